@@ -1,0 +1,27 @@
+// Local wall-clock time: dates and moments with no zone, and the one "now".
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace veltano {
+
+using Date = std::chrono::year_month_day;
+using LocalTime = std::chrono::local_time<std::chrono::microseconds>;
+
+// The computer's local date and time now (platform half: clock_win.cpp / clock_posix.cpp).
+LocalTime local_now();
+
+// An injectable "now"; components take one with local_now as default.
+using Clock = std::function<LocalTime()>;
+
+Date date_of(LocalTime t);
+// Year-month-day with 4, 2 and 2 digits (2024-09-01).
+std::string date_text(Date d);
+// Day.month.year with 2, 2 and 4 digits (01.09.2024).
+std::string dotted_date(Date d);
+// The moment at hour:minute:00 of a date.
+LocalTime at_time(Date d, int hour, int minute);
+
+}  // namespace veltano

@@ -1,0 +1,45 @@
+// The program's JSON value, the value conversions every reader uses, and the exact file form.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace veltano {
+
+// Insertion-ordered, so unknown settings keep their place through a load and save.
+using Json = nlohmann::ordered_json;
+
+// false for false, null, 0, 0.0, "", [] and {}; true for everything else ("false" included).
+bool truth(const Json& v);
+
+// Integers as they are, reals cut toward zero (saturating), booleans 1/0, texts of an optional
+// sign and decimal digits with blanks around. Anything else (null, other texts, containers,
+// infinities, NaN) gives no value.
+std::optional<long long> whole_number(const Json& v);
+
+// Numbers as they are, booleans 1.0/0.0, texts of a decimal number (exponent allowed).
+std::optional<double> real_number(const Json& v);
+
+// Strings as they are, integers as their digits, anything else as its JSON text.
+std::string text_of(const Json& v);
+
+// The exact form of the program's JSON files: UTF-8 without BOM, non-ASCII as it is, two-space
+// indentation, [] and {} for empty containers, no line break after the closing brace, `newline`
+// between lines. Text that is not valid UTF-8 is written with U+FFFD in place of the bad bytes.
+std::string dump_json_file(const Json& v, std::string_view newline);
+
+// The same with the platform's line ends (CR LF on Windows).
+std::string dump_json_file(const Json& v);
+
+// One-line JSON for HTTP answers; non-ASCII unescaped, bad UTF-8 replaced.
+std::string dump_json_compact(const Json& v);
+
+// Writes `v` in the file form to `target` through `target` with ".tmp" as extension, flushed to
+// disk and renamed over the target in one step. Throws std::system_error with the platform's text.
+void write_json_file(const std::filesystem::path& target, const Json& v);
+
+}  // namespace veltano

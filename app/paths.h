@@ -1,0 +1,37 @@
+// Where the program keeps per-user data and finds the files delivered beside it.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltano {
+
+// APPDATA (when set and not empty) joined with APP_ID; on Linux without APPDATA the base is
+// $XDG_CONFIG_HOME, else ~/.config. Created on every call, so a deleted folder comes back.
+// Throws std::filesystem::filesystem_error when it cannot be created.
+std::filesystem::path app_data_dir();
+std::filesystem::path config_path();
+std::filesystem::path holidays_cache_path();
+
+// The folder of the executable, absolute, links resolved.
+std::filesystem::path project_root();
+
+// The resource root (the executable's folder) joined with the given components. Existence is
+// not examined.
+std::filesystem::path resource_path(std::initializer_list<std::string_view> parts);
+std::filesystem::path resource_root();
+
+// Test seam: points resource_path at another folder. The program itself never calls it.
+void set_resource_root_for_testing(std::optional<std::filesystem::path> root);
+
+// Platform halves (paths_win.cpp / paths_posix.cpp).
+std::optional<std::string> env_var(const std::string& name);  // UTF-8; absent when not set
+std::filesystem::path executable_path();                      // absolute, links resolved
+std::filesystem::path data_base_dir();  // the base folder when APPDATA is missing or empty
+// Sets (or, with no value, removes) a variable of this process's environment.
+void set_env_var(const std::string& name, const std::optional<std::string>& value);
+
+}  // namespace veltano
