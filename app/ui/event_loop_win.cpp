@@ -1,7 +1,8 @@
 // The Windows event loop: a hidden top-level window, a message loop that also runs the posted
 // and timed functions, and the common open-file dialog.
-#include <commdlg.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <commdlg.h>
 
 #include <atomic>
 

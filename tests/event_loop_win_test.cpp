@@ -1,0 +1,44 @@
+// The hidden window under Windows (Wine): title, never visible, tool window, close ignored.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/event_loop.h"
+#include "app/unicode.h"
+
+namespace veltano {
+namespace {
+
+TEST(HiddenWindow, ExistsHiddenAsToolWindowAndIgnoresClose) {
+  EventLoop loop("Merovin", {});
+  HWND hwnd = static_cast<HWND>(loop.native_handle());
+  ASSERT_NE(hwnd, nullptr);
+  EXPECT_EQ(FindWindowW(nullptr, L"Merovin"), hwnd);
+  EXPECT_FALSE(IsWindowVisible(hwnd));
+  EXPECT_TRUE(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  EXPECT_EQ(r.left, -32000);
+  EXPECT_EQ(r.top, -32000);
+
+  bool after_close_ran = false;
+  loop.after(0, [&] { SendMessageW(hwnd, WM_CLOSE, 0, 0); });
+  loop.after(0, [&] { PostMessageW(hwnd, WM_CLOSE, 0, 0); });
+  loop.after(50, [&] {
+    after_close_ran = IsWindow(hwnd) != FALSE;
+    loop.destroy();
+  });
+  EXPECT_FALSE(loop.run());
+  EXPECT_TRUE(after_close_ran);
+  EXPECT_FALSE(IsWindow(hwnd));
+}
+
+TEST(HiddenWindow, PostsFromAnotherThreadWakeTheLoop) {
+  EventLoop loop("Merovin", {});
+  std::thread t([&] { loop.after(0, [&] { loop.destroy(); }); });
+  EXPECT_FALSE(loop.run());
+  t.join();
+}
+
+}  // namespace
+}  // namespace veltano
