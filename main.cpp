@@ -1,31 +1,111 @@
 // Entry point: the crash guard, the start-up order and the shutdown order.
-#include <filesystem>
-#include <memory>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "app/audio.h"
+#include "app/autostart.h"
+#include "app/config.h"
+#include "app/holidays.h"
+#include "app/icon.h"
+#include "app/instance.h"
+#include "app/quit_signal.h"
+#include "app/scheduler.h"
 #include "app/shell.h"
-#include "app/ui/event_loop.h"
+#include "app/tray.h"
+#include "app/ui/main_window.h"
 
 namespace veltano {
 
 namespace {
 
+// Everything start-up creates. It is never destroyed: daemon threads (request threads, a sync
+// worker waiting on the network) may still touch it, so the process ends without tearing it
+// down once the shutdown sequence has run.
+struct Components {
+  std::optional<SingleInstance> instance;
+  std::optional<Config> config;
+  std::optional<HolidayStore> holidays;
+  std::optional<AudioPlayer> audio;
+  std::optional<Scheduler> scheduler;
+  std::optional<MainWindow> window;
+  std::optional<TrayIcon> tray;
+};
+
+std::atomic<MainWindow*> g_running_window{nullptr};
+
 int veltano_main() {
-  std::unique_ptr<EventLoop> loop;
-  install_interrupt_handler([&loop] {
-    if (loop) loop->interrupt();
+  // Before any thread exists, so the signals reach only the waiting thread.
+  install_interrupt_handler([] {
+    if (MainWindow* w = g_running_window.load()) {
+      w->interrupt();
+    } else {
+      // Still starting: end at once, without error.log.
+      std::_Exit(130);
+    }
   });
+
+  auto& c = *new Components;
 
   startup_step("1 DPI awareness", [] { _enable_windows_dpi(); });
-  startup_step("4 data folder", [] { app_data_dir(); });
-  startup_step("9 main window", [&] {
-    loop =
-        std::make_unique<EventLoop>(std::string(APP_NAME), resource_path({"assets", "icon.ico"}));
-  });
+  try {
+    save_icons();
+  } catch (...) {
+    // A read-only program folder only means no fresh icon files.
+  }
 
-  auto request_quit = [&] { loop->destroy(); };
-  if (loop->run()) request_quit();
+  startup_step("3 single-instance guard", [&] { c.instance.emplace(); });
+  if (!c.instance->primary) {
+    SingleInstance::signal_existing_instance();
+    return 0;
+  }
+
+  startup_step("4 settings store (config.json)", [&] { c.config.emplace(); });
+  startup_step("5 holiday store (holidays_cache.json)", [&] { c.holidays.emplace(); });
+  startup_step("6 audio player", [&] { c.audio.emplace(); });
+  startup_step("7 bell scheduler", [&] {
+    c.scheduler.emplace(*c.config, *c.holidays, *c.audio);
+    c.scheduler->start();
+  });
+  startup_step("8 autostart registration", [&] {
+    try {
+      set_autostart(truth(c.config->get("autostart")));
+    } catch (const std::runtime_error&) {
+      // Registry missing or refused: the next start tries again.
+    }
+  });
+  startup_step("9 main window and control server",
+               [&] { c.window.emplace(*c.config, *c.holidays, *c.audio); });
+  MainWindow& window = *c.window;
+
+  auto post_show = [&window] { window.after(0, [&window] { window.show_window(); }); };
+  auto toggle_pause = [&] {
+    window.after(0, [&] { window.set_paused(!truth(c.config->get("paused"))); });
+  };
+  auto ring = [&window] { window.after(0, [&window] { (void)window.ring_now(); }); };
+  auto request_quit = [&] {
+    c.scheduler->stop();
+    if (c.tray) c.tray->stop();
+    c.instance->close();
+    c.audio->stop();
+    window.quit_app();
+  };
+  auto quit_app = [&window, request_quit] { window.after(0, request_quit); };
+  auto is_paused = [&] { return truth(c.config->get("paused")); };
+
+  startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
+  startup_step("12 tray icon",
+               [&] { c.tray.emplace(post_show, toggle_pause, ring, quit_app, is_paused); });
+  window.on_pause_changed = [&c] { c.tray->update_menu(); };
+  startup_step("14 tray start", [&] { c.tray->start(); });
+  // The uninstaller's way to end a running instance through this same sequence.
+  install_quit_signal(quit_app);
+
+  g_running_window = &window;
+  if (window.mainloop()) request_quit();
   return 0;
 }
 
@@ -33,4 +113,9 @@ int veltano_main() {
 
 }  // namespace veltano
 
-int main() { return veltano::run_guarded(veltano::veltano_main); }
+int main() {
+  int rc = veltano::run_guarded(veltano::veltano_main);
+  std::fflush(nullptr);
+  // Daemon threads may still run; end the process without destroying what they use.
+  std::_Exit(rc);
+}
