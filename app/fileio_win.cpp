@@ -1,5 +1,5 @@
 // Win32 file reading and crash-safe replacement: FlushFileBuffers, then MoveFileExW with
-// write-through, retried while antivirus, backup or indexing briefly holds the target.
+// write-through (ReplaceFileW under open readers), retried while a program briefly holds it.
 #include <windows.h>
 
 #include <chrono>
@@ -71,7 +71,14 @@ void replace_file_atomically(const std::filesystem::path& target, const std::fil
     DWORD err = GetLastError();
     bool transient =
         err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
-    if (!transient || clock::now() >= give_up) fail(err, "rename", tmp);
+    if (!transient) fail(err, "rename", tmp);
+    // A plain rename is refused while anyone has the target open, even a reader that shares
+    // delete access (most viewers and scanners); ReplaceFileW swaps the new file in under such a
+    // reader, which keeps the old content. The data was flushed above.
+    if (ReplaceFileW(target.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr))
+      return;
+    if (clock::now() >= give_up) fail(err, "rename", tmp);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
