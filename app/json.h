@@ -39,7 +39,8 @@ std::string dump_json_file(const Json& v);
 std::string dump_json_compact(const Json& v);
 
 // Writes `v` in the file form to `target` through `target` with ".tmp" as extension, flushed to
-// disk and renamed over the target in one step. Throws std::system_error with the platform's text.
+// disk and renamed over the target in one step. Throws std::runtime_error (std::system_error on
+// Linux, WinError on Windows) with the platform's text.
 void write_json_file(const std::filesystem::path& target, const Json& v);
 
 }  // namespace veltano

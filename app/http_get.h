@@ -1,0 +1,39 @@
+// One HTTP(S) GET with the platform's own client underneath: libcurl on Linux
+// (http_get_posix.cpp), WinHTTP on Windows (http_get_win.cpp).
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace veltano {
+
+// What went wrong while a feed was fetched; the synchronisation reports every kind the same
+// way, the kind is there for the tests and for anyone who wants to tell them apart.
+enum class FetchErrorKind {
+  network,  // name look-up, connection, certificate or TLS failure, reset, status outside 2xx
+  timeout,  // no connection or no data within the time-out
+  json,     // the body is not a JSON document (a byte-order mark included)
+  io,       // any other failure of the exchange or of the body (broken off, not UTF-8, too big)
+};
+
+// Thrown by the HTTP client and by the JSON reading of its answer; `what()` is the platform's
+// own text (a status line, the client's error text, the position of a JSON syntax error).
+struct FetchError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+  FetchError(FetchErrorKind k, const std::string& text) : std::runtime_error(text), kind(k) {}
+  FetchErrorKind kind = FetchErrorKind::io;
+};
+
+// A feed answer larger than this is refused rather than held in memory.
+inline constexpr std::size_t MAX_BODY_BYTES = 32u << 20;
+
+// GETs `url` with `User-Agent: <user_agent>` and nothing asked for beyond what the protocol
+// needs (no compression). Redirects are followed (never from https down to http), certificates
+// are verified against the system's trusted roots, `timeout_s` applies to connecting and to each
+// wait for data. Returns the whole body of a 2xx answer as raw bytes; throws FetchError for
+// everything else. Nothing is kept between calls. Callable from any thread.
+std::string http_get(const std::string& url, const std::string& user_agent, int timeout_s,
+                     std::size_t max_bytes = MAX_BODY_BYTES);
+
+}  // namespace veltano
