@@ -203,7 +203,8 @@ def test_port_held(p):
 def test_startup_failure(p):
     root, appdata, blog = fresh(p.name)
     data = p.data_dir(appdata)
-    os.makedirs(os.path.join(data, "config.json"))  # a folder where the settings file must be
+    # A folder where the settings' temporary file must go: the first write of config.json fails.
+    os.makedirs(os.path.join(data, "config.tmp"))
     proc = p.start(appdata, blog)
     rc = proc.wait(timeout=30)
     out = proc.stdout.read().decode("utf-8", "replace")
@@ -213,7 +214,7 @@ def test_startup_failure(p):
     check(f"{p.name}: start-up failure writes error.log naming the step", "settings" in text, text[:300])
     if p.name == "linux":
         check(f"{p.name}: same text on stderr", text.strip() and text.strip().splitlines()[0] in out, out[:300])
-    os.rmdir(os.path.join(data, "config.json"))
+    os.rmdir(os.path.join(data, "config.tmp"))
     before = open(log, "rb").read() if os.path.exists(log) else None
     proc = p.start(appdata, blog)
     ok = wait_for(lambda: get_state() is not None, 30)

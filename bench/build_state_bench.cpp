@@ -1,0 +1,98 @@
+// What one state document costs with 0, 500 and 5,000 cached holiday ranges (microseconds per
+// call): the page asks for one every few seconds and after every action.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+
+#include "app/audio.h"
+#include "app/config.h"
+#include "app/fileio.h"
+#include "app/holidays.h"
+#include "app/paths.h"
+#include "app/ui/main_window.h"
+#include "app/unicode.h"
+
+namespace veltano {
+namespace {
+
+using namespace std::chrono;
+
+// A data folder and resource root of the benchmark's own, removed afterwards.
+struct Scratch {
+  std::filesystem::path root;
+  Scratch() {
+    std::random_device rd;
+    root = std::filesystem::temp_directory_path() / ("veltano-bench-" + std::to_string(rd()));
+    std::filesystem::create_directories(root / "res" / "assets");
+    std::filesystem::create_directories(root / "res" / "web");
+    write_file(root / "res" / "assets" / "default_bell.wav", "RIFF");
+    set_env_var("APPDATA", path_to_utf8(root / "appdata"));
+    set_resource_root_for_testing(root / "res");
+  }
+  ~Scratch() {
+    set_resource_root_for_testing(std::nullopt);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+// A school week of ten bells a day, Sunday to Thursday.
+Json school_week() {
+  Json day = Json::array();
+  for (int h = 8; h < 13; ++h) {
+    day.push_back(std::to_string(h) + ":00");
+    day.push_back(std::to_string(h) + ":45");
+  }
+  Json schedule = Json::object();
+  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday"}) schedule[d] = day;
+  return Json::object({{"schedule", schedule},
+                       {"extra_off_days", Json::array({"2024-09-20", "2024-10-01"})},
+                       {"ignored_holidays", Json::array({"2024-09-05|2024-09-05|חג 2"})}});
+}
+
+void write_cache(const std::filesystem::path& file, int ranges) {
+  Json list = Json::array();
+  for (int i = 0; i < ranges; ++i) {
+    // Spread over the coming years, most of them one day long, some a week.
+    std::string start = date_text(year_month_day{sys_days{2024y / September / 3} + days(i)});
+    std::string end =
+        date_text(year_month_day{sys_days{2024y / September / 3} + days(i + (i % 7 == 0 ? 6 : 0))});
+    list.push_back(Json::object({{"start", start},
+                                 {"end", end},
+                                 {"summary", "חג " + std::to_string(i)},
+                                 {"source", i % 3 == 0 ? "vacation" : "hebcal"}}));
+  }
+  write_json_file(file, Json::object({{"updated_at", "2024-09-01T07:30:05"}, {"ranges", list}}));
+}
+
+void BM_build_state(benchmark::State& state) {
+  Scratch scratch;
+  const LocalTime now = at_time(year_month_day{2024y / September / 2}, 7, 0);
+  auto cache = scratch.root / "holidays_cache.json";
+  write_cache(cache, static_cast<int>(state.range(0)));
+  Config config(scratch.root / "config.json");
+  config.update(school_week());
+  HolidayStore holidays(cache, {}, [now] { return now; });
+  AudioPlayer audio(nullptr, "");
+  MainWindowSeams seams;
+  seams.clock = [now] { return now; };
+  seams.arm_timers = false;
+  seams.first_port = 0;
+  MainWindow window(config, holidays, audio, seams);
+  size_t listed = 0;
+  for (auto _ : state) {
+    Json doc = window.build_state();
+    listed = doc["holidays"].size();
+    benchmark::DoNotOptimize(doc);
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+}
+
+BENCHMARK(BM_build_state)->Arg(0)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace veltano
+
+BENCHMARK_MAIN();

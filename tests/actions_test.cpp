@@ -1,0 +1,476 @@
+// The action protocol: every operation with its conversions, lock test and texts; requests that
+// name no day; failures that end the action before anything changes; the reply's shape.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/controller_fixture.h"
+
+namespace veltano {
+namespace {
+
+const char* const LOCKED_EDIT = "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
+const char* const LOCKED_DELETE = "הלוח נעול. בטלו את הנעילה כדי למחוק שעות.";
+const char* const BAD_TIME = "השעה כבר קיימת או שהפורמט אינו תקין";
+const char* const BAD_DATE = "יש לבחור תאריך תקין";
+const char* const BAD_DAY = "יום לא תקין";
+const char* const UNKNOWN = "פעולה לא מוכרת";
+
+Json times(std::initializer_list<std::pair<const char*, bool>> entries) {
+  Json list = Json::array();
+  for (const auto& [t, on] : entries) list.push_back(Json::object({{"time", t}, {"enabled", on}}));
+  return list;
+}
+
+Json week_with(const Json& sunday, const Json& monday) {
+  return Json::object({{"schedule", Json::object({{"sunday", sunday}, {"monday", monday}})}});
+}
+
+class ActionsTest : public testing::ControllerTest {
+ protected:
+  struct Row {
+    std::string what;
+    Json settings;  // applied with update before the action
+    Json request;
+    std::optional<std::string> error;  // absent: ok
+    std::function<void(const Json& data)> check;
+  };
+
+  void run(const std::vector<Row>& rows) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what + " " + row.request.dump());
+      std::filesystem::remove_all(data_dir());
+      make();
+      if (!row.settings.empty()) config->update(row.settings);
+      Json before = config->data();
+      Json reply = act(row.request);
+      EXPECT_EQ(reply["ok"], !row.error.has_value());
+      EXPECT_EQ(reply["error"], row.error ? Json(*row.error) : Json(nullptr));
+      EXPECT_EQ(reply["state"], window->build_state());
+      Json after = config->data();
+      if (row.check) {
+        row.check(after);
+      } else if (row.error) {
+        EXPECT_EQ(after, before) << "a refused action changed the settings";
+      }
+    }
+  }
+};
+
+TEST_F(ActionsTest, ReplyHasOkErrorAndStateInOrder) {
+  install_default_bell();
+  make();
+  Json reply = act(Json::object({{"op", "accept_eula"}}));
+  std::vector<std::string> keys;
+  for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "error", "state"}));
+  EXPECT_EQ(reply["state"]["eulaAccepted"], true);
+}
+
+TEST_F(ActionsTest, UnknownAndMissingOperations) {
+  run({
+      {"no op", Json::object(), Json::object(), UNKNOWN, nullptr},
+      {"empty op", Json::object(), Json::object({{"op", ""}}), UNKNOWN, nullptr},
+      {"null op", Json::object(), Json::object({{"op", nullptr}}), UNKNOWN, nullptr},
+      {"other name", Json::object(), Json::object({{"op", "delete_all"}}), UNKNOWN, nullptr},
+      {"case matters", Json::object(), Json::object({{"op", "RING"}}), UNKNOWN, nullptr},
+      {"a number", Json::object(), Json::object({{"op", 5}}), UNKNOWN, nullptr},
+  });
+}
+
+TEST_F(ActionsTest, RingAndTestSoundThroughThePlayer) {
+  make();
+  // No configured sound and no built-in bell.
+  Json reply = act(Json::object({{"op", "ring"}}));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], "לא נמצא קובץ שיר");
+  EXPECT_EQ(act(Json::object({{"op", "toggle_test"}}))["error"], "לא נמצא קובץ שיר");
+
+  install_default_bell();
+  reply = act(Json::object({{"op", " ring\t"}}));  // blanks around the name
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["state"]["playing"], true);
+  reply = act(Json::object({{"op", "toggle_test"}}));  // playing: stops
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["state"]["playing"], false);
+  reply = act(Json::object({{"op", "toggle_test"}}));  // not playing: rings
+  EXPECT_EQ(reply["state"]["playing"], true);
+}
+
+TEST_F(ActionsTest, NumericSettingsConvertAndClamp) {
+  auto volume_is = [](double v) {
+    return [v](const Json& d) { EXPECT_DOUBLE_EQ(d["volume"].get<double>(), v); };
+  };
+  auto duration_is = [](long long v) {
+    return [v](const Json& d) { EXPECT_EQ(d["duration_seconds"], v); };
+  };
+  auto set = [](const char* op, Json value) {
+    Json r = Json::object({{"op", op}});
+    if (!value.is_discarded()) r["value"] = std::move(value);
+    return r;
+  };
+  const Json missing = Json(Json::value_t::discarded);
+  run({
+      {"duration 0 gives 12", {}, set("set_duration", 0), {}, duration_is(12)},
+      {"duration missing gives 12", {}, set("set_duration", missing), {}, duration_is(12)},
+      {"duration 3 gives 5", {}, set("set_duration", 3), {}, duration_is(5)},
+      {"duration 0.9 gives 5", {}, set("set_duration", 0.9), {}, duration_is(5)},
+      {"duration 500 gives 120", {}, set("set_duration", 500), {}, duration_is(120)},
+      {"duration text 30", {}, set("set_duration", "30"), {}, duration_is(30)},
+      {"duration true", {}, set("set_duration", true), {}, duration_is(5)},
+      {"volume 150 gives 1.0", {}, set("set_volume", 150), {}, volume_is(1.0)},
+      {"volume 50.7 gives 0.5", {}, set("set_volume", 50.7), {}, volume_is(0.5)},
+      {"volume missing gives 0", {}, set("set_volume", missing), {}, volume_is(0.0)},
+      {"volume 0", {}, set("set_volume", 0), {}, volume_is(0.0)},
+      {"volume -5 gives 0", {}, set("set_volume", -5), {}, volume_is(0.0)},
+      {"volume text 40", {}, set("set_volume", " 40 "), {}, volume_is(0.4)},
+      {"volume empty object counts as 0",
+       {},
+       set("set_volume", Json::object()),
+       {},
+       volume_is(0.0)},
+  });
+}
+
+TEST_F(ActionsTest, AValueThatIsNoWholeNumberFailsBeforeAnythingChanges) {
+  make();
+  config->update(Json::object({{"volume", 0.3}, {"duration_seconds", 20}}));
+  std::string file_before = testing::read_bytes(config->path);
+  for (const char* op : {"set_volume", "set_duration"}) {
+    for (const Json& value :
+         {Json("abc"), Json("50.5"), Json::array({1}), Json::object({{"a", 1}}), Json("1e3")}) {
+      SCOPED_TRACE(std::string(op) + " " + value.dump());
+      EXPECT_THROW(act(Json::object({{"op", op}, {"value", value}})), std::invalid_argument);
+      EXPECT_EQ(testing::read_bytes(config->path), file_before);
+      EXPECT_DOUBLE_EQ(config->get("volume").get<double>(), 0.3);
+      EXPECT_EQ(config->get("duration_seconds"), 20);
+    }
+  }
+}
+
+TEST_F(ActionsTest, SwitchesTakeTheTruthOfTheirValue) {
+  auto flag_is = [](const char* key, bool v) {
+    return [key, v](const Json& d) { EXPECT_EQ(d[key], v); };
+  };
+  run({
+      {"pause",
+       {},
+       Json::object({{"op", "set_paused"}, {"value", true}}),
+       {},
+       flag_is("paused", true)},
+      {"the text false is true",
+       {},
+       Json::object({{"op", "set_paused"}, {"value", "false"}}),
+       {},
+       flag_is("paused", true)},
+      {"resume",
+       Json::object({{"paused", true}}),
+       Json::object({{"op", "set_paused"}, {"value", 0}}),
+       {},
+       flag_is("paused", false)},
+      {"lock",
+       {},
+       Json::object({{"op", "set_lock"}, {"value", 1}}),
+       {},
+       flag_is("schedule_locked", true)},
+      {"unlock",
+       Json::object({{"schedule_locked", true}}),
+       Json::object({{"op", "set_lock"}}),
+       {},
+       flag_is("schedule_locked", false)},
+      {"skip off",
+       {},
+       Json::object({{"op", "set_skip"}, {"value", false}}),
+       {},
+       flag_is("skip_holidays", false)},
+      {"eula",
+       {},
+       Json::object({{"op", "accept_eula"}, {"value", false}}),
+       {},
+       flag_is("eula_accepted", true)},
+  });
+}
+
+TEST_F(ActionsTest, PauseGoesThroughTheControllerAndItsHook) {
+  make();
+  int hook_calls = 0;
+  window->on_pause_changed = [&] { ++hook_calls; };
+  act(Json::object({{"op", "set_paused"}, {"value", true}}));
+  act(Json::object({{"op", "set_paused"}, {"value", true}}));
+  EXPECT_EQ(hook_calls, 2);
+  EXPECT_EQ(config->get("paused"), true);
+}
+
+TEST_F(ActionsTest, AutostartIsStoredThenRegistered) {
+  make();
+  Json reply = act(Json::object({{"op", "set_autostart"}, {"value", false}}));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(autostart_calls, (std::vector<bool>{false}));
+  EXPECT_EQ(config->get("autostart"), false);
+
+  autostart_failure = "Access is denied. (5)";
+  reply = act(Json::object({{"op", "set_autostart"}, {"value", true}}));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], "לא ניתן לעדכן הפעלה עם Windows: Access is denied. (5)");
+  EXPECT_EQ(autostart_calls, (std::vector<bool>{false, true}));
+  // The setting keeps its new value, and the page shows it.
+  EXPECT_EQ(config->get("autostart"), true);
+  EXPECT_EQ(reply["state"]["autostart"], true);
+}
+
+TEST_F(ActionsTest, TimetableEditsAndTheirLock) {
+  const Json locked = Json::object({{"schedule_locked", true}});
+  Json with_0705 = week_with(Json::array(), Json::array({"07:05"}));
+  Json locked_with_0705 = with_0705;
+  locked_with_0705["schedule_locked"] = true;
+  auto monday_is = [](Json want) {
+    return [want](const Json& d) { EXPECT_EQ(d["schedule"]["monday"], want); };
+  };
+  auto add = [](Json day, Json time) {
+    return Json::object({{"op", "add_time"}, {"day", day}, {"time", time}});
+  };
+  auto remove = [](Json day, Json time) {
+    return Json::object({{"op", "remove_time"}, {"day", day}, {"time", time}});
+  };
+  run({
+      {"add normalises", {}, add("monday", " 7:05 "), {}, monday_is(times({{"07:05", true}}))},
+      {"add again", with_0705, add("monday", "7:05"), BAD_TIME, nullptr},
+      {"7:5", {}, add("monday", "7:5"), BAD_TIME, nullptr},
+      {"24:00", {}, add("monday", "24:00"), BAD_TIME, nullptr},
+      {"no time", {}, Json::object({{"op", "add_time"}, {"day", "monday"}}), BAD_TIME, nullptr},
+      {"add while locked", locked, add("monday", "08:00"), LOCKED_EDIT, nullptr},
+      {"remove is exact",
+       with_0705,
+       remove("monday", "7:05"),
+       {},
+       monday_is(times({{"07:05", true}}))},
+      {"remove", with_0705, remove("monday", "07:05"), {}, monday_is(Json::array())},
+      {"remove while locked", locked_with_0705, remove("monday", "07:05"), LOCKED_DELETE, nullptr},
+      {"toggle a time while locked",
+       locked_with_0705,
+       Json::object(
+           {{"op", "toggle_time"}, {"day", "monday"}, {"time", "07:05"}, {"enabled", false}}),
+       {},
+       monday_is(times({{"07:05", false}}))},
+      {"toggle a day while locked",
+       locked,
+       Json::object({{"op", "toggle_day"}, {"day", "monday"}, {"enabled", false}}),
+       {},
+       [](const Json& d) { EXPECT_EQ(d["enabled_days"]["monday"], false); }},
+      {"switch Saturday on",
+       {},
+       Json::object({{"op", "toggle_day"}, {"day", "saturday"}, {"enabled", "yes"}}),
+       {},
+       [](const Json& d) { EXPECT_EQ(d["enabled_days"]["saturday"], true); }},
+  });
+}
+
+TEST_F(ActionsTest, CopiesAndTheirLock) {
+  Json sunday_set = week_with(Json::array({"08:00", "09:00"}), Json::array({"10:00"}));
+  sunday_set["enabled_days"] = Json::object({{"sunday", true}, {"saturday", false}});
+  Json locked = sunday_set;
+  locked["schedule_locked"] = true;
+  const Json sunday_times = times({{"08:00", true}, {"09:00", true}});
+  run({
+      {"copy_day copies times and switch",
+       sunday_set,
+       Json::object({{"op", "copy_day"}, {"source", "sunday"}, {"dest", "saturday"}}),
+       {},
+       [&](const Json& d) {
+         EXPECT_EQ(d["schedule"]["saturday"], sunday_times);
+         EXPECT_EQ(d["enabled_days"]["saturday"], true);
+         EXPECT_EQ(d["schedule"]["monday"], times({{"10:00", true}}));
+       }},
+      {"copy_day onto itself changes nothing",
+       sunday_set,
+       Json::object({{"op", "copy_day"}, {"source", "sunday"}, {"dest", "sunday"}}),
+       {},
+       [&](const Json& d) { EXPECT_EQ(d["schedule"]["sunday"], sunday_times); }},
+      {"copy_day while locked", locked,
+       Json::object({{"op", "copy_day"}, {"source", "sunday"}, {"dest", "monday"}}), LOCKED_EDIT,
+       nullptr},
+      {"copy_all leaves the switches",
+       sunday_set,
+       Json::object({{"op", "copy_all"}, {"source", "sunday"}}),
+       {},
+       [&](const Json& d) {
+         for (auto day : DAY_KEYS) EXPECT_EQ(d["schedule"][std::string(day)], sunday_times) << day;
+         EXPECT_EQ(d["enabled_days"]["saturday"], false);
+       }},
+      {"copy_all while locked", locked, Json::object({{"op", "copy_all"}, {"source", "sunday"}}),
+       LOCKED_EDIT, nullptr},
+  });
+}
+
+TEST_F(ActionsTest, FieldsThatNameNoDayChangeNothing) {
+  Json week = week_with(Json::array({"08:00"}), Json::array({"10:00"}));
+  std::vector<Row> rows;
+  for (const Json& bad : {Json(nullptr), Json(""), Json("Sunday"), Json("funday"), Json(3)}) {
+    auto with_day = [&](Json r, const char* name) {
+      if (!bad.is_null()) r[name] = bad;  // null stands for the missing field
+      return r;
+    };
+    std::string b = bad.dump();
+    rows.push_back({"toggle_day " + b, week,
+                    with_day(Json::object({{"op", "toggle_day"}, {"enabled", false}}), "day"),
+                    BAD_DAY, nullptr});
+    rows.push_back({"add_time " + b, week,
+                    with_day(Json::object({{"op", "add_time"}, {"time", "09:00"}}), "day"), BAD_DAY,
+                    nullptr});
+    rows.push_back({"remove_time " + b, week,
+                    with_day(Json::object({{"op", "remove_time"}, {"time", "08:00"}}), "day"),
+                    BAD_DAY, nullptr});
+    rows.push_back({"toggle_time " + b, week,
+                    with_day(Json::object({{"op", "toggle_time"}, {"time", "08:00"}}), "day"),
+                    BAD_DAY, nullptr});
+    rows.push_back({"copy_day source " + b, week,
+                    with_day(Json::object({{"op", "copy_day"}, {"dest", "monday"}}), "source"),
+                    BAD_DAY, nullptr});
+    rows.push_back({"copy_day dest " + b, week,
+                    with_day(Json::object({{"op", "copy_day"}, {"source", "sunday"}}), "dest"),
+                    BAD_DAY, nullptr});
+    rows.push_back({"copy_all " + b, week, with_day(Json::object({{"op", "copy_all"}}), "source"),
+                    BAD_DAY, nullptr});
+  }
+  run(rows);
+}
+
+TEST_F(ActionsTest, LocalDaysOff) {
+  Json with_day = Json::object({{"extra_off_days", Json::array({"2024-09-01"})}});
+  auto list_is = [](Json want) {
+    return [want](const Json& d) { EXPECT_EQ(d["extra_off_days"], want); };
+  };
+  run({
+      {"add trims",
+       {},
+       Json::object({{"op", "add_holiday"}, {"date", " 2024-09-01 "}}),
+       {},
+       list_is(Json::array({"2024-09-01"}))},
+      {"add again", with_day, Json::object({{"op", "add_holiday"}, {"date", "2024-09-01"}}),
+       BAD_DATE, nullptr},
+      {"bad shape",
+       {},
+       Json::object({{"op", "add_holiday"}, {"date", "2024-9-1"}}),
+       BAD_DATE,
+       nullptr},
+      {"no date", {}, Json::object({{"op", "add_holiday"}}), BAD_DATE, nullptr},
+      {"remove keeps blanks",
+       with_day,
+       Json::object({{"op", "remove_holiday"}, {"date", " 2024-09-01 "}}),
+       {},
+       list_is(Json::array({"2024-09-01"}))},
+      {"remove",
+       with_day,
+       Json::object({{"op", "remove_holiday"}, {"date", "2024-09-01"}}),
+       {},
+       list_is(Json::array())},
+  });
+}
+
+TEST_F(ActionsTest, IgnoringAHolidayByTheIdTheStateGives) {
+  write_cache(Json::array({Json::object({{"start", "2024-10-03"},
+                                         {"end", "2024-10-04"},
+                                         {"summary", "ראש השנה"},
+                                         {"source", "hebcal"}})}));
+  make();
+  Json state = window->build_state();
+  ASSERT_EQ(state["holidays"].size(), 1u);
+  std::string id = state["holidays"][0]["id"];
+  Json reply = act(Json::object({{"op", "ignore_holiday"}, {"id", id}, {"ignored", true}}));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["state"]["holidays"][0]["ignored"], true);
+  EXPECT_EQ(config->get("ignored_holidays"), Json::array({id}));
+  reply = act(Json::object({{"op", "ignore_holiday"}, {"id", ""}, {"ignored", true}}));
+  EXPECT_EQ(config->get("ignored_holidays"), Json::array({id}));
+  reply = act(Json::object({{"op", "ignore_holiday"}, {"id", id}}));
+  EXPECT_EQ(reply["state"]["holidays"][0]["ignored"], false);
+  EXPECT_EQ(config->get("ignored_holidays"), Json::array());
+}
+
+TEST_F(ActionsTest, SyncAnswersAtOnceWithTheInProgressText) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  make([&](MainWindowSeams& s) {
+    s.sync = [&] {
+      std::unique_lock<std::mutex> lk(m);
+      cv.wait(lk, [&] { return release; });
+      return true;
+    };
+  });
+  Json reply = act(Json::object({{"op", "sync"}}));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["state"]["syncLabel"], "מעדכן לוח חופשות...");
+  {
+    std::lock_guard<std::mutex> g(m);
+    release = true;
+  }
+  cv.notify_all();
+  window->_wait_for_sync_workers();
+  EXPECT_EQ(window->build_state()["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
+}
+
+// pick_file runs the dialog on the main thread; here the test's thread is the main thread and
+// the action comes from a request thread, as in the program.
+class PickFileTest : public ActionsTest {
+ protected:
+  Json pick_on_request_thread() {
+    Json reply;
+    std::exception_ptr failure;
+    std::thread request([&] {
+      try {
+        reply = act(Json::object({{"op", "pick_file"}}));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      window->after(0, [this] { window->quit_app(); });
+    });
+    window->mainloop();
+    request.join();
+    if (failure) std::rethrow_exception(failure);
+    return reply;
+  }
+};
+
+TEST_F(PickFileTest, AChosenFileIsStored) {
+  make();
+  picked = "D:\\Sounds\\שיר.mp3";
+  Json reply = pick_on_request_thread();
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(config->get("audio_file"), "D:\\Sounds\\שיר.mp3");
+  EXPECT_EQ(reply["state"]["audioName"], "שיר.mp3");
+}
+
+TEST_F(PickFileTest, ACancelledDialogChangesNothing) {
+  make();
+  config->update(Json::object({{"audio_file", "/x/old.wav"}}));
+  picked = "";
+  Json reply = pick_on_request_thread();
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(pick_calls, 1);
+  EXPECT_EQ(config->get("audio_file"), "/x/old.wav");
+}
+
+TEST_F(PickFileTest, ADialogFailureReachesTheCaller) {
+  make();
+  pick_failure = "dialog broke";
+  EXPECT_THROW(pick_on_request_thread(), std::runtime_error);
+  EXPECT_EQ(config->get("audio_file"), "");
+}
+
+TEST_F(PickFileTest, AnAnswerAfterTheWaitRanOutIsDropped) {
+  make([](MainWindowSeams& s) { s.pick_timeout_s = 0; });
+  picked = "/late/choice.mp3";
+  // The main loop is not running, so the wait runs out at once.
+  Json reply = act(Json::object({{"op", "pick_file"}}));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(pick_calls, 0);
+  // Now the dialog runs and answers, too late.
+  window->after(0, [this] { window->quit_app(); });
+  window->mainloop();
+  EXPECT_EQ(pick_calls, 1);
+  EXPECT_EQ(config->get("audio_file"), "");
+}
+
+}  // namespace
+}  // namespace veltano

@@ -1,0 +1,604 @@
+// The control server through real sockets on 127.0.0.1: Host and sender checks, routes, files,
+// the page's versions, the action body, failures without an answer, ports, stop and time-outs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "app/ui/control_server.h"
+#include "support/http_client.h"
+#include "support/sandbox.h"
+
+namespace veltano {
+namespace {
+
+using testing::http_exchange;
+using testing::http_request;
+using testing::HttpReply;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+const char* const INDEX =
+    "<html><head><title>Merovin \xE2\x80\x93 Ostrel</title>"
+    "<link rel=\"stylesheet\" href=\"/app.css\"><link href=\"/static/app.css\">"
+    "<link href=\"/app.css\"></head><body><script src=\"/app.js\"></script></body></html>";
+
+class ControlServerTest : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    web = resources / "web";
+    assets = resources / "assets";
+    write_page_files();
+    testing::write_bytes(assets / "logo.png", std::string("\x89PNG\r\n\x1a\n", 8) + "img");
+    testing::write_bytes(assets / "sub" / "inner.txt", "inner");
+    testing::write_bytes(root / "secret.txt", "secret");
+    state = Json::object({{"hello", "שלום"}, {"n", 1}});
+  }
+  void write_page_files() {
+    testing::write_bytes(web / "index.html", INDEX);
+    testing::write_bytes(web / "app.css", "body{color:#303034}");
+    testing::write_bytes(web / "app.js", "console.log('\xD7\xA9')");
+  }
+  void TearDown() override {
+    server.reset();
+    Sandbox::TearDown();
+  }
+
+  void start(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    Handler h;
+    h.build_state = [this] {
+      ++state_calls;
+      return state;
+    };
+    h.handle_action = [this](const Json& request) {
+      std::unique_lock<std::mutex> lk(m);
+      actions.push_back(request);
+      if (block_actions) cv.wait(lk, [this] { return !block_actions; });
+      if (request.contains("fail")) throw std::runtime_error(text_of(request["fail"]));
+      return Json::object({{"ok", true}, {"error", nullptr}, {"state", state}});
+    };
+    h.web_dir = web;
+    h.assets_dir = assets;
+    server = std::make_unique<ControlServer>("127.0.0.1", 0, h, timeout);
+    server->start();
+    port = server->port();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+  HttpReply get(const std::string& target) {
+    return http_exchange(port, http_request("GET", target, host()));
+  }
+  HttpReply post(const std::string& target, const std::string& body,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    return http_exchange(port, http_request("POST", target, host(), headers, body));
+  }
+  size_t action_count() {
+    std::lock_guard<std::mutex> g(m);
+    return actions.size();
+  }
+
+  std::filesystem::path web, assets;
+  Json state;
+  std::atomic<int> state_calls{0};
+  std::mutex m;
+  std::condition_variable cv;
+  bool block_actions = false;
+  std::vector<Json> actions;
+  std::unique_ptr<ControlServer> server;
+  int port = 0;
+};
+
+TEST_F(ControlServerTest, HostHeaderMustNameTheLoopbackAddress) {
+  start();
+  struct Row {
+    std::optional<std::string> host;
+    int status;
+  };
+  const std::string p = std::to_string(port);
+  const std::vector<Row> rows = {
+      {"127.0.0.1:" + p, 200},
+      {"127.0.0.1", 200},
+      {"localhost", 200},
+      {"localhost:47352", 200},
+      {"127.0.0.1.example.com", 403},
+      {"127.0.0.1.example.com:" + p, 403},
+      {"localhost.example.com", 403},
+      {"localhostx", 403},
+      {"LOCALHOST", 403},
+      {"127.0.0.1:", 403},
+      {"127.0.0.1:80a", 403},
+      {"[::1]:" + p, 403},
+      {"example.com", 403},
+      {std::nullopt, 403},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.host.value_or("(no Host)"));
+    HttpReply g = http_exchange(port, http_request("GET", "/api/state", row.host));
+    EXPECT_EQ(g.status, row.status);
+    size_t before = action_count();
+    HttpReply a = http_exchange(port, http_request("POST", "/api/action", row.host, {}, "{}"));
+    EXPECT_EQ(a.status, row.status);
+    EXPECT_EQ(action_count(), before + (row.status == 200 ? 1 : 0));
+    if (row.status == 403) {
+      EXPECT_EQ(a.header("Content-Type"), "text/html; charset=utf-8");
+      EXPECT_NE(a.body.find("403"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ControlServerTest, PostsFromForeignSendersAreRefused) {
+  start();
+  const std::string p = std::to_string(port);
+  struct Row {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const std::vector<Row> rows = {
+      {{}, 200},
+      {{{"Origin", "http://127.0.0.1:" + p}}, 200},
+      {{{"Origin", "http://localhost:" + p}}, 200},
+      {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},
+      {{{"Origin", "http://127.0.0.1:" + p}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Origin", "http://127.0.0.1:1"}}, 403},
+      {{{"Origin", "https://127.0.0.1:" + p}}, 403},
+      {{{"Origin", "http://127.0.0.1"}}, 403},
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Origin", ""}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Origin", "http://localhost:" + p}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.headers));
+    size_t before = action_count();
+    HttpReply r = post("/api/action", R"({"op":"set_paused","value":true})", row.headers);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(action_count(), before + (row.status == 200 ? 1 : 0));
+  }
+  // Reading the state stays open to the page however it is loaded.
+  HttpReply g = http_exchange(
+      port, http_request("GET", "/api/state", host(), {{"Sec-Fetch-Site", "cross-site"}}));
+  EXPECT_EQ(g.status, 200);
+}
+
+TEST_F(ControlServerTest, GetRoutesDropQueryAndFragmentAndDecodePercentEscapes) {
+  start();
+  struct Row {
+    std::string target;
+    int status;
+    std::string body;  // expected body for 200
+  };
+  const std::string js = "console.log('\xD7\xA9')";
+  const std::string css = "body{color:#303034}";
+  const std::vector<Row> rows = {
+      {"/api/state?x=1", 200, R"({"hello":"שלום","n":1})"},
+      {"/api%2Fstate", 200, R"({"hello":"שלום","n":1})"},
+      {"/app.css?v=123", 200, css},
+      {"/app.js#top", 200, js},
+      {"/%61pp.js", 200, js},
+      {"//app.js", 200, js},
+      {"/assets/%6Cogo.png", 200, std::string("\x89PNG\r\n\x1a\n", 8) + "img"},
+      {"/assets/sub/inner.txt?x#y", 200, "inner"},
+      {"/assets/../web/app.css", 200, css},
+      {"/web/app.js", 404, ""},
+      {"/favicon.ico", 404, ""},
+      {"/app.html", 404, ""},
+      {"/api/action", 404, ""},
+      {"/assets/missing.png", 404, ""},
+      {"/assets/", 404, ""},
+      {"/assets/sub", 404, ""},
+      {"/assets/../../secret.txt", 404, ""},
+      {"/assets/..%2F..%2Fsecret.txt", 404, ""},
+      {"/assets/%2e%2e/%2e%2e/secret.txt", 404, ""},
+      {"/assets/../web/../../secret.txt", 404, ""},
+      {"/assets/%00logo.png", 404, ""},
+      {"/assets/../web", 404, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    HttpReply r = get(row.target);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.status_line.substr(0, 9), "HTTP/1.0 ");
+    if (row.status == 200) {
+      EXPECT_EQ(r.body, row.body);
+    }
+  }
+}
+
+TEST_F(ControlServerTest, AbsolutePathsAndLinksOutOfTheFoldersAre404) {
+  start();
+  std::string absolute = (root / "secret.txt").generic_string();
+  EXPECT_EQ(get("/assets/" + absolute).status, 404);
+  std::error_code ec;
+  std::filesystem::create_symlink(root / "secret.txt", assets / "link.txt", ec);
+  if (!ec) {
+    EXPECT_EQ(get("/assets/link.txt").status, 404);
+  }
+  std::filesystem::create_directory_symlink(root, assets / "up", ec);
+  if (!ec) {
+    EXPECT_EQ(get("/assets/up/secret.txt").status, 404);
+  }
+}
+
+TEST_F(ControlServerTest, FilesCarryTheirTypeAndNoCacheHeadersInOrder) {
+  start();
+  struct Row {
+    std::string target;
+    std::string type;
+  };
+  for (const Row& row : std::vector<Row>{{"/app.css", "text/css"},
+                                         {"/app.js", "text/javascript"},
+                                         {"/assets/logo.png", "image/png"},
+                                         {"/assets/sub/inner.txt", "text/plain"}}) {
+    SCOPED_TRACE(row.target);
+    HttpReply r = get(row.target);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.header_names(),
+              (std::vector<std::string>{"Server", "Date", "Content-Type", "Cache-Control", "Pragma",
+                                        "Content-Length", "X-Content-Type-Options"}));
+    EXPECT_EQ(r.header("Content-Type"), row.type);
+    EXPECT_EQ(r.header("Cache-Control"), "no-store, no-cache, must-revalidate");
+    EXPECT_EQ(r.header("Pragma"), "no-cache");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(ControlServerTest, MimeTypesByExtension) {
+  struct Row {
+    const char* file;
+    const char* type;
+  };
+  for (const Row& row :
+       {Row{"a.html", "text/html"}, Row{"A.CSS", "text/css"}, Row{"x/y.js", "text/javascript"},
+        Row{"i.ico", "image/vnd.microsoft.icon"}, Row{"s.svg", "image/svg+xml"},
+        Row{"b.wav", "audio/wav"}, Row{"b.mp3", "audio/mpeg"}, Row{"d.json", "application/json"},
+        Row{"noext", "application/octet-stream"},
+        Row{"x.unknownext", "application/octet-stream"}}) {
+    SCOPED_TRACE(row.file);
+    EXPECT_EQ(mime_type_of(row.file), row.type);
+  }
+}
+
+TEST_F(ControlServerTest, PageCarriesTheFilesModificationTimesAsVersions) {
+  using namespace std::chrono;
+  start();
+  auto set_time = [](const std::filesystem::path& p, sys_time<milliseconds> t) {
+    std::filesystem::last_write_time(p, file_clock::from_sys(t));
+  };
+  set_time(web / "app.css", sys_seconds{seconds{1700000000}} + milliseconds{900});
+  set_time(web / "app.js", sys_seconds{seconds{1600000123}});
+  const std::string expected =
+      "<html><head><title>Merovin \xE2\x80\x93 Ostrel</title>"
+      "<link rel=\"stylesheet\" href=\"/app.css?v=1700000000\"><link href=\"/static/app.css\">"
+      "<link href=\"/app.css?v=1700000000\"></head><body><script "
+      "src=\"/app.js?v=1600000123\"></script></body></html>";
+  for (const char* target : {"/", "/index.html"}) {
+    SCOPED_TRACE(target);
+    HttpReply r = get(target);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, expected);
+    EXPECT_EQ(r.header_names(),
+              (std::vector<std::string>{"Server", "Date", "Content-Type", "Cache-Control", "Pragma",
+                                        "Content-Length", "X-Content-Type-Options",
+                                        "X-Frame-Options", "Content-Security-Policy"}));
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+    EXPECT_EQ(r.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  }
+}
+
+TEST_F(ControlServerTest, BrokenPageFilesGiveNoAnswerAtAllButTheServerGoesOn) {
+  start();
+  struct Row {
+    const char* what;
+    std::function<void()> spoil;
+    const char* also_404;  // a target that then answers 404, or null
+  };
+  const std::vector<Row> rows = {
+      {"app.js missing", [&] { std::filesystem::remove(web / "app.js"); }, "/app.js"},
+      {"app.css missing", [&] { std::filesystem::remove(web / "app.css"); }, "/app.css"},
+      {"index.html missing", [&] { std::filesystem::remove(web / "index.html"); }, nullptr},
+      {"index.html not UTF-8", [&] { testing::write_bytes(web / "index.html", "<p>\xFF</p>"); },
+       nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_page_files();
+    row.spoil();
+    ::testing::internal::CaptureStderr();
+    HttpReply r = get("/");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(r.answered());
+    EXPECT_NE(err.find("control server:"), std::string::npos);
+    if (row.also_404) {
+      EXPECT_EQ(get(row.also_404).status, 404);
+    }
+    EXPECT_EQ(get("/api/state").status, 200);
+  }
+}
+
+TEST_F(ControlServerTest, StateAndActionAnswersAreJsonWithFramingForbidden) {
+  start();
+  HttpReply r = get("/api/state");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"hello":"שלום","n":1})");
+  EXPECT_EQ(r.header_names(),
+            (std::vector<std::string>{"Server", "Date", "Content-Type", "Cache-Control",
+                                      "Content-Length", "X-Content-Type-Options", "X-Frame-Options",
+                                      "Content-Security-Policy"}));
+  EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+  EXPECT_EQ(r.header("Server"), "Veltano/1.1.0");
+  EXPECT_TRUE(std::regex_match(*r.header("Date"),
+                               std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|)"
+                                          R"(Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
+                                          R"(\d\d:\d\d:\d\d GMT)")));
+  HttpReply a = post("/api/action", R"({"op":"ring"})");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, R"({"ok":true,"error":null,"state":{"hello":"שלום","n":1}})");
+  EXPECT_EQ(a.header("X-Frame-Options"), "DENY");
+}
+
+TEST_F(ControlServerTest, HttpDateIsImfFixdate) {
+  using namespace std::chrono;
+  EXPECT_EQ(http_date(sys_days{1994y / November / 6} + 8h + 49min + 37s),
+            "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(http_date(sys_days{2024y / February / 29} + 23h + 59min + 59s + 999ms),
+            "Thu, 29 Feb 2024 23:59:59 GMT");
+}
+
+TEST_F(ControlServerTest, BadBodiesAreAnswered400AndFailingActions500ByteForByte) {
+  start();
+  const std::string bad = R"({"ok":false,"error":"בקשה לא תקינה"})";
+  for (const std::string body : {"[1,2]", "abc", "\"text\"", "5", "{\"op\":", "null"}) {
+    SCOPED_TRACE(body);
+    size_t before = action_count();
+    HttpReply r = post("/api/action", body);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, bad);
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(action_count(), before);
+  }
+  // Nesting deeper than any request needs counts as invalid, not as work for the stack.
+  std::string deep = "{\"op\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(post("/api/action", deep).status, 400);
+
+  int calls_before = state_calls;
+  HttpReply failed = post("/api/action", R"({"op":"set_volume","fail":"ערך לא תקין: abc"})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body,
+            R"({"ok":false,"error":"ערך לא תקין: abc","state":{"hello":"שלום","n":1}})");
+  EXPECT_EQ(state_calls, calls_before + 1);  // a fresh state for the failure
+}
+
+TEST_F(ControlServerTest, BodyLengthFollowsTheWholeNumberRuleAndTheBound) {
+  start();
+  struct Row {
+    std::string what;
+    std::string content_length;  // raw header value; "-" for no header
+    std::string body;
+    bool half_close;
+    int status;               // 0: no answer
+    std::optional<Json> got;  // what handle_action received
+  };
+  const std::vector<Row> rows = {
+      {"no header", "-", "", false, 200, Json::object()},
+      {"empty", "", "", false, 200, Json::object()},
+      {"zero", "0", "", false, 200, Json::object()},
+      {"negative reads nothing", "-5", "", false, 200, Json::object()},
+      {"sign and blanks", "+9", R"({"a":"b"})", false, 200, Json::object({{"a", "b"}})},
+      {"shorter than sent", "2", "{}   trailing", false, 200, Json::object()},
+      {"longer than sent", "500", R"({"op":"x"})", true, 200, Json::object({{"op", "x"}})},
+      {"not a number", "abc", "{}", false, 0, std::nullopt},
+      {"fraction", "2.0", "{}", false, 0, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::string req = "POST /api/action HTTP/1.0\r\nHost: " + host() + "\r\n";
+    if (row.content_length != "-") req += "Content-Length: " + row.content_length + "\r\n";
+    req += "\r\n" + row.body;
+    size_t before = action_count();
+    ::testing::internal::CaptureStderr();
+    HttpReply r = http_exchange(port, req, row.half_close);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.status, row.status);
+    if (row.status == 0) {
+      EXPECT_FALSE(r.answered());
+      EXPECT_NE(err.find("Content-Length"), std::string::npos);
+    }
+    ASSERT_EQ(action_count(), before + (row.got ? 1 : 0));
+    if (row.got) {
+      std::lock_guard<std::mutex> g(m);
+      EXPECT_EQ(actions.back(), *row.got);
+    }
+  }
+}
+
+TEST_F(ControlServerTest, OnlyTheFirstMillionBytesOfABodyAreRead) {
+  start();
+  // A valid object of exactly the bound is read whole.
+  std::string head = R"({"op":"x","pad":")";
+  std::string fits = head + std::string(MAX_ACTION_BODY - head.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(fits.size(), MAX_ACTION_BODY);
+  EXPECT_EQ(post("/api/action", fits).status, 200);
+  // One byte more and the object is cut short: invalid JSON.
+  std::string over = head + std::string(MAX_ACTION_BODY - head.size() - 1, 'a') + "\"}";
+  size_t before = action_count();
+  HttpReply r = post("/api/action", over);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(action_count(), before);
+}
+
+TEST_F(ControlServerTest, InvalidUtf8BodyGetsNoAnswer) {
+  start();
+  ::testing::internal::CaptureStderr();
+  HttpReply r = post("/api/action", "{\"op\":\"\xC3\x28\"}");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(r.answered());
+  EXPECT_NE(err.find("UTF-8"), std::string::npos);
+  EXPECT_EQ(action_count(), 0u);
+}
+
+TEST_F(ControlServerTest, PostPathIsExactAndNotDecoded) {
+  start();
+  for (const char* target : {"/api%2Faction", "/api/action/", "/api/Action", "/", "/api/state"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(post(target, "{}").status, 404);
+  }
+  EXPECT_EQ(post("/api/action?x=1#f", "{}").status, 200);
+  EXPECT_EQ(action_count(), 1u);
+}
+
+TEST_F(ControlServerTest, OtherMethodsAre501WithTheStandardErrorPage) {
+  start();
+  for (const char* method : {"HEAD", "OPTIONS", "PUT", "DELETE", "get"}) {
+    SCOPED_TRACE(method);
+    HttpReply r = http_exchange(port, http_request(method, "/", host()));
+    EXPECT_EQ(r.status, 501);
+    EXPECT_EQ(r.status_line, "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(r.header_names(),
+              (std::vector<std::string>{"Server", "Date", "Connection", "Content-Type",
+                                        "Content-Length", "X-Content-Type-Options",
+                                        "X-Frame-Options", "Content-Security-Policy"}));
+    EXPECT_EQ(r.header("Connection"), "close");
+    if (std::string(method) != "HEAD") {
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+      EXPECT_NE(r.body.find("501"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(ControlServerTest, EveryAnswerIsHttp10WhateverTheRequestSaid) {
+  start();
+  for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+    SCOPED_TRACE(version);
+    for (const char* target : {"/", "/api/state", "/missing"}) {
+      HttpReply r = http_exchange(
+          port, std::string("GET ") + target + " " + version + "\r\nHost: localhost\r\n\r\n");
+      EXPECT_EQ(r.status_line.substr(0, 9), "HTTP/1.0 ");
+    }
+  }
+}
+
+TEST_F(ControlServerTest, AWaitingRequestHoldsUpNoOther) {
+  start();
+  {
+    std::lock_guard<std::mutex> g(m);
+    block_actions = true;
+  }
+  HttpReply slow;
+  std::thread t([&] { slow = post("/api/action", R"({"op":"pick_file"})"); });
+  while (action_count() == 0) std::this_thread::yield();  // the action is now waiting
+  EXPECT_EQ(get("/api/state").status, 200);
+  {
+    std::lock_guard<std::mutex> g(m);
+    block_actions = false;
+  }
+  cv.notify_all();
+  t.join();
+  EXPECT_EQ(slow.status, 200);
+}
+
+TEST_F(ControlServerTest, SilentAndStalledClientsAreCutOffAfterTheTimeout) {
+  // The time-out is the server's own; a short one keeps this test quick.
+  start(std::chrono::milliseconds(100));
+  for (const std::string partial : {"", "GET /api/state HTTP/1.0\r\nHost: 127",
+                                    "POST /api/action HTTP/1.0\r\nHost: localhost\r\n"
+                                    "Content-Length: 10\r\n\r\n{\"op\""}) {
+    SCOPED_TRACE(partial);
+    auto started = std::chrono::steady_clock::now();
+    HttpReply r = http_exchange(port, partial);
+    EXPECT_FALSE(r.answered());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
+  EXPECT_EQ(action_count(), 0u);
+}
+
+TEST_F(ControlServerTest, StopEndsTheAcceptLoop) {
+  start();
+  EXPECT_EQ(get("/api/state").status, 200);
+  server->stop();
+  server->stop();  // a second stop returns too
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+            ec);
+  EXPECT_TRUE(ec) << "still accepting after stop";
+}
+
+// Holds ports as another program would: bound and listening.
+struct PortHolder {
+  asio::io_context ioc;
+  std::vector<std::unique_ptr<tcp::acceptor>> held;
+  bool hold(int port) {
+    auto a = std::make_unique<tcp::acceptor>(ioc);
+    boost::system::error_code ec;
+    a->open(tcp::v4(), ec);
+    // As another copy of this program would, so connections of busy test machines lingering in
+    // TIME_WAIT do not count as holders.
+    enable_address_reuse(*a);
+    a->bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+            ec);
+    if (ec) return false;
+    a->listen(16, ec);
+    if (ec) return false;
+    held.push_back(std::move(a));
+    return true;
+  }
+};
+
+// Twelve consecutive free ports, found by trying bases until all twelve bind.
+int free_range_base() {
+  // Below the usual ephemeral ranges, where the system hands out client ports.
+  for (int base = 20100; base < 32000; base += 37) {
+    PortHolder probe;
+    bool all = true;
+    for (int p = base; p < base + 13 && all; ++p) all = probe.hold(p);
+    if (all) return base;
+  }
+  return -1;
+}
+
+TEST_F(ControlServerTest, TheFirstFreeOfTwelvePortsIsChosen) {
+  int base = free_range_base();
+  ASSERT_GT(base, 0);
+  PortHolder holder;
+  for (int p = base; p < base + 4; ++p) ASSERT_TRUE(holder.hold(p));
+  EXPECT_EQ(pick_free_port("127.0.0.1", base), base + 4);
+  for (int p = base + 4; p < base + 12; ++p) ASSERT_TRUE(holder.hold(p));
+  try {
+    pick_free_port("127.0.0.1", base);
+    ADD_FAILURE() << "no failure with all twelve ports taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "לא נמצא פורט פנוי לממשק");
+  }
+  // The thirteenth port is not among those tried even though it is free.
+}
+
+TEST_F(ControlServerTest, PercentDecodingReplacesBadUtf8) {
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  for (const Row& row :
+       {Row{"/%61pp.js", "/app.js"}, Row{"%2F%2f", "//"}, Row{"%zz%4", "%zz%4"}, Row{"%", "%"},
+        Row{"a+b", "a+b"}, Row{"%D7%A9", "\xD7\xA9"}, Row{"%FF", "\xEF\xBF\xBD"}}) {
+    SCOPED_TRACE(row.in);
+    EXPECT_EQ(percent_decode(row.in), row.out);
+  }
+}
+
+}  // namespace
+}  // namespace veltano

@@ -1,0 +1,283 @@
+// The controller: its address, ringing with the settings, pausing, the holiday synchronisation
+// and its status line, quitting, and the server it starts, seen through real sockets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <thread>
+
+#include "app/ui/control_server.h"
+#include "app/unicode.h"
+#include "support/controller_fixture.h"
+#include "support/http_client.h"
+
+namespace veltano {
+namespace {
+
+using testing::http_exchange;
+using testing::http_request;
+
+class MainWindowTest : public testing::ControllerTest {
+ protected:
+  std::string host() const { return "127.0.0.1:" + std::to_string(window->port()); }
+  // Runs the main loop until a posted quit_app ends it.
+  void quit_through_the_loop() {
+    window->after(0, [this] { window->quit_app(); });
+    EXPECT_FALSE(window->mainloop());
+  }
+};
+
+TEST_F(MainWindowTest, UrlNamesTheServersPortAndTheServerAnswersThere) {
+  make();
+  ASSERT_GT(window->port(), 0);
+  EXPECT_EQ(window->url(), "http://127.0.0.1:" + std::to_string(window->port()) + "/");
+  auto reply = http_exchange(window->port(), http_request("GET", "/api/state", host()));
+  ASSERT_EQ(reply.status, 200);
+  Json state = Json::parse(reply.body);
+  EXPECT_EQ(state.size(), 14u);
+  EXPECT_EQ(state, window->build_state());
+}
+
+TEST_F(MainWindowTest, ActionsThroughTheServer) {
+  make();
+  struct Row {
+    std::string body;
+    int status;
+    Json ok;
+    std::optional<std::string> error;  // absent: not looked at
+  };
+  for (const Row& row : std::vector<Row>{
+           {"", 200, false, "פעולה לא מוכרת"},
+           {R"({"op":"set_duration","value":"40"})", 200, true, std::nullopt},
+           {R"({"op":"set_volume","value":"abc"})", 500, false, std::nullopt},
+       }) {
+    SCOPED_TRACE(row.body);
+    auto reply =
+        http_exchange(window->port(), http_request("POST", "/api/action", host(), {}, row.body));
+    ASSERT_EQ(reply.status, row.status);
+    Json j = Json::parse(reply.body);
+    EXPECT_EQ(j["ok"], row.ok);
+    if (row.error) {
+      EXPECT_EQ(j["error"], *row.error);
+    }
+    EXPECT_EQ(j["state"], window->build_state());
+    if (row.status == 500) {
+      EXPECT_NE(j["error"].get<std::string>().find("abc"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(config->get("duration_seconds"), 40);
+}
+
+TEST_F(MainWindowTest, RingNowPlaysTheConfiguredSoundForTheConfiguredTimeAndVolume) {
+  make();
+  EXPECT_EQ(window->ring_now(), "לא נמצא קובץ שיר");
+  std::string bell = path_to_utf8(root / "my bell.wav");
+  testing::write_bytes(root / "my bell.wav", "RIFF");
+  config->update(Json::object({{"audio_file", bell}, {"duration_seconds", 30}, {"volume", 0.5}}));
+  config->update(Json::object({{"paused", true}}));  // ringing now ignores pause
+  EXPECT_EQ(window->ring_now(), std::nullopt);
+  EXPECT_TRUE(player_log->wait_for("setaudio veltano volume to 500"));
+  EXPECT_TRUE(player_log->wait_for("play veltano from 0 to 30000"));
+  std::lock_guard<std::mutex> g(player_log->m);
+  bool opened = false;
+  for (const auto& c : player_log->commands)
+    opened = opened || c.find("\"" + bell + "\"") != std::string::npos;
+  EXPECT_TRUE(opened);
+}
+
+TEST_F(MainWindowTest, SetPausedRewritesTheFileAndCallsTheHookEveryTime) {
+  make();
+  int hook = 0;
+  window->on_pause_changed = [&] { ++hook; };
+  std::filesystem::remove(config->path);
+  window->set_paused(false);  // the value it already has
+  EXPECT_TRUE(std::filesystem::exists(config->path));
+  EXPECT_EQ(hook, 1);
+  window->set_paused(true);
+  EXPECT_EQ(config->get("paused"), true);
+  EXPECT_EQ(hook, 2);
+  // A settings file that cannot be written: the failure reaches the caller, the hook is skipped.
+  std::filesystem::remove_all(data_dir());
+  testing::write_bytes(data_dir(), "a file where the folder was");
+  EXPECT_ANY_THROW(window->set_paused(false));
+  EXPECT_EQ(hook, 2);
+  std::filesystem::remove(data_dir());
+}
+
+class SyncMessageTest : public MainWindowTest {
+ protected:
+  std::string sync_and_wait() {
+    window->_sync_holidays();
+    window->_wait_for_sync_workers();
+    return window->sync_message();
+  }
+};
+
+TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
+  const Json vacation = Json::array(
+      {Json::object({{"START", "2024-12-25"}, {"END", "2025-01-02"}, {"SUMMARY", "חנוכה"}})});
+  const Json hebcal =
+      Json::object({{"items", Json::array({Json::object({{"category", "holiday"},
+                                                         {"yomtov", true},
+                                                         {"date", "2024-10-03"},
+                                                         {"hebrew", "ראש השנה"}})})}});
+  struct Row {
+    std::string what;
+    bool cached_stamp;
+    std::optional<std::string> vacation_fails, hebcal_fails;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"both answer", false, {}, {}, "עודכן לאחרונה ב-02.09.2024 07:00"},
+      {"the vacation feed failed",
+       false,
+       "HTTP 404",
+       {},
+       "עודכן לאחרונה ב-02.09.2024 07:00 \xC2\xB7 לוח חופשות: HTTP 404"},
+      {"both failed, no stamp", false, "no route", "timed out",
+       "לא ניתן לעדכן מהרשת. מטמון: טרם עודכן. לוח חופשות: no route; חגי ישראל: timed out"},
+      {"both failed, cached stamp", true, "no route", "timed out",
+       "לא ניתן לעדכן מהרשת. מטמון: 01.09.2024 07:30. לוח חופשות: no route; חגי ישראל: timed "
+       "out"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(data_dir());
+    if (row.cached_stamp) write_cache(Json::array());
+    vacation_doc = vacation;
+    hebcal_doc = hebcal;
+    vacation_failure = row.vacation_fails;
+    hebcal_failure = row.hebcal_fails;
+    make();
+    EXPECT_EQ(window->sync_message(), "");  // before the first synchronisation
+    EXPECT_EQ(sync_and_wait(), row.message);
+    EXPECT_EQ(window->build_state()["syncLabel"], row.message);
+  }
+}
+
+TEST_F(SyncMessageTest, ASyncThatFailsItselfSaysSoInsteadOfStayingInProgress) {
+  make(
+      [](MainWindowSeams& s) { s.sync = []() -> bool { throw std::runtime_error("disk full"); }; });
+  ::testing::internal::CaptureStderr();
+  std::string message = sync_and_wait();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(message, "לא ניתן לשמור את מטמון החופשות: disk full");
+  EXPECT_NE(err.find("disk full"), std::string::npos);
+}
+
+TEST_F(SyncMessageTest, ACacheFileThatCannotBeWrittenEndsInTheFailureText) {
+  // The cache's folder is a file: the store's write fails after a good fetch.
+  testing::write_bytes(root / "not a folder", "");
+  cache_path = root / "not a folder" / "holidays_cache.json";
+  make();
+  vacation_doc = Json::array({Json::object({{"START", "2024-12-25"}, {"END", "2024-12-26"}})});
+  ::testing::internal::CaptureStderr();
+  std::string message = sync_and_wait();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(message.rfind("לא ניתן לשמור את מטמון החופשות: ", 0), 0u) << message;
+}
+
+TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0, most_inside = 0, entered = 0;
+  bool open_gate = false;
+  std::vector<bool> results = {true, false};
+  make([&](MainWindowSeams& s) {
+    s.sync = [&] {
+      std::unique_lock<std::mutex> lk(m);
+      int me = entered++;
+      most_inside = std::max(most_inside, ++inside);
+      cv.notify_all();
+      cv.wait(lk, [&] { return open_gate || me > 0; });
+      --inside;
+      return results[static_cast<size_t>(me)];
+    };
+  });
+  window->_sync_holidays();
+  {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return entered == 1; });
+  }
+  window->_sync_holidays();  // must wait while the first is inside
+  EXPECT_EQ(window->sync_message(), "מעדכן לוח חופשות...");
+  for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+  {
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_EQ(entered, 1);
+    open_gate = true;
+  }
+  cv.notify_all();
+  window->_wait_for_sync_workers();
+  EXPECT_EQ(entered, 2);
+  EXPECT_EQ(most_inside, 1);
+  // The second one finished last: its failure text stands.
+  EXPECT_EQ(window->sync_message(), "לא ניתן לעדכן מהרשת. מטמון: טרם עודכן. ");
+}
+
+TEST_F(SyncMessageTest, DailySyncRunsUntilClosing) {
+  std::atomic<int> syncs{0};
+  make([&](MainWindowSeams& s) {
+    s.sync = [&] {
+      ++syncs;
+      return true;
+    };
+  });
+  window->_daily_sync();
+  window->_wait_for_sync_workers();
+  EXPECT_EQ(syncs, 1);
+  quit_through_the_loop();
+  window->_daily_sync();
+  window->_wait_for_sync_workers();
+  EXPECT_EQ(syncs, 1);
+  EXPECT_TRUE(window->closing());
+}
+
+TEST_F(MainWindowTest, QuitEndsTheLoopAndStopsTheServer) {
+  make();
+  int port = window->port();
+  EXPECT_EQ(http_exchange(port, http_request("GET", "/api/state", host())).status, 200);
+  quit_through_the_loop();
+  window->show_window();  // after quit: ignored, nothing runs
+  window.reset();         // joins "ui-shutdown"
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::socket s(ioc);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  EXPECT_TRUE(ec) << "the server still accepts after quit";
+}
+
+TEST_F(MainWindowTest, NoFreePortFailsTheConstructorWithItsText) {
+  boost::asio::io_context ioc;
+  std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> held;
+  int base = 0;
+  for (int candidate = 21000; candidate < 32000 && held.size() < 12; candidate += 53) {
+    held.clear();
+    base = candidate;
+    for (int p = candidate; p < candidate + 12; ++p) {
+      auto a = std::make_unique<boost::asio::ip::tcp::acceptor>(ioc);
+      boost::system::error_code ec;
+      a->open(boost::asio::ip::tcp::v4(), ec);
+      if (!ec) enable_address_reuse(*a);
+      a->bind({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p)}, ec);
+      if (!ec) a->listen(8, ec);
+      if (ec) break;
+      held.push_back(std::move(a));
+    }
+  }
+  ASSERT_EQ(held.size(), 12u);
+  try {
+    make([base](MainWindowSeams& s) { s.first_port = base; });
+    ADD_FAILURE() << "constructed without a free port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "לא נמצא פורט פנוי לממשק");
+  }
+  held.pop_back();  // the twelfth port comes free
+  make([base](MainWindowSeams& s) { s.first_port = base; });
+  EXPECT_EQ(window->port(), base + 11);
+  EXPECT_EQ(window->url(), "http://127.0.0.1:" + std::to_string(base + 11) + "/");
+}
+
+}  // namespace
+}  // namespace veltano

@@ -1,0 +1,261 @@
+// The state document: its keys and order, each status row, the timetable, the days off, the
+// sound's name, the volume's rounding and the synchronisation line.
+#include <gtest/gtest.h>
+
+#include "app/clock.h"
+#include "app/unicode.h"
+#include "support/controller_fixture.h"
+
+namespace veltano {
+namespace {
+
+using namespace std::chrono;
+
+class StateTest : public testing::ControllerTest {};
+
+Json range(const std::string& start, const std::string& end, const std::string& summary,
+           const std::string& source = "hebcal") {
+  return Json::object({{"start", start}, {"end", end}, {"summary", summary}, {"source", source}});
+}
+
+std::vector<std::string> keys_of(const Json& obj) {
+  std::vector<std::string> keys;
+  for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+TEST_F(StateTest, FreshStoresGiveTheFourteenKeysInOrderWithTheirDefaults) {
+  make();
+  Json s = window->build_state();
+  EXPECT_EQ(keys_of(s),
+            (std::vector<std::string>{"audioName", "volume", "duration", "paused", "autostart",
+                                      "locked", "skipHolidays", "playing", "status", "days",
+                                      "holidays", "syncLabel", "version", "eulaAccepted"}));
+  EXPECT_EQ(s["audioName"], "צלצול מובנה (ברירת מחדל)");
+  EXPECT_EQ(s["volume"], 85);
+  EXPECT_TRUE(s["volume"].is_number_integer());
+  EXPECT_EQ(s["duration"], 12);
+  EXPECT_EQ(s["paused"], false);
+  EXPECT_EQ(s["autostart"], true);
+  EXPECT_EQ(s["locked"], false);
+  EXPECT_EQ(s["skipHolidays"], true);
+  EXPECT_EQ(s["playing"], false);
+  EXPECT_EQ(keys_of(s["status"]),
+            (std::vector<std::string>{"kicker", "day", "time", "eta", "warn", "muted"}));
+  EXPECT_EQ(s["holidays"], Json::array());
+  // Before any synchronisation and without a cache stamp.
+  EXPECT_EQ(s["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
+  EXPECT_EQ(s["version"], "1.1.0");
+  EXPECT_EQ(s["eulaAccepted"], false);
+}
+
+TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
+  struct Row {
+    std::string what;
+    bool default_bell;
+    Json settings;
+    Json status;  // kicker, day, time, eta, warn, muted
+  };
+  // Monday 2024-09-02 07:00; Sunday 2024-09-01 is the day before.
+  const std::vector<Row> rows = {
+      {"paused wins over a missing sound", false, Json::object({{"paused", true}}),
+       Json::array({"מצב", "", "מושהה", "הצלצולים מושהים", true, false})},
+      {"no sound at all", false, Json::object(),
+       Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ שיר", false, true})},
+      {"no timetable entries", true, Json::object(),
+       Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true})},
+      {"a bell this morning", true,
+       Json::object({{"schedule", Json::object({{"monday", Json::array({"08:00", "12:30"})}})}}),
+       Json::array({"הצלצול הבא", "יום שני", "08:00", "בעוד 1 שעות", false, false})},
+      {"a bell on Thursday", true,
+       Json::object({{"schedule", Json::object({{"thursday", Json::array({"09:15"})}})}}),
+       Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false})},
+      {"today off, a bell tomorrow", true,
+       Json::object({{"extra_off_days", Json::array({"2024-09-02"})},
+                     {"schedule", Json::object({{"tuesday", Json::array({"08:00"})}})}}),
+       Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  יום שלישי", "08:00",
+                    "בעוד 25 שעות", false, false})},
+      {"today off and no bell ahead", true,
+       Json::object({{"extra_off_days", Json::array({"2024-09-02"})}}),
+       Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::remove(resources / "assets" / "default_bell.wav");
+    if (row.default_bell) install_default_bell();
+    make();
+    config->update(row.settings);
+    Json status = window->build_state()["status"];
+    Json want = Json::object({{"kicker", row.status[0]},
+                              {"day", row.status[1]},
+                              {"time", row.status[2]},
+                              {"eta", row.status[3]},
+                              {"warn", row.status[4]},
+                              {"muted", row.status[5]}});
+    EXPECT_EQ(status, want);
+  }
+}
+
+TEST_F(StateTest, TheCountdownFollowsTheInjectedClock) {
+  install_default_bell();
+  make();
+  config->update(Json::object({{"schedule", Json::object({{"monday", Json::array({"07:01"})}})}}));
+  now = at_time(year_month_day{2024y / September / 2}, 7, 0) + seconds(15);
+  EXPECT_EQ(window->build_state()["status"]["eta"], "בעוד 45 שניות");
+  now += seconds(45);  // the bell's moment itself: it is no longer the next one
+  EXPECT_EQ(window->build_state()["status"]["day"], "יום שני");
+  EXPECT_EQ(window->build_state()["status"]["eta"], "בעוד 7 ימים");
+}
+
+TEST_F(StateTest, DaysListTheWeekInOrderWithTheirSwitchesAndTimes) {
+  make();
+  config->update(Json::object(
+      {{"enabled_days", Json::object({{"monday", false}})},
+       {"schedule", Json::object({{"sunday", Json::array({"12:00", "08:00"})},
+                                  {"monday", Json::array({Json::object(
+                                                 {{"time", "9:30"}, {"enabled", false}})})}})}}));
+  Json days = window->build_state()["days"];
+  ASSERT_EQ(days.size(), 7u);
+  const std::vector<std::string> labels = {"ראשון", "שני",  "שלישי", "רביעי",
+                                           "חמישי", "שישי", "שבת"};
+  for (size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keys_of(days[i]), (std::vector<std::string>{"key", "label", "enabled", "times"}));
+    EXPECT_EQ(days[i]["key"], std::string(DAY_KEYS[i]));
+    EXPECT_EQ(days[i]["label"], labels[i]);
+  }
+  auto entry = [](const char* t, bool on) { return Json::object({{"time", t}, {"enabled", on}}); };
+  EXPECT_EQ(days[0]["times"], Json::array({entry("08:00", true), entry("12:00", true)}));
+  EXPECT_EQ(days[0]["enabled"], true);
+  EXPECT_EQ(days[1]["times"], Json::array({entry("09:30", false)}));
+  EXPECT_EQ(days[1]["enabled"], false);
+  EXPECT_EQ(days[6]["enabled"], false);  // Saturday's default
+  EXPECT_EQ(days[6]["times"], Json::array());
+}
+
+TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
+  write_cache(Json::array({range("2024-08-20", "2024-08-31", "past vacation", "vacation"),
+                           range("2024-09-01", "2024-09-03", "חופשת קיץ", "vacation"),
+                           range("2024-10-03", "2024-10-03", "ראש השנה")}));
+  make();
+  config->update(Json::object(
+      {{"extra_off_days", Json::array({"2024-09-01", "2024-09-02", "2024-09-10", "2024-13-45"})},
+       {"ignored_holidays", Json::array({"2024-10-03|2024-10-03|ראש השנה"})}}));
+  Json list = window->build_state()["holidays"];
+  auto item = [](const char* id, const char* summary, const char* span, bool local,
+                 const char* date, bool ignored) {
+    return Json::object({{"id", id},
+                         {"summary", summary},
+                         {"span", span},
+                         {"local", local},
+                         {"date", date},
+                         {"ignored", ignored}});
+  };
+  Json want = Json::array({
+      item("2024-09-01|2024-09-03|חופשת קיץ", "חופשת קיץ", "01.09.2024 \xE2\x80\x93 03.09.2024",
+           false, "2024-09-01", false),
+      item("2024-09-02|2024-09-02|יום חופשה מקומי", "יום חופשה מקומי", "02.09.2024", true,
+           "2024-09-02", false),
+      item("2024-09-10|2024-09-10|יום חופשה מקומי", "יום חופשה מקומי", "10.09.2024", true,
+           "2024-09-10", false),
+      item("2024-10-03|2024-10-03|ראש השנה", "ראש השנה", "03.10.2024", false, "2024-10-03", true),
+  });
+  EXPECT_EQ(list, want);  // yesterday's local day off and the past vacation are gone
+  // Skipping holidays or not does not change the list.
+  config->update(Json::object({{"skip_holidays", false}}));
+  EXPECT_EQ(window->build_state()["holidays"], want);
+}
+
+TEST_F(StateTest, AtMostFiveHundredHolidaysAreListed) {
+  Json ranges = Json::array();
+  for (int i = 0; i < 600; ++i) {
+    auto d = sys_days{2024y / September / 3} + days(i);
+    std::string t = date_text(year_month_day{d});
+    std::string summary = "h";
+    summary += std::to_string(i);
+    ranges.push_back(range(t, t, summary));
+  }
+  write_cache(ranges);
+  make();
+  Json list = window->build_state()["holidays"];
+  ASSERT_EQ(list.size(), 500u);
+  EXPECT_EQ(list.front()["summary"], "h0");
+  EXPECT_EQ(list.back()["summary"], "h499");
+}
+
+TEST_F(StateTest, AudioNameIsTheConfiguredPathsLastComponent) {
+  struct Row {
+    const char* path;
+    const char* name;
+  };
+  for (const Row& row :
+       {Row{"", "צלצול מובנה (ברירת מחדל)"}, Row{"D:\\Sounds\\bell.mp3", "bell.mp3"},
+        Row{"/home/u/ring.wav", "ring.wav"}, Row{"C:\\x\\y\\\\", "y"},
+        Row{"a/b\\c d.mp3", "c d.mp3"}, Row{"bell.mp3", "bell.mp3"},
+        Row{"C:/שירים/צלצול.mp3", "צלצול.mp3"}, Row{"///", ""}}) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(_file_display_name(row.path), row.name);
+  }
+  install_default_bell();
+  make();
+  // A configured file that was deleted still shows its own name.
+  config->update(Json::object({{"audio_file", path_to_utf8(root / "gone" / "old bell.mp3")}}));
+  EXPECT_EQ(window->build_state()["audioName"], "old bell.mp3");
+  // ... while a ring plays the built-in bell.
+  EXPECT_EQ(window->ring_now(), std::nullopt);
+  std::string bell =
+      path_to_utf8(std::filesystem::canonical(resources / "assets" / "default_bell.wav"));
+  EXPECT_TRUE(player_log->wait_for("open \"" + bell + "\" type mpegvideo alias veltano"));
+}
+
+TEST_F(StateTest, VolumeIsAWholePercentRoundedHalfToEven) {
+  make();
+  struct Row {
+    double stored;
+    long long shown;
+  };
+  for (const Row& row :
+       {Row{0.85, 85}, Row{0.125, 12}, Row{0.375, 38}, Row{0.005, 0}, Row{0.015, 2}, Row{0.285, 28},
+        Row{0.145, 14}, Row{1.0, 100}, Row{0.0, 0}}) {
+    SCOPED_TRACE(row.stored);
+    config->update(Json::object({{"volume", row.stored}}));
+    EXPECT_EQ(window->build_state()["volume"], row.shown);
+  }
+  // What the page writes (a percentage over 100) comes back as that percentage.
+  for (int p = 0; p <= 100; ++p) {
+    config->update(Json::object({{"volume", p / 100.0}}));
+    ASSERT_EQ(window->build_state()["volume"], p) << p;
+  }
+}
+
+TEST_F(StateTest, SettingsAndThePlayerShowThrough) {
+  install_default_bell();
+  make();
+  config->update(Json::object({{"duration_seconds", 30},
+                               {"paused", true},
+                               {"autostart", false},
+                               {"schedule_locked", true},
+                               {"skip_holidays", false},
+                               {"eula_accepted", true}}));
+  ASSERT_EQ(window->ring_now(), std::nullopt);
+  Json s = window->build_state();
+  EXPECT_EQ(s["duration"], 30);
+  EXPECT_EQ(s["paused"], true);
+  EXPECT_EQ(s["autostart"], false);
+  EXPECT_EQ(s["locked"], true);
+  EXPECT_EQ(s["skipHolidays"], false);
+  EXPECT_EQ(s["eulaAccepted"], true);
+  EXPECT_EQ(s["playing"], true);
+  audio->stop();
+  EXPECT_EQ(window->build_state()["playing"], false);
+}
+
+TEST_F(StateTest, SyncLabelFallsBackToTheStoresStamp) {
+  write_cache(Json::array(), "2024-09-01T07:30:59");
+  make();
+  EXPECT_EQ(window->build_state()["syncLabel"], "עודכן לאחרונה ב-01.09.2024 07:30");
+}
+
+}  // namespace
+}  // namespace veltano

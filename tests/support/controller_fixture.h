@@ -1,0 +1,131 @@
+// A controller over real stores in the test's sandbox: settings and holiday cache in its data
+// folder, a player whose device only records commands, a clock the test sets, feeds the test
+// answers, and recording seams for the registry and the file dialog.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/audio.h"
+#include "app/config.h"
+#include "app/holidays.h"
+#include "app/http_get.h"
+#include "app/ui/main_window.h"
+#include "support/sandbox.h"
+
+namespace veltano::testing {
+
+// Records every command the player's worker sends; every command succeeds.
+class RecordingBackend : public AudioBackend {
+ public:
+  struct Log {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> commands;
+    // Waits (bounded) until a command equal to `c` has been sent.
+    bool wait_for(const std::string& c) {
+      std::unique_lock<std::mutex> lk(m);
+      return cv.wait_for(lk, std::chrono::seconds(10), [&] {
+        for (const auto& x : commands)
+          if (x == c) return true;
+        return false;
+      });
+    }
+  };
+  explicit RecordingBackend(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  unsigned send(const std::string& command, bool) override {
+    std::lock_guard<std::mutex> g(log_->m);
+    log_->commands.push_back(command);
+    log_->cv.notify_all();
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+class ControllerTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    using namespace std::chrono;
+    now = at_time(year_month_day{2024y / September / 2}, 7, 0);  // a Monday
+  }
+  void TearDown() override {
+    window.reset();
+    audio.reset();
+    holidays.reset();
+    config.reset();
+    Sandbox::TearDown();
+  }
+
+  // Builds the stores and the controller; `tweak` may change the seams first.
+  void make(const std::function<void(MainWindowSeams&)>& tweak = {}) {
+    window.reset();
+    audio.reset();
+    holidays.reset();
+    config.reset();
+    config = std::make_unique<Config>();
+    holidays = std::make_unique<HolidayStore>(
+        cache_path.empty() ? data_dir() / "holidays_cache.json" : cache_path,
+        [this](const std::string& url) { return fetch(url); }, [this] { return now; });
+    audio = std::make_unique<AudioPlayer>(std::make_unique<RecordingBackend>(player_log), "");
+    MainWindowSeams s;
+    s.clock = [this] { return now; };
+    s.arm_timers = false;
+    s.first_port = 0;
+    s.set_autostart = [this](bool on) {
+      autostart_calls.push_back(on);
+      if (autostart_failure) throw std::runtime_error(*autostart_failure);
+    };
+    s.pick_audio_file = [this] {
+      ++pick_calls;
+      if (pick_failure) throw std::runtime_error(*pick_failure);
+      return picked;
+    };
+    if (tweak) tweak(s);
+    window = std::make_unique<MainWindow>(*config, *holidays, *audio, s);
+  }
+
+  Json fetch(const std::string& url) {
+    bool vacation = url == VACATION_URL;
+    const auto& failure = vacation ? vacation_failure : hebcal_failure;
+    if (failure) throw FetchError(FetchErrorKind::network, *failure);
+    return vacation ? vacation_doc : hebcal_doc;
+  }
+
+  // The built-in bell, so that a bell can ring without a configured file.
+  void install_default_bell() { write_bytes(resources / "assets" / "default_bell.wav", "RIFF"); }
+
+  void write_cache(const Json& ranges, const Json& stamp = "2024-09-01T07:30:05") {
+    write_bytes(data_dir() / "holidays_cache.json",
+                dump_json_file(Json::object({{"updated_at", stamp}, {"ranges", ranges}})));
+  }
+
+  Json act(const Json& request) { return window->handle_action(request); }
+
+  LocalTime now{};
+  std::filesystem::path cache_path;  // empty: holidays_cache.json in the data folder
+  Json vacation_doc = Json::array();
+  Json hebcal_doc = Json::object({{"items", Json::array()}});
+  std::optional<std::string> vacation_failure, hebcal_failure;
+  std::vector<bool> autostart_calls;
+  std::optional<std::string> autostart_failure;
+  std::string picked;
+  std::optional<std::string> pick_failure;
+  int pick_calls = 0;
+  std::shared_ptr<RecordingBackend::Log> player_log = std::make_shared<RecordingBackend::Log>();
+
+  std::unique_ptr<Config> config;
+  std::unique_ptr<HolidayStore> holidays;
+  std::unique_ptr<AudioPlayer> audio;
+  std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace veltano::testing
