@@ -75,7 +75,7 @@ std::unique_ptr<AudioBackend> _load_mci_backend(const std::string& library, std:
   HMODULE lib = LoadLibraryW(widen(library).c_str());
   if (!lib) {
     DWORD code = GetLastError();
-    error = "לא ניתן להפעיל שמע: " + library + ": " + win_error_text(code);
+    error = std::string("לא ניתן להפעיל שמע: ") + WinError(code, library).what();
     return nullptr;
   }
   auto fn = reinterpret_cast<MciSendStringW>(
@@ -83,7 +83,7 @@ std::unique_ptr<AudioBackend> _load_mci_backend(const std::string& library, std:
   if (!fn) {
     DWORD code = GetLastError();
     FreeLibrary(lib);
-    error = "לא ניתן להפעיל שמע: " + library + ": " + win_error_text(code);
+    error = std::string("לא ניתן להפעיל שמע: ") + WinError(code, library).what();
     return nullptr;
   }
   return std::make_unique<MciBackend>(lib, fn);

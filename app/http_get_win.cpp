@@ -8,6 +8,7 @@
 
 #include "app/http_get.h"
 #include "app/unicode.h"
+#include "app/win_util.h"
 
 namespace veltano {
 
@@ -44,19 +45,7 @@ const char* known_error(DWORD code) {
 
 // WinHTTP's own messages live in winhttp.dll, not in the system's table.
 std::string winhttp_error_text(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                               FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0,
-                           reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text;
-  if (n && buf) {
-    text = narrow(std::wstring_view(buf, n));
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-      text.pop_back();
-  }
-  if (buf) LocalFree(buf);
+  std::string text = win_error_text(code, GetModuleHandleW(L"winhttp.dll"));
   if (text.empty()) text = known_error(code) ? known_error(code) : "WinHTTP error";
   return text + " (" + std::to_string(code) + ")";
 }

@@ -17,7 +17,9 @@ class WinError : public std::runtime_error {
   DWORD code;
 };
 
-std::string win_error_text(DWORD code);
+// The system's wording for `code`; with `module`, that module's message table is searched first
+// (WinHTTP keeps its own). Empty when neither has a text.
+std::string win_error_text(DWORD code, HMODULE module = nullptr);
 
 [[noreturn]] inline void throw_win_error(DWORD code, const std::string& what) {
   throw WinError(code, what);

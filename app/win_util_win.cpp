@@ -3,11 +3,11 @@
 
 namespace veltano {
 
-std::string win_error_text(DWORD code) {
+std::string win_error_text(DWORD code, HMODULE module) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS | (module ? FORMAT_MESSAGE_FROM_HMODULE : 0);
+  DWORD n = FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n && buf) {
     text = narrow(std::wstring_view(buf, n));
@@ -16,12 +16,17 @@ std::string win_error_text(DWORD code) {
       text.pop_back();
   }
   if (buf) LocalFree(buf);
-  if (text.empty()) text = "Windows error";
   return text;
 }
 
+namespace {
+std::string described(DWORD code) {
+  std::string t = win_error_text(code);
+  return t.empty() ? std::string("Windows error") : t;
+}
+}  // namespace
+
 WinError::WinError(DWORD c, const std::string& what)
-    : std::runtime_error(what + ": " + win_error_text(c) + " (" + std::to_string(c) + ")"),
-      code(c) {}
+    : std::runtime_error(what + ": " + described(c) + " (" + std::to_string(c) + ")"), code(c) {}
 
 }  // namespace veltano
