@@ -156,7 +156,9 @@ struct TrayIcon::Impl {
     // Without the foreground the menu would not close on a click elsewhere.
     SetForegroundWindow(h);
     in_menu = true;
-    TrackPopupMenuEx(menu, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, at.x, at.y, h, nullptr);
+    // The labels are Hebrew: lay the menu out right to left.
+    TrackPopupMenuEx(menu, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | TPM_LAYOUTRTL, at.x, at.y, h,
+                     nullptr);
     in_menu = false;
     PostMessageW(h, WM_NULL, 0, 0);
     DestroyMenu(menu);
