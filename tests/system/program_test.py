@@ -105,15 +105,18 @@ class Wine:
         return "Z:" + os.path.abspath(p).replace("/", "\\")
 
     def start(self, appdata, browser_log):
-        pf = os.path.join(appdata, "..", "pf")
+        # Wine sets PROGRAMFILES afresh for every process, so the stand-in goes where Edge
+        # really lives, inside this run's throwaway prefix.
+        pf = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files")
         edge = os.path.join(pf, "Microsoft", "Edge", "Application")
         os.makedirs(edge, exist_ok=True)
         shutil.copy(self.fake, os.path.join(edge, "msedge.exe"))
         e = dict(os.environ)
         e.update({"FAKE_BROWSER_LOG": self.winpath(browser_log), "WINEDEBUG": "-all"})
-        cmd = (f'set APPDATA={self.winpath(appdata)}&& set PROGRAMFILES={self.winpath(pf)}&& '
-               f'"{self.winpath(self.exe)}"')
-        return subprocess.Popen(["wine", "cmd", "/c", cmd], env=e,
+        # Started by name from its own folder: Wine's cmd does not take a quoted command after
+        # "&&", and the build folder's path may hold spaces.
+        cmd = f'set APPDATA={self.winpath(appdata)}&& Veltano.exe'
+        return subprocess.Popen(["wine", "cmd", "/c", cmd], env=e, cwd=self.prog_dir,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     def data_dir(self, appdata):

@@ -58,6 +58,7 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
+passes=0
 step() { printf '  %s\n' "$*"; }
 fail() {
   printf '  FAIL: %s\n' "$*"
@@ -66,7 +67,12 @@ fail() {
 check() {  # description, command...
   local what="$1"
   shift
-  if "$@"; then step "ok: $what [${SECONDS}s]"; else fail "$what [${SECONDS}s]"; fi
+  if "$@"; then
+    step "ok: $what [${SECONDS}s]"
+    passes=$((passes + 1))
+  else
+    fail "$what [${SECONDS}s]"
+  fi
 }
 
 # Waits up to $1 seconds for the command to succeed.
@@ -301,8 +307,5 @@ check "the portable zip holds the program folder" \
 run_as_user "ordinary profile" "teacher" remove-data
 run_as_user "Hebrew profile with a space" "מורה ראשי"
 
-if [ "$failures" -gt 0 ]; then
-  echo "windows product: $failures check(s) failed"
-  exit 1
-fi
-echo "windows product: all checks passed"
+echo "product: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
