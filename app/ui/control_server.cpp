@@ -382,20 +382,24 @@ void ControlServer::Impl::launch(const std::shared_ptr<Connection>& conn) {
     live.insert(conn);
   }
   try {
-    start_named_thread("ui-request", [this, conn] {
-      try {
-        serve(*conn);
-      } catch (const std::exception& e) {
-        report(e.what());
-      } catch (...) {
-        report("unknown failure");
-      }
-      boost::system::error_code ec;
-      conn->socket.close(ec);
-      std::lock_guard<std::mutex> g(m);
-      live.erase(conn);
-      cv.notify_all();
-    }).detach();
+    start_connection_thread("ui-request",
+                            [this, conn = std::shared_ptr<Connection>(conn)]() mutable {
+                              try {
+                                serve(*conn);
+                              } catch (const std::exception& e) {
+                                report(e.what());
+                              } catch (...) {
+                                report("unknown failure");
+                              }
+                              boost::system::error_code ec;
+                              conn->socket.close(ec);
+                              std::lock_guard<std::mutex> g(m);
+                              live.erase(conn);
+                              // The last reference goes before the stopping server can see the set
+                              // empty, so nothing of the connection outlives the server.
+                              conn.reset();
+                              cv.notify_all();
+                            });
   } catch (const std::exception& e) {
     report(std::string("cannot start a request thread: ") + e.what());
     boost::system::error_code ec;
@@ -517,9 +521,12 @@ ControlServer::~ControlServer() {
   if (impl_->thread.joinable()) impl_->thread.join();
   std::unique_lock<std::mutex> lk(impl_->m);
   for (const auto& conn : impl_->live) {
-    asio::post(conn->ioc, [conn] {
+    // A plain pointer: a copy of the shared pointer inside the connection's own queue would keep
+    // the connection alive for ever when its thread ends before running this. The handler only
+    // runs while the connection exists, and is dropped unrun with it.
+    asio::post(conn->ioc, [c = conn.get()] {
       boost::system::error_code ec;
-      conn->socket.close(ec);
+      c->socket.close(ec);
     });
   }
   impl_->cv.wait(lk, [&] { return impl_->live.empty(); });

@@ -63,6 +63,12 @@ int pick_free_port(const std::string& host, int first);
 // share a port (platform halves: control_server_win.cpp, control_server_posix.cpp).
 void enable_address_reuse(boost::asio::ip::tcp::acceptor& acceptor);
 
+// Starts the detached thread that serves one connection; throws std::system_error when it cannot.
+// On Linux it gets a stack of CONNECTION_STACK_BYTES: glibc's default of 8 MB per thread makes
+// every connection pay for mapping and trimming a stack that one request never uses.
+inline constexpr std::size_t CONNECTION_STACK_BYTES = 1024 * 1024;
+void start_connection_thread(const std::string& name, std::function<void()> body);
+
 // Pieces of the routing, exposed for tests.
 std::string percent_decode(std::string_view text);  // %XX to bytes, then bad UTF-8 as U+FFFD
 std::string mime_type_of(const std::filesystem::path& file);
