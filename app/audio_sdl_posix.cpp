@@ -24,6 +24,12 @@ constexpr unsigned ERR_FILE_NOT_FOUND = 275;
 constexpr unsigned ERR_DUPLICATE_ALIAS = 289;
 constexpr unsigned ERR_INVALID_FILE = 296;
 
+// The device's format. The device is open only while a bell is loaded: an open SDL device keeps
+// a thread waking every buffer period, even paused, which an idle program must not pay for.
+bool open_device() {
+  return Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 2048) == 0;
+}
+
 // Ends SDL's audio; with nothing else of SDL in use, SDL itself too, which frees its hints.
 void quit_audio() {
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -70,7 +76,6 @@ class SdlMixerBackend : public AudioBackend {
  public:
   ~SdlMixerBackend() override {
     close_music();
-    Mix_CloseAudio();
     Mix_Quit();
     quit_audio();
   }
@@ -140,8 +145,12 @@ class SdlMixerBackend : public AudioBackend {
     } else {
       return ERR_FILE_NOT_FOUND;
     }
+    if (!open_device()) return ERR_HARDWARE;
     music_ = Mix_LoadMUS(p.path.c_str());
-    if (!music_) return ERR_INVALID_FILE;
+    if (!music_) {
+      Mix_CloseAudio();
+      return ERR_INVALID_FILE;
+    }
     alias_ = p.alias;
     return MCI_OK;
   }
@@ -152,6 +161,7 @@ class SdlMixerBackend : public AudioBackend {
     Mix_FreeMusic(music_);
     music_ = nullptr;
     alias_.clear();
+    Mix_CloseAudio();
   }
 
   Mix_Music* music_ = nullptr;
@@ -168,11 +178,9 @@ std::unique_ptr<AudioBackend> make_platform_audio_backend(std::string& error) {
     quit_audio();
     return nullptr;
   }
-  if (Mix_OpenAudio(MIX_DEFAULT_FREQUENCY, MIX_DEFAULT_FORMAT, 2, 2048) != 0) {
-    error = std::string("לא ניתן להפעיל שמע: ") + Mix_GetError();
-    quit_audio();
-    return nullptr;
-  }
+  // The device itself opens with each bell (see open_device): a device that cannot open then
+  // fails that bell's open, as MCI does. Opening and closing one here would cost the start a
+  // whole audio period of SDL's thread.
   // The decoders load on demand; one that is missing only makes that format fail to open.
   Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG | MIX_INIT_FLAC);
   return std::make_unique<SdlMixerBackend>();

@@ -1,5 +1,6 @@
 // The Linux edition's SDL_mixer device behind the player's command strings, on SDL's dummy
 // audio driver; and the player driving it with a test-driven timer.
+#include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
 #include "app/audio.h"
@@ -89,6 +90,27 @@ TEST_F(SdlDevice, AnswersTheCommandStringsLikeMci) {
     SCOPED_TRACE(s.command);
     EXPECT_EQ(device->send(s.command, true), s.expected);
   }
+}
+
+// An open SDL device keeps a thread waking every buffer period; between bells none may be open.
+TEST_F(SdlDevice, TheDeviceIsOpenOnlyWhileABellIsLoaded) {
+  std::string error;
+  auto device = make_platform_audio_backend(error);
+  ASSERT_TRUE(device) << error;
+  auto device_open = [] { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; };
+  EXPECT_FALSE(device_open()) << "after start";
+
+  const std::string wav = path_to_utf8(root / "bell.wav");
+  const std::string junk = path_to_utf8(root / "junk.wav");
+  testing::write_bytes(utf8_to_path(wav), testing::tiny_wav(200));
+  testing::write_bytes(utf8_to_path(junk), "not sound");
+  ASSERT_EQ(device->send("open \"" + wav + "\" type waveaudio alias veltano", true), 0u);
+  EXPECT_TRUE(device_open()) << "with a bell loaded";
+  ASSERT_EQ(device->send("play veltano from 0 to 1000", true), 0u);
+  ASSERT_EQ(device->send("close veltano", true), 0u);
+  EXPECT_FALSE(device_open()) << "after the bell";
+  EXPECT_EQ(device->send("open \"" + junk + "\" type waveaudio alias veltano", true), 296u);
+  EXPECT_FALSE(device_open()) << "after a file that is no sound";
 }
 
 TEST_F(SdlDevice, AnUnavailableDriverLeavesNoDeviceWithSdlsText) {

@@ -1,0 +1,157 @@
+// Fuzzes the control server's request path with raw bytes over a real loopback connection:
+// every input is answered with an HTTP/1.0 response or closed unanswered, and the server goes
+// on answering an ordinary GET /api/state.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/audio.h"
+#include "app/config.h"
+#include "app/fileio.h"
+#include "app/holidays.h"
+#include "app/ui/main_window.h"
+#include "fuzz_support.h"
+
+using namespace veltano;
+using namespace veltano::fuzz;
+
+namespace {
+
+class SilentBackend : public AudioBackend {
+ public:
+  unsigned send(const std::string&, bool) override { return 0; }
+};
+
+struct World {
+  std::filesystem::path dir = scratch_dir() / "http";
+  std::unique_ptr<Config> config;
+  std::unique_ptr<HolidayStore> holidays;
+  std::unique_ptr<AudioPlayer> audio;
+  std::unique_ptr<MainWindow> window;
+
+  World() {
+    using namespace std::chrono;
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto res = dir / "resources";
+    std::filesystem::create_directories(res / "web");
+    std::filesystem::create_directories(res / "assets");
+    write_file(res / "web" / "index.html",
+               "<!DOCTYPE html><link rel=\"stylesheet\" href=\"/app.css\">"
+               "<script src=\"/app.js\"></script>");
+    write_file(res / "web" / "app.js", "// script\n");
+    write_file(res / "web" / "app.css", "body{}\n");
+    write_file(res / "assets" / "logo.png", "\x89PNG\r\n\x1a\n");
+    const LocalTime now = at_time(year_month_day{2024y / September / 2}, 7, 0);
+    config = std::make_unique<Config>(dir / "config.json");
+    holidays = std::make_unique<HolidayStore>(
+        dir / "holidays_cache.json",
+        [](const std::string&) -> Json { throw FetchError(FetchErrorKind::network, "offline"); },
+        [now] { return now; });
+    audio = std::make_unique<AudioPlayer>(std::make_unique<SilentBackend>(), "");
+    MainWindowSeams s;
+    s.clock = [now] { return now; };
+    s.sync = [] { return false; };
+    s.set_autostart = [](bool) {};
+    s.pick_audio_file = [] { return std::string(); };
+    s.pick_timeout_s = 0.001;
+    s.arm_timers = false;
+    s.first_port = 0;
+    s.resource_root = res;
+    s.request_timeout = std::chrono::milliseconds(3000);
+    window = std::make_unique<MainWindow>(*config, *holidays, *audio, s);
+  }
+};
+
+World& world() {
+  static World* w = new World;
+  return *w;
+}
+
+// Sends the bytes, half-closes, and reads the whole answer (empty when there was none).
+std::string round_trip(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  FUZZ_CHECK(fd >= 0, "socket");
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // libFuzzer's timer signal interrupts blocking calls; an interrupted connect goes on by itself.
+  int err = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  if (err == EINTR) {
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+    }
+    socklen_t len = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+  }
+  if (err != 0) {
+    std::fprintf(stderr, "connect: %s\n", std::strerror(err));
+    FUZZ_CHECK(false, "connect");
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the server may close early, say after a head it refused
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) FUZZ_CHECK(false, "the server neither answered nor closed");
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+bool well_formed(const std::string& answer) {
+  if (answer.empty()) return true;  // closed unanswered: allowed for requests no rule answers
+  if (answer.rfind("HTTP/1.0 ", 0) != 0 || answer.size() < 12) return false;
+  for (int i = 9; i < 12; ++i)
+    if (answer[i] < '0' || answer[i] > '9') return false;
+  const size_t end = answer.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  // Every answer says how long its body is, and says it right.
+  const std::string head = answer.substr(0, end + 2);
+  const size_t at = head.find("\r\nContent-Length: ");
+  if (at == std::string::npos) return false;
+  const size_t length = std::stoul(head.substr(at + 18));
+  return answer.size() - end - 4 == length;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static unsigned runs = 0;
+  World& w = world();
+  const int port = w.window->port();
+  const std::string answer = round_trip(port, as_text(data, size));
+  FUZZ_CHECK(well_formed(answer), "an answer that is not an HTTP/1.0 response");
+  if (++runs % 16 == 0 || answer.empty()) {
+    std::string probe = round_trip(
+        port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    if (probe.rfind("HTTP/1.0 200 ", 0) != 0)
+      std::fprintf(stderr, "probe answer (%zu bytes): %.200s\n", probe.size(), probe.c_str());
+    FUZZ_CHECK(probe.rfind("HTTP/1.0 200 ", 0) == 0, "the server stopped answering");
+  }
+  return 0;
+}

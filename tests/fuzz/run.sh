@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with the `fuzz` preset (clang-14) and runs each one for a bounded
+# time on a scratch copy of its committed seeds. Prints one line per target and, last,
+# "N passed, N failed". FUZZ_SECONDS sets the time per target (default 15); FUZZ_BUILD_DIR the
+# build folder (default build/fuzz). Findings are kept under <build>/findings/.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+cd "$root"
+build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
+seconds="${FUZZ_SECONDS:-15}"
+jobs="${FUZZ_JOBS:-8}"
+
+command -v clang++-14 >/dev/null || { echo "clang++-14 is missing (scripts/setup test)"; echo "0 passed, 1 failed"; exit 1; }
+if ! { cmake --preset fuzz -B "$build" && cmake --build "$build" -j"$jobs"; } >"/tmp/veltano-fuzz-build.$$" 2>&1; then
+  tail -30 "/tmp/veltano-fuzz-build.$$"
+  rm -f "/tmp/veltano-fuzz-build.$$"
+  echo "fuzz build failed"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+rm -f "/tmp/veltano-fuzz-build.$$"
+
+findings="$build/findings"
+mkdir -p "$findings"
+pass=0
+fail=0
+for src in "$here"/*_fuzz.cpp; do
+  name=$(basename "$src" .cpp)
+  exe="$build/tests/fuzz/$name"
+  work=$(mktemp -d "/tmp/veltano-$name.XXXXXX")
+  mkdir -p "$work/corpus"
+  [ -d "$here/seeds/$name" ] && cp "$here/seeds/$name/"* "$work/corpus/" 2>/dev/null
+  log="$work/log"
+  # The outer time-out only catches a target that ignores its own limit.
+  (cd "$work" && timeout --kill-after=10 $((seconds + 120)) "$exe" -max_total_time="$seconds" \
+    -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$name-" \
+    corpus >"$log" 2>&1)
+  rc=$?
+  runs=$(grep -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
+  corpus=$(ls "$work/corpus" | wc -l)
+  if [ "$rc" -eq 0 ] && [ -n "$runs" ]; then
+    pass=$((pass + 1))
+    echo "PASS $name: $runs executions in ${seconds} s, corpus $corpus inputs"
+  else
+    fail=$((fail + 1))
+    echo "FAIL $name (exit $rc, ${runs:-?} executions); its log:"
+    grep -vE '^#[0-9]+' "$log" | tail -40 | sed 's/^/    /'
+    cp "$log" "$findings/$name.log"
+  fi
+  rm -rf "$work"
+done
+# The targets' scratch folders outlive them (libFuzzer ends without exit handlers).
+for d in /dev/shm/veltano-fuzz-* "${TMPDIR:-/tmp}"/veltano-fuzz-*; do
+  [ -d "$d" ] && ! kill -0 "${d##*-}" 2>/dev/null && rm -rf "$d"
+done
+echo "fuzz: $pass passed, $fail failed"
+[ "$fail" -eq 0 ]

@@ -1,0 +1,59 @@
+// Fuzzes the settings normaliser and the settings loader: any JSON object normalises to a valid
+// record that normalises to itself and survives its own file form; any file content loads.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "app/config.h"
+#include "app/fileio.h"
+#include "app/json.h"
+#include "app/unicode.h"
+#include "fuzz_support.h"
+
+using namespace veltano;
+using namespace veltano::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string bytes = as_text(data, size);
+
+  // The loader's rule for a usable file: an optional byte-order mark, UTF-8, a JSON object.
+  std::string_view body = bytes;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  Json doc = is_valid_utf8(body) ? parse_or_discard(body) : Json(Json::value_t::discarded);
+  const bool usable = !doc.is_discarded() && doc.is_object();
+
+  if (usable) {
+    Json record = _merge_defaults(doc);
+    check_record(record);
+    FUZZ_CHECK(_merge_defaults(record) == record, "normalising a normal record changes it");
+    Json reread = parse_or_discard(dump_json_file(record, "\n"));
+    FUZZ_CHECK(reread == record, "the file form does not read back to the record");
+  } else if (!doc.is_discarded()) {
+    // Any other JSON value still normalises (as an empty object would).
+    FUZZ_CHECK(_merge_defaults(doc) == default_config(), "a non-object is not the defaults");
+  }
+
+  const auto dir = scratch_dir() / "settings";
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "config.json";
+  write_file(file, bytes);
+
+  Config store(file);
+  Json loaded = store.data();
+  check_record(loaded);
+  if (usable) {
+    FUZZ_CHECK(loaded == _merge_defaults(doc), "loaded record is not the normalised file");
+    FUZZ_CHECK(read_file(file) == bytes, "a usable file was rewritten on load");
+  } else {
+    FUZZ_CHECK(loaded == default_config(), "an unusable file did not give the defaults");
+    FUZZ_CHECK(read_file(store.broken_path()) == bytes, "the unusable file was not kept aside");
+    FUZZ_CHECK(parse_or_discard(read_file(file)) == default_config(), "defaults not written");
+  }
+  // One change rewrites the file in normal form, and a second store reads the same record.
+  store.update(Json::object({{"paused", true}}));
+  Config again(file);
+  FUZZ_CHECK(again.data() == store.data(), "a saved record does not load back unchanged");
+  return 0;
+}
