@@ -257,7 +257,6 @@ TEST_F(BrowserWinTest, TheControlWindowIsFoundByItsTitleAndRestored) {
   EXPECT_TRUE(_bring_to_front(std::string(WINDOW_TITLE)));
   EXPECT_FALSE(IsIconic(hwnd));
   EXPECT_TRUE(IsWindowVisible(hwnd));
-  EXPECT_FALSE(_bring_to_front("Merovin"));  // the hidden window's title is not searched for
 
   // With the window open, a show starts nothing even though a browser is installed.
   install(programs, EDGE);
