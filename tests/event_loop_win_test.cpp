@@ -13,7 +13,11 @@ TEST(HiddenWindow, ExistsHiddenAsToolWindowAndIgnoresClose) {
   EventLoop loop("Merovin", {});
   HWND hwnd = static_cast<HWND>(loop.native_handle());
   ASSERT_NE(hwnd, nullptr);
-  EXPECT_EQ(FindWindowW(nullptr, L"Merovin"), hwnd);
+  // Read back from the window itself: other tests may have windows of this title open at once.
+  wchar_t title[64] = {};
+  GetWindowTextW(hwnd, title, 64);
+  EXPECT_EQ(std::wstring(title), L"Merovin");
+  EXPECT_EQ(GetParent(hwnd), nullptr);  // a top-level window
   EXPECT_FALSE(IsWindowVisible(hwnd));
   EXPECT_TRUE(GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
   RECT r{};
