@@ -6,16 +6,16 @@
 #include <stdexcept>
 
 #include "app/app.h"
-#include "app/audio.h"
-#include "app/autostart.h"
-#include "app/config.h"
-#include "app/holidays.h"
-#include "app/icon.h"
-#include "app/instance.h"
-#include "app/quit_signal.h"
-#include "app/scheduler.h"
-#include "app/shell.h"
-#include "app/tray.h"
+#include "app/bells/player.h"
+#include "app/desktop/autostart.h"
+#include "app/settings/settings.h"
+#include "app/holidays/holidays.h"
+#include "app/desktop/icon.h"
+#include "app/desktop/instance.h"
+#include "app/desktop/quit_signal.h"
+#include "app/bells/scheduler.h"
+#include "app/base/startup.h"
+#include "app/desktop/tray.h"
 #include "app/ui/main_window.h"
 
 namespace veltano {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "app/audio.h"
-#include "app/config.h"
-#include "app/holidays.h"
-#include "app/json.h"
+#include "app/bells/player.h"
+#include "app/settings/settings.h"
+#include "app/holidays/holidays.h"
+#include "app/base/json.h"
 #include "app/ui/main_window.h"
 
 namespace veltano::bench {

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <random>
 
-#include "app/audio.h"
-#include "app/config.h"
-#include "app/fileio.h"
-#include "app/holidays.h"
-#include "app/paths.h"
+#include "app/bells/player.h"
+#include "app/settings/settings.h"
+#include "app/base/fileio.h"
+#include "app/holidays/holidays.h"
+#include "app/base/paths.h"
 #include "app/ui/main_window.h"
-#include "app/unicode.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 namespace {

@@ -2,7 +2,7 @@
 // the day-off test, a settings change with its file write, and an action with its reply.
 #include <benchmark/benchmark.h>
 
-#include "app/schedule_util.h"
+#include "app/bells/timetable.h"
 #include "bench_world.h"
 
 using namespace veltano;

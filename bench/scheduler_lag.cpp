@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/config.h"
-#include "app/holidays.h"
-#include "app/scheduler.h"
+#include "app/base/clock.h"
+#include "app/settings/settings.h"
+#include "app/holidays/holidays.h"
+#include "app/bells/scheduler.h"
 
 using namespace std::chrono;
 

@@ -27,20 +27,20 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/Veltano.manifest.in" "${VELTANO_MANIFE
 # The icon: a host build of the artwork code writes icon.ico into the build folder.
 set(_icon_deps)
 set(VELTANO_ICON_LINE "")
-if(EXISTS "${CMAKE_SOURCE_DIR}/app/icon.cpp")
+if(EXISTS "${CMAKE_SOURCE_DIR}/app/desktop/icon.cpp")
   find_program(VELTANO_HOST_CXX NAMES g++ c++ REQUIRED)
   set(_tool "${_res_dir}/make_icons")
   set(VELTANO_ICON_FILE "${_res_dir}/icon.ico")
   # The artwork and the few portable files it reaches, with their POSIX halves.
   set(_tool_sources
       "${CMAKE_SOURCE_DIR}/tools/make_icons.cpp"
-      "${CMAKE_SOURCE_DIR}/app/icon.cpp"
-      "${CMAKE_SOURCE_DIR}/app/stb_impl.cpp"
-      "${CMAKE_SOURCE_DIR}/app/fileio_posix.cpp"
-      "${CMAKE_SOURCE_DIR}/app/paths.cpp"
-      "${CMAKE_SOURCE_DIR}/app/paths_posix.cpp"
-      "${CMAKE_SOURCE_DIR}/app/unicode.cpp")
-  file(GLOB _app_headers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/app/*.h")
+      "${CMAKE_SOURCE_DIR}/app/desktop/icon.cpp"
+      "${CMAKE_SOURCE_DIR}/app/desktop/stb_impl.cpp"
+      "${CMAKE_SOURCE_DIR}/app/base/fileio_posix.cpp"
+      "${CMAKE_SOURCE_DIR}/app/base/paths.cpp"
+      "${CMAKE_SOURCE_DIR}/app/base/paths_posix.cpp"
+      "${CMAKE_SOURCE_DIR}/app/base/unicode.cpp")
+  file(GLOB _app_headers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/app/*/*.h")
   add_custom_command(
     OUTPUT "${_tool}"
     COMMAND "${VELTANO_HOST_CXX}" -std=c++20 -O2 -Wall -Wextra -Wpedantic "-I${CMAKE_SOURCE_DIR}"
@@ -59,7 +59,7 @@ if(EXISTS "${CMAKE_SOURCE_DIR}/app/icon.cpp")
       "// The first icon group of an executable is the one Explorer shows for it.\n1 ICON \"${VELTANO_ICON_FILE}\"\n")
   list(APPEND _icon_deps "${VELTANO_ICON_FILE}")
 else()
-  message(WARNING "app/icon.cpp is missing: Veltano.exe is built without its icon")
+  message(WARNING "app/desktop/icon.cpp is missing: Veltano.exe is built without its icon")
 endif()
 
 set(_rc "${_res_dir}/Veltano.rc")

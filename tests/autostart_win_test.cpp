@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/autostart.h"
-#include "app/paths.h"
-#include "app/unicode.h"
-#include "app/win_util.h"
+#include "app/desktop/autostart.h"
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
+#include "app/base/win_util.h"
 
 namespace veltano {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/browser_window.h"
-#include "app/unicode.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "app/base/paths.h"
 #include "app/ui/browser_window.h"
-#include "app/unicode.h"
+#include "app/base/unicode.h"
 #include "support/controller_fixture.h"
 
 namespace veltano {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/ui/event_loop.h"
-#include "app/unicode.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 namespace {

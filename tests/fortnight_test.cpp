@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/holidays.h"
-#include "app/scheduler.h"
-#include "app/unicode.h"
+#include "app/settings/settings.h"
+#include "app/holidays/holidays.h"
+#include "app/bells/scheduler.h"
+#include "app/base/unicode.h"
 #include "support/sandbox.h"
 
 namespace veltano {

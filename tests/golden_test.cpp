@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "support/controller_fixture.h"
-#include "app/json.h"
-#include "app/paths.h"
-#include "app/unicode.h"
+#include "app/base/json.h"
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 namespace {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <thread>
 
-#include "app/fileio.h"
-#include "app/holidays.h"
-#include "app/paths.h"
-#include "app/unicode.h"
+#include "app/base/fileio.h"
+#include "app/holidays/holidays.h"
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
 #include "support/sandbox.h"
 
 namespace veltano {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/holidays.h"
-#include "app/http_get.h"
+#include "app/holidays/holidays.h"
+#include "app/base/http_get.h"
 #include "support/sandbox.h"
 
 namespace veltano {

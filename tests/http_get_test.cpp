@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/holidays.h"
-#include "app/http_get.h"
-#include "app/paths.h"
+#include "app/holidays/holidays.h"
+#include "app/base/http_get.h"
+#include "app/base/paths.h"
 
 namespace veltano {
 namespace {

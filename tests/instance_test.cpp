@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/instance.h"
+#include "app/desktop/instance.h"
 
 namespace veltano {
 namespace {

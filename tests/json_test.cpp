@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/fileio.h"
-#include "app/json.h"
+#include "app/base/fileio.h"
+#include "app/base/json.h"
 #include "support/sandbox.h"
 
 namespace veltano {

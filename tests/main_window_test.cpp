@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/ui/control_server.h"
-#include "app/unicode.h"
+#include "app/base/unicode.h"
 #include "support/controller_fixture.h"
 #include "support/http_client.h"
 

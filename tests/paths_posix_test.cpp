@@ -1,7 +1,7 @@
 // The Linux edition's data folder without APPDATA: XDG's config folder, else ~/.config.
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "app/base/paths.h"
 #include "support/sandbox.h"
 
 namespace veltano {

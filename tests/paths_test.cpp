@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/paths.h"
-#include "app/unicode.h"
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
 #include "support/sandbox.h"
 
 namespace veltano {

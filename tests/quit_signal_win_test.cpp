@@ -8,9 +8,9 @@
 #include <future>
 #include <string>
 
-#include "app/paths.h"
-#include "app/quit_signal.h"
-#include "app/unicode.h"
+#include "app/base/paths.h"
+#include "app/desktop/quit_signal.h"
+#include "app/base/unicode.h"
 #include "support/sandbox.h"
 
 namespace veltano {

@@ -1,11 +1,11 @@
 // The scheduler's tick and loop under a fake clock and a fake wait: nothing here sleeps.
-#include "app/scheduler.h"
+#include "app/bells/scheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "app/unicode.h"
+#include "app/base/unicode.h"
 #include "support/sandbox.h"
 
 namespace veltano {

@@ -2,8 +2,8 @@
 // sound's name, the volume's rounding and the synchronisation line.
 #include <gtest/gtest.h>
 
-#include "app/clock.h"
-#include "app/unicode.h"
+#include "app/base/clock.h"
+#include "app/base/unicode.h"
 #include "support/controller_fixture.h"
 
 namespace veltano {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/tray.h"
+#include "app/desktop/tray.h"
 #include "support/sandbox.h"
 
 namespace veltano {

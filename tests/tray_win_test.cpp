@@ -8,9 +8,9 @@
 
 #include <atomic>
 
-#include "app/tray.h"
-#include "app/tray_win.h"
-#include "app/unicode.h"
+#include "app/desktop/tray.h"
+#include "app/desktop/tray_win.h"
+#include "app/base/unicode.h"
 #include "support/sandbox.h"
 
 namespace veltano {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/icon.h"
+#include "app/desktop/icon.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

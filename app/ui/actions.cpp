@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/audio.h"
-#include "app/config.h"
+#include "app/bells/player.h"
+#include "app/settings/settings.h"
 #include "app/ui/main_window.h"
 
 namespace veltano {

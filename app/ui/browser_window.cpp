@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "app/base/paths.h"
 #include "app/ui/main_window.h"
-#include "app/unicode.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 

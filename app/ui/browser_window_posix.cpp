@@ -12,8 +12,8 @@
 #include <system_error>
 #include <thread>
 
-#include "app/paths.h"
-#include "app/shell.h"
+#include "app/base/paths.h"
+#include "app/base/startup.h"
 #include "app/ui/browser_window.h"
 
 extern char** environ;

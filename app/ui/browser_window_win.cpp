@@ -6,10 +6,10 @@
 #include <objbase.h>
 #include <shellapi.h>
 
-#include "app/paths.h"
+#include "app/base/paths.h"
 #include "app/ui/browser_window.h"
-#include "app/unicode.h"
-#include "app/win_util.h"
+#include "app/base/unicode.h"
+#include "app/base/win_util.h"
 
 namespace veltano {
 

@@ -24,9 +24,9 @@
 #include <boost/beast/http.hpp>
 
 #include "app/app.h"
-#include "app/fileio.h"
-#include "app/shell.h"
-#include "app/unicode.h"
+#include "app/base/fileio.h"
+#include "app/base/startup.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 

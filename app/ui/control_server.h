@@ -14,7 +14,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "app/json.h"
+#include "app/base/json.h"
 
 namespace veltano {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/shell.h"
+#include "app/base/startup.h"
 
 namespace veltano {
 

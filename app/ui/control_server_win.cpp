@@ -3,9 +3,9 @@
 // option is the safe form of "address reuse" there.
 #include <winsock2.h>
 
-#include "app/shell.h"
+#include "app/base/startup.h"
 #include "app/ui/control_server.h"
-#include "app/win_util.h"
+#include "app/base/win_util.h"
 
 namespace veltano {
 

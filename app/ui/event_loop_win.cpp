@@ -7,8 +7,8 @@
 #include <atomic>
 
 #include "app/ui/event_loop.h"
-#include "app/unicode.h"
-#include "app/win_util.h"
+#include "app/base/unicode.h"
+#include "app/base/win_util.h"
 
 namespace veltano {
 

@@ -7,15 +7,15 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/audio.h"
-#include "app/autostart.h"
-#include "app/config.h"
-#include "app/holidays.h"
-#include "app/paths.h"
-#include "app/shell.h"
+#include "app/bells/player.h"
+#include "app/desktop/autostart.h"
+#include "app/settings/settings.h"
+#include "app/holidays/holidays.h"
+#include "app/base/paths.h"
+#include "app/base/startup.h"
 #include "app/ui/browser_window.h"
 #include "app/ui/control_server.h"
-#include "app/unicode.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 

@@ -25,8 +25,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/clock.h"
-#include "app/json.h"
+#include "app/base/clock.h"
+#include "app/base/json.h"
 #include "app/ui/event_loop.h"
 
 namespace veltano {

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/audio.h"
-#include "app/clock.h"
-#include "app/config.h"
-#include "app/holidays.h"
-#include "app/schedule_util.h"
+#include "app/bells/player.h"
+#include "app/base/clock.h"
+#include "app/settings/settings.h"
+#include "app/holidays/holidays.h"
+#include "app/bells/timetable.h"
 #include "app/ui/main_window.h"
 
 namespace veltano {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app/audio.h"
-#include "app/config.h"
-#include "app/fileio.h"
-#include "app/holidays.h"
+#include "app/bells/player.h"
+#include "app/settings/settings.h"
+#include "app/base/fileio.h"
+#include "app/holidays/holidays.h"
 #include "app/ui/main_window.h"
 #include "fuzz_support.h"
 

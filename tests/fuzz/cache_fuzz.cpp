@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/fileio.h"
-#include "app/holidays.h"
+#include "app/base/fileio.h"
+#include "app/holidays/holidays.h"
 #include "fuzz_support.h"
 
 using namespace veltano;

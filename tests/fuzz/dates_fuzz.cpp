@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/config.h"
-#include "app/holidays.h"
+#include "app/settings/settings.h"
+#include "app/holidays/holidays.h"
 #include "fuzz_support.h"
 
 using namespace veltano;

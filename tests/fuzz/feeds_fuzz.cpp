@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/holidays.h"
+#include "app/holidays/holidays.h"
 #include "fuzz_support.h"
 
 using namespace veltano;

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/config.h"
-#include "app/fileio.h"
-#include "app/json.h"
-#include "app/unicode.h"
+#include "app/settings/settings.h"
+#include "app/base/fileio.h"
+#include "app/base/json.h"
+#include "app/base/unicode.h"
 #include "fuzz_support.h"
 
 using namespace veltano;

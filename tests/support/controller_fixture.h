@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/audio.h"
-#include "app/config.h"
-#include "app/holidays.h"
-#include "app/http_get.h"
+#include "app/bells/player.h"
+#include "app/settings/settings.h"
+#include "app/holidays/holidays.h"
+#include "app/base/http_get.h"
 #include "app/ui/main_window.h"
 #include "support/sandbox.h"
 

@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "app/app.h"
-#include "app/fileio.h"
-#include "app/paths.h"
-#include "app/unicode.h"
+#include "app/base/fileio.h"
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
 
 namespace veltano::testing {
 

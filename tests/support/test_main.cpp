@@ -1,7 +1,7 @@
 // Test entry point: runs a registered child mode when asked to, else the tests.
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "app/base/paths.h"
 #include "support/sandbox.h"
 
 namespace veltano::testing {

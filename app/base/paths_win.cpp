@@ -1,0 +1,62 @@
+// Windows locations: the module's own path, the user's profile as data base.
+#include <windows.h>
+
+#include <vector>
+
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
+
+namespace veltano {
+
+std::optional<std::string> env_var(const std::string& name) {
+  std::wstring wname = widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::vector<wchar_t> buf(n);
+  DWORD got = GetEnvironmentVariableW(wname.c_str(), buf.data(), n);
+  return narrow(std::wstring_view(buf.data(), got));
+}
+
+std::filesystem::path executable_path() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) {
+      std::filesystem::path p(std::wstring(buf.data(), n));
+      std::error_code ec;
+      auto c = std::filesystem::canonical(p, ec);
+      return ec ? std::filesystem::absolute(p) : c;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::filesystem::path data_base_dir() {
+  if (auto p = env_var("USERPROFILE"); p && !p->empty()) return utf8_to_path(*p);
+  auto drive = env_var("HOMEDRIVE"), path = env_var("HOMEPATH");
+  if (drive && path) return utf8_to_path(*drive + *path);
+  return std::filesystem::current_path();
+}
+
+}  // namespace veltano
+
+namespace veltano {
+
+void set_env_var(const std::string& name, const std::optional<std::string>& value) {
+  // Both the Win32 block and the C runtime's copy, so getenv and child processes agree.
+  std::wstring w = widen(name);
+  if (value) {
+    std::wstring wv = widen(*value);
+    SetEnvironmentVariableW(w.c_str(), wv.c_str());
+    _wputenv_s(w.c_str(), wv.c_str());
+  } else {
+    SetEnvironmentVariableW(w.c_str(), nullptr);
+    _wputenv_s(w.c_str(), L"");
+  }
+}
+
+}  // namespace veltano

@@ -1,0 +1,32 @@
+// Linux halves of the spine: no DPI step, signals waited for on a thread of their own.
+#include <pthread.h>
+#include <signal.h>
+
+#include "app/base/startup.h"
+
+namespace veltano {
+
+void _enable_windows_dpi() {}
+
+void install_interrupt_handler(std::function<void()> on_interrupt) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  // Blocked here, before other threads exist, so every thread inherits the mask and only the
+  // waiter below ever receives them.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  start_named_thread("signal-wait", [set, on_interrupt = std::move(on_interrupt)] {
+    int sig = 0;
+    while (sigwait(&set, &sig) == 0) {
+      if (sig == SIGINT || sig == SIGTERM) on_interrupt();
+    }
+  }).detach();
+}
+
+void set_current_thread_name(const std::string& name) {
+  // Linux limits thread names to 15 bytes.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace veltano

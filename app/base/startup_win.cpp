@@ -1,0 +1,51 @@
+// Windows halves of the spine: DPI awareness looked up at run time, the console break handler.
+#include <windows.h>
+
+#include "app/base/startup.h"
+#include "app/base/unicode.h"
+
+namespace veltano {
+
+void _enable_windows_dpi() {
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  using SetAware = BOOL(WINAPI*)();
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    if (auto fn = reinterpret_cast<SetAwareness>(
+            reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")))) {
+      fn(1);  // system DPI aware; the result is not examined
+      return;
+    }
+  }
+  if (HMODULE user32 = LoadLibraryW(L"user32.dll")) {
+    if (auto fn = reinterpret_cast<SetAware>(
+            reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware"))))
+      fn();
+  }
+}
+
+namespace {
+// The console control handler has no context argument; this is its one hook.
+std::function<void()>* g_on_interrupt = nullptr;
+
+BOOL WINAPI console_handler(DWORD type) {
+  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
+    if (g_on_interrupt) (*g_on_interrupt)();
+    return TRUE;
+  }
+  return FALSE;
+}
+}  // namespace
+
+void install_interrupt_handler(std::function<void()> on_interrupt) {
+  g_on_interrupt = new std::function<void()>(std::move(on_interrupt));
+  SetConsoleCtrlHandler(console_handler, TRUE);
+}
+
+void set_current_thread_name(const std::string& name) {
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static auto fn = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (fn) fn(GetCurrentThread(), widen(name).c_str());
+}
+
+}  // namespace veltano

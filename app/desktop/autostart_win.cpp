@@ -1,0 +1,60 @@
+// The per-user Run key: the value APP_ID holds the quoted executable path, so the system
+// starts the right file even when the path has spaces.
+#include <windows.h>
+
+#include <string>
+
+#include "app/app.h"
+#include "app/desktop/autostart.h"
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
+#include "app/base/win_util.h"
+
+namespace veltano {
+
+namespace {
+
+constexpr wchar_t RUN_KEY[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+struct Key {
+  HKEY h = nullptr;
+  ~Key() {
+    if (h) RegCloseKey(h);
+  }
+};
+
+}  // namespace
+
+void set_autostart(bool enabled) { set_autostart(enabled, executable_path()); }
+
+void set_autostart(bool enabled, const std::filesystem::path& executable) {
+  const std::wstring name = widen(APP_ID);
+  Key key;
+  // Only the right to set values: that is all this needs, and the key is never created.
+  LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key.h);
+  if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegOpenKeyEx Run");
+  if (enabled) {
+    const std::wstring data = L"\"" + executable.wstring() + L"\"";
+    rc = RegSetValueExW(key.h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegSetValueEx Run");
+  } else {
+    rc = RegDeleteValueW(key.h, name.c_str());
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
+      throw_win_error(static_cast<DWORD>(rc), "RegDeleteValue Run");
+  }
+}
+
+bool is_autostart() {
+  const std::wstring name = widen(APP_ID);
+  Key key;
+  LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_QUERY_VALUE, &key.h);
+  if (rc == ERROR_FILE_NOT_FOUND) return false;
+  if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegOpenKeyEx Run");
+  rc = RegQueryValueExW(key.h, name.c_str(), nullptr, nullptr, nullptr, nullptr);
+  if (rc == ERROR_FILE_NOT_FOUND) return false;
+  if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegQueryValueEx Run");
+  return true;
+}
+
+}  // namespace veltano

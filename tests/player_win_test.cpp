@@ -1,0 +1,117 @@
+// The MCI device of winmm: loading it, a library that cannot be loaded, and a real short bell
+// through the player with a test-driven timer.
+#include <gtest/gtest.h>
+
+#include "app/bells/player.h"
+#include "app/base/unicode.h"
+#include "player_fakes.h"
+#include "support/sandbox.h"
+
+namespace veltano {
+
+std::unique_ptr<AudioBackend> _load_mci_backend(const std::string& library, std::string& error);
+
+namespace {
+
+using namespace std::chrono;
+using testing::DeviceLog;
+using testing::FakeWorkerTimer;
+using testing::RecordingDevice;
+
+const std::string kPrefix = "לא ניתן להפעיל שמע: ";
+
+class MciDevice : public testing::Sandbox {};
+
+TEST_F(MciDevice, WinmmLoads) {
+  std::string error;
+  auto device = make_platform_audio_backend(error);
+  EXPECT_NE(device, nullptr);
+  EXPECT_EQ(error, "");
+  // The device answers: closing what is not open is an MCI error code, not a crash.
+  ASSERT_TRUE(device);
+  EXPECT_NE(device->send("close veltano", false), 0u);
+}
+
+TEST_F(MciDevice, ALibraryThatCannotLoadLeavesNoDeviceWithTheSystemsText) {
+  std::string error;
+  auto device = _load_mci_backend("no-such-winmm.dll", error);
+  EXPECT_EQ(device, nullptr);
+  ASSERT_EQ(error.rfind(kPrefix + "no-such-winmm.dll: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), (kPrefix + "no-such-winmm.dll: ").size()) << "the system's own text";
+
+  AudioPlayer player(nullptr, error);
+  testing::write_bytes(root / "bell.wav", testing::tiny_wav(50));
+  EXPECT_EQ(player.error(), error);
+  EXPECT_EQ(player.play(path_to_utf8(root / "bell.wav"), 12, 0.85), error);
+}
+
+TEST_F(MciDevice, TheRealPlayerReportsAMissingFile) {
+  AudioPlayer player;
+  EXPECT_EQ(player.error(), "");
+  EXPECT_EQ(player.play(path_to_utf8(root / "missing.wav"), 12, 0.85), "לא נמצא קובץ שיר");
+  EXPECT_EQ(player.play("", 12, 0.85), "לא נמצא קובץ שיר");
+  EXPECT_FALSE(player.is_playing());
+}
+
+TEST_F(MciDevice, AShortRealBellEndsAndTheFlagGoesBack) {
+  auto dir = root / utf8_to_path("צלצול בית ספר");
+  auto wav = dir / "bell one.wav";
+  // Longer than the bell, so the ranged play is within the file (a shorter one takes the plain
+  // play: MCI answers "out of range").
+  testing::write_bytes(wav, testing::tiny_wav(1500));
+
+  std::string error;
+  auto log = std::make_shared<DeviceLog>();
+  log->forward_to = make_platform_audio_backend(error);
+  ASSERT_TRUE(log->forward_to) << error;
+  auto timer = std::make_shared<FakeWorkerTimer>();
+  std::vector<bool> hook_saw;
+  auto player = std::make_unique<AudioPlayer>(std::make_unique<RecordingDevice>(log), "", timer);
+  // The raw pointer stays valid while reset() joins the worker; the unique_ptr is null by then.
+  AudioPlayer* raw = player.get();
+  player->on_state_changed = [&hook_saw, raw] { hook_saw.push_back(raw->is_playing()); };
+
+  // Ask the device first which of the player's two types opens a wav on this machine, so the
+  // command count of the player's start is known.
+  const std::string full = path_to_utf8(std::filesystem::canonical(wav));
+  std::string probe_error;
+  auto probe = make_platform_audio_backend(probe_error);
+  ASSERT_TRUE(probe) << probe_error;
+  std::string probe_codes;
+  auto opens = [&](const char* type) {
+    unsigned rc = probe->send("open \"" + full + "\" type " + type + " alias probe", true);
+    probe->send("close probe", false);
+    probe_codes += std::string(" ") + type + ": " + std::to_string(rc);
+    return rc == 0;
+  };
+  const bool mpeg = opens("mpegvideo");
+  if (!mpeg && !opens("waveaudio"))
+    GTEST_SKIP() << "this machine's MCI cannot open a wav (" << full << probe_codes << ")";
+  probe.reset();
+
+  ASSERT_EQ(player->play(path_to_utf8(wav), 1, 0.85), std::nullopt);
+  log->wait_for(mpeg ? 8 : 11);
+  const auto sent = log->entries();
+  ASSERT_GE(sent.size(), 8u);
+  std::string trace;
+  for (const auto& s : sent) trace += s.command + " -> " + std::to_string(s.rc) + "\n";
+  SCOPED_TRACE(trace);
+  const std::string typed = std::string("open \"") + full + "\" type " +
+                            (mpeg ? "mpegvideo" : "waveaudio") + " alias veltano";
+  // The typed open and the time format go through; the volume command is the device's to
+  // refuse (waveaudio has none), which the player ignores.
+  EXPECT_EQ(sent[sent.size() - 4].command, typed);
+  EXPECT_EQ(sent[sent.size() - 4].rc, 0u);
+  EXPECT_EQ(sent[sent.size() - 3].rc, 0u);
+  EXPECT_EQ(sent.back().command, "play veltano from 0 to 1000");
+  EXPECT_EQ(sent.back().rc, 0u);
+  EXPECT_EQ(timer->wait_for_waits(1), seconds(1));
+  EXPECT_TRUE(player->is_playing());
+  timer->advance(seconds(1));
+  log->wait_for(sent.size() + 2);
+  player.reset();
+  EXPECT_EQ(hook_saw, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
+}  // namespace veltano

@@ -1,0 +1,153 @@
+// Crash safety of config.json: a child rewrites the settings without pause and is killed with
+// SIGKILL at random moments; after every kill the file must hold one whole record it wrote.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/settings/settings.h"
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
+#include "support/sandbox.h"
+
+extern char** environ;
+
+namespace veltano {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The changes of write number `i`. They set every member that varies, so the record after
+// them depends on `i` alone, and its length swings widely so a torn file cannot pass as whole.
+Json changes_for(long long i) {
+  Json schedule = Json::object();
+  for (size_t d = 0; d < DAY_KEYS.size(); ++d) {
+    Json list = Json::array();
+    const long long n = (i * 7 + static_cast<long long>(d) * 3) % 40;
+    for (long long k = 0; k < n; ++k)
+      list.push_back(std::to_string(k % 24) + ":" + std::to_string(10 + k % 50));
+    schedule[std::string(DAY_KEYS[d])] = std::move(list);
+  }
+  std::string audio;
+  for (long long k = 0; k < (i * 37) % 900; ++k) audio += "צ";
+  return Json{{"crash_counter", i}, {"audio_file", audio}, {"schedule", std::move(schedule)}};
+}
+
+VELTANO_CHILD_MODE(config_rewriter) {
+  const auto path = env_var("VELTANO_CRASH_PATH");
+  const auto start = env_var("VELTANO_CRASH_START");
+  if (!path || !start) return 2;
+  Config config{utf8_to_path(*path)};
+  for (long long i = std::stoll(*start);; ++i) {
+    config.update(changes_for(i));
+    // One byte per finished write tells the parent how far we got.
+    if (::write(STDOUT_FILENO, ".", 1) != 1) return 3;
+  }
+}
+
+class ConfigCrash : public testing::Sandbox {};
+
+pid_t start_rewriter(const fs::path& file, long long start, int& progress_fd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back("VELTANO_CHILD_MODE=config_rewriter");
+  env_text.push_back("VELTANO_CRASH_PATH=" + file.string());
+  env_text.push_back("VELTANO_CRASH_START=" + std::to_string(start));
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string exe = "/proc/self/exe";
+  char* argv[] = {exe.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return -1;
+  }
+  progress_fd = fds[0];
+  return pid;
+}
+
+TEST_F(ConfigCrash, KilledWriterAlwaysLeavesAWholeRecord) {
+  const fs::path file = root / "crash" / "config.json";
+  { Config first(file); }  // so there is a whole file before the first kill
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> writes_before_kill(1, 12);
+  std::uniform_int_distribution<int> looks_after_tmp(0, 400);
+  std::bernoulli_distribution coin(0.5);
+  const fs::path tmp = root / "crash" / "config.tmp";
+  constexpr int kKills = 150;
+  int survived = 0, torn_temporaries = 0;
+
+  for (int k = 0; k < kKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k) + ", seed " + std::to_string(seed));
+    const long long start = 1'000'000LL * (k + 1);
+    int progress = -1;
+    const pid_t pid = start_rewriter(file, start, progress);
+    ASSERT_GT(pid, 0);
+    // Kill after a random number of finished writes: half the time at once, while the child
+    // prepares the next record; else once the next temporary file has appeared, after a random
+    // number of further looks, so the kill lands inside writing, flushing or renaming.
+    const int wait_for = writes_before_kill(rng);
+    int seen = 0;
+    char buf[1];
+    while (seen < wait_for && ::read(progress, buf, 1) == 1) ++seen;
+    if (coin(rng)) {
+      const int extra_looks = looks_after_tmp(rng);
+      std::error_code ec;
+      for (long polls = 0; polls < 10'000'000 && !fs::exists(tmp, ec); ++polls) {
+      }
+      for (int n = 0; n < extra_looks; ++n) (void)fs::exists(tmp, ec);
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(progress);
+    ASSERT_EQ(seen, wait_for) << "the child stopped by itself";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    if (fs::exists(tmp)) ++torn_temporaries;
+    ASSERT_FALSE(fs::exists(root / "crash" / "config.json.broken"));
+    const std::string bytes = testing::read_bytes(file);
+    const Json on_file = Json::parse(bytes, nullptr, false);
+    ASSERT_FALSE(on_file.is_discarded()) << "config.json does not parse after a kill";
+    ASSERT_TRUE(on_file.contains("crash_counter"));
+    const long long i = on_file["crash_counter"].get<long long>();
+    ASSERT_GE(i, start + wait_for - 1) << "an older record than the last finished write";
+
+    // Build record number i from scratch, the way the child did, and compare byte for byte.
+    const fs::path scratch = root / "scratch" / "config.json";
+    fs::remove(scratch);
+    Config expected(scratch);
+    expected.update(changes_for(i));
+    ASSERT_EQ(bytes, dump_json_file(expected.data()));
+    ++survived;
+  }
+  std::cout << "config.json was whole after " << survived << " of " << kKills
+            << " kills; a temporary file was left by " << torn_temporaries << " kills (seed "
+            << seed << ")\n";
+  RecordProperty("kills_survived", survived);
+  EXPECT_EQ(survived, kKills);
+}
+
+}  // namespace
+}  // namespace veltano
