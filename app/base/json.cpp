@@ -7,17 +7,11 @@
 #include <limits>
 
 #include "app/base/fileio.h"
+#include "app/base/text.h"
 
 namespace veltano {
 
 namespace {
-
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool all_digits(std::string_view s) {
   if (s.empty()) return false;
@@ -98,7 +92,7 @@ std::optional<long long> whole_number(const Json& v) {
       return saturate(d);
     }
     case Json::value_t::string: {
-      std::string_view s = trim_blanks(v.get_ref<const std::string&>());
+      std::string_view s = trim_ascii(v.get_ref<const std::string&>());
       bool negative = false;
       if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -132,7 +126,7 @@ std::optional<double> real_number(const Json& v) {
     case Json::value_t::number_float:
       return v.get<double>();
     case Json::value_t::string: {
-      std::string_view s = trim_blanks(v.get_ref<const std::string&>());
+      std::string_view s = trim_ascii(v.get_ref<const std::string&>());
       if (!is_decimal_number(s)) return std::nullopt;
       std::string_view digits = s;
       if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);

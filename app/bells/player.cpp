@@ -8,19 +8,12 @@
 
 #include "app/base/paths.h"
 #include "app/base/startup.h"
+#include "app/base/text.h"
 #include "app/base/unicode.h"
 
 namespace veltano {
 
 namespace {
-
-std::string trim(const std::string& s) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = s.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  auto last = s.find_last_not_of(blanks);
-  return s.substr(first, last - first + 1);
-}
 
 // A path that cannot be examined (bad characters, access refused) names no file.
 bool is_file(const std::filesystem::path& p) {
@@ -51,7 +44,7 @@ const std::string NO_AUDIO = "לא ניתן להפעיל שמע";
 }  // namespace
 
 std::string resolve_audio_file(const std::optional<std::string>& configured) {
-  std::string text = trim(configured.value_or(""));
+  std::string text = trimmed(configured.value_or(""));
   if (!text.empty() && is_file(utf8_to_path(text))) return text;
   auto builtin = resource_path({"assets", "default_bell.wav"});
   if (is_file(builtin)) return path_to_utf8(builtin);

@@ -34,8 +34,6 @@ MainWindow::MainWindow(Config& config_store, HolidayStore& holiday_store, AudioP
   if (!_seams.set_autostart) _seams.set_autostart = [](bool on) { set_autostart(on); };
 
   _root = std::make_unique<EventLoop>(std::string(APP_NAME), _resource("assets") / "icon.ico");
-  // The page learns whether a bell plays from each fresh state document; nothing to push.
-  audio.on_state_changed = [] {};
   _start_server();
   if (_seams.arm_timers) {
     after(300, [this] { show_window(); });
