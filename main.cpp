@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/bells/player.h"
 #include "app/desktop/autostart.h"
-#include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "app/holidays/holidays.h"
 #include "app/desktop/icon.h"
 #include "app/desktop/instance.h"
@@ -27,7 +27,7 @@ namespace {
 // down once the shutdown sequence has run.
 struct Components {
   std::optional<SingleInstance> instance;
-  std::optional<Config> config;
+  std::optional<SettingsStore> settings;
   std::optional<HolidayStore> holidays;
   std::optional<AudioPlayer> audio;
   std::optional<Scheduler> scheduler;
@@ -63,29 +63,33 @@ int veltano_main() {
     return 0;
   }
 
-  startup_step("4 settings store (config.json)", [&] { c.config.emplace(); });
+  startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
   startup_step("5 holiday store (holidays_cache.json)", [&] { c.holidays.emplace(); });
   startup_step("6 audio player", [&] { c.audio.emplace(); });
   startup_step("7 bell scheduler", [&] {
-    c.scheduler.emplace(*c.config, *c.holidays, *c.audio);
+    c.scheduler.emplace(*c.settings, *c.holidays, *c.audio);
     c.scheduler->start();
   });
   startup_step("8 autostart registration", [&] {
     try {
-      set_autostart(truth(c.config->get("autostart")));
+      set_autostart(c.settings->settings().autostart);
     } catch (const std::runtime_error&) {
       // Registry missing or refused: the next start tries again.
     }
   });
   startup_step("9 main window and control server",
-               [&] { c.window.emplace(*c.config, *c.holidays, *c.audio); });
+               [&] { c.window.emplace(*c.settings, *c.holidays, *c.audio); });
   MainWindow& window = *c.window;
 
-  auto post_show = [&window] { window.after(0, [&window] { window.show_window(); }); };
-  auto toggle_pause = [&] {
-    window.after(0, [&] { window.set_paused(!truth(c.config->get("paused"))); });
+  Controller& controller = window.controller();
+  auto on_main_thread = [&window](std::function<void()> fn) {
+    window.post_after(std::chrono::milliseconds(0), std::move(fn));
   };
-  auto ring = [&window] { window.after(0, [&window] { (void)window.ring_now(); }); };
+  auto post_show = [&window] { window.show_window(); };
+  auto toggle_pause = [&] {
+    on_main_thread([&] { controller.set_paused(!c.settings->settings().paused); });
+  };
+  auto ring = [&] { on_main_thread([&] { (void)controller.ring_now(); }); };
   auto request_quit = [&] {
     c.scheduler->stop();
     if (c.tray) c.tray->stop();
@@ -93,19 +97,19 @@ int veltano_main() {
     c.audio->stop();
     window.quit_app();
   };
-  auto quit_app = [&window, request_quit] { window.after(0, request_quit); };
-  auto is_paused = [&] { return truth(c.config->get("paused")); };
+  auto quit_app = [on_main_thread, request_quit] { on_main_thread(request_quit); };
+  auto is_paused = [&] { return c.settings->settings().paused; };
 
   startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
   startup_step("12 tray icon",
                [&] { c.tray.emplace(post_show, toggle_pause, ring, quit_app, is_paused); });
-  window.on_pause_changed = [&c] { c.tray->update_menu(); };
+  controller.on_pause_changed = [&c] { c.tray->update_menu(); };
   startup_step("14 tray start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence.
   install_quit_signal(quit_app);
 
   g_running_window = &window;
-  if (window.mainloop()) request_quit();
+  if (window.run()) request_quit();
   return 0;
 }
 

@@ -88,7 +88,7 @@ TEST_F(GoldenTest, EachSettingsFileIsStoredAndShownAsBefore) {
     check_or_write(golden_dir() / "out" / (name + ".config.json"),
                    testing::read_bytes(config_file()));
     check_or_write(golden_dir() / "out" / (name + ".state.json"),
-                   dump_json_compact(window->build_state()) + "\n");
+                   dump_json_compact(window->controller().build_state()) + "\n");
     TearDown();
     SetUp();
   }

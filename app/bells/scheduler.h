@@ -12,7 +12,7 @@
 
 #include "app/bells/player.h"
 #include "app/base/clock.h"
-#include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "app/holidays/holidays.h"
 
 namespace veltano {
@@ -33,10 +33,10 @@ class StopEvent {
 
 // How long the loop waits after a tick: until the next whole second of `now`'s clock, so a tick
 // falls just after a second begins. Always above 0 and at most one second.
-std::chrono::microseconds _wait_to_next_second(LocalTime now);
+std::chrono::microseconds wait_to_next_second(LocalTime now);
 
-// Threads: start, stop and the destructor belong to the owner's thread; _tick and last_fired
-// to "bell-scheduler" (tests call _tick and _loop directly, with no thread started).
+// Threads: start, stop and the destructor belong to the owner's thread; tick and last_fired
+// to "bell-scheduler" (tests call tick and run directly, with no thread started).
 class Scheduler {
  public:
   // Hands a bell to the player; answers with the player's error text or no value.
@@ -45,9 +45,11 @@ class Scheduler {
   // Waits up to the given time or until `stop` is set; true when it is set.
   using Wait = std::function<bool(StopEvent& stop, std::chrono::microseconds timeout)>;
 
-  Scheduler(Config& config, const DayOffTest& holidays, AudioPlayer& audio, Clock clock = {});
+  Scheduler(SettingsStore& settings, const DayOffTest& holidays, AudioPlayer& audio,
+            Clock clock = {});
   // Test seam: any bell sink, clock and wait (empty ones mean local_now and the real wait).
-  Scheduler(Config& config, const DayOffTest& holidays, PlayBell play, Clock clock, Wait wait);
+  Scheduler(SettingsStore& settings, const DayOffTest& holidays, PlayBell play, Clock clock,
+            Wait wait);
   ~Scheduler();  // stops and joins
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -56,23 +58,24 @@ class Scheduler {
   void start();
   // Sets the stop event and returns at once; a tick under way runs to its end.
   void stop();
-  void _loop();
+  // The thread's body: a tick just after each whole second until stopped.
+  void run();
   // One decision whether to ring now. Failures (of the store, the day-off test) reach the
   // caller and leave last_fired as it was.
-  void _tick();
+  void tick();
 
-  Config& config;
+  SettingsStore& settings;
   const DayOffTest& holidays;
   // The fire key ("2024-09-01 08:05") of the last minute that rang.
   std::optional<std::string> last_fired;
 
  private:
-  PlayBell _play;
-  Clock _clock;
-  Wait _wait;
-  StopEvent _stop;
-  std::thread _thread;
-  bool _started = false;
+  PlayBell play_;
+  Clock clock_;
+  Wait wait_;
+  StopEvent stop_;
+  std::thread thread_;
+  bool started_ = false;
 };
 
 }  // namespace veltano

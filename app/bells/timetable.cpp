@@ -1,10 +1,8 @@
-// Schedule queries on wall-clock local time; every span is taken as if each day had 24 hours.
+// Timetable queries on wall-clock local time; every span is taken as if each day had 24 hours.
 #include "app/bells/timetable.h"
 
 #include <chrono>
-
-#include "app/bells/player.h"
-#include "app/settings/settings.h"
+#include <map>
 
 namespace veltano {
 
@@ -12,53 +10,48 @@ namespace {
 
 using namespace std::chrono;
 
-const Json* member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-// Hour and minute of a time text of one or two digits, a colon and two digits; a normalised
-// record only holds valid ones, anything else is passed over rather than guessed at.
-std::optional<std::pair<int, int>> hour_minute(const std::string& text) {
-  auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || colon > 2 || text.size() != colon + 3)
-    return std::nullopt;
-  int values[2] = {0, 0};
-  const std::string parts[2] = {text.substr(0, colon), text.substr(colon + 1)};
-  for (int i = 0; i < 2; ++i) {
-    for (char c : parts[i]) {
-      if (c < '0' || c > '9') return std::nullopt;
-      values[i] = values[i] * 10 + (c - '0');
-    }
-  }
-  if (values[0] > 23 || values[1] > 59) return std::nullopt;
-  return std::pair{values[0], values[1]};
-}
-
 Date add_days(Date d, int n) { return Date{local_days{d} + days{n}}; }
+
+// Asks the day-off test once per date however often the answer is needed, so that one query
+// of the next bell cannot see two answers for the same day.
+class OnceADate : public DayOffTest {
+ public:
+  explicit OnceADate(const DayOffTest& inner) : inner_(inner) {}
+  std::pair<bool, std::optional<std::string>> is_off_day(
+      Date date, const std::vector<std::string>& extra,
+      const std::vector<std::string>& ignored) const override {
+    auto key = local_days{date}.time_since_epoch().count();
+    auto it = answers_.find(key);
+    if (it == answers_.end()) it = answers_.emplace(key, inner_.is_off_day(date, extra, ignored)).first;
+    return it->second;
+  }
+
+ private:
+  const DayOffTest& inner_;
+  mutable std::map<long long, std::pair<bool, std::optional<std::string>>> answers_;
+};
 
 }  // namespace
 
-std::string weekday_key(LocalTime moment) {
-  weekday wd{floor<days>(moment)};
-  return std::string(DAY_KEYS[wd.c_encoding()]);  // c_encoding: Sunday is 0
+int weekday_index(Date date) {
+  return static_cast<int>(weekday{local_days{date}}.c_encoding());  // Sunday is 0
 }
 
-std::string weekday_key() { return weekday_key(local_now()); }
+std::optional<std::string> day_off_name(const Settings& settings, Date date,
+                                        const DayOffTest& holidays) {
+  if (!settings.skip_holidays) return std::nullopt;
+  auto [off, name] =
+      holidays.is_off_day(date, settings.extra_off_days, settings.ignored_holidays);
+  if (!off) return std::nullopt;
+  return name && !name->empty() ? *name : std::string("חופשה");
+}
 
-std::vector<std::string> enabled_times(const Json& config_data, const std::string& day) {
-  std::vector<std::string> out;
-  const Json* schedule = member(config_data, "schedule");
-  const Json* list = schedule ? member(*schedule, day.c_str()) : nullptr;
-  if (!list || !list->is_array()) return out;
-  for (const Json& entry : *list) {
-    const Json* time = member(entry, "time");
-    if (!time) continue;
-    const Json* enabled = member(entry, "enabled");
-    if (enabled && !truth(*enabled)) continue;
-    out.push_back(text_of(*time));
-  }
+std::vector<TimeOfDay> times_on(const Settings& settings, Date date, const DayOffTest& holidays) {
+  std::vector<TimeOfDay> out;
+  const DaySchedule& day = settings.day(weekday_index(date));
+  if (!day.enabled || day_off_name(settings, date, holidays)) return out;
+  for (const TimeEntry& entry : day.times)
+    if (entry.enabled) out.push_back(entry.time);
   return out;
 }
 
@@ -79,84 +72,30 @@ std::string format_delta(LocalTime target, LocalTime now) {
   return "בעוד " + std::to_string(hrs / 24) + " ימים";
 }
 
-std::string format_delta(LocalTime target) { return format_delta(target, local_now()); }
-
-DayOffSettings _day_off_settings(const Json& config_data) {
-  auto text_list = [&](const char* key) {
-    std::vector<std::string> out;
-    const Json* v = member(config_data, key);
-    if (v && v->is_array())
-      for (const Json& item : *v) out.push_back(text_of(item));
-    return out;
-  };
-  DayOffSettings s;
-  const Json* skip = member(config_data, "skip_holidays");
-  s.skip = skip ? truth(*skip) : true;
-  s.extra_off_days = text_list("extra_off_days");
-  s.ignored_holidays = text_list("ignored_holidays");
-  return s;
-}
-
-bool _day_enabled(const Json& config_data, const std::string& day) {
-  const Json* days_table = member(config_data, "enabled_days");
-  const Json* v = days_table ? member(*days_table, day.c_str()) : nullptr;
-  return v && truth(*v);
-}
-
-std::optional<std::string> _audio_setting(const Json& config_data) {
-  const Json* v = member(config_data, "audio_file");
-  if (!v || v->is_null()) return std::nullopt;
-  return text_of(*v);
-}
-
-std::string _day_off_name(const std::optional<std::string>& name) {
-  return name && !name->empty() ? *name : std::string("חופשה");
-}
-
-NextBellInfo next_bell(const Json& config_data, const DayOffTest& holidays, LocalTime now) {
-  const Date today = date_of(now);
-  const std::string audio = resolve_audio_file(_audio_setting(config_data));
-
+NextBellInfo next_bell(const Settings& settings, const DayOffTest& holidays, LocalTime now,
+                       bool has_sound) {
   NextBellInfo info;
-  const Json* paused = member(config_data, "paused");
-  if (paused && truth(*paused)) {
-    info.kind = "paused";
+  if (settings.paused) {
+    info.kind = NextBellKind::paused;
     return info;
   }
-  if (audio.empty()) {
-    info.kind = "no_audio";
+  if (!has_sound) {
+    info.kind = NextBellKind::no_audio;
     return info;
   }
 
-  const DayOffSettings off = _day_off_settings(config_data);
-  auto is_off = [&](Date d) {
-    return holidays.is_off_day(d, off.extra_off_days, off.ignored_holidays);
-  };
-
-  std::optional<std::string> today_name;
-  if (off.skip) {
-    auto [today_off, name] = is_off(today);
-    if (today_off) today_name = _day_off_name(name);
-  }
+  const OnceADate days_off(holidays);
+  const Date today = date_of(now);
+  const std::optional<std::string> today_name = day_off_name(settings, today, days_off);
 
   for (int offset = 0; offset <= 20; ++offset) {
     const Date date = add_days(today, offset);
-    const std::string day = weekday_key(LocalTime{local_days{date}});
-    if (!_day_enabled(config_data, day)) continue;
-    if (off.skip) {
-      // Today's answer is already known; asking again could only disagree with it.
-      bool date_off = offset == 0 ? today_name.has_value() : is_off(date).first;
-      if (date_off) continue;
-    }
-    for (const std::string& time : enabled_times(config_data, day)) {
-      auto hm = hour_minute(time);
-      if (!hm) continue;
-      LocalTime moment = at_time(date, hm->first, hm->second);
+    for (TimeOfDay time : times_on(settings, date, days_off)) {
+      LocalTime moment = at_time(date, time.hour, time.minute);
       if (moment <= now) continue;
-      info.kind = "bell";
+      info.kind = NextBellKind::bell;
       info.when = moment;
-      info.day = day;
-      info.day_label = std::string(day_label(day));
+      info.day = weekday_index(date);
       info.time = time;
       info.today_holiday = today_name;
       return info;
@@ -164,16 +103,12 @@ NextBellInfo next_bell(const Json& config_data, const DayOffTest& holidays, Loca
   }
 
   if (today_name) {
-    info.kind = "holiday";
+    info.kind = NextBellKind::holiday;
     info.name = *today_name;
   } else {
-    info.kind = "empty";
+    info.kind = NextBellKind::empty;
   }
   return info;
-}
-
-NextBellInfo next_bell(const Json& config_data, const DayOffTest& holidays) {
-  return next_bell(config_data, holidays, local_now());
 }
 
 }  // namespace veltano

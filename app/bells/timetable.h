@@ -1,5 +1,6 @@
-// Schedule queries: day keys, a day's enabled times, the next bell, and spans in Hebrew words.
-// Pure functions over a copy of the config data; none of them changes it or keeps state.
+// Timetable queries: which bells a date has, the next bell, and spans in Hebrew words.
+// Pure functions over a copy of the settings; none of them changes it, keeps state or touches
+// the file system.
 #pragma once
 
 #include <optional>
@@ -8,52 +9,45 @@
 
 #include "app/base/clock.h"
 #include "app/holidays/holidays.h"
-#include "app/base/json.h"
+#include "app/settings/settings.h"
 
 namespace veltano {
 
+// Index into DAY_KEYS (Sunday 0) of the date's weekday.
+int weekday_index(Date date);
+
+// The day-off name the program shows for `date`, when the settings skip days off and the test
+// says it is one ("חופשה" when the test gives no name); none otherwise.
+std::optional<std::string> day_off_name(const Settings& settings, Date date,
+                                        const DayOffTest& holidays);
+
+// The one answer to "which bells does this date have", for the scheduler and the page alike:
+// the enabled times of the date's weekday, in time order; none when the weekday is switched off
+// or the date is a day off that the settings skip. The day-off test is asked only for a
+// weekday that is switched on.
+std::vector<TimeOfDay> times_on(const Settings& settings, Date date, const DayOffTest& holidays);
+
+enum class NextBellKind { paused, no_audio, bell, holiday, empty };
+
 struct NextBellInfo {
-  std::string kind;  // "paused", "no_audio", "bell", "holiday", "empty"
-  // "bell"
+  NextBellKind kind = NextBellKind::empty;
+  // bell
   LocalTime when{};  // the bell's date and time, seconds and fractions zero
-  std::string day;   // its day key
-  std::string day_label;
-  std::string time;                          // the timetable's own text, e.g. "08:05"
+  int day = 0;       // its weekday, an index into DAY_KEYS
+  TimeOfDay time;
   std::optional<std::string> today_holiday;  // today's day-off name, when days off are skipped
-  // "holiday"
+  // holiday
   std::string name;  // today's day-off name
 };
 
-// Day key of the moment's date ("sunday" .. "saturday"); the time of day plays no part.
-std::string weekday_key(LocalTime moment);
-std::string weekday_key();
-
-// The `time` texts of the day's entries that are enabled (missing `enabled` counts as enabled),
-// in list order. A missing schedule or day gives an empty list.
-std::vector<std::string> enabled_times(const Json& config_data, const std::string& day);
+// The next bell within the 21 days from today (today included), or why there is none.
+// `has_sound` tells whether a sound file can be played (the caller resolves it). `holidays` is
+// asked at most once per date; its failures reach the caller.
+NextBellInfo next_bell(const Settings& settings, const DayOffTest& holidays, LocalTime now,
+                       bool has_sound);
 
 // "עכשיו", "בעוד N שניות", ... for the span from `now` to `target`, taken on wall-clock values
 // and cut toward zero to whole seconds.
 std::string format_delta(LocalTime target, LocalTime now);
-std::string format_delta(LocalTime target);
-
-// The next bell within the 21 days from today (today included), or why there is none.
-// `holidays` is asked at most once per date; its failures reach the caller.
-NextBellInfo next_bell(const Json& config_data, const DayOffTest& holidays, LocalTime now);
-NextBellInfo next_bell(const Json& config_data, const DayOffTest& holidays);
-
-// How the timing rules read the record; shared by the scheduler so both read it alike.
-struct DayOffSettings {
-  bool skip = true;  // skip_holidays, true when missing
-  std::vector<std::string> extra_off_days;
-  std::vector<std::string> ignored_holidays;
-};
-DayOffSettings _day_off_settings(const Json& config_data);
-// Whether `enabled_days` has the day and its value is true by the truth of a value.
-bool _day_enabled(const Json& config_data, const std::string& day);
-// The `audio_file` setting as resolve_audio_file takes it (absent when missing or null).
-std::optional<std::string> _audio_setting(const Json& config_data);
-// The day-off name the program shows: the test's name, or "חופשה" when it is empty or missing.
-std::string _day_off_name(const std::optional<std::string>& name);
 
 }  // namespace veltano

@@ -1,12 +1,11 @@
-// The settings record (defaults, normalisation) and Config, its thread-safe store.
+// The settings record: typed members, their defaults, and the one JSON form of config.json.
 #pragma once
 
 #include <array>
-#include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/base/json.h"
 
@@ -18,73 +17,72 @@ inline constexpr std::array<std::string_view, 7> DAY_KEYS = {
 // The Hebrew name users see for DAY_KEYS[i] is DAY_LABELS[i].
 inline constexpr std::array<std::string_view, 7> DAY_LABELS = {"ראשון", "שני",  "שלישי", "רביעי",
                                                                "חמישי", "שישי", "שבת"};
-// Hebrew label of a day key ("" for a name that is not a day key).
-std::string_view day_label(std::string_view day_key);
-bool is_day_key(std::string_view name);
+// Index of a day key in DAY_KEYS (Sunday 0), or none for a name that is no day key.
+std::optional<int> day_index(std::string_view day_key);
+
+// The bell's length is kept within these bounds, whatever the file or the page says.
+inline constexpr long long MIN_DURATION_SECONDS = 5;
+inline constexpr long long MAX_DURATION_SECONDS = 120;
+
+// A time of day to the minute, as the timetable holds it.
+struct TimeOfDay {
+  int hour = 0;    // 0..23
+  int minute = 0;  // 0..59
+  auto operator<=>(const TimeOfDay&) const = default;
+};
 
 // The whole text is one or two digits, a colon and exactly two digits (ASCII digits only).
-bool matches_time_re(std::string_view s);
+bool is_time_text(std::string_view s);
+// "7:05" (ASCII blanks around allowed) read as a time of day; none for anything else.
+std::optional<TimeOfDay> parse_time(std::string_view text);
+// "07:05".
+std::string time_text(TimeOfDay t);
 // The whole text is dddd-dd-dd (ASCII digits only, no calendar test).
-bool matches_date_pattern(std::string_view s);
+bool is_date_text(std::string_view s);
 
-// A fresh record with every default; the caller owns and may change it.
-Json default_config();
-// A fresh schedule object: the seven day keys in order, each with an empty array.
-Json _empty_schedule();
-// "7:05" (blanks around allowed) to "07:05"; no value for anything that is no time of day.
-std::optional<std::string> normalize_time(const std::optional<std::string>& value);
-// Any value to a day list: unique times, first occurrence wins, sorted by time.
-Json normalize_times(const Json& raw);
-// Any value to a full record (a value that is not an object counts as an empty one). Members
-// the record does not know follow `schedule` unchanged, in their order. Never fails.
-Json _merge_defaults(const Json& data);
-
-// Owner of the config data. Every public operation holds `_lock` for its whole course, file
-// write included; data() and get() hand out deep copies. Any thread may call any operation.
-// Write failures reach the caller (std::system_error, std::filesystem::filesystem_error, or
-// WinError on Windows; all std::runtime_error); the change is then already in memory and the
-// file keeps its previous content.
-// Loading: a missing file gives the defaults, written at once. An existing file that cannot be
-// used (unreadable, not UTF-8, not JSON, not an object) is first renamed to
-// "config.json.broken" (replacing an older one), then the defaults are written. A leading UTF-8
-// byte-order mark is skipped. A usable file is normalised in memory and left as it is on disk.
-// Day names are taken literally: a name that is no day key gets its own member until the next
-// update(). copy_day and copy_day_to_all refuse (false, nothing changed) a source that is
-// neither a day key nor present in `schedule`, so a stray name cannot empty real days.
-class Config {
- public:
-  explicit Config(std::optional<std::filesystem::path> file = std::nullopt);
-
-  Json data() const;
-  Json get(const std::string& key, const Json& default_value = nullptr) const;
-
-  void load();
-  void save();
-  // `changes` is an object of key to value.
-  void update(const Json& changes);
-  void set_day_enabled(const std::string& day, bool enabled);
-  void set_times(const std::string& day, const Json& times);
-  bool add_time(const std::string& day, const std::optional<std::string>& time_value,
-                bool enabled = true);
-  bool remove_time(const std::string& day, const std::string& time_value);
-  void set_time_enabled(const std::string& day, const std::string& time_value, bool enabled);
-  bool copy_day(const std::string& source, const std::string& dest);
-  bool copy_day_to_all(const std::string& source);
-  bool add_extra_off_day(const std::optional<std::string>& day);
-  void remove_extra_off_day(const std::string& day);
-  void set_holiday_ignored(const std::optional<std::string>& key, bool ignored);
-
-  const std::filesystem::path path;
-
-  // Where an unusable settings file is kept: `path` with ".broken" appended.
-  std::filesystem::path broken_path() const;
-
- private:
-  bool _locked() const;
-  bool _refuses_source(const std::string& source) const;
-  void _save_unlocked();
-  mutable std::recursive_mutex _lock;
-  Json _data;
+struct TimeEntry {
+  TimeOfDay time;
+  bool enabled = true;
+  bool operator==(const TimeEntry&) const = default;
 };
+
+// One day of the weekly timetable: its switch and its times, unique and sorted.
+struct DaySchedule {
+  bool enabled = true;
+  std::vector<TimeEntry> times;
+  bool operator==(const DaySchedule&) const = default;
+};
+
+// The whole of config.json. Every default lives in these member initialisers.
+struct Settings {
+  std::string audio_file;  // empty: the built-in bell
+  long long duration_seconds = 12;
+  double volume = 0.85;  // 0..1
+  bool autostart = true;
+  bool paused = false;
+  bool skip_holidays = true;
+  std::vector<std::string> extra_off_days;  // dddd-dd-dd texts, unique, in file order
+  std::vector<std::string> ignored_holidays;  // range keys, unique, in file order
+  bool tray_hint_shown = false;
+  bool eula_accepted = false;
+  bool schedule_locked = false;
+  std::array<DaySchedule, 7> week = default_week();  // Sunday first
+  // Members this program does not know, in file order; written back after the known ones.
+  Json unknown = Json::object();
+
+  static std::array<DaySchedule, 7> default_week();
+  const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }
+  DaySchedule& day(int index) { return week.at(static_cast<size_t>(index)); }
+};
+
+// Any value to a day list: unique times (first occurrence wins), sorted by time. Entries are
+// time texts or objects with `time` and `enabled`; anything else is passed over.
+std::vector<TimeEntry> times_from_json(const Json& raw);
+
+// The record's JSON form. from_json never fails: wrong types give the defaults, out-of-range
+// numbers are brought into range, a value that is not an object counts as an empty one.
+void to_json(Json& j, const TimeEntry& e);
+void to_json(Json& j, const Settings& s);
+void from_json(const Json& j, Settings& s);
 
 }  // namespace veltano

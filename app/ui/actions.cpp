@@ -1,27 +1,40 @@
-// The action protocol: one request from the control page, carried out, answered with a fresh
-// state document.
+// The action protocol: one request from the control page, carried out by its handler from the
+// table below, answered with a fresh state document.
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
 
+#include "app/base/text.h"
 #include "app/bells/player.h"
-#include "app/settings/settings.h"
-#include "app/ui/main_window.h"
+#include "app/desktop/autostart.h"
+#include "app/settings/store.h"
+#include "app/ui/controller.h"
+#include "app/ui/holiday_sync.h"
 
 namespace veltano {
 
 namespace {
 
-const char* const LOCKED_EDIT = "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
-const char* const LOCKED_DELETE = "הלוח נעול. בטלו את הנעילה כדי למחוק שעות.";
+using Error = std::optional<std::string>;
+
 const char* const BAD_DAY = "יום לא תקין";
 
-std::string trim(std::string s) {
-  auto blank = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t b = 0, e = s.size();
-  while (b < e && blank(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && blank(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
+// What the page is told when the store refuses an edit, by the kind of edit.
+enum class EditKind { time_edit, time_delete, off_day };
+
+Error refusal(EditResult result, EditKind kind) {
+  if (result == EditResult::done) return std::nullopt;
+  switch (kind) {
+    case EditKind::time_edit:
+      if (result == EditResult::locked) return "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
+      return "השעה כבר קיימת או שהפורמט אינו תקין";
+    case EditKind::time_delete:
+      return "הלוח נעול. בטלו את הנעילה כדי למחוק שעות.";
+    case EditKind::off_day:
+      return "יש לבחור תאריך תקין";
+  }
+  return std::nullopt;
 }
 
 // A field's value; a missing field counts as null.
@@ -55,111 +68,178 @@ long long whole_field(const Json& request, const char* name, long long fallback)
   return *n;
 }
 
-bool is_locked(const Config& config) { return truth(config.get("schedule_locked", false)); }
+using Handler = Error (*)(Controller& c, const Json& request);
+
+// A day-keyed edit: the named day's index, or the bad-day refusal.
+template <class F>
+Error with_day(const std::string& name, F&& edit) {
+  auto day = day_index(name);
+  if (!day) return BAD_DAY;
+  return edit(*day);
+}
+
+const std::map<std::string, Handler, std::less<>> ACTIONS = {
+    {"ring", [](Controller& c, const Json&) { return c.ring_now(); }},
+    {"toggle_test",
+     [](Controller& c, const Json&) -> Error {
+       if (!c.audio.is_playing()) return c.ring_now();
+       c.audio.stop();
+       return std::nullopt;
+     }},
+    {"pick_file",
+     [](Controller& c, const Json&) -> Error {
+       auto chosen = c.pick_audio_file();
+       if (chosen && !chosen->empty())
+         c.settings.update([&](Settings& s) { s.audio_file = *chosen; });
+       return std::nullopt;
+     }},
+    {"set_volume",
+     [](Controller& c, const Json& r) -> Error {
+       long long percent = std::clamp(whole_field(r, "value", 0), 0LL, 100LL);
+       c.settings.update([&](Settings& s) { s.volume = static_cast<double>(percent) / 100.0; });
+       return std::nullopt;
+     }},
+    {"set_duration",
+     [](Controller& c, const Json& r) -> Error {
+       long long seconds = whole_field(r, "value", Settings{}.duration_seconds);
+       c.settings.update([&](Settings& s) { s.duration_seconds = seconds; });
+       return std::nullopt;
+     }},
+    {"set_paused",
+     [](Controller& c, const Json& r) -> Error {
+       c.set_paused(truth_field(r, "value"));
+       return std::nullopt;
+     }},
+    {"set_autostart",
+     [](Controller& c, const Json& r) -> Error {
+       bool on = truth_field(r, "value");
+       c.settings.update([&](Settings& s) { s.autostart = on; });
+       try {
+         c.apply_autostart(on);
+       } catch (const std::exception& e) {
+         // The setting keeps its new value; start-up applies it to the registry again.
+         return std::string("לא ניתן לעדכן הפעלה עם Windows: ") + e.what();
+       }
+       return std::nullopt;
+     }},
+    {"set_lock",
+     [](Controller& c, const Json& r) -> Error {
+       bool on = truth_field(r, "value");
+       c.settings.update([&](Settings& s) { s.schedule_locked = on; });
+       return std::nullopt;
+     }},
+    {"set_skip",
+     [](Controller& c, const Json& r) -> Error {
+       bool on = truth_field(r, "value");
+       c.settings.update([&](Settings& s) { s.skip_holidays = on; });
+       return std::nullopt;
+     }},
+    {"toggle_day",
+     [](Controller& c, const Json& r) {
+       bool enabled = truth_field(r, "enabled");
+       // A name that is no day key would only leave a stray entry in the settings file.
+       return with_day(text_field(r, "day"), [&](int day) -> Error {
+         c.settings.set_day_enabled(day, enabled);
+         return std::nullopt;
+       });
+     }},
+    {"add_time",
+     [](Controller& c, const Json& r) {
+       return with_day(text_field(r, "day"), [&](int day) {
+         return refusal(c.settings.add_time(day, text_or_empty(r, "time")), EditKind::time_edit);
+       });
+     }},
+    {"remove_time",
+     [](Controller& c, const Json& r) {
+       return with_day(text_field(r, "day"), [&](int day) {
+         return refusal(c.settings.remove_time(day, text_or_empty(r, "time")),
+                        EditKind::time_delete);
+       });
+     }},
+    {"toggle_time",
+     [](Controller& c, const Json& r) {
+       bool enabled = truth_field(r, "enabled");
+       return with_day(text_field(r, "day"), [&](int day) -> Error {
+         c.settings.set_time_enabled(day, text_or_empty(r, "time"), enabled);
+         return std::nullopt;
+       });
+     }},
+    {"copy_day",
+     [](Controller& c, const Json& r) -> Error {
+       // A source that names no day would empty the destination's times.
+       auto source = day_index(text_field(r, "source"));
+       auto dest = day_index(text_field(r, "dest"));
+       if (!source || !dest) return BAD_DAY;
+       return refusal(c.settings.copy_day(*source, *dest), EditKind::time_edit);
+     }},
+    {"copy_all",
+     [](Controller& c, const Json& r) {
+       // A source that names no day would empty the times of all seven days.
+       return with_day(text_or_empty(r, "source"), [&](int day) {
+         return refusal(c.settings.copy_day_to_all(day), EditKind::time_edit);
+       });
+     }},
+    {"add_holiday",
+     [](Controller& c, const Json& r) {
+       return refusal(c.settings.add_extra_off_day(text_or_empty(r, "date")), EditKind::off_day);
+     }},
+    {"remove_holiday",
+     [](Controller& c, const Json& r) -> Error {
+       c.settings.remove_extra_off_day(text_or_empty(r, "date"));
+       return std::nullopt;
+     }},
+    {"ignore_holiday",
+     [](Controller& c, const Json& r) -> Error {
+       c.settings.set_holiday_ignored(text_or_empty(r, "id"), truth_field(r, "ignored"));
+       return std::nullopt;
+     }},
+    {"sync",
+     [](Controller& c, const Json&) -> Error {
+       c.sync.start();
+       return std::nullopt;
+     }},
+    {"accept_eula",
+     [](Controller& c, const Json&) -> Error {
+       c.settings.update([](Settings& s) { s.eula_accepted = true; });
+       return std::nullopt;
+     }},
+};
 
 }  // namespace
 
-Json MainWindow::handle_action(const Json& request) {
-  const std::string op = trim(text_or_empty(request, "op"));
-  std::optional<std::string> error;
+Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_store,
+                       AudioPlayer& player, HolidaySync& holiday_sync, ControllerSeams seams)
+    : settings(settings_store),
+      holidays(holiday_store),
+      audio(player),
+      sync(holiday_sync),
+      seams_(std::move(seams)) {
+  if (!seams_.clock) seams_.clock = [] { return local_now(); };
+  if (!seams_.set_autostart) seams_.set_autostart = [](bool on) { set_autostart(on); };
+  if (!seams_.pick_audio_file) seams_.pick_audio_file = [] { return std::optional<std::string>(); };
+}
 
-  if (op == "ring") {
-    error = ring_now();
-  } else if (op == "toggle_test") {
-    if (audio.is_playing())
-      audio.stop();
-    else
-      error = ring_now();
-  } else if (op == "pick_file") {
-    auto chosen =
-        _call_tk<std::string>([this] { return _pick_audio_file(); }, _seams.pick_timeout_s);
-    if (chosen && !chosen->empty()) config.update(Json::object({{"audio_file", *chosen}}));
-  } else if (op == "set_volume") {
-    long long percent = std::clamp(whole_field(request, "value", 0), 0LL, 100LL);
-    config.update(Json::object({{"volume", static_cast<double>(percent) / 100.0}}));
-  } else if (op == "set_duration") {
-    long long seconds = std::clamp(whole_field(request, "value", 12), 5LL, 120LL);
-    config.update(Json::object({{"duration_seconds", seconds}}));
-  } else if (op == "set_paused") {
-    set_paused(truth_field(request, "value"));
-  } else if (op == "set_autostart") {
-    bool on = truth_field(request, "value");
-    config.update(Json::object({{"autostart", on}}));
-    try {
-      _seams.set_autostart(on);
-    } catch (const std::exception& e) {
-      // The setting keeps its new value; start-up applies it to the registry again.
-      error = std::string("לא ניתן לעדכן הפעלה עם Windows: ") + e.what();
-    }
-  } else if (op == "set_lock") {
-    config.update(Json::object({{"schedule_locked", truth_field(request, "value")}}));
-  } else if (op == "set_skip") {
-    config.update(Json::object({{"skip_holidays", truth_field(request, "value")}}));
-  } else if (op == "toggle_day") {
-    std::string day = text_field(request, "day");
-    bool enabled = truth_field(request, "enabled");
-    // A name that is no day key would only leave a stray entry in the settings file.
-    if (!is_day_key(day))
-      error = BAD_DAY;
-    else
-      config.set_day_enabled(day, enabled);
-  } else if (op == "add_time") {
-    std::string day = text_field(request, "day");
-    std::string time = text_or_empty(request, "time");
-    if (!is_day_key(day))
-      error = BAD_DAY;
-    else if (is_locked(config))
-      error = LOCKED_EDIT;
-    else if (!config.add_time(day, time))
-      error = is_locked(config) ? LOCKED_EDIT : "השעה כבר קיימת או שהפורמט אינו תקין";
-  } else if (op == "remove_time") {
-    std::string day = text_field(request, "day");
-    std::string time = text_or_empty(request, "time");
-    if (!is_day_key(day))
-      error = BAD_DAY;
-    else if (is_locked(config) || !config.remove_time(day, time))
-      error = LOCKED_DELETE;
-  } else if (op == "toggle_time") {
-    std::string day = text_field(request, "day");
-    std::string time = text_or_empty(request, "time");
-    bool enabled = truth_field(request, "enabled");
-    if (!is_day_key(day))
-      error = BAD_DAY;
-    else
-      config.set_time_enabled(day, time, enabled);
-  } else if (op == "copy_day") {
-    std::string source = text_field(request, "source");
-    std::string dest = text_field(request, "dest");
-    // A source that names no day would empty the destination's times.
-    if (!is_day_key(source) || !is_day_key(dest))
-      error = BAD_DAY;
-    else if (is_locked(config))
-      error = LOCKED_EDIT;
-    else if (source != dest && !config.copy_day(source, dest))
-      error = LOCKED_EDIT;
-  } else if (op == "copy_all") {
-    std::string source = text_or_empty(request, "source");
-    // A source that names no day would empty the times of all seven days.
-    if (!is_day_key(source))
-      error = BAD_DAY;
-    else if (is_locked(config) || !config.copy_day_to_all(source))
-      error = LOCKED_EDIT;
-  } else if (op == "add_holiday") {
-    std::string date = trim(text_or_empty(request, "date"));
-    if (!config.add_extra_off_day(date)) error = "יש לבחור תאריך תקין";
-  } else if (op == "remove_holiday") {
-    config.remove_extra_off_day(text_or_empty(request, "date"));
-  } else if (op == "ignore_holiday") {
-    std::string id = text_or_empty(request, "id");
-    bool ignored = truth_field(request, "ignored");
-    config.set_holiday_ignored(id, ignored);
-  } else if (op == "sync") {
-    _sync_holidays();
-  } else if (op == "accept_eula") {
-    config.update(Json::object({{"eula_accepted", true}}));
-  } else {
+std::optional<std::string> Controller::ring_now() {
+  const Settings s = settings.settings();
+  return audio.play(resolve_audio_file(s.audio_file), s.duration_seconds, s.volume);
+}
+
+std::optional<std::string> Controller::pick_audio_file() { return seams_.pick_audio_file(); }
+
+void Controller::apply_autostart(bool on) { seams_.set_autostart(on); }
+
+void Controller::set_paused(bool paused) {
+  settings.update([&](Settings& s) { s.paused = paused; });
+  if (on_pause_changed) on_pause_changed();
+}
+
+Json Controller::handle_action(const Json& request) {
+  const std::string op = trimmed(text_or_empty(request, "op"));
+  Error error;
+  if (auto it = ACTIONS.find(op); it != ACTIONS.end())
+    error = it->second(*this, request);
+  else
     error = "פעולה לא מוכרת";
-  }
 
   Json reply = Json::object();
   reply["ok"] = !error.has_value();

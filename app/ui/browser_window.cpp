@@ -6,7 +6,6 @@
 
 #include "app/app.h"
 #include "app/base/paths.h"
-#include "app/ui/main_window.h"
 #include "app/base/unicode.h"
 
 namespace veltano {
@@ -17,42 +16,36 @@ constexpr auto STOP_GRACE = std::chrono::seconds(3);
 
 }  // namespace
 
-void MainWindow::show_window() {
-  after(0, [this] { _show_now(); });
-}
-
-void MainWindow::_show_now() {
-  if (_closing) return;
+void BrowserWindow::show(const std::string& url) {
   const std::string title(WINDOW_TITLE);
-  if (_bring_to_front(title)) return;
+  if (bring_to_front(title)) return;
   // A browser started a moment ago may not have its title yet; never start a second one.
-  if (_browser && _browser->running()) {
-    _bring_to_front(title);
+  if (process_ && process_->running()) {
+    bring_to_front(title);
     return;
   }
-  _launch_browser();
+  launch(url);
 }
 
-void MainWindow::_launch_browser() {
-  auto browser = _find_browser();
-  std::string address = url();
+void BrowserWindow::launch(const std::string& url) {
+  auto browser = find_browser();
   if (!browser) {
-    open_in_default_browser(address);
+    open_in_default_browser(url);
     return;
   }
   std::filesystem::path profile = app_data_dir() / "ui-profile";
   std::filesystem::create_directories(profile);
-  // On failure start() throws and _browser keeps its earlier value.
-  _browser = BrowserProcess::start(browser_arguments(*browser, profile, address));
+  // On failure start() throws and process_ keeps its earlier value.
+  process_ = BrowserProcess::start(browser_arguments(*browser, profile, url));
 }
 
-void MainWindow::_stop_browser() {
-  std::unique_ptr<BrowserProcess> browser = std::move(_browser);
+void BrowserWindow::stop() {
+  std::unique_ptr<BrowserProcess> browser = std::move(process_);
   if (!browser || !browser->running()) return;
   browser->stop(STOP_GRACE);
 }
 
-bool MainWindow::browser_running() const { return _browser && _browser->running(); }
+bool BrowserWindow::running() const { return process_ && process_->running(); }
 
 std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
                                            const std::filesystem::path& profile,

@@ -1,7 +1,7 @@
 // The control window: a Chromium-based browser in app mode on the control page, found again by
 // its title, started when missing, ended at quit.
 //
-// The portable half (browser_window.cpp) holds the controller's steps and the command-line
+// The portable half (browser_window.cpp) holds BrowserWindow's steps and the command-line
 // rules; each platform file (browser_window_win.cpp, browser_window_posix.cpp) defines the
 // process handle, the window search, the browser search and the default-browser fallback.
 // Everything here runs on the main thread.
@@ -39,13 +39,35 @@ class BrowserProcess {
   std::unique_ptr<Impl> impl_;
 };
 
+// The control window this program started, and the rule for showing it. Main thread only.
+class BrowserWindow {
+ public:
+  BrowserWindow() = default;
+  ~BrowserWindow() = default;  // leaves a running browser running; stop() ends it
+  BrowserWindow(const BrowserWindow&) = delete;
+  BrowserWindow& operator=(const BrowserWindow&) = delete;
+
+  // Brings the window forward, or starts the browser in app mode on `url` (the default browser
+  // when none is found). Throws with the platform's text when the browser cannot start.
+  void show(const std::string& url);
+  // Ends the browser this instance started, if it still runs.
+  void stop();
+  // Whether the browser this instance started last still runs, and that process (for tests).
+  bool running() const;
+  BrowserProcess* process() const { return process_.get(); }
+
+ private:
+  void launch(const std::string& url);
+  std::unique_ptr<BrowserProcess> process_;
+};
+
 // Brings a top-level window with exactly this title forward (restored when minimised); false
 // when there is none or the platform has no such call (Linux).
-bool _bring_to_front(const std::string& title);
+bool bring_to_front(const std::string& title);
 
 // The browser to start: on Windows Edge, then Chrome, in their usual folders; on Linux the first
 // of microsoft-edge, google-chrome, chromium, chromium-browser on PATH. Absent when none is.
-std::optional<std::filesystem::path> _find_browser();
+std::optional<std::filesystem::path> find_browser();
 
 // Opens the address in the system's default browser; failures are ignored.
 void open_in_default_browser(const std::string& url);

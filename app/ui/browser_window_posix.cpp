@@ -106,9 +106,9 @@ void BrowserProcess::stop(std::chrono::milliseconds grace) {
 
 long BrowserProcess::pid() const { return static_cast<long>(impl_->pid); }
 
-bool _bring_to_front(const std::string&) { return false; }
+bool bring_to_front(const std::string&) { return false; }
 
-std::optional<std::filesystem::path> _find_browser() {
+std::optional<std::filesystem::path> find_browser() {
   auto path = env_var("PATH");
   if (!path) return std::nullopt;
   for (const char* name : {"microsoft-edge", "google-chrome", "chromium", "chromium-browser"}) {

@@ -71,7 +71,7 @@ void BrowserProcess::stop(std::chrono::milliseconds grace) {
 
 long BrowserProcess::pid() const { return static_cast<long>(impl_->pid); }
 
-bool _bring_to_front(const std::string& title) {
+bool bring_to_front(const std::string& title) {
   std::wstring wtitle = widen(title);
   HWND hwnd = FindWindowW(nullptr, wtitle.c_str());
   if (!hwnd) return false;
@@ -80,7 +80,7 @@ bool _bring_to_front(const std::string& title) {
   return true;
 }
 
-std::optional<std::filesystem::path> _find_browser() {
+std::optional<std::filesystem::path> find_browser() {
   struct Candidate {
     const char* variable;
     const char* fallback;  // "" means none: the candidate is skipped when the variable is unset

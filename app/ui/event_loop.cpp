@@ -1,17 +1,15 @@
 // The portable half of the event loop: the due-time queue and failure reporting.
 #include "app/ui/event_loop.h"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 namespace veltano {
 
-void TimerQueue::post(TimePoint now, double delay_ms, std::function<void()> fn) {
-  double whole = std::isfinite(delay_ms) ? std::trunc(delay_ms) : 0.0;
-  if (whole < 0) whole = 0;
+void TimerQueue::post(TimePoint now, std::chrono::milliseconds delay, std::function<void()> fn) {
   // A delay beyond a year is as good as never; keep the arithmetic in range.
-  if (whole > 365.0 * 86400000.0) whole = 365.0 * 86400000.0;
-  auto due = now + std::chrono::milliseconds(static_cast<long long>(whole));
+  const std::chrono::milliseconds year = std::chrono::hours(24 * 365);
+  auto due = now + std::clamp(delay, std::chrono::milliseconds(0), year);
   heap_.push(Entry{due, seq_++, std::move(fn)});
 }
 

@@ -2,13 +2,14 @@
 //
 // Rules of the loop:
 // - Construct it, run() it, destroy() it and pick_audio_file() on the main thread only.
-// - after() may be called from any thread, before run() too, and after destroy() (then it is
-//   ignored). Posted functions run one at a time on the main thread, ordered by due time and
-//   then by posting order; a delay is cut toward zero and a negative one counts as 0.
+// - post_after() may be called from any thread, before run() too, and after destroy() (then it
+//   is ignored). Posted functions run one at a time on the main thread, ordered by due time and
+//   then by posting order; a negative delay counts as 0.
 // - A posted function that throws has its failure written to stderr; the loop goes on.
 // - Never store a loop in a global; whoever owns it hands out references.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -30,8 +31,8 @@ class TimerQueue {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // Milliseconds after `now`, cut toward zero, negative as 0.
-  void post(TimePoint now, double delay_ms, std::function<void()> fn);
+  // `delay` after `now`, negative as 0.
+  void post(TimePoint now, std::chrono::milliseconds delay, std::function<void()> fn);
   // The earliest due function if it is due at `now`.
   std::optional<std::function<void()>> pop_due(TimePoint now);
   // When the earliest entry falls due, if any.
@@ -63,7 +64,7 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  void after(double delay_ms, std::function<void()> fn);
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
   // Dispatches until destroy() or interrupt(); returns true when an interrupt ended it.
   bool run();
   // Destroys the hidden window and makes run() return. Main thread.
@@ -74,10 +75,11 @@ class EventLoop {
   // The native open-file dialog, topmost while open; full path, or "" when cancelled.
   std::string pick_audio_file();
 
-  // Runs `fn` on the main thread and waits up to `timeout_s`. Absent when the wait ran out
+  // Runs `fn` on the main thread and waits up to `timeout`. Absent when the wait ran out
   // (a later result is dropped); rethrows the function's own failure. Not for the main thread.
   template <class T>
-  std::optional<T> call(std::function<T()> fn, double timeout_s = 180.0);
+  std::optional<T> call_on_main_thread(std::function<T()> fn,
+                                       std::chrono::milliseconds timeout = std::chrono::minutes(3));
 
   // The hidden window's HWND on Windows, nullptr elsewhere (for tests).
   void* native_handle() const;
@@ -89,7 +91,8 @@ class EventLoop {
 };
 
 template <class T>
-std::optional<T> EventLoop::call(std::function<T()> fn, double timeout_s) {
+std::optional<T> EventLoop::call_on_main_thread(std::function<T()> fn,
+                                                std::chrono::milliseconds timeout) {
   struct Box {
     std::mutex m;
     std::condition_variable cv;
@@ -98,7 +101,7 @@ std::optional<T> EventLoop::call(std::function<T()> fn, double timeout_s) {
     std::exception_ptr error;
   };
   auto box = std::make_shared<Box>();
-  after(0, [box, fn = std::move(fn)] {
+  post_after(std::chrono::milliseconds(0), [box, fn = std::move(fn)] {
     std::optional<T> v;
     std::exception_ptr e;
     try {
@@ -113,7 +116,7 @@ std::optional<T> EventLoop::call(std::function<T()> fn, double timeout_s) {
     box->cv.notify_all();
   });
   std::unique_lock<std::mutex> lk(box->m);
-  auto limit = std::chrono::duration<double>(timeout_s < 0 ? 0 : timeout_s);
+  auto limit = std::max(timeout, std::chrono::milliseconds(0));
   if (!box->cv.wait_for(lk, limit, [&] { return box->done; })) return std::nullopt;
   if (box->error) std::rethrow_exception(box->error);
   return std::move(box->value);

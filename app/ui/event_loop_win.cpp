@@ -85,11 +85,11 @@ EventLoop::~EventLoop() {
   if (impl_->wake) CloseHandle(impl_->wake);
 }
 
-void EventLoop::after(double delay_ms, std::function<void()> fn) {
+void EventLoop::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> g(impl_->m);
     if (impl_->destroyed) return;
-    impl_->queue.post(std::chrono::steady_clock::now(), delay_ms, std::move(fn));
+    impl_->queue.post(std::chrono::steady_clock::now(), delay, std::move(fn));
   }
   SetEvent(impl_->wake);
 }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/bells/player.h"
-#include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "app/holidays/holidays.h"
 #include "app/base/http_get.h"
 #include "app/ui/main_window.h"
@@ -71,7 +71,7 @@ class ControllerTest : public Sandbox {
     audio.reset();
     holidays.reset();
     config.reset();
-    config = std::make_unique<Config>();
+    config = std::make_unique<SettingsStore>();
     holidays = std::make_unique<HolidayStore>(
         cache_path.empty() ? data_dir() / "holidays_cache.json" : cache_path,
         [this](const std::string& url) { return fetch(url); }, [this] { return now; });
@@ -108,7 +108,7 @@ class ControllerTest : public Sandbox {
                 dump_json_file(Json::object({{"updated_at", stamp}, {"ranges", ranges}})));
   }
 
-  Json act(const Json& request) { return window->handle_action(request); }
+  Json act(const Json& request) { return window->controller().handle_action(request); }
 
   LocalTime now{};
   std::filesystem::path cache_path;  // empty: holidays_cache.json in the data folder
@@ -122,7 +122,7 @@ class ControllerTest : public Sandbox {
   int pick_calls = 0;
   std::shared_ptr<RecordingBackend::Log> player_log = std::make_shared<RecordingBackend::Log>();
 
-  std::unique_ptr<Config> config;
+  std::unique_ptr<SettingsStore> config;
   std::unique_ptr<HolidayStore> holidays;
   std::unique_ptr<AudioPlayer> audio;
   std::unique_ptr<MainWindow> window;

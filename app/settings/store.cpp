@@ -1,0 +1,187 @@
+// The settings store: config.json read once, kept typed in memory, rewritten after each edit.
+#include "app/settings/store.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "app/base/fileio.h"
+#include "app/base/paths.h"
+#include "app/base/text.h"
+#include "app/base/unicode.h"
+
+namespace veltano {
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+
+std::vector<TimeEntry>::iterator find_time(std::vector<TimeEntry>& times, std::string_view text) {
+  return std::find_if(times.begin(), times.end(),
+                      [&](const TimeEntry& e) { return time_text(e.time) == text; });
+}
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::optional<std::filesystem::path> file)
+    : path(file ? std::move(*file) : config_path()) {
+  load();
+}
+
+std::filesystem::path SettingsStore::broken_path() const {
+  std::filesystem::path p = path;
+  p += ".broken";
+  return p;
+}
+
+Settings SettingsStore::settings() const {
+  Guard g(lock_);
+  return settings_;
+}
+
+void SettingsStore::load() {
+  Guard g(lock_);
+  std::error_code ec;
+  // A status we cannot read still means something may be there: treat it as present, so the
+  // keep-aside below fails loudly instead of the defaults overwriting it.
+  bool present = std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found;
+
+  if (present) {
+    std::optional<std::string> text;
+    try {
+      text = read_file(path);
+    } catch (const std::exception&) {
+      // Unreadable: handled below like any other unusable file.
+    }
+    if (text) {
+      std::string_view body = *text;
+      // Many editors on Windows save UTF-8 with a byte-order mark; the content is still fine.
+      if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+      if (is_valid_utf8(body)) {
+        Json doc = Json::parse(body.begin(), body.end(), nullptr, false);
+        if (!doc.is_discarded() && doc.is_object()) {
+          settings_ = doc.get<Settings>();
+          return;
+        }
+      }
+    }
+    // Keep what the user had (a timetable with one stray comma is still worth a lot) before
+    // the defaults take its place. If it cannot be kept aside, the failure goes to the caller.
+    std::filesystem::rename(path, broken_path());
+  }
+  settings_ = Settings{};
+  save_unlocked();
+}
+
+void SettingsStore::save() {
+  Guard g(lock_);
+  save_unlocked();
+}
+
+void SettingsStore::save_unlocked() {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  try {
+    write_json_file(path, Json(settings_));
+  } catch (...) {
+    // Leave no stale temporary file behind; a folder of that name is not ours to remove.
+    std::filesystem::path tmp = path;
+    tmp.replace_extension(".tmp");
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(tmp, ec)))
+      std::filesystem::remove(tmp, ec);
+    throw;
+  }
+}
+
+void SettingsStore::update(const std::function<void(Settings&)>& change) {
+  Guard g(lock_);
+  change(settings_);
+  // A change may have put a value out of range; the file only ever holds normalised records.
+  settings_ = Json(settings_).get<Settings>();
+  save_unlocked();
+}
+
+void SettingsStore::set_day_enabled(int day, bool enabled) {
+  Guard g(lock_);
+  settings_.day(day).enabled = enabled;
+  save_unlocked();
+}
+
+EditResult SettingsStore::add_time(int day, std::string_view text, bool enabled) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  auto time = parse_time(text);
+  if (!time) return EditResult::invalid;
+  auto& times = settings_.day(day).times;
+  auto at = std::lower_bound(times.begin(), times.end(), *time,
+                             [](const TimeEntry& e, TimeOfDay t) { return e.time < t; });
+  if (at != times.end() && at->time == *time) return EditResult::duplicate;
+  times.insert(at, TimeEntry{*time, enabled});
+  save_unlocked();
+  return EditResult::done;
+}
+
+EditResult SettingsStore::remove_time(int day, std::string_view text) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  auto& times = settings_.day(day).times;
+  if (auto it = find_time(times, text); it != times.end()) times.erase(it);
+  save_unlocked();
+  return EditResult::done;
+}
+
+void SettingsStore::set_time_enabled(int day, std::string_view text, bool enabled) {
+  Guard g(lock_);
+  auto& times = settings_.day(day).times;
+  if (auto it = find_time(times, text); it != times.end()) it->enabled = enabled;
+  save_unlocked();
+}
+
+EditResult SettingsStore::copy_day(int source, int dest) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  if (source == dest) return EditResult::done;
+  settings_.day(dest) = settings_.day(source);
+  save_unlocked();
+  return EditResult::done;
+}
+
+EditResult SettingsStore::copy_day_to_all(int source) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  for (int day = 0; day < 7; ++day)
+    if (day != source) settings_.day(day).times = settings_.day(source).times;
+  save_unlocked();
+  return EditResult::done;
+}
+
+EditResult SettingsStore::add_extra_off_day(std::string_view text) {
+  Guard g(lock_);
+  std::string date = trimmed(text);
+  if (!is_date_text(date)) return EditResult::invalid;
+  auto& days = settings_.extra_off_days;
+  if (std::find(days.begin(), days.end(), date) != days.end()) return EditResult::duplicate;
+  days.push_back(std::move(date));
+  std::stable_sort(days.begin(), days.end());
+  save_unlocked();
+  return EditResult::done;
+}
+
+void SettingsStore::remove_extra_off_day(std::string_view text) {
+  Guard g(lock_);
+  std::erase(settings_.extra_off_days, std::string(text));
+  save_unlocked();
+}
+
+void SettingsStore::set_holiday_ignored(std::string_view key_text, bool ignored) {
+  Guard g(lock_);
+  std::string key = trimmed(key_text);
+  if (key.empty()) return;
+  auto& keys = settings_.ignored_holidays;
+  bool present = std::find(keys.begin(), keys.end(), key) != keys.end();
+  if (ignored && !present) keys.push_back(key);
+  if (!ignored) std::erase(keys, key);
+  save_unlocked();
+}
+
+}  // namespace veltano

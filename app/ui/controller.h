@@ -1,0 +1,65 @@
+// The controller: the state document the page shows and the actions it posts, over the stores,
+// the player and the holiday synchronisation.
+//
+// Threads: build_state, handle_action, ring_now and set_paused may be called from any thread
+// (the control server's requests call them); the seams say where they run.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/base/clock.h"
+#include "app/base/json.h"
+
+namespace veltano {
+
+class AudioPlayer;
+class HolidayStore;
+class HolidaySync;
+class SettingsStore;
+
+struct ControllerSeams {
+  Clock clock;                               // "now" of the state document; local_now when empty
+  std::function<void(bool)> set_autostart;   // the registry change; set_autostart when empty
+  // The file dialog: the chosen path, "" when cancelled, none when it did not answer in time.
+  std::function<std::optional<std::string>()> pick_audio_file;
+};
+
+class Controller {
+ public:
+  Controller(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio,
+             HolidaySync& sync, ControllerSeams seams);
+
+  // The state document, built afresh from one copy of the settings.
+  Json build_state() const;
+  // The action reply for an action request (a JSON object); throws when a field cannot be
+  // converted, the settings file cannot be written or the dialog fails.
+  Json handle_action(const Json& request);
+
+  // Rings at once with the configured sound, duration and volume; the player's text or absent.
+  std::optional<std::string> ring_now();
+  // Stores the setting (the file is rewritten even when unchanged), then on_pause_changed.
+  void set_paused(bool paused);
+  // Called after every change of the pause setting, on the caller's thread. Set once by
+  // start-up before anything can call set_paused.
+  std::function<void()> on_pause_changed;
+
+  // The seams, for the actions: the dialog's answer and the registry change.
+  std::optional<std::string> pick_audio_file();
+  void apply_autostart(bool on);
+
+  SettingsStore& settings;
+  HolidayStore& holidays;
+  AudioPlayer& audio;
+  HolidaySync& sync;
+
+ private:
+  ControllerSeams seams_;
+};
+
+// The text shown for the configured sound: the default bell's text for "", else the path's last
+// component ('/' and '\' both separate, trailing separators ignored).
+std::string file_display_name(const std::string& path);
+
+}  // namespace veltano

@@ -1,0 +1,93 @@
+// Holiday synchronisation workers: one at a time inside the store's sync, each ending with the
+// status line the page shows.
+#include "app/ui/holiday_sync.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "app/base/startup.h"
+#include "app/holidays/holidays.h"
+
+namespace veltano {
+
+namespace {
+const char* const SYNC_RUNNING = "מעדכן לוח חופשות...";
+}  // namespace
+
+HolidaySync::HolidaySync(HolidayStore& holidays, std::function<bool()> sync)
+    : holidays_(holidays), sync_(std::move(sync)) {
+  if (!sync_) sync_ = [this] { return holidays_.sync(); };
+}
+
+HolidaySync::~HolidaySync() { wait_for_workers(); }
+
+void HolidaySync::wait_for_workers() {
+  std::unique_lock<std::mutex> lk(workers_lock_);
+  workers_done_.wait(lk, [this] { return workers_ == 0; });
+}
+
+void HolidaySync::set_message(std::string text) {
+  std::lock_guard<std::mutex> g(message_lock_);
+  message_ = std::move(text);
+}
+
+std::string HolidaySync::message() const {
+  std::lock_guard<std::mutex> g(message_lock_);
+  return message_;
+}
+
+void HolidaySync::start() {
+  set_message(SYNC_RUNNING);
+  {
+    std::lock_guard<std::mutex> g(workers_lock_);
+    ++workers_;
+  }
+  try {
+    start_named_thread("holiday-sync", [this] { work(); }).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> g(workers_lock_);
+    --workers_;
+    workers_done_.notify_all();
+    throw;
+  }
+}
+
+void HolidaySync::work() {
+  struct Leave {
+    HolidaySync* self;
+    ~Leave() {
+      std::lock_guard<std::mutex> g(self->workers_lock_);
+      --self->workers_;
+      self->workers_done_.notify_all();
+    }
+  } leave{this};
+
+  // One worker inside sync at a time; the message is written before the next one may start,
+  // so the texts follow the order in which the synchronisations ended.
+  std::lock_guard<std::mutex> running(run_lock_);
+  std::string message;
+  try {
+    bool ok = sync_();
+    std::string stamp = holidays_.updated_label();
+    std::string error = holidays_.last_error();
+    if (ok) {
+      message = "עודכן לאחרונה ב-" + stamp;
+      if (!error.empty()) message += " \xC2\xB7 " + error;
+    } else {
+      message = "לא ניתן לעדכן מהרשת. מטמון: " + stamp + ". " + error;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "holiday sync failed: %s\n", e.what());
+    std::fflush(stderr);
+    // Leaving the in-progress text would claim for a whole day that a sync is running.
+    message = std::string("לא ניתן לשמור את מטמון החופשות: ") + e.what();
+  } catch (...) {
+    std::fprintf(stderr, "holiday sync failed: unknown failure\n");
+    std::fflush(stderr);
+    message = "לא ניתן לשמור את מטמון החופשות: unknown failure";
+  }
+  set_message(std::move(message));
+}
+
+}  // namespace veltano

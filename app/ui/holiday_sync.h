@@ -1,0 +1,43 @@
+// The holiday synchronisation as the page sees it: "holiday-sync" workers and their status line.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace veltano {
+
+class HolidayStore;
+
+// Any thread may call start and message. The destructor waits until no worker runs.
+class HolidaySync {
+ public:
+  // `sync` defaults to the store's own sync (the workers' seam for tests).
+  explicit HolidaySync(HolidayStore& holidays, std::function<bool()> sync = {});
+  ~HolidaySync();
+  HolidaySync(const HolidaySync&) = delete;
+  HolidaySync& operator=(const HolidaySync&) = delete;
+
+  // Sets the in-progress text and starts a "holiday-sync" worker; returns at once.
+  void start();
+  // The status line (empty until the first sync starts).
+  std::string message() const;
+  // Blocks until no worker runs.
+  void wait_for_workers();
+
+ private:
+  void work();
+  void set_message(std::string text);
+
+  HolidayStore& holidays_;
+  std::function<bool()> sync_;
+  mutable std::mutex message_lock_;  // guards message_ only, for one read or write
+  std::string message_;
+  std::mutex run_lock_;  // one worker inside sync at a time
+  std::mutex workers_lock_;
+  std::condition_variable workers_done_;
+  int workers_ = 0;
+};
+
+}  // namespace veltano

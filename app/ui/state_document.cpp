@@ -1,0 +1,128 @@
+// The state document: everything the control page shows, built afresh on every call.
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "app/app.h"
+#include "app/bells/player.h"
+#include "app/bells/timetable.h"
+#include "app/holidays/holidays.h"
+#include "app/settings/store.h"
+#include "app/ui/controller.h"
+#include "app/ui/holiday_sync.h"
+
+namespace veltano {
+
+namespace {
+
+// Nearest whole number with halves going to the even neighbour (12.5 gives 12, 37.5 gives 38),
+// independent of the floating-point rounding mode.
+long long round_half_even(double x) {
+  double r = std::round(x);
+  if (std::fabs(x - std::trunc(x)) == 0.5) r = 2.0 * std::round(x / 2.0);
+  return static_cast<long long>(r);
+}
+
+Json status_of(const NextBellInfo& info, LocalTime now) {
+  Json status = Json::object({{"kicker", "הצלצול הבא"},
+                              {"day", ""},
+                              {"time", "--:--"},
+                              {"eta", ""},
+                              {"warn", false},
+                              {"muted", false}});
+  switch (info.kind) {
+    case NextBellKind::paused:
+      status["kicker"] = "מצב";
+      status["time"] = "מושהה";
+      status["eta"] = "הצלצולים מושהים";
+      status["warn"] = true;
+      break;
+    case NextBellKind::no_audio:
+      status["eta"] = "בחרו קובץ שיר";
+      status["muted"] = true;
+      break;
+    case NextBellKind::holiday:
+      status["kicker"] = "היום חופשה";
+      status["time"] = info.name.empty() ? std::string("חופשה") : info.name;
+      status["eta"] = "אין צלצולים היום";
+      status["warn"] = true;
+      break;
+    case NextBellKind::empty:
+      status["eta"] = "אין צלצולים בלוח השבועי";
+      status["muted"] = true;
+      break;
+    case NextBellKind::bell: {
+      std::string day = "יום " + std::string(DAY_LABELS[static_cast<size_t>(info.day)]);
+      // Two spaces, a middle dot and two spaces between today's day off and the bell's day.
+      if (info.today_holiday) day = "היום חופשה: " + *info.today_holiday + "  \xC2\xB7  " + day;
+      status["day"] = day;
+      status["time"] = time_text(info.time);
+      status["eta"] = format_delta(info.when, now);
+      break;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string file_display_name(const std::string& path) {
+  if (path.empty()) return "צלצול מובנה (ברירת מחדל)";
+  size_t last = path.find_last_not_of("/\\");
+  if (last == std::string::npos) return "";
+  size_t sep = path.find_last_of("/\\", last);
+  size_t first = sep == std::string::npos ? 0 : sep + 1;
+  return path.substr(first, last + 1 - first);
+}
+
+Json Controller::build_state() const {
+  // One copy of the record serves the whole document, so its parts agree with each other.
+  const Settings s = settings.settings();
+  const LocalTime now = seams_.clock();
+  const bool has_sound = !resolve_audio_file(s.audio_file).empty();
+  Json status = status_of(next_bell(s, holidays, now, has_sound), now);
+
+  std::set<std::string> ignored(s.ignored_holidays.begin(), s.ignored_holidays.end());
+  Json holiday_list = Json::array();
+  for (const HolidayRange& r : holidays.upcoming(s.extra_off_days, 500)) {
+    std::string span = dotted_date(r.start);
+    if (r.start != r.end) span += " \xE2\x80\x93 " + dotted_date(r.end);
+    std::string id = r.key();
+    bool is_ignored = ignored.count(id) != 0;
+    holiday_list.push_back(Json::object({{"id", std::move(id)},
+                                         {"summary", r.summary},
+                                         {"span", std::move(span)},
+                                         {"local", r.source == "extra"},
+                                         {"date", date_text(r.start)},
+                                         {"ignored", is_ignored}}));
+  }
+
+  Json days = Json::array();
+  for (size_t i = 0; i < DAY_KEYS.size(); ++i) {
+    const DaySchedule& day = s.week[i];
+    days.push_back(Json::object({{"key", DAY_KEYS[i]},
+                                 {"label", DAY_LABELS[i]},
+                                 {"enabled", day.enabled},
+                                 {"times", day.times}}));
+  }
+
+  std::string sync_label = sync.message();
+  if (sync_label.empty()) sync_label = "עודכן לאחרונה ב-" + holidays.updated_label();
+
+  return Json::object({{"audioName", file_display_name(s.audio_file)},
+                       {"volume", round_half_even(s.volume * 100.0)},
+                       {"duration", s.duration_seconds},
+                       {"paused", s.paused},
+                       {"autostart", s.autostart},
+                       {"locked", s.schedule_locked},
+                       {"skipHolidays", s.skip_holidays},
+                       {"playing", audio.is_playing()},
+                       {"status", std::move(status)},
+                       {"days", std::move(days)},
+                       {"holidays", std::move(holiday_list)},
+                       {"syncLabel", std::move(sync_label)},
+                       {"version", std::string(APP_VERSION)},
+                       {"eulaAccepted", s.eula_accepted}});
+}
+
+}  // namespace veltano
