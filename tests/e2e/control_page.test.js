@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const {
-  Run, TARGET, SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav,
+  Run, SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav,
 } = require('./harness');
 
 const TEST_TIMEOUT = 60000;
@@ -77,7 +77,7 @@ function hoursFromNow(h) {
   return String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
 }
 
-describe('control page (' + TARGET + ')', { timeout: TEST_TIMEOUT * 12 }, () => {
+describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
   it('shows the agreement until the user consents, and the consent outlasts a reload',
     { timeout: TEST_TIMEOUT }, async () => {
       const program = run.program({});
@@ -394,9 +394,7 @@ describe('control page (' + TARGET + ')', { timeout: TEST_TIMEOUT * 12 }, () => 
       const failed = 'לא ניתן לעדכן מהרשת. מטמון: ' + dotted(localDate(-2)) + ' 07:30.';
       // The synchronisation the program starts by itself fails: nothing gets past the proxy.
       await until(async () => (await label.textContent()).startsWith(failed), 'the first outcome', 20000);
-      if (TARGET === 'real') {
-        assert.ok(run.proxy.requests.length > 0, 'the feeds were not asked through the proxy');
-      }
+      assert.ok(run.proxy.requests.length > 0, 'the feeds were not asked through the proxy');
       run.proxy.hold();
       try {
         await acting(page, () => page.getByRole('button', { name: 'עדכון מהרשת' }).click());

@@ -1,5 +1,6 @@
 // Runs the program for the browser tests: each test gets a data folder of its own, a fake browser
 // for the program to start, and a loopback proxy that stands between the program and the network.
+// run.sh puts all of it in a network namespace of its own; the harness refuses to run outside one.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -12,7 +13,6 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const TARGET = process.env.E2E_TARGET || 'real';
 const SCREENSHOTS = path.join(ROOT, 'build', 'screenshots');
 const FIRST_PORT = 47352;
 const LAST_PORT = 47363;
@@ -120,7 +120,7 @@ class Run {
     }
     this.count = 0;
     this.proxy = new FeedProxy();
-    if (TARGET === 'real') this._copyProgram();
+    this._copyProgram();
   }
 
   // A private copy of the build with the page files beside it: the program writes its icon files
@@ -138,6 +138,7 @@ class Run {
   }
 
   async start() {
+    assertOwnNetwork();
     await this.proxy.start();
     fs.mkdirSync(SCREENSHOTS, { recursive: true });
     this.browser = await chromium.launch({
@@ -212,9 +213,9 @@ class Program {
   }
 
   async _start() {
-    const cmd = TARGET === 'real' ? this.run.binary : process.execPath;
-    const args = TARGET === 'real' ? [] : [path.join(__dirname, 'mock_server.js')];
-    const child = spawn(cmd, args, { env: this._env(), cwd: this.dataRoot, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(this.run.binary, [], {
+      env: this._env(), cwd: this.dataRoot, stdio: ['ignore', 'pipe', 'pipe'],
+    });
     this.child = child;
     this.output = '';
     child.stdout.on('data', (c) => { this.output += c; });
@@ -227,10 +228,10 @@ class Program {
     child.on('exit', () => { if (this.child === child) this.child = null; });
     const port = await until(() => {
       if (this.child !== child) {
-        throw new Error('program ended with ' + this.exitCode + ' before serving (is another ' +
-          'instance holding 127.0.0.1:47351?): ' + this.output);
+        throw new Error('program ended with ' + this.exitCode + ' before serving (did an earlier ' +
+          'program of this run keep 127.0.0.1:47351?): ' + this.output);
       }
-      return TARGET === 'real' ? listeningPort(child.pid) : mockPort(this.output);
+      return listeningPort(child.pid);
     }, 'the program to listen', 15000);
     await until(async () => (await get('http://127.0.0.1:' + port + '/api/state')).status === 200,
       'GET /api/state to answer', 10000);
@@ -276,9 +277,14 @@ function listeningPort(pid) {
   return null;
 }
 
-function mockPort(output) {
-  const m = /listening http:\/\/127\.0\.0\.1:([0-9]+)\//.exec(output);
-  return m ? Number(m[1]) : null;
+// The fixed ports are only ours inside a namespace nobody else shares: run.sh records the
+// machine's network namespace before leaving it.
+function assertOwnNetwork() {
+  const host = process.env.VELTANO_E2E_HOST_NETNS;
+  assert.ok(host, 'run the browser tests through tests/e2e/run.sh, which gives them a network ' +
+    'namespace of their own');
+  assert.notEqual(fs.readlinkSync('/proc/self/ns/net'), host,
+    'the browser tests are on the machine\'s own network');
 }
 
 // ---- pages ----
@@ -345,5 +351,5 @@ function writeSilentWav(file) {
 }
 
 module.exports = {
-  Run, TARGET, SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav,
+  Run, SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav,
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the control page's browser tests against the Linux build in Debian's Chromium.
 # Ends with "N passed, N failed" and a non-zero status when a test failed.
-# E2E_TARGET=mock runs them against mock_server.js instead of the program.
+# The tests, the program and Chromium run in a network namespace of their own, so a copy of the
+# program already running on this machine, or a second run, cannot take the fixed ports.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -13,20 +14,40 @@ fail_setup() {
   exit 1
 }
 
-command -v node >/dev/null || fail_setup "node is missing (scripts/setup test installs it)"
-[ -x "${CHROMIUM:-/usr/bin/chromium}" ] || fail_setup "chromium is missing (scripts/setup test installs it)"
-export E2E_TARGET="${E2E_TARGET:-real}"
-if [ "$E2E_TARGET" = real ]; then
+net_ns() { readlink /proc/self/ns/net; }
+
+if [ -z "${VELTANO_E2E_HOST_NETNS:-}" ]; then
+  command -v node >/dev/null || fail_setup "node is missing (scripts/setup test installs it)"
+  [ -x "${CHROMIUM:-/usr/bin/chromium}" ] || fail_setup "chromium is missing (scripts/setup test installs it)"
   export VELTANO_BIN="${VELTANO_BIN:-$root/build/linux/Veltano}"
   [ -x "$VELTANO_BIN" ] || fail_setup "no program at $VELTANO_BIN: build the linux preset first"
+
+  # Install the pinned playwright-core when it is missing or the lock file has changed; this
+  # needs the network, so it happens before leaving it.
+  installed="node_modules/.package-lock.json"
+  if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f "$installed" ] \
+    || [ package-lock.json -nt "$installed" ]; then
+    npm ci --no-audit --no-fund --loglevel=error || fail_setup "npm ci failed"
+  fi
+
+  # Root may make the namespace directly; anyone else needs a user namespace around it.
+  if unshare -n true 2>/dev/null; then
+    ns=(unshare -n)
+  elif unshare -rn true 2>/dev/null; then
+    ns=(unshare -rn)
+  else
+    fail_setup "cannot make a network namespace (unshare -n and unshare -rn were refused); the browser tests do not run on the machine's own network"
+  fi
+  VELTANO_E2E_HOST_NETNS="$(net_ns)"
+  export VELTANO_E2E_HOST_NETNS
+  exec "${ns[@]}" bash "$here/$(basename "$0")" "$@"
 fi
 
-# Install the pinned playwright-core when it is missing or the lock file has changed.
-installed="node_modules/.package-lock.json"
-if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f "$installed" ] \
-  || [ package-lock.json -nt "$installed" ]; then
-  npm ci --no-audit --no-fund --loglevel=error || fail_setup "npm ci failed"
-fi
+# From here on inside the namespace, where only loopback exists and starts down.
+[ "$(net_ns)" != "$VELTANO_E2E_HOST_NETNS" ] \
+  || fail_setup "still on the machine's network after unshare"
+PATH="$PATH:/usr/sbin:/sbin"
+ip link set lo up || fail_setup "cannot bring up loopback in the test namespace (ip link set lo up)"
 
 mkdir -p "$root/build/screenshots" "$root/build/logs"
 tap="$root/build/logs/e2e.tap"
