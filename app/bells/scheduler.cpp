@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "app/bells/timetable.h"
 #include "app/base/startup.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 
@@ -28,6 +30,13 @@ bool StopEvent::is_set() const {
 bool StopEvent::wait(microseconds timeout) {
   std::unique_lock<std::mutex> lk(m_);
   return cv_.wait_for(lk, timeout, [&] { return set_; });
+}
+
+std::string bell_sound(const TimeEntry& bell, const Settings& settings) {
+  std::error_code ec;
+  if (!bell.sound.empty() && std::filesystem::is_regular_file(utf8_to_path(bell.sound), ec))
+    return bell.sound;
+  return resolve_audio_file(settings.audio_file);
 }
 
 microseconds wait_to_next_second(LocalTime now) {
@@ -103,13 +112,14 @@ void Scheduler::tick() {
   if (last_fired == fire_key) return;
 
   const Settings s = settings.settings();
-  if (s.paused) return;
-  const auto times = times_on(s, today, holidays);
-  if (std::find(times.begin(), times.end(), minute) == times.end()) return;
+  const DayBells day = times_on(s, today, holidays);
+  auto bell = std::find_if(day.bells.begin(), day.bells.end(),
+                           [&](const TimeEntry& e) { return e.time == minute; });
+  if (bell == day.bells.end()) return;
 
   // The answer is not used: a bell that cannot play is tried once in its minute, not once a
   // second.
-  play_(resolve_audio_file(s.audio_file), s.duration_seconds, s.volume);
+  play_(bell_sound(*bell, s), s.duration_seconds, s.volume);
   last_fired = fire_key;
 }
 

@@ -31,6 +31,10 @@ class StopEvent {
   bool set_ = false;
 };
 
+// The file a scheduled bell plays: its own sound when that file exists, else the general sound
+// as resolve_audio_file gives it.
+std::string bell_sound(const TimeEntry& bell, const Settings& settings);
+
 // How long the loop waits after a tick: until the next whole second of `now`'s clock, so a tick
 // falls just after a second begins. Always above 0 and at most one second.
 std::chrono::microseconds wait_to_next_second(LocalTime now);

@@ -46,12 +46,21 @@ std::optional<std::string> day_off_name(const Settings& settings, Date date,
   return name && !name->empty() ? *name : std::string("חופשה");
 }
 
-std::vector<TimeOfDay> times_on(const Settings& settings, Date date, const DayOffTest& holidays) {
-  std::vector<TimeOfDay> out;
-  const DaySchedule& day = settings.day(weekday_index(date));
-  if (!day.enabled || day_off_name(settings, date, holidays)) return out;
-  for (const TimeEntry& entry : day.times)
-    if (entry.enabled) out.push_back(entry.time);
+DayBells times_on(const Settings& settings, Date date, const DayOffTest& holidays) {
+  DayBells out;
+  if (settings.paused) return out;
+  const std::vector<TimeEntry>* times = nullptr;
+  if (auto it = settings.date_overrides.find(date_text(date)); it != settings.date_overrides.end())
+    out.profile = settings.profile(it->second);
+  if (out.profile) {
+    times = &out.profile->times;
+  } else {
+    const DaySchedule& day = settings.day(weekday_index(date));
+    if (!day.enabled || day_off_name(settings, date, holidays)) return out;
+    times = &day.times;
+  }
+  for (const TimeEntry& entry : *times)
+    if (entry.enabled) out.bells.push_back(entry);
   return out;
 }
 
@@ -86,17 +95,23 @@ NextBellInfo next_bell(const Settings& settings, const DayOffTest& holidays, Loc
 
   const OnceADate days_off(holidays);
   const Date today = date_of(now);
-  const std::optional<std::string> today_name = day_off_name(settings, today, days_off);
+  // A special day today rings its own bells, holiday or not: no day off to speak of then.
+  std::optional<std::string> today_name;
+  if (!times_on(settings, today, days_off).profile)
+    today_name = day_off_name(settings, today, days_off);
 
   for (int offset = 0; offset <= 20; ++offset) {
     const Date date = add_days(today, offset);
-    for (TimeOfDay time : times_on(settings, date, days_off)) {
-      LocalTime moment = at_time(date, time.hour, time.minute);
+    const DayBells day = times_on(settings, date, days_off);
+    for (const TimeEntry& bell : day.bells) {
+      LocalTime moment = at_time(date, bell.time.hour, bell.time.minute);
       if (moment <= now) continue;
       info.kind = NextBellKind::bell;
       info.when = moment;
       info.day = weekday_index(date);
-      info.time = time;
+      info.time = bell.time;
+      info.label = bell.label;
+      if (day.profile) info.profile_name = day.profile->name;
       info.today_holiday = today_name;
       return info;
     }

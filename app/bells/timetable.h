@@ -21,11 +21,21 @@ int weekday_index(Date date);
 std::optional<std::string> day_off_name(const Settings& settings, Date date,
                                         const DayOffTest& holidays);
 
+// The bells of one date: the enabled entries in time order, and the special day's profile when
+// the date has one.
+struct DayBells {
+  std::vector<TimeEntry> bells;
+  const Profile* profile = nullptr;  // points into the settings asked
+};
+
 // The one answer to "which bells does this date have", for the scheduler and the page alike:
-// the enabled times of the date's weekday, in time order; none when the weekday is switched off
-// or the date is a day off that the settings skip. The day-off test is asked only for a
-// weekday that is switched on.
-std::vector<TimeOfDay> times_on(const Settings& settings, Date date, const DayOffTest& holidays);
+// 1. paused: none;
+// 2. a date with a special day: that profile's enabled times, whatever the weekday's switch
+//    and whether the date is a day off (the most specific thing the user said);
+// 3. else none for a day off that the settings skip or a weekday switched off, and the
+//    weekday's enabled times otherwise.
+// The day-off test is asked only for a weekday that is switched on.
+DayBells times_on(const Settings& settings, Date date, const DayOffTest& holidays);
 
 enum class NextBellKind { paused, no_audio, bell, holiday, empty };
 
@@ -35,6 +45,8 @@ struct NextBellInfo {
   LocalTime when{};  // the bell's date and time, seconds and fractions zero
   int day = 0;       // its weekday, an index into DAY_KEYS
   TimeOfDay time;
+  std::string label;         // the bell's label, or empty
+  std::string profile_name;  // the special day's profile the bell's date uses, or empty
   std::optional<std::string> today_holiday;  // today's day-off name, when days off are skipped
   // holiday
   std::string name;  // today's day-off name

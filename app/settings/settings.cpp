@@ -2,8 +2,10 @@
 #include "app/settings/settings.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include "app/base/text.h"
@@ -127,7 +129,52 @@ Json write_member(const Settings& s, const Field<T, Kind>& field) {
     return Json(s.*field.member);
 }
 
+// Members that came after the first version; they follow the unknown ones in the file.
+const char* const PROFILES_KEY = "profiles";
+const char* const OVERRIDES_KEY = "date_overrides";
+
+std::vector<Profile> profiles_from_json(const Json& raw) {
+  std::vector<Profile> out;
+  if (!raw.is_array()) return out;
+  auto id_taken = [&](const std::string& id) {
+    return std::any_of(out.begin(), out.end(), [&](const Profile& p) { return p.id == id; });
+  };
+  auto name_taken = [&](const std::string& name) {
+    return std::any_of(out.begin(), out.end(), [&](const Profile& p) { return p.name == name; });
+  };
+  for (const Json& item : raw) {
+    if (!item.is_object()) continue;
+    Profile p;
+    if (auto it = item.find("id"); it != item.end() && it->is_string()) p.id = trimmed(it->get_ref<const std::string&>());
+    if (auto it = item.find("name"); it != item.end()) p.name = clean_name(text_of(*it));
+    if (auto it = item.find("times"); it != item.end()) p.times = times_from_json(*it);
+    // A hand-edited file may repeat an id or a name, or leave one out; the profile and its
+    // times are kept under a made-up one rather than lost.
+    if (p.id.empty() || id_taken(p.id)) p.id = new_profile_id(out);
+    if (p.name.empty()) p.name = "לוח " + p.id;
+    for (int n = 2; name_taken(p.name); ++n) p.name = clean_name(p.name + " " + std::to_string(n));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> overrides_from_json(const Json& raw,
+                                                       const std::vector<Profile>& profiles) {
+  std::map<std::string, std::string> out;
+  if (!raw.is_object()) return out;
+  for (auto it = raw.begin(); it != raw.end(); ++it) {
+    std::string date = trimmed(it.key());
+    if (!is_date_text(date) || !it->is_string()) continue;
+    const std::string& id = it->get_ref<const std::string&>();
+    bool exists =
+        std::any_of(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.id == id; });
+    if (exists) out[date] = id;
+  }
+  return out;
+}
+
 bool is_known_key(const std::string& key) {
+  if (key == PROFILES_KEY || key == OVERRIDES_KEY) return true;
   bool known = false;
   for_each_field([&](const auto& field) { known = known || key == field.key; });
   return known;
@@ -179,6 +226,19 @@ bool is_date_text(std::string_view s) {
   return true;
 }
 
+bool is_calendar_date(std::string_view s) {
+  if (!is_date_text(s)) return false;
+  auto number = [&](size_t from, size_t n) {
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  std::chrono::year_month_day d{std::chrono::year{number(0, 4)},
+                                std::chrono::month{static_cast<unsigned>(number(5, 2))},
+                                std::chrono::day{static_cast<unsigned>(number(8, 2))}};
+  return d.ok() && d.year() >= std::chrono::year{1};
+}
+
 std::array<DaySchedule, 7> Settings::default_week() {
   std::array<DaySchedule, 7> week{};
   week[6].enabled = false;  // Saturday
@@ -191,16 +251,21 @@ std::vector<TimeEntry> times_from_json(const Json& raw) {
   for (const auto& item : raw) {
     std::optional<TimeOfDay> time;
     bool enabled = true;
+    std::string label, sound;
     if (item.is_string()) {
       time = parse_time(item.get_ref<const std::string&>());
     } else if (item.is_object()) {
       if (auto t = item.find("time"); t != item.end() && t->is_string())
         time = parse_time(t->get_ref<const std::string&>());
       if (auto e = item.find("enabled"); e != item.end()) enabled = truth(*e);
+      if (auto l = item.find("label"); l != item.end() && l->is_string())
+        label = clean_name(l->get_ref<const std::string&>());
+      if (auto f = item.find("sound"); f != item.end() && f->is_string())
+        sound = f->get_ref<const std::string&>();
     }
     if (!time) continue;
     bool seen = std::any_of(out.begin(), out.end(), [&](const TimeEntry& e) { return e.time == *time; });
-    if (!seen) out.push_back({*time, enabled});
+    if (!seen) out.push_back({*time, enabled, std::move(label), std::move(sound)});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const TimeEntry& a, const TimeEntry& b) { return a.time < b.time; });
@@ -211,12 +276,64 @@ void to_json(Json& j, const TimeEntry& e) {
   j = Json::object();
   j["time"] = time_text(e.time);
   j["enabled"] = e.enabled;
+  if (!e.label.empty()) j["label"] = e.label;
+  if (!e.sound.empty()) j["sound"] = e.sound;
+}
+
+void to_json(Json& j, const Profile& p) {
+  j = Json::object({{"id", p.id}, {"name", p.name}, {"times", p.times}});
+}
+
+std::string new_profile_id(const std::vector<Profile>& profiles) {
+  // "p" and one more than the highest number in use: short, and never an id that still exists.
+  long long highest = 0;
+  for (const Profile& p : profiles) {
+    if (p.id.size() < 2 || p.id[0] != 'p' || p.id.size() > 12) continue;
+    long long n = 0;
+    bool digits = true;
+    for (size_t i = 1; i < p.id.size(); ++i) {
+      if (!is_digit(p.id[i])) digits = false;
+      else n = n * 10 + (p.id[i] - '0');
+    }
+    if (digits) highest = std::max(highest, n);
+  }
+  return "p" + std::to_string(highest + 1);
+}
+
+const Profile* Settings::profile(std::string_view id) const {
+  for (const Profile& p : profiles)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+Profile* Settings::profile(std::string_view id) {
+  return const_cast<Profile*>(std::as_const(*this).profile(id));
+}
+
+size_t char_count(std::string_view utf8) {
+  size_t n = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string clean_name(std::string_view text) {
+  std::string_view t = trim_ascii(text);
+  size_t chars = 0, end = 0;
+  for (; end < t.size(); ++end) {
+    if ((static_cast<unsigned char>(t[end]) & 0xC0) != 0x80 && chars++ == MAX_NAME_CHARS) break;
+  }
+  return trimmed(t.substr(0, end));
 }
 
 void to_json(Json& j, const Settings& s) {
   j = Json::object();
   for_each_field([&](const auto& field) { j[field.key] = write_member(s, field); });
   for (auto it = s.unknown.begin(); it != s.unknown.end(); ++it) j[it.key()] = it.value();
+  j[PROFILES_KEY] = s.profiles;
+  Json overrides = Json::object();
+  for (const auto& [date, id] : s.date_overrides) overrides[date] = id;
+  j[OVERRIDES_KEY] = std::move(overrides);
 }
 
 void from_json(const Json& j, Settings& s) {
@@ -231,6 +348,12 @@ void from_json(const Json& j, Settings& s) {
   });
   for (auto it = j.begin(); it != j.end(); ++it)
     if (!is_known_key(it.key())) s.unknown[it.key()] = it.value();
+  if (auto it = j.find(PROFILES_KEY); it != j.end()) s.profiles = profiles_from_json(*it);
+  if (auto it = j.find(OVERRIDES_KEY); it != j.end())
+    s.date_overrides = overrides_from_json(*it, s.profiles);
+  // A date is a day off or a special day, never both; the special day is the more specific
+  // thing the user said.
+  std::erase_if(s.extra_off_days, [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
 }
 
 }  // namespace veltano

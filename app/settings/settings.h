@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,11 +40,26 @@ std::optional<TimeOfDay> parse_time(std::string_view text);
 std::string time_text(TimeOfDay t);
 // The whole text is dddd-dd-dd (ASCII digits only, no calendar test).
 bool is_date_text(std::string_view s);
+// The same, and a real date of the years 1 to 9999.
+bool is_calendar_date(std::string_view s);
+
+// Labels and profile names are kept to this many characters (code points), trimmed.
+inline constexpr size_t MAX_NAME_CHARS = 40;
 
 struct TimeEntry {
   TimeOfDay time;
   bool enabled = true;
+  std::string label;  // "שיעור 1"; written only when not empty
+  std::string sound;  // a sound file of this bell's own; empty: the general sound
   bool operator==(const TimeEntry&) const = default;
+};
+
+// A named timetable kept beside the weekly one ("יום קצר"), used on the dates that name it.
+struct Profile {
+  std::string id;  // made by the program, unique, never reused while the profile exists
+  std::string name;
+  std::vector<TimeEntry> times;  // sorted and unique, as in a day
+  bool operator==(const Profile&) const = default;
 };
 
 // One day of the weekly timetable: its switch and its times, unique and sorted.
@@ -67,21 +83,35 @@ struct Settings {
   bool eula_accepted = false;
   bool schedule_locked = false;
   std::array<DaySchedule, 7> week = default_week();  // Sunday first
-  // Members this program does not know, in file order; written back after the known ones.
+  // Members this program does not know, in file order; written back after the members of
+  // the first version, so that a file keeps its order and newer members go at its end.
   Json unknown = Json::object();
+  std::vector<Profile> profiles;
+  std::map<std::string, std::string> date_overrides;  // dddd-dd-dd -> profile id
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }
   DaySchedule& day(int index) { return week.at(static_cast<size_t>(index)); }
+  const Profile* profile(std::string_view id) const;
+  Profile* profile(std::string_view id);
 };
 
+// `text` trimmed and cut to MAX_NAME_CHARS code points (never inside a UTF-8 sequence).
+std::string clean_name(std::string_view text);
+// An id no profile of `profiles` has.
+std::string new_profile_id(const std::vector<Profile>& profiles);
+// The number of code points of UTF-8 text.
+size_t char_count(std::string_view utf8);
+
 // Any value to a day list: unique times (first occurrence wins), sorted by time. Entries are
-// time texts or objects with `time` and `enabled`; anything else is passed over.
+// time texts or objects with `time`, `enabled`, `label` and `sound`; anything else is passed
+// over.
 std::vector<TimeEntry> times_from_json(const Json& raw);
 
 // The record's JSON form. from_json never fails: wrong types give the defaults, out-of-range
 // numbers are brought into range, a value that is not an object counts as an empty one.
 void to_json(Json& j, const TimeEntry& e);
+void to_json(Json& j, const Profile& p);
 void to_json(Json& j, const Settings& s);
 void from_json(const Json& j, Settings& s);
 

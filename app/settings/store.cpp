@@ -107,41 +107,66 @@ void SettingsStore::set_day_enabled(int day, bool enabled) {
   save_unlocked();
 }
 
-EditResult SettingsStore::add_time(int day, std::string_view text, bool enabled) {
+std::vector<TimeEntry>* SettingsStore::times_of(const TimetableRef& where) {
+  if (const int* day = std::get_if<int>(&where)) return &settings_.day(*day).times;
+  Profile* p = settings_.profile(std::get<std::string>(where));
+  return p ? &p->times : nullptr;
+}
+
+EditResult SettingsStore::check_name(const std::string& name, std::string_view own_id) const {
+  if (name.empty() || char_count(name) > MAX_NAME_CHARS) return EditResult::bad_name;
+  for (const Profile& p : settings_.profiles)
+    if (p.name == name && p.id != own_id) return EditResult::name_taken;
+  return EditResult::done;
+}
+
+EditResult SettingsStore::add_time(const TimetableRef& where, std::string_view text, bool enabled) {
   Guard g(lock_);
   if (settings_.schedule_locked) return EditResult::locked;
+  auto* list = times_of(where);
+  if (!list) return EditResult::no_profile;
   auto time = parse_time(text);
   if (!time) return EditResult::invalid;
-  auto& times = settings_.day(day).times;
+  auto& times = *list;
   auto at = std::lower_bound(times.begin(), times.end(), *time,
                              [](const TimeEntry& e, TimeOfDay t) { return e.time < t; });
   if (at != times.end() && at->time == *time) return EditResult::duplicate;
-  times.insert(at, TimeEntry{*time, enabled});
+  times.insert(at, TimeEntry{*time, enabled, {}, {}});
   save_unlocked();
   return EditResult::done;
 }
 
-EditResult SettingsStore::remove_time(int day, std::string_view text) {
+EditResult SettingsStore::remove_time(const TimetableRef& where, std::string_view text) {
   Guard g(lock_);
   if (settings_.schedule_locked) return EditResult::locked;
-  auto& times = settings_.day(day).times;
-  if (auto it = find_time(times, text); it != times.end()) times.erase(it);
+  auto* times = times_of(where);
+  if (!times) return EditResult::no_profile;
+  if (auto it = find_time(*times, text); it != times->end()) times->erase(it);
   save_unlocked();
   return EditResult::done;
 }
 
-void SettingsStore::set_time_enabled(int day, std::string_view text, bool enabled) {
+EditResult SettingsStore::set_time_enabled(const TimetableRef& where, std::string_view text,
+                                           bool enabled) {
   Guard g(lock_);
-  auto& times = settings_.day(day).times;
-  if (auto it = find_time(times, text); it != times.end()) it->enabled = enabled;
+  auto* times = times_of(where);
+  if (!times) return EditResult::no_profile;
+  if (auto it = find_time(*times, text); it != times->end()) it->enabled = enabled;
   save_unlocked();
+  return EditResult::done;
 }
 
-EditResult SettingsStore::copy_day(int source, int dest) {
+EditResult SettingsStore::copy_day(const TimetableRef& source, const TimetableRef& dest) {
   Guard g(lock_);
   if (settings_.schedule_locked) return EditResult::locked;
-  if (source == dest) return EditResult::done;
-  settings_.day(dest) = settings_.day(source);
+  auto* from = times_of(source);
+  auto* to = times_of(dest);
+  if (!from || !to) return EditResult::no_profile;
+  if (from == to) return EditResult::done;
+  *to = *from;
+  const int* a = std::get_if<int>(&source);
+  const int* b = std::get_if<int>(&dest);
+  if (a && b) settings_.day(*b).enabled = settings_.day(*a).enabled;
   save_unlocked();
   return EditResult::done;
 }
@@ -161,6 +186,7 @@ EditResult SettingsStore::add_extra_off_day(std::string_view text) {
   if (!is_date_text(date)) return EditResult::invalid;
   auto& days = settings_.extra_off_days;
   if (std::find(days.begin(), days.end(), date) != days.end()) return EditResult::duplicate;
+  settings_.date_overrides.erase(date);
   days.push_back(std::move(date));
   std::stable_sort(days.begin(), days.end());
   save_unlocked();
@@ -182,6 +208,90 @@ void SettingsStore::set_holiday_ignored(std::string_view key_text, bool ignored)
   if (ignored && !present) keys.push_back(key);
   if (!ignored) std::erase(keys, key);
   save_unlocked();
+}
+
+}  // namespace veltano
+
+namespace veltano {
+
+EditResult SettingsStore::set_label(const TimetableRef& where, std::string_view text,
+                                    std::string_view label_text) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  std::string label = trimmed(label_text);
+  if (char_count(label) > MAX_NAME_CHARS) return EditResult::bad_name;
+  auto* times = times_of(where);
+  if (!times) return EditResult::no_profile;
+  auto it = find_time(*times, text);
+  if (it == times->end()) return EditResult::no_time;
+  it->label = std::move(label);
+  save_unlocked();
+  return EditResult::done;
+}
+
+EditResult SettingsStore::set_bell_sound(const TimetableRef& where, std::string_view text,
+                                         std::string_view path) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  auto* times = times_of(where);
+  if (!times) return EditResult::no_profile;
+  auto it = find_time(*times, text);
+  if (it == times->end()) return EditResult::no_time;
+  it->sound = std::string(path);
+  save_unlocked();
+  return EditResult::done;
+}
+
+std::pair<EditResult, std::string> SettingsStore::add_profile(std::string_view name_text) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return {EditResult::locked, {}};
+  std::string name = trimmed(name_text);
+  if (EditResult r = check_name(name, {}); r != EditResult::done) return {r, {}};
+  Profile p{new_profile_id(settings_.profiles), std::move(name), {}};
+  std::string id = p.id;
+  settings_.profiles.push_back(std::move(p));
+  save_unlocked();
+  return {EditResult::done, id};
+}
+
+EditResult SettingsStore::rename_profile(std::string_view id, std::string_view name_text) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  Profile* p = settings_.profile(id);
+  if (!p) return EditResult::no_profile;
+  std::string name = trimmed(name_text);
+  if (EditResult r = check_name(name, id); r != EditResult::done) return r;
+  p->name = std::move(name);
+  save_unlocked();
+  return EditResult::done;
+}
+
+EditResult SettingsStore::remove_profile(std::string_view id) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  if (!settings_.profile(id)) return EditResult::no_profile;
+  std::erase_if(settings_.profiles, [&](const Profile& p) { return p.id == id; });
+  std::erase_if(settings_.date_overrides, [&](const auto& entry) { return entry.second == id; });
+  save_unlocked();
+  return EditResult::done;
+}
+
+EditResult SettingsStore::set_special_day(std::string_view date_text, std::string_view profile_id,
+                                          std::string_view today) {
+  Guard g(lock_);
+  std::string date = trimmed(date_text);
+  if (!is_calendar_date(date)) return EditResult::invalid;
+  std::string id = trimmed(profile_id);
+  if (id.empty()) {
+    settings_.date_overrides.erase(date);
+  } else {
+    if (date < today) return EditResult::past_date;
+    if (!settings_.profile(id)) return EditResult::no_profile;
+    settings_.date_overrides[date] = id;
+    std::erase(settings_.extra_off_days, date);
+  }
+  save_unlocked();
+  return EditResult::done;
 }
 
 }  // namespace veltano

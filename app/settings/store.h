@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "app/settings/settings.h"
 
@@ -16,10 +18,18 @@ namespace veltano {
 // the moment the edit was tried (a concurrent lock cannot slip in between).
 enum class EditResult {
   done,
-  locked,     // the timetable is locked
-  invalid,    // a time or date text that is no time or date
-  duplicate,  // the time or date is already there
+  locked,      // the timetable is locked
+  invalid,     // a time or date text that is no time or date
+  duplicate,   // the time or date is already there
+  no_profile,  // no profile has the id given
+  no_time,     // the timetable named has no such time
+  name_taken,  // another profile has that name
+  bad_name,    // a name or label that is empty or longer than MAX_NAME_CHARS
+  past_date,   // a special day before today
 };
+
+// A timetable the time edits work on: a weekday (an index into DAY_KEYS) or a profile id.
+using TimetableRef = std::variant<int, std::string>;
 
 // Every public operation holds the lock for its whole course, file write included; settings()
 // hands out a copy. Any thread may call any operation.
@@ -43,19 +53,38 @@ class SettingsStore {
   void update(const std::function<void(Settings&)>& change);
 
   void set_day_enabled(int day, bool enabled);
-  EditResult add_time(int day, std::string_view time_text, bool enabled = true);
+  // The time edits answer no_profile for a profile id that names no profile.
+  EditResult add_time(const TimetableRef& where, std::string_view time_text, bool enabled = true);
   // Removes the entry whose time text is exactly `time_text` (none may match).
-  EditResult remove_time(int day, std::string_view time_text);
+  EditResult remove_time(const TimetableRef& where, std::string_view time_text);
   // Works on a locked timetable too: switching a bell off is no edit of the times.
-  void set_time_enabled(int day, std::string_view time_text, bool enabled);
-  // The source's times and switch to `dest`; a day onto itself changes and writes nothing.
-  EditResult copy_day(int source, int dest);
+  EditResult set_time_enabled(const TimetableRef& where, std::string_view time_text, bool enabled);
+  // The source's times to `dest`, and between weekdays the switch too; a timetable onto itself
+  // changes and writes nothing.
+  EditResult copy_day(const TimetableRef& source, const TimetableRef& dest);
   // The source's times to every other day; their switches stay.
   EditResult copy_day_to_all(int source);
   EditResult add_extra_off_day(std::string_view date_text);
   void remove_extra_off_day(std::string_view date_text);
   // An empty key (after trimming) changes nothing and writes nothing.
   void set_holiday_ignored(std::string_view key, bool ignored);
+
+  // A bell's label (trimmed, at most MAX_NAME_CHARS; empty removes it) and its own sound (a
+  // path; empty gives it the general sound again).
+  EditResult set_label(const TimetableRef& where, std::string_view time_text,
+                       std::string_view label);
+  EditResult set_bell_sound(const TimetableRef& where, std::string_view time_text,
+                            std::string_view path);
+
+  // A new profile with no times; its id on success.
+  std::pair<EditResult, std::string> add_profile(std::string_view name);
+  EditResult rename_profile(std::string_view id, std::string_view name);
+  // The profile and every special day that uses it.
+  EditResult remove_profile(std::string_view id);
+  // The date uses the profile from now on (an empty id removes the special day); a date that
+  // was a local day off is one no more. `today` decides what is past.
+  EditResult set_special_day(std::string_view date_text, std::string_view profile_id,
+                             std::string_view today);
 
   const std::filesystem::path path;
 
@@ -64,6 +93,9 @@ class SettingsStore {
 
  private:
   void save_unlocked();
+  std::vector<TimeEntry>* times_of(const TimetableRef& where);
+  // The profile's name rules; bad_name or name_taken (against every other profile) or done.
+  EditResult check_name(const std::string& name, std::string_view own_id) const;
   mutable std::mutex lock_;
   Settings settings_;
 };

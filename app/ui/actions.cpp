@@ -20,19 +20,32 @@ using Error = std::optional<std::string>;
 
 const char* const BAD_DAY = "יום לא תקין";
 
-// What the page is told when the store refuses an edit, by the kind of edit.
-enum class EditKind { time_edit, time_delete, off_day };
+// What the page is told when the store refuses an edit, by the kind of edit: the one table of
+// refusal texts.
+enum class EditKind { time_edit, time_delete, off_day, profile_name, label, special_day };
 
 Error refusal(EditResult result, EditKind kind) {
-  if (result == EditResult::done) return std::nullopt;
-  switch (kind) {
-    case EditKind::time_edit:
-      if (result == EditResult::locked) return "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
+  switch (result) {
+    case EditResult::done:
+      return std::nullopt;
+    case EditResult::locked:
+      return kind == EditKind::time_delete ? "הלוח נעול. בטלו את הנעילה כדי למחוק שעות."
+                                           : "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
+    case EditResult::invalid:
+    case EditResult::duplicate:
+      if (kind == EditKind::off_day || kind == EditKind::special_day) return "יש לבחור תאריך תקין";
       return "השעה כבר קיימת או שהפורמט אינו תקין";
-    case EditKind::time_delete:
-      return "הלוח נעול. בטלו את הנעילה כדי למחוק שעות.";
-    case EditKind::off_day:
-      return "יש לבחור תאריך תקין";
+    case EditResult::no_profile:
+      return "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב.";
+    case EditResult::no_time:
+      return "השעה לא נמצאה בלוח. רעננו את הדף ונסו שוב.";
+    case EditResult::name_taken:
+      return "כבר יש לוח מיוחד בשם הזה. בחרו שם אחר.";
+    case EditResult::bad_name:
+      if (kind == EditKind::label) return "התווית ארוכה מדי: עד 40 תווים.";
+      return "יש לתת ללוח שם של 1 עד 40 תווים.";
+    case EditResult::past_date:
+      return "התאריך כבר עבר. בחרו את היום או תאריך עתידי.";
   }
   return std::nullopt;
 }
@@ -76,6 +89,27 @@ Error with_day(const std::string& name, F&& edit) {
   auto day = day_index(name);
   if (!day) return BAD_DAY;
   return edit(*day);
+}
+
+// The timetable a time edit names: `profile` (an id) when given, else `day` (a day key).
+std::optional<TimetableRef> timetable_field(const Json& request) {
+  if (std::string id = text_or_empty(request, "profile"); !id.empty()) return TimetableRef{id};
+  if (auto day = day_index(text_field(request, "day"))) return TimetableRef{*day};
+  return std::nullopt;
+}
+
+// `source` and `dest` of a copy: day keys or the ids of existing profiles.
+std::optional<TimetableRef> copy_end(const Settings& s, const std::string& name) {
+  if (auto day = day_index(name)) return TimetableRef{*day};
+  if (s.profile(name)) return TimetableRef{name};
+  return std::nullopt;
+}
+
+template <class F>
+Error with_timetable(const Json& request, F&& edit) {
+  auto where = timetable_field(request);
+  if (!where) return BAD_DAY;
+  return edit(*where);
 }
 
 const std::map<std::string, Handler, std::less<>> ACTIONS = {
@@ -145,30 +179,31 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"add_time",
      [](Controller& c, const Json& r) {
-       return with_day(text_field(r, "day"), [&](int day) {
-         return refusal(c.settings.add_time(day, text_or_empty(r, "time")), EditKind::time_edit);
+       return with_timetable(r, [&](const TimetableRef& where) {
+         return refusal(c.settings.add_time(where, text_or_empty(r, "time")), EditKind::time_edit);
        });
      }},
     {"remove_time",
      [](Controller& c, const Json& r) {
-       return with_day(text_field(r, "day"), [&](int day) {
-         return refusal(c.settings.remove_time(day, text_or_empty(r, "time")),
+       return with_timetable(r, [&](const TimetableRef& where) {
+         return refusal(c.settings.remove_time(where, text_or_empty(r, "time")),
                         EditKind::time_delete);
        });
      }},
     {"toggle_time",
      [](Controller& c, const Json& r) {
        bool enabled = truth_field(r, "enabled");
-       return with_day(text_field(r, "day"), [&](int day) -> Error {
-         c.settings.set_time_enabled(day, text_or_empty(r, "time"), enabled);
-         return std::nullopt;
+       return with_timetable(r, [&](const TimetableRef& where) {
+         return refusal(c.settings.set_time_enabled(where, text_or_empty(r, "time"), enabled),
+                        EditKind::time_edit);
        });
      }},
     {"copy_day",
      [](Controller& c, const Json& r) -> Error {
-       // A source that names no day would empty the destination's times.
-       auto source = day_index(text_field(r, "source"));
-       auto dest = day_index(text_field(r, "dest"));
+       // A source that names no timetable would empty the destination's times.
+       const Settings s = c.settings.settings();
+       auto source = copy_end(s, text_field(r, "source"));
+       auto dest = copy_end(s, text_field(r, "dest"));
        if (!source || !dest) return BAD_DAY;
        return refusal(c.settings.copy_day(*source, *dest), EditKind::time_edit);
      }},
@@ -198,6 +233,53 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        c.sync.start();
        return std::nullopt;
      }},
+    {"add_profile",
+     [](Controller& c, const Json& r) {
+       return refusal(c.settings.add_profile(text_or_empty(r, "name")).first,
+                      EditKind::profile_name);
+     }},
+    {"rename_profile",
+     [](Controller& c, const Json& r) {
+       return refusal(c.settings.rename_profile(text_or_empty(r, "id"), text_or_empty(r, "name")),
+                      EditKind::profile_name);
+     }},
+    {"remove_profile",
+     [](Controller& c, const Json& r) {
+       return refusal(c.settings.remove_profile(text_or_empty(r, "id")), EditKind::profile_name);
+     }},
+    {"set_label",
+     [](Controller& c, const Json& r) {
+       return with_timetable(r, [&](const TimetableRef& where) {
+         return refusal(
+             c.settings.set_label(where, text_or_empty(r, "time"), text_or_empty(r, "label")),
+             EditKind::label);
+       });
+     }},
+    {"pick_bell_sound",
+     [](Controller& c, const Json& r) {
+       return with_timetable(r, [&](const TimetableRef& where) -> Error {
+         // Said before the dialog opens: choosing a file that cannot be kept helps nobody.
+         if (c.settings.settings().schedule_locked)
+           return refusal(EditResult::locked, EditKind::time_edit);
+         auto chosen = c.pick_audio_file();
+         if (!chosen || chosen->empty()) return std::nullopt;
+         return refusal(c.settings.set_bell_sound(where, text_or_empty(r, "time"), *chosen),
+                        EditKind::time_edit);
+       });
+     }},
+    {"clear_bell_sound",
+     [](Controller& c, const Json& r) {
+       return with_timetable(r, [&](const TimetableRef& where) {
+         return refusal(c.settings.set_bell_sound(where, text_or_empty(r, "time"), ""),
+                        EditKind::time_edit);
+       });
+     }},
+    {"set_special_day",
+     [](Controller& c, const Json& r) {
+       return refusal(c.settings.set_special_day(text_or_empty(r, "date"),
+                                                 text_or_empty(r, "profile"), c.today_text()),
+                      EditKind::special_day);
+     }},
     {"accept_eula",
      [](Controller& c, const Json&) -> Error {
        c.settings.update([](Settings& s) { s.eula_accepted = true; });
@@ -225,6 +307,8 @@ std::optional<std::string> Controller::ring_now() {
 }
 
 std::optional<std::string> Controller::pick_audio_file() { return seams_.pick_audio_file(); }
+
+std::string Controller::today_text() const { return date_text(date_of(seams_.clock())); }
 
 void Controller::apply_autostart(bool on) { seams_.set_autostart(on); }
 

@@ -48,6 +48,8 @@ class Controller {
   // The seams, for the actions: the dialog's answer and the registry change.
   std::optional<std::string> pick_audio_file();
   void apply_autostart(bool on);
+  // Today by the controller's clock, as dddd-dd-dd.
+  std::string today_text() const;
 
   SettingsStore& settings;
   HolidayStore& holidays;

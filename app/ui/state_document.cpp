@@ -23,6 +23,17 @@ long long round_half_even(double x) {
   return static_cast<long long>(r);
 }
 
+// A timetable's entries as the page shows them: the file's members and the sound's file name.
+Json times_json(const std::vector<TimeEntry>& times) {
+  Json out = Json::array();
+  for (const TimeEntry& e : times)
+    out.push_back(Json::object({{"time", time_text(e.time)},
+                                {"enabled", e.enabled},
+                                {"label", e.label},
+                                {"soundName", e.sound.empty() ? std::string() : file_display_name(e.sound)}}));
+  return out;
+}
+
 Json status_of(const NextBellInfo& info, LocalTime now) {
   Json status = Json::object({{"kicker", "הצלצול הבא"},
                               {"day", ""},
@@ -61,6 +72,8 @@ Json status_of(const NextBellInfo& info, LocalTime now) {
       break;
     }
   }
+  status["label"] = info.label;
+  status["profileName"] = info.profile_name;
   return status;
 }
 
@@ -103,7 +116,25 @@ Json Controller::build_state() const {
     days.push_back(Json::object({{"key", DAY_KEYS[i]},
                                  {"label", DAY_LABELS[i]},
                                  {"enabled", day.enabled},
-                                 {"times", day.times}}));
+                                 {"times", times_json(day.times)}}));
+  }
+
+  Json profiles = Json::array();
+  for (const Profile& p : s.profiles)
+    profiles.push_back(
+        Json::object({{"id", p.id}, {"name", p.name}, {"times", times_json(p.times)}}));
+
+  // The overrides are kept by date text, so they come in date order.
+  Json special_days = Json::array();
+  const std::string today = date_text(date_of(now));
+  for (auto it = s.date_overrides.lower_bound(today);
+       it != s.date_overrides.end() && special_days.size() < 500; ++it) {
+    const Profile* p = s.profile(it->second);
+    std::string span = it->first.substr(8, 2) + "." + it->first.substr(5, 2) + "." + it->first.substr(0, 4);
+    special_days.push_back(Json::object({{"date", it->first},
+                                         {"span", std::move(span)},
+                                         {"profile", it->second},
+                                         {"profileName", p ? p->name : std::string()}}));
   }
 
   std::string sync_label = sync.message();
@@ -122,7 +153,9 @@ Json Controller::build_state() const {
                        {"holidays", std::move(holiday_list)},
                        {"syncLabel", std::move(sync_label)},
                        {"version", std::string(APP_VERSION)},
-                       {"eulaAccepted", s.eula_accepted}});
+                       {"eulaAccepted", s.eula_accepted},
+                       {"profiles", std::move(profiles)},
+                       {"specialDays", std::move(special_days)}});
 }
 
 }  // namespace veltano

@@ -31,12 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto t = _parse_timestamp(text)) {
     FUZZ_CHECK(_parse_timestamp(_timestamp_text(*t)) == *t, "a time stamp does not read back");
   }
-  if (auto hhmm = normalize_time(text)) {
-    FUZZ_CHECK(hhmm->size() == 5 && matches_time_re(*hhmm), "a time is not in normal form");
-    FUZZ_CHECK(normalize_time(*hhmm) == hhmm, "normalising a normal time changes it");
-    FUZZ_CHECK(*hhmm >= "00:00" && *hhmm <= "23:59", "a time outside the day");
+  if (auto time = parse_time(text)) {
+    const std::string hhmm = time_text(*time);
+    FUZZ_CHECK(hhmm.size() == 5 && is_time_text(hhmm), "a time is not in normal form");
+    FUZZ_CHECK(parse_time(hhmm) == time, "reading a normal time changes it");
+    FUZZ_CHECK(hhmm >= "00:00" && hhmm <= "23:59", "a time outside the day");
   }
-  if (matches_date_pattern(text)) FUZZ_CHECK(text.size() == 10, "date pattern of odd length");
+  if (is_date_text(text)) FUZZ_CHECK(text.size() == 10, "date pattern of odd length");
   (void)whole_number(Json(text));
   (void)real_number(Json(text));
   return 0;

@@ -75,7 +75,7 @@ inline void check_record(const Json& data) {
   const Json& extra = data.at("extra_off_days");
   FUZZ_CHECK(extra.is_array(), "extra_off_days is an array");
   for (size_t i = 0; i < extra.size(); ++i) {
-    FUZZ_CHECK(extra[i].is_string() && matches_date_pattern(extra[i].get<std::string>()),
+    FUZZ_CHECK(extra[i].is_string() && is_date_text(extra[i].get<std::string>()),
                "extra_off_days holds date texts");
     for (size_t j = 0; j < i; ++j) FUZZ_CHECK(extra[i] != extra[j], "extra_off_days unique");
   }
@@ -99,7 +99,8 @@ inline void check_record(const Json& data) {
       FUZZ_CHECK(e.is_object() && e.size() == 2, "time entry has two members");
       FUZZ_CHECK(e.at("time").is_string() && e.at("enabled").is_boolean(), "time entry types");
       std::string t = e.at("time").get<std::string>();
-      FUZZ_CHECK(normalize_time(t) == t, "time is in its normal form");
+      auto parsed = parse_time(t);
+      FUZZ_CHECK(parsed && time_text(*parsed) == t, "time is in its normal form");
       if (i > 0) FUZZ_CHECK(list[i - 1].at("time").get<std::string>() < t, "day sorted and unique");
     }
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "app/base/fileio.h"
 #include "app/base/json.h"
 #include "app/base/unicode.h"
@@ -22,15 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json doc = is_valid_utf8(body) ? parse_or_discard(body) : Json(Json::value_t::discarded);
   const bool usable = !doc.is_discarded() && doc.is_object();
 
+  const Json defaults = Json(Settings{});
   if (usable) {
-    Json record = _merge_defaults(doc);
+    Json record = Json(doc.get<Settings>());
     check_record(record);
-    FUZZ_CHECK(_merge_defaults(record) == record, "normalising a normal record changes it");
+    FUZZ_CHECK(Json(record.get<Settings>()) == record, "normalising a normal record changes it");
     Json reread = parse_or_discard(dump_json_file(record, "\n"));
     FUZZ_CHECK(reread == record, "the file form does not read back to the record");
   } else if (!doc.is_discarded()) {
     // Any other JSON value still normalises (as an empty object would).
-    FUZZ_CHECK(_merge_defaults(doc) == default_config(), "a non-object is not the defaults");
+    FUZZ_CHECK(Json(doc.get<Settings>()) == defaults, "a non-object is not the defaults");
   }
 
   const auto dir = scratch_dir() / "settings";
@@ -40,20 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto file = dir / "config.json";
   write_file(file, bytes);
 
-  Config store(file);
-  Json loaded = store.data();
+  SettingsStore store(file);
+  Json loaded = Json(store.settings());
   check_record(loaded);
   if (usable) {
-    FUZZ_CHECK(loaded == _merge_defaults(doc), "loaded record is not the normalised file");
+    FUZZ_CHECK(loaded == Json(doc.get<Settings>()), "loaded record is not the normalised file");
     FUZZ_CHECK(read_file(file) == bytes, "a usable file was rewritten on load");
   } else {
-    FUZZ_CHECK(loaded == default_config(), "an unusable file did not give the defaults");
+    FUZZ_CHECK(loaded == defaults, "an unusable file did not give the defaults");
     FUZZ_CHECK(read_file(store.broken_path()) == bytes, "the unusable file was not kept aside");
-    FUZZ_CHECK(parse_or_discard(read_file(file)) == default_config(), "defaults not written");
+    FUZZ_CHECK(parse_or_discard(read_file(file)) == defaults, "defaults not written");
   }
   // One change rewrites the file in normal form, and a second store reads the same record.
-  store.update(Json::object({{"paused", true}}));
-  Config again(file);
-  FUZZ_CHECK(again.data() == store.data(), "a saved record does not load back unchanged");
+  store.update([](Settings& s) { s.paused = true; });
+  SettingsStore again(file);
+  FUZZ_CHECK(Json(again.settings()) == Json(store.settings()),
+             "a saved record does not load back unchanged");
   return 0;
 }
