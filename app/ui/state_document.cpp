@@ -1,4 +1,5 @@
 // The state document: everything the control page shows, built afresh on every call.
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <string>
@@ -34,6 +35,15 @@ Json times_json(const std::vector<TimeEntry>& times) {
   return out;
 }
 
+// A local day off shows its own name when it was given one.
+std::string summary_of(const HolidayRange& r, const Settings& s) {
+  if (r.source == "extra") {
+    if (auto it = s.extra_off_day_names.find(date_text(r.start)); it != s.extra_off_day_names.end())
+      return it->second;
+  }
+  return r.summary;
+}
+
 Json status_of(const NextBellInfo& info, LocalTime now) {
   Json status = Json::object({{"kicker", "הצלצול הבא"},
                               {"day", ""},
@@ -63,7 +73,11 @@ Json status_of(const NextBellInfo& info, LocalTime now) {
       status["muted"] = true;
       break;
     case NextBellKind::bell: {
+      const auto bell_day = std::chrono::floor<std::chrono::days>(info.when);
+      const auto today = std::chrono::floor<std::chrono::days>(now);
       std::string day = "יום " + std::string(DAY_LABELS[static_cast<size_t>(info.day)]);
+      if (bell_day == today) day = "היום";
+      if (bell_day == today + std::chrono::days(1)) day = "מחר";
       // Two spaces, a middle dot and two spaces between today's day off and the bell's day.
       if (info.today_holiday) day = "היום חופשה: " + *info.today_holiday + "  \xC2\xB7  " + day;
       status["day"] = day;
@@ -103,7 +117,7 @@ Json Controller::build_state() const {
     std::string id = r.key();
     bool is_ignored = ignored.count(id) != 0;
     holiday_list.push_back(Json::object({{"id", std::move(id)},
-                                         {"summary", r.summary},
+                                         {"summary", summary_of(r, s)},
                                          {"span", std::move(span)},
                                          {"local", r.source == "extra"},
                                          {"date", date_text(r.start)},
@@ -137,6 +151,7 @@ Json Controller::build_state() const {
                                          {"profileName", p ? p->name : std::string()}}));
   }
 
+  const std::string undo_what = settings.undo_what();
   std::string sync_label = sync.message();
   if (sync_label.empty()) sync_label = "עודכן לאחרונה ב-" + holidays.updated_label();
 
@@ -155,7 +170,9 @@ Json Controller::build_state() const {
                        {"version", std::string(APP_VERSION)},
                        {"eulaAccepted", s.eula_accepted},
                        {"profiles", std::move(profiles)},
-                       {"specialDays", std::move(special_days)}});
+                       {"specialDays", std::move(special_days)},
+                       {"undo", Json::object({{"available", !undo_what.empty()}, {"what", undo_what}})},
+                       {"syncDetail", sync.detail()}});
 }
 
 }  // namespace veltano
