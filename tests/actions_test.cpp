@@ -298,8 +298,7 @@ TEST_F(ActionsTest, AnAddTimeRefusalNamesTheStoresOwnReason) {
   };
   run({
       {"locked, a new time", locked_after({}), add("08:00"), LOCKED_EDIT, nullptr},
-      {"locked, a time already there", locked_after(with_0705), add("07:05"), LOCKED_EDIT,
-       nullptr},
+      {"locked, a time already there", locked_after(with_0705), add("07:05"), LOCKED_EDIT, nullptr},
       {"locked, no time at all", locked_after({}), add("7:5"), LOCKED_EDIT, nullptr},
       {"open, a time already there", with_0705, add("07:05"), BAD_TIME, nullptr},
       {"open, no time at all", {}, add("7:5"), BAD_TIME, nullptr},
@@ -319,15 +318,16 @@ TEST_F(ActionsTest, AnAddTimeRacingASetLockIsNeverRefusedForTheWrongReason) {
   std::vector<Json> errors;
   for (int i = 0; i < ATTEMPTS; ++i) {
     std::string t = time_text(TimeOfDay{i / 60, i % 60});
-    errors.push_back(act(Json::object({{"op", "add_time"}, {"day", "monday"}, {"time", t}}))["error"]);
+    errors.push_back(
+        act(Json::object({{"op", "add_time"}, {"day", "monday"}, {"time", t}}))["error"]);
   }
   locker.join();
   const std::vector<TimeEntry> stored = config->settings().day(1).times;
   for (int i = 0; i < ATTEMPTS; ++i) {
     TimeOfDay t{i / 60, i % 60};
     SCOPED_TRACE(time_text(t));
-    bool added = std::any_of(stored.begin(), stored.end(),
-                             [&](const TimeEntry& e) { return e.time == t; });
+    bool added =
+        std::any_of(stored.begin(), stored.end(), [&](const TimeEntry& e) { return e.time == t; });
     if (errors[static_cast<size_t>(i)].is_null()) {
       EXPECT_TRUE(added);
     } else {

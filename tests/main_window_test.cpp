@@ -1,4 +1,4 @@
-// The controller: its address, ringing with the settings, pausing, the holiday synchronisation
+// The main window: its address, ringing with the settings, pausing, the holiday synchronisation
 // and its status line, quitting, and the server it starts, seen through real sockets.
 #include <gtest/gtest.h>
 

@@ -72,10 +72,11 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
       {"no timetable entries", true, [](Settings&) {},
        Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true})},
       {"a bell this morning", true,
-       [](Settings& s) { s.day(1).times = entries({"08:00", "12:30"}); },
+       [](Settings& s) {
+         s.day(1).times = entries({"08:00", "12:30"});
+       },
        Json::array({"הצלצול הבא", "יום שני", "08:00", "בעוד 1 שעות", false, false})},
-      {"a bell on Thursday", true,
-       [](Settings& s) { s.day(4).times = entries({"09:15"}); },
+      {"a bell on Thursday", true, [](Settings& s) { s.day(4).times = entries({"09:15"}); },
        Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false})},
       {"today off, a bell tomorrow", true,
        [](Settings& s) {
@@ -84,8 +85,7 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
        },
        Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  יום שלישי", "08:00",
                     "בעוד 25 שעות", false, false})},
-      {"today off and no bell ahead", true,
-       [](Settings& s) { s.extra_off_days = {"2024-09-02"}; },
+      {"today off and no bell ahead", true, [](Settings& s) { s.extra_off_days = {"2024-09-02"}; },
        Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false})},
   };
   for (const auto& row : rows) {
