@@ -18,6 +18,13 @@ Json range(const std::string& start, const std::string& end, const std::string& 
   return Json::object({{"start", start}, {"end", end}, {"summary", summary}, {"source", source}});
 }
 
+// Timetable entries, switched on, from their texts.
+std::vector<TimeEntry> entries(std::initializer_list<const char*> texts) {
+  std::vector<TimeEntry> list;
+  for (const char* t : texts) list.push_back({parse_time(t).value(), true});
+  return list;
+}
+
 std::vector<std::string> keys_of(const Json& obj) {
   std::vector<std::string> keys;
   for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
@@ -26,7 +33,7 @@ std::vector<std::string> keys_of(const Json& obj) {
 
 TEST_F(StateTest, FreshStoresGiveTheFourteenKeysInOrderWithTheirDefaults) {
   make();
-  Json s = window->build_state();
+  Json s = window->controller().build_state();
   EXPECT_EQ(keys_of(s),
             (std::vector<std::string>{"audioName", "volume", "duration", "paused", "autostart",
                                       "locked", "skipHolidays", "playing", "status", "days",
@@ -53,30 +60,32 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
   struct Row {
     std::string what;
     bool default_bell;
-    Json settings;
+    std::function<void(Settings&)> settings;
     Json status;  // kicker, day, time, eta, warn, muted
   };
   // Monday 2024-09-02 07:00; Sunday 2024-09-01 is the day before.
   const std::vector<Row> rows = {
-      {"paused wins over a missing sound", false, Json::object({{"paused", true}}),
+      {"paused wins over a missing sound", false, [](Settings& s) { s.paused = true; },
        Json::array({"מצב", "", "מושהה", "הצלצולים מושהים", true, false})},
-      {"no sound at all", false, Json::object(),
+      {"no sound at all", false, [](Settings&) {},
        Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ שיר", false, true})},
-      {"no timetable entries", true, Json::object(),
+      {"no timetable entries", true, [](Settings&) {},
        Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true})},
       {"a bell this morning", true,
-       Json::object({{"schedule", Json::object({{"monday", Json::array({"08:00", "12:30"})}})}}),
+       [](Settings& s) {
+         s.day(1).times = entries({"08:00", "12:30"});
+       },
        Json::array({"הצלצול הבא", "יום שני", "08:00", "בעוד 1 שעות", false, false})},
-      {"a bell on Thursday", true,
-       Json::object({{"schedule", Json::object({{"thursday", Json::array({"09:15"})}})}}),
+      {"a bell on Thursday", true, [](Settings& s) { s.day(4).times = entries({"09:15"}); },
        Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false})},
       {"today off, a bell tomorrow", true,
-       Json::object({{"extra_off_days", Json::array({"2024-09-02"})},
-                     {"schedule", Json::object({{"tuesday", Json::array({"08:00"})}})}}),
+       [](Settings& s) {
+         s.extra_off_days = {"2024-09-02"};
+         s.day(2).times = entries({"08:00"});
+       },
        Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  יום שלישי", "08:00",
                     "בעוד 25 שעות", false, false})},
-      {"today off and no bell ahead", true,
-       Json::object({{"extra_off_days", Json::array({"2024-09-02"})}}),
+      {"today off and no bell ahead", true, [](Settings& s) { s.extra_off_days = {"2024-09-02"}; },
        Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false})},
   };
   for (const auto& row : rows) {
@@ -86,7 +95,7 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
     if (row.default_bell) install_default_bell();
     make();
     config->update(row.settings);
-    Json status = window->build_state()["status"];
+    Json status = window->controller().build_state()["status"];
     Json want = Json::object({{"kicker", row.status[0]},
                               {"day", row.status[1]},
                               {"time", row.status[2]},
@@ -100,22 +109,22 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
 TEST_F(StateTest, TheCountdownFollowsTheInjectedClock) {
   install_default_bell();
   make();
-  config->update(Json::object({{"schedule", Json::object({{"monday", Json::array({"07:01"})}})}}));
+  config->update([](Settings& s) { s.day(1).times = entries({"07:01"}); });
   now = at_time(year_month_day{2024y / September / 2}, 7, 0) + seconds(15);
-  EXPECT_EQ(window->build_state()["status"]["eta"], "בעוד 45 שניות");
+  EXPECT_EQ(window->controller().build_state()["status"]["eta"], "בעוד 45 שניות");
   now += seconds(45);  // the bell's moment itself: it is no longer the next one
-  EXPECT_EQ(window->build_state()["status"]["day"], "יום שני");
-  EXPECT_EQ(window->build_state()["status"]["eta"], "בעוד 7 ימים");
+  EXPECT_EQ(window->controller().build_state()["status"]["day"], "יום שני");
+  EXPECT_EQ(window->controller().build_state()["status"]["eta"], "בעוד 7 ימים");
 }
 
 TEST_F(StateTest, DaysListTheWeekInOrderWithTheirSwitchesAndTimes) {
   make();
-  config->update(Json::object(
-      {{"enabled_days", Json::object({{"monday", false}})},
-       {"schedule", Json::object({{"sunday", Json::array({"12:00", "08:00"})},
-                                  {"monday", Json::array({Json::object(
-                                                 {{"time", "9:30"}, {"enabled", false}})})}})}}));
-  Json days = window->build_state()["days"];
+  config->update([](Settings& s) {
+    s.day(1).enabled = false;
+    s.day(0).times = entries({"12:00", "08:00"});  // the store keeps them sorted
+    s.day(1).times = {TimeEntry{TimeOfDay{9, 30}, false}};
+  });
+  Json days = window->controller().build_state()["days"];
   ASSERT_EQ(days.size(), 7u);
   const std::vector<std::string> labels = {"ראשון", "שני",  "שלישי", "רביעי",
                                            "חמישי", "שישי", "שבת"};
@@ -139,10 +148,11 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
                            range("2024-09-01", "2024-09-03", "חופשת קיץ", "vacation"),
                            range("2024-10-03", "2024-10-03", "ראש השנה")}));
   make();
-  config->update(Json::object(
-      {{"extra_off_days", Json::array({"2024-09-01", "2024-09-02", "2024-09-10", "2024-13-45"})},
-       {"ignored_holidays", Json::array({"2024-10-03|2024-10-03|ראש השנה"})}}));
-  Json list = window->build_state()["holidays"];
+  config->update([](Settings& s) {
+    s.extra_off_days = {"2024-09-01", "2024-09-02", "2024-09-10", "2024-13-45"};
+    s.ignored_holidays = {"2024-10-03|2024-10-03|ראש השנה"};
+  });
+  Json list = window->controller().build_state()["holidays"];
   auto item = [](const char* id, const char* summary, const char* span, bool local,
                  const char* date, bool ignored) {
     return Json::object({{"id", id},
@@ -163,8 +173,8 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
   });
   EXPECT_EQ(list, want);  // yesterday's local day off and the past vacation are gone
   // Skipping holidays or not does not change the list.
-  config->update(Json::object({{"skip_holidays", false}}));
-  EXPECT_EQ(window->build_state()["holidays"], want);
+  config->update([](Settings& s) { s.skip_holidays = false; });
+  EXPECT_EQ(window->controller().build_state()["holidays"], want);
 }
 
 TEST_F(StateTest, AtMostFiveHundredHolidaysAreListed) {
@@ -178,7 +188,7 @@ TEST_F(StateTest, AtMostFiveHundredHolidaysAreListed) {
   }
   write_cache(ranges);
   make();
-  Json list = window->build_state()["holidays"];
+  Json list = window->controller().build_state()["holidays"];
   ASSERT_EQ(list.size(), 500u);
   EXPECT_EQ(list.front()["summary"], "h0");
   EXPECT_EQ(list.back()["summary"], "h499");
@@ -195,15 +205,15 @@ TEST_F(StateTest, AudioNameIsTheConfiguredPathsLastComponent) {
         Row{"a/b\\c d.mp3", "c d.mp3"}, Row{"bell.mp3", "bell.mp3"},
         Row{"C:/שירים/צלצול.mp3", "צלצול.mp3"}, Row{"///", ""}}) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(_file_display_name(row.path), row.name);
+    EXPECT_EQ(file_display_name(row.path), row.name);
   }
   install_default_bell();
   make();
   // A configured file that was deleted still shows its own name.
-  config->update(Json::object({{"audio_file", path_to_utf8(root / "gone" / "old bell.mp3")}}));
-  EXPECT_EQ(window->build_state()["audioName"], "old bell.mp3");
+  config->update([&](Settings& s) { s.audio_file = path_to_utf8(root / "gone" / "old bell.mp3"); });
+  EXPECT_EQ(window->controller().build_state()["audioName"], "old bell.mp3");
   // ... while a ring plays the built-in bell.
-  EXPECT_EQ(window->ring_now(), std::nullopt);
+  EXPECT_EQ(window->controller().ring_now(), std::nullopt);
   std::string bell =
       path_to_utf8(std::filesystem::canonical(resources / "assets" / "default_bell.wav"));
   EXPECT_TRUE(player_log->wait_for("open \"" + bell + "\" type mpegvideo alias veltano"));
@@ -219,27 +229,29 @@ TEST_F(StateTest, VolumeIsAWholePercentRoundedHalfToEven) {
        {Row{0.85, 85}, Row{0.125, 12}, Row{0.375, 38}, Row{0.005, 0}, Row{0.015, 2}, Row{0.285, 28},
         Row{0.145, 14}, Row{1.0, 100}, Row{0.0, 0}}) {
     SCOPED_TRACE(row.stored);
-    config->update(Json::object({{"volume", row.stored}}));
-    EXPECT_EQ(window->build_state()["volume"], row.shown);
+    config->update([&](Settings& s) { s.volume = row.stored; });
+    EXPECT_EQ(window->controller().build_state()["volume"], row.shown);
   }
   // What the page writes (a percentage over 100) comes back as that percentage.
   for (int p = 0; p <= 100; ++p) {
-    config->update(Json::object({{"volume", p / 100.0}}));
-    ASSERT_EQ(window->build_state()["volume"], p) << p;
+    config->update([&](Settings& s) { s.volume = p / 100.0; });
+    ASSERT_EQ(window->controller().build_state()["volume"], p) << p;
   }
 }
 
 TEST_F(StateTest, SettingsAndThePlayerShowThrough) {
   install_default_bell();
   make();
-  config->update(Json::object({{"duration_seconds", 30},
-                               {"paused", true},
-                               {"autostart", false},
-                               {"schedule_locked", true},
-                               {"skip_holidays", false},
-                               {"eula_accepted", true}}));
-  ASSERT_EQ(window->ring_now(), std::nullopt);
-  Json s = window->build_state();
+  config->update([](Settings& s) {
+    s.duration_seconds = 30;
+    s.paused = true;
+    s.autostart = false;
+    s.schedule_locked = true;
+    s.skip_holidays = false;
+    s.eula_accepted = true;
+  });
+  ASSERT_EQ(window->controller().ring_now(), std::nullopt);
+  Json s = window->controller().build_state();
   EXPECT_EQ(s["duration"], 30);
   EXPECT_EQ(s["paused"], true);
   EXPECT_EQ(s["autostart"], false);
@@ -248,13 +260,13 @@ TEST_F(StateTest, SettingsAndThePlayerShowThrough) {
   EXPECT_EQ(s["eulaAccepted"], true);
   EXPECT_EQ(s["playing"], true);
   audio->stop();
-  EXPECT_EQ(window->build_state()["playing"], false);
+  EXPECT_EQ(window->controller().build_state()["playing"], false);
 }
 
 TEST_F(StateTest, SyncLabelFallsBackToTheStoresStamp) {
   write_cache(Json::array(), "2024-09-01T07:30:59");
   make();
-  EXPECT_EQ(window->build_state()["syncLabel"], "עודכן לאחרונה ב-01.09.2024 07:30");
+  EXPECT_EQ(window->controller().build_state()["syncLabel"], "עודכן לאחרונה ב-01.09.2024 07:30");
 }
 
 }  // namespace
