@@ -12,7 +12,8 @@ namespace {
 
 const char* const LOCKED_EDIT = "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
 const char* const LOCKED_DELETE = "הלוח נעול. בטלו את הנעילה כדי למחוק שעות.";
-const char* const BAD_TIME = "השעה כבר קיימת או שהפורמט אינו תקין";
+const char* const TIME_FORMAT = "הקלידו שעה כמו 08:00";
+const char* const MONDAY_HAS_0705 = "07:05 כבר בלוח של יום שני";
 const char* const BAD_DATE = "יש לבחור תאריך תקין";
 const char* const BAD_DAY = "יום לא תקין";
 const char* const UNKNOWN = "פעולה לא מוכרת";
@@ -85,7 +86,7 @@ TEST_F(ActionsTest, ReplyHasOkErrorAndStateInOrder) {
   Json reply = act(Json::object({{"op", "accept_eula"}}));
   std::vector<std::string> keys;
   for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "error", "state"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "error", "state", "notice"}));
   EXPECT_EQ(reply["state"]["eulaAccepted"], true);
 }
 
@@ -258,10 +259,10 @@ TEST_F(ActionsTest, TimetableEditsAndTheirLock) {
   };
   run({
       {"add normalises", {}, add("monday", " 7:05 "), {}, monday_is(times({{"07:05", true}}))},
-      {"add again", with_0705, add("monday", "7:05"), BAD_TIME, nullptr},
-      {"7:5", {}, add("monday", "7:5"), BAD_TIME, nullptr},
-      {"24:00", {}, add("monday", "24:00"), BAD_TIME, nullptr},
-      {"no time", {}, Json::object({{"op", "add_time"}, {"day", "monday"}}), BAD_TIME, nullptr},
+      {"add again", with_0705, add("monday", "7:05"), MONDAY_HAS_0705, nullptr},
+      {"7:5", {}, add("monday", "7:5"), TIME_FORMAT, nullptr},
+      {"24:00", {}, add("monday", "24:00"), "אין שעה 24:00", nullptr},
+      {"no time", {}, Json::object({{"op", "add_time"}, {"day", "monday"}}), TIME_FORMAT, nullptr},
       {"add while locked", locked, add("monday", "08:00"), LOCKED_EDIT, nullptr},
       {"remove is exact",
        with_0705,
@@ -300,8 +301,8 @@ TEST_F(ActionsTest, AnAddTimeRefusalNamesTheStoresOwnReason) {
       {"locked, a new time", locked_after({}), add("08:00"), LOCKED_EDIT, nullptr},
       {"locked, a time already there", locked_after(with_0705), add("07:05"), LOCKED_EDIT, nullptr},
       {"locked, no time at all", locked_after({}), add("7:5"), LOCKED_EDIT, nullptr},
-      {"open, a time already there", with_0705, add("07:05"), BAD_TIME, nullptr},
-      {"open, no time at all", {}, add("7:5"), BAD_TIME, nullptr},
+      {"open, a time already there", with_0705, add("07:05"), MONDAY_HAS_0705, nullptr},
+      {"open, no time at all", {}, add("7:5"), TIME_FORMAT, nullptr},
   });
 }
 
@@ -410,18 +411,28 @@ TEST_F(ActionsTest, FieldsThatNameNoDayChangeNothing) {
 }
 
 TEST_F(ActionsTest, LocalDaysOff) {
-  const Change with_day = [](Settings& s) { s.extra_off_days = {"2024-09-01"}; };
+  const Change with_day = [](Settings& s) { s.extra_off_days = {"2024-09-05"}; };
   auto list_is = [](std::vector<std::string> want) {
     return [want](const Settings& d) { EXPECT_EQ(d.extra_off_days, want); };
   };
   run({
       {"add trims",
        {},
-       Json::object({{"op", "add_holiday"}, {"date", " 2024-09-01 "}}),
+       Json::object({{"op", "add_holiday"}, {"date", " 2024-09-05 "}}),
        {},
-       list_is({"2024-09-01"})},
-      {"add again", with_day, Json::object({{"op", "add_holiday"}, {"date", "2024-09-01"}}),
-       BAD_DATE, nullptr},
+       list_is({"2024-09-05"})},
+      {"add again", with_day, Json::object({{"op", "add_holiday"}, {"date", "2024-09-05"}}),
+       "התאריך כבר ברשימה", nullptr},
+      {"a past date", {}, Json::object({{"op", "add_holiday"}, {"date", "2024-09-01"}}),
+       "התאריך כבר עבר. בחרו את היום או תאריך עתידי.", list_is({})},
+      {"today with a name",
+       {},
+       Json::object({{"op", "add_holiday"}, {"date", "2024-09-02"}, {"name", " טיול שנתי "}}),
+       {},
+       [](const Settings& d) {
+         EXPECT_EQ(d.extra_off_days, std::vector<std::string>{"2024-09-02"});
+         EXPECT_EQ(d.extra_off_day_names.at("2024-09-02"), "טיול שנתי");
+       }},
       {"bad shape",
        {},
        Json::object({{"op", "add_holiday"}, {"date", "2024-9-1"}}),
@@ -430,12 +441,12 @@ TEST_F(ActionsTest, LocalDaysOff) {
       {"no date", {}, Json::object({{"op", "add_holiday"}}), BAD_DATE, nullptr},
       {"remove keeps blanks",
        with_day,
-       Json::object({{"op", "remove_holiday"}, {"date", " 2024-09-01 "}}),
+       Json::object({{"op", "remove_holiday"}, {"date", " 2024-09-05 "}}),
        {},
-       list_is({"2024-09-01"})},
+       list_is({"2024-09-05"})},
       {"remove",
        with_day,
-       Json::object({{"op", "remove_holiday"}, {"date", "2024-09-01"}}),
+       Json::object({{"op", "remove_holiday"}, {"date", "2024-09-05"}}),
        {},
        list_is({})},
   });

@@ -34,7 +34,7 @@ TEST_F(MainWindowTest, UrlNamesTheServersPortAndTheServerAnswersThere) {
   auto reply = http_exchange(window->port(), http_request("GET", "/api/state", host()));
   ASSERT_EQ(reply.status, 200);
   Json state = Json::parse(reply.body);
-  EXPECT_EQ(state.size(), 14u);
+  EXPECT_EQ(state.size(), 18u);
   EXPECT_EQ(state, window->controller().build_state());
 }
 
@@ -130,19 +130,18 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
     bool cached_stamp;
     std::optional<std::string> vacation_fails, hebcal_fails;
     std::string message;
+    std::string detail;  // the feeds' own texts, behind the line
   };
   const std::vector<Row> rows = {
-      {"both answer", false, {}, {}, "עודכן לאחרונה ב-02.09.2024 07:00"},
-      {"the vacation feed failed",
-       false,
-       "HTTP 404",
-       {},
-       "עודכן לאחרונה ב-02.09.2024 07:00 \xC2\xB7 לוח חופשות: HTTP 404"},
+      {"both answer", false, {}, {}, "עודכן לאחרונה ב-02.09.2024 07:00", ""},
+      {"the vacation feed failed", false, "HTTP 404", {},
+       "עודכן לאחרונה ב-02.09.2024 07:00; חלק מהמקורות לא ענו", "לוח חופשות: HTTP 404"},
       {"both failed, no stamp", false, "no route", "timed out",
-       "לא ניתן לעדכן מהרשת. מטמון: טרם עודכן. לוח חופשות: no route; חגי ישראל: timed out"},
+       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-טרם עודכן)",
+       "לוח חופשות: no route; חגי ישראל: timed out"},
       {"both failed, cached stamp", true, "no route", "timed out",
-       "לא ניתן לעדכן מהרשת. מטמון: 01.09.2024 07:30. לוח חופשות: no route; חגי ישראל: timed "
-       "out"},
+       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
+       "לוח חופשות: no route; חגי ישראל: timed out"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -156,6 +155,7 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
     EXPECT_EQ(window->holiday_sync().message(), "");  // before the first synchronisation
     EXPECT_EQ(sync_and_wait(), row.message);
     EXPECT_EQ(window->controller().build_state()["syncLabel"], row.message);
+    EXPECT_EQ(window->controller().build_state()["syncDetail"], row.detail);
   }
 }
 
@@ -165,7 +165,8 @@ TEST_F(SyncMessageTest, ASyncThatFailsItselfSaysSoInsteadOfStayingInProgress) {
   ::testing::internal::CaptureStderr();
   std::string message = sync_and_wait();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message, "לא ניתן לשמור את מטמון החופשות: disk full");
+  EXPECT_EQ(message, "לא ניתן לשמור את רשימת החופשות במחשב");
+  EXPECT_EQ(window->holiday_sync().detail(), "disk full");
   EXPECT_NE(err.find("disk full"), std::string::npos);
 }
 
@@ -178,7 +179,8 @@ TEST_F(SyncMessageTest, ACacheFileThatCannotBeWrittenEndsInTheFailureText) {
   ::testing::internal::CaptureStderr();
   std::string message = sync_and_wait();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message.rfind("לא ניתן לשמור את מטמון החופשות: ", 0), 0u) << message;
+  EXPECT_EQ(message, "לא ניתן לשמור את רשימת החופשות במחשב");
+  EXPECT_FALSE(window->holiday_sync().detail().empty());
 }
 
 TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
@@ -216,7 +218,8 @@ TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(most_inside, 1);
   // The second one finished last: its failure text stands.
-  EXPECT_EQ(window->holiday_sync().message(), "לא ניתן לעדכן מהרשת. מטמון: טרם עודכן. ");
+  EXPECT_EQ(window->holiday_sync().message(),
+            "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-טרם עודכן)");
 }
 
 TEST_F(MainWindowTest, QuitEndsTheLoopAndStopsTheServer) {

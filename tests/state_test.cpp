@@ -31,13 +31,14 @@ std::vector<std::string> keys_of(const Json& obj) {
   return keys;
 }
 
-TEST_F(StateTest, FreshStoresGiveTheFourteenKeysInOrderWithTheirDefaults) {
+TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   make();
   Json s = window->controller().build_state();
   EXPECT_EQ(keys_of(s),
             (std::vector<std::string>{"audioName", "volume", "duration", "paused", "autostart",
                                       "locked", "skipHolidays", "playing", "status", "days",
-                                      "holidays", "syncLabel", "version", "eulaAccepted"}));
+                                      "holidays", "syncLabel", "version", "eulaAccepted",
+                                      "profiles", "specialDays", "undo", "syncDetail"}));
   EXPECT_EQ(s["audioName"], "צלצול מובנה (ברירת מחדל)");
   EXPECT_EQ(s["volume"], 85);
   EXPECT_TRUE(s["volume"].is_number_integer());
@@ -48,7 +49,12 @@ TEST_F(StateTest, FreshStoresGiveTheFourteenKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["skipHolidays"], true);
   EXPECT_EQ(s["playing"], false);
   EXPECT_EQ(keys_of(s["status"]),
-            (std::vector<std::string>{"kicker", "day", "time", "eta", "warn", "muted"}));
+            (std::vector<std::string>{"kicker", "day", "time", "eta", "warn", "muted", "label",
+                                      "profileName"}));
+  EXPECT_EQ(s["profiles"], Json::array());
+  EXPECT_EQ(s["specialDays"], Json::array());
+  EXPECT_EQ(s["undo"], Json::object({{"available", false}, {"what", ""}}));
+  EXPECT_EQ(s["syncDetail"], "");
   EXPECT_EQ(s["holidays"], Json::array());
   // Before any synchronisation and without a cache stamp.
   EXPECT_EQ(s["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
@@ -75,7 +81,7 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
        [](Settings& s) {
          s.day(1).times = entries({"08:00", "12:30"});
        },
-       Json::array({"הצלצול הבא", "יום שני", "08:00", "בעוד 1 שעות", false, false})},
+       Json::array({"הצלצול הבא", "היום", "08:00", "בעוד שעה", false, false})},
       {"a bell on Thursday", true, [](Settings& s) { s.day(4).times = entries({"09:15"}); },
        Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false})},
       {"today off, a bell tomorrow", true,
@@ -83,7 +89,7 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
          s.extra_off_days = {"2024-09-02"};
          s.day(2).times = entries({"08:00"});
        },
-       Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  יום שלישי", "08:00",
+       Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  מחר", "08:00",
                     "בעוד 25 שעות", false, false})},
       {"today off and no bell ahead", true, [](Settings& s) { s.extra_off_days = {"2024-09-02"}; },
        Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false})},
@@ -101,7 +107,9 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
                               {"time", row.status[2]},
                               {"eta", row.status[3]},
                               {"warn", row.status[4]},
-                              {"muted", row.status[5]}});
+                              {"muted", row.status[5]},
+                              {"label", ""},
+                              {"profileName", ""}});
     EXPECT_EQ(status, want);
   }
 }
@@ -134,7 +142,9 @@ TEST_F(StateTest, DaysListTheWeekInOrderWithTheirSwitchesAndTimes) {
     EXPECT_EQ(days[i]["key"], std::string(DAY_KEYS[i]));
     EXPECT_EQ(days[i]["label"], labels[i]);
   }
-  auto entry = [](const char* t, bool on) { return Json::object({{"time", t}, {"enabled", on}}); };
+  auto entry = [](const char* t, bool on) {
+    return Json::object({{"time", t}, {"enabled", on}, {"label", ""}, {"soundName", ""}});
+  };
   EXPECT_EQ(days[0]["times"], Json::array({entry("08:00", true), entry("12:00", true)}));
   EXPECT_EQ(days[0]["enabled"], true);
   EXPECT_EQ(days[1]["times"], Json::array({entry("09:30", false)}));
