@@ -36,6 +36,7 @@ std::filesystem::path app_data_dir() {
 std::filesystem::path config_path() { return app_data_dir() / "config.json"; }
 
 std::filesystem::path holidays_cache_path() { return app_data_dir() / "holidays_cache.json"; }
+std::filesystem::path ring_log_path() { return app_data_dir() / "ring_log.jsonl"; }
 
 std::filesystem::path project_root() { return executable_path().parent_path(); }
 

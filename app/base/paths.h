@@ -15,6 +15,7 @@ namespace veltano {
 std::filesystem::path app_data_dir();
 std::filesystem::path config_path();
 std::filesystem::path holidays_cache_path();
+std::filesystem::path ring_log_path();
 
 // The folder of the executable, absolute, links resolved.
 std::filesystem::path project_root();

@@ -7,6 +7,8 @@
 
 #include "app/base/text.h"
 #include "app/bells/player.h"
+#include "app/bells/ring_log.h"
+#include "app/bells/scheduler.h"
 #include "app/desktop/autostart.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
@@ -206,7 +208,7 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
     {"ring", [](Controller& c, const Json&) -> Outcome { return c.ring_now(); }},
     {"toggle_test",
      [](Controller& c, const Json&) -> Outcome {
-       if (!c.audio.is_playing()) return c.ring_now();
+       if (!c.audio.is_playing()) return c.ring_now(true);
        c.audio.stop();
        return std::nullopt;
      }},
@@ -460,9 +462,20 @@ Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_stor
   if (!seams_.pick_audio_file) seams_.pick_audio_file = [] { return std::optional<std::string>(); };
 }
 
-std::optional<std::string> Controller::ring_now() {
+std::optional<std::string> Controller::ring_now(bool test) {
   const Settings s = settings.settings();
-  return audio.play(resolve_audio_file(s.audio_file), s.duration_seconds, s.volume);
+  const std::string path = resolve_audio_file(s.audio_file);
+  std::optional<std::string> error = audio.play(path, s.duration_seconds, s.volume);
+  if (ring_log) {
+    RingEvent e;
+    e.at = seams_.clock();
+    e.kind = test ? RingKind::test : RingKind::manual;
+    e.outcome = error ? RingOutcome::failed : RingOutcome::rang;
+    e.detail = error.value_or("");
+    e.sound = sound_name(path);
+    ring_log->append(e);
+  }
+  return error;
 }
 
 std::optional<std::string> Controller::pick_audio_file() { return seams_.pick_audio_file(); }

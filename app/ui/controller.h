@@ -15,6 +15,7 @@
 namespace veltano {
 
 class AudioPlayer;
+class RingLog;
 class HolidayStore;
 class HolidaySync;
 class SettingsStore;
@@ -38,7 +39,8 @@ class Controller {
   Json handle_action(const Json& request);
 
   // Rings at once with the configured sound, duration and volume; the player's text or absent.
-  std::optional<std::string> ring_now();
+  // Logged as a manual ring, or as a test.
+  std::optional<std::string> ring_now(bool test = false);
   // Stores the setting (the file is rewritten even when unchanged), then on_pause_changed.
   void set_paused(bool paused);
   // Called after every change of the pause setting, on the caller's thread. Set once by
@@ -55,6 +57,9 @@ class Controller {
   HolidayStore& holidays;
   AudioPlayer& audio;
   HolidaySync& sync;
+  // Where manual rings and tests are logged, and what the page's log and alerts read. Set once
+  // by start-up before the server answers; none shows an empty log.
+  RingLog* ring_log = nullptr;
 
  private:
   ControllerSeams seams_;

@@ -6,6 +6,8 @@
 
 #include "app/app.h"
 #include "app/bells/player.h"
+#include "app/bells/ring_log.h"
+#include "app/bells/scheduler.h"
 #include "app/bells/timetable.h"
 #include "app/holidays/holidays.h"
 #include "app/settings/store.h"
@@ -42,6 +44,51 @@ std::string summary_of(const HolidayRange& r, const Settings& s) {
       return it->second;
   }
   return r.summary;
+}
+
+const char* outcome_text(RingOutcome o) {
+  switch (o) {
+    case RingOutcome::rang: return "rang";
+    case RingOutcome::failed: return "failed";
+    case RingOutcome::missed: return "missed";
+    case RingOutcome::skipped: return "skipped";
+  }
+  return "";
+}
+
+// Today's bells as they went: the log's outcome for each, "upcoming" for the rest.
+Json today_json(const Settings& s, const HolidayStore& holidays, const std::vector<RingEvent>& log,
+                Date today) {
+  Json out = Json::array();
+  for (const TimeEntry& bell : times_on(s, today, holidays).bells) {
+    const std::string planned = planned_text(today, bell.time.hour, bell.time.minute);
+    std::string outcome = "upcoming";
+    for (const RingEvent& e : log)
+      if (e.kind == RingKind::scheduled && e.planned == planned) outcome = outcome_text(e.outcome);
+    out.push_back(Json::object(
+        {{"time", time_text(bell.time)}, {"label", bell.label}, {"outcome", std::move(outcome)}}));
+  }
+  return out;
+}
+
+// What the page must show at the top: bells of today that did not ring, and a log that cannot
+// be written.
+Json alerts_json(const std::vector<RingEvent>& today_log, const std::string& log_error) {
+  Json out = Json::array();
+  for (const RingEvent& e : today_log) {
+    if (e.kind != RingKind::scheduled || !e.planned) continue;
+    const std::string time = e.planned->substr(11);
+    if (e.outcome == RingOutcome::missed)
+      out.push_back(Json::object(
+          {{"kind", "missed"}, {"text", "הצלצול של " + time + " לא נשמע: " + e.detail}}));
+    if (e.outcome == RingOutcome::failed)
+      out.push_back(Json::object(
+          {{"kind", "failed"}, {"text", "הצלצול של " + time + " נכשל: " + e.detail}}));
+  }
+  if (!log_error.empty())
+    out.push_back(Json::object(
+        {{"kind", "log"}, {"text", "לא ניתן לכתוב ביומן הצלצולים: " + log_error}}));
+  return out;
 }
 
 Json status_of(const NextBellInfo& info, LocalTime now) {
@@ -95,11 +142,7 @@ Json status_of(const NextBellInfo& info, LocalTime now) {
 
 std::string file_display_name(const std::string& path) {
   if (path.empty()) return "צלצול מובנה (ברירת מחדל)";
-  size_t last = path.find_last_not_of("/\\");
-  if (last == std::string::npos) return "";
-  size_t sep = path.find_last_of("/\\", last);
-  size_t first = sep == std::string::npos ? 0 : sep + 1;
-  return path.substr(first, last + 1 - first);
+  return sound_name(path);
 }
 
 Json Controller::build_state() const {
@@ -152,6 +195,14 @@ Json Controller::build_state() const {
   }
 
   const std::string undo_what = settings.undo_what();
+  std::vector<RingEvent> today_log;
+  Json ring_log_json = Json::array();
+  std::string log_error;
+  if (ring_log) {
+    today_log = ring_log->on_date(date_of(now));
+    for (const RingEvent& e : ring_log->latest(200)) ring_log_json.push_back(e);
+    log_error = ring_log->write_error();
+  }
   std::string sync_label = sync.message();
   if (sync_label.empty()) sync_label = "עודכן לאחרונה ב-" + holidays.updated_label();
 
@@ -172,7 +223,10 @@ Json Controller::build_state() const {
                        {"profiles", std::move(profiles)},
                        {"specialDays", std::move(special_days)},
                        {"undo", Json::object({{"available", !undo_what.empty()}, {"what", undo_what}})},
-                       {"syncDetail", sync.detail()}});
+                       {"syncDetail", sync.detail()},
+                       {"today", today_json(s, holidays, today_log, date_of(now))},
+                       {"ringLog", std::move(ring_log_json)},
+                       {"alerts", alerts_json(today_log, log_error)}});
 }
 
 }  // namespace veltano
