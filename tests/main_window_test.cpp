@@ -34,7 +34,7 @@ TEST_F(MainWindowTest, UrlNamesTheServersPortAndTheServerAnswersThere) {
   auto reply = http_exchange(window->port(), http_request("GET", "/api/state", host()));
   ASSERT_EQ(reply.status, 200);
   Json state = Json::parse(reply.body);
-  EXPECT_EQ(state.size(), 18u);
+  EXPECT_EQ(state.size(), 21u);
   EXPECT_EQ(state, window->controller().build_state());
 }
 

@@ -82,7 +82,9 @@ const char* const kDefaultFile = R"({
     "thursday": [],
     "friday": [],
     "saturday": []
-  }
+  },
+  "profiles": [],
+  "date_overrides": {}
 })";
 
 // ---- day keys and texts ---------------------------------------------------------------------
@@ -363,7 +365,9 @@ TEST(SettingsJson, UnknownMembersFollowScheduleInSourceOrder) {
                                              "enabled_days",
                                              "schedule",
                                              "zeta",
-                                             "alpha"};
+                                             "alpha",
+                                             "profiles",
+                                             "date_overrides"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(out["zeta"], src["zeta"]);
   EXPECT_TRUE(out["alpha"].is_null());
@@ -524,7 +528,7 @@ const std::vector<OpCase>& op_cases() {
       {"add_time existing time switched off", true,
        [](SettingsStore& s) { return s.add_time(0, "08:00"); }, R::duplicate, false, same},
       {"add_time bad minute", true, [](SettingsStore& s) { return s.add_time(1, "7:60"); },
-       R::invalid, false, same},
+       R::out_of_range, false, same},
       {"add_time empty text", true, [](SettingsStore& s) { return s.add_time(1, ""); }, R::invalid,
        false, same},
       {"remove_time matches exactly only", true,
@@ -655,7 +659,8 @@ TEST_F(Store, UpdateKeepsAndAddsUnknownMembersAfterTheKnownOnes) {
   EXPECT_EQ(s.volume, 0.5);
   EXPECT_EQ(on_disk(), file_form(s));
   EXPECT_NE(on_disk().find(with_newlines(
-                "  },\n  \"mine\": [\n    1\n  ],\n  \"new_key\": {\n    \"x\": 1\n  }\n}")),
+                "  },\n  \"mine\": [\n    1\n  ],\n  \"new_key\": {\n    \"x\": 1\n  },\n  "
+                "\"profiles\": [],\n  \"date_overrides\": {}\n}")),
             std::string::npos);
 }
 

@@ -38,7 +38,8 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
             (std::vector<std::string>{"audioName", "volume", "duration", "paused", "autostart",
                                       "locked", "skipHolidays", "playing", "status", "days",
                                       "holidays", "syncLabel", "version", "eulaAccepted",
-                                      "profiles", "specialDays", "undo", "syncDetail"}));
+                                      "profiles", "specialDays", "undo", "syncDetail", "today",
+                                      "ringLog", "alerts"}));
   EXPECT_EQ(s["audioName"], "צלצול מובנה (ברירת מחדל)");
   EXPECT_EQ(s["volume"], 85);
   EXPECT_TRUE(s["volume"].is_number_integer());

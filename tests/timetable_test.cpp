@@ -107,7 +107,7 @@ TEST(DayOffName, OnlyWhenSkippingAndOff) {
   }
 }
 
-TEST(TimesOn, EnabledTimesOfAWorkingDay) {
+TEST(TimesOn, TheBellsOfADate) {
   using Times = std::vector<TimeOfDay>;
   struct Case {
     const char* name;
@@ -115,6 +115,10 @@ TEST(TimesOn, EnabledTimesOfAWorkingDay) {
     bool sunday_off;
     Times expected;
     int day_off_asks;
+    const char* profile;  // the special day's profile name, or null
+  };
+  auto special = [](const char* id) {
+    return [id](Settings& s) { s.date_overrides["2024-09-01"] = id; };
   };
   const Case cases[] = {
       {"enabled entries in time order", [](Settings&) {}, false, Times{{7, 45}, {11, 0}}, 1},
@@ -127,17 +131,40 @@ TEST(TimesOn, EnabledTimesOfAWorkingDay) {
       {"ignored holiday", [](Settings& s) { s.ignored_holidays = {"2024-09-01|key"}; }, true,
        Times{{7, 45}, {11, 0}}, 1},
       {"no times", [](Settings& s) { s.day(0).times.clear(); }, false, Times{}, 1},
+      {"paused", [](Settings& s) { s.paused = true; }, false, Times{}, 0},
+      {"a special day on a holiday", special("p1"), true, Times{{8, 0}, {10, 0}}, 0, "יום קצר"},
+      {"a special day on a weekday switched off",
+       [&](Settings& s) {
+         special("p1")(s);
+         s.day(0).enabled = false;
+       },
+       false, Times{{8, 0}, {10, 0}}, 0, "יום קצר"},
+      {"a special day while paused",
+       [&](Settings& s) {
+         special("p1")(s);
+         s.paused = true;
+       },
+       false, Times{}, 0},
+      {"a special day of a profile that is gone", special("p9"), false, Times{{7, 45}, {11, 0}}, 1},
+      {"a special day on another date",
+       [](Settings& s) { s.date_overrides["2024-09-02"] = "p1"; }, false, Times{{7, 45}, {11, 0}},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Settings s;
     s.day(0).times = {{{7, 45}}, {{9, 0}, false}, {{11, 0}}};
     s.day(1).times = {{{6, 0}}};
+    s.profiles = {{"p1", "יום קצר", {{{8, 0}}, {{9, 0}, false}, {{10, 0}, true, "סוף יום", ""}}}};
     c.change(s);
     FakeDaysOff test;
     if (c.sunday_off) test.add(kSunday, "חג");
-    EXPECT_EQ(times_on(s, kSunday, test), c.expected);
+    const DayBells day = times_on(s, kSunday, test);
+    Times times;
+    for (const TimeEntry& e : day.bells) times.push_back(e.time);
+    EXPECT_EQ(times, c.expected);
     EXPECT_EQ(test.total_calls(), c.day_off_asks);
+    EXPECT_EQ(day.profile ? day.profile->name : std::string(), c.profile ? c.profile : "");
   }
 }
 
@@ -153,16 +180,21 @@ TEST(FormatDelta, Boundaries) {
       {"past", -hours(3), "עכשיו"},
       {"half a second back", -500000us, "עכשיו"},
       {"under a second", 999999us, "עכשיו"},
-      {"one second", 1s, "בעוד 1 שניות"},
+      {"one second", 1s, "בעוד שנייה"},
+      {"two seconds", 2s, "בעוד 2 שניות"},
       {"59.9 seconds", 59900000us, "בעוד 59 שניות"},
-      {"60 seconds", 60s, "בעוד 1 דקות"},
+      {"60 seconds", 60s, "בעוד דקה"},
+      {"two minutes", 2min, "בעוד 2 דקות"},
       {"an hour less a second", 3599s, "בעוד 59 דקות"},
-      {"one hour", 1h, "בעוד 1 שעות"},
-      {"an hour and a minute", 61min, "בעוד 1 שעות ו-1 דקות"},
+      {"one hour", 1h, "בעוד שעה"},
+      {"an hour and a minute", 61min, "בעוד שעה ודקה"},
+      {"an hour and five minutes", 65min, "בעוד שעה ו-5 דקות"},
+      {"two hours", 2h, "בעוד שעתיים"},
+      {"three hours", 3h, "בעוד 3 שעות"},
       {"47 hours 59 minutes", 47h + 59min, "בעוד 47 שעות ו-59 דקות"},
       {"47:59:59.9", 47h + 59min + 59900000us, "בעוד 47 שעות ו-59 דקות"},
-      {"48 hours", 48h, "בעוד 2 ימים"},
-      {"71 hours 59 minutes", 71h + 59min, "בעוד 2 ימים"},
+      {"48 hours", 48h, "בעוד יומיים"},
+      {"71 hours 59 minutes", 71h + 59min, "בעוד יומיים"},
       {"72 hours", 72h, "בעוד 3 ימים"},
       {"ten thousand days", hours(24 * 10000), "בעוד 10000 ימים"},
   };
