@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "app/bells/timetable.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 
 namespace veltano {
 

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "app/desktop/instance_socket.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 
 namespace veltano {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/desktop/tray.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"

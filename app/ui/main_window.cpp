@@ -12,7 +12,7 @@
 #include "app/settings/settings.h"
 #include "app/holidays/holidays.h"
 #include "app/base/paths.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/ui/browser_window.h"
 #include "app/ui/control_server.h"
 #include "app/base/unicode.h"
