@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/desktop/instance_socket.h"
 #include "app/base/threads.h"
+#include "app/desktop/instance_socket.h"
 
 namespace veltano {
 
@@ -18,32 +18,32 @@ constexpr auto ACCEPT_WAIT = std::chrono::seconds(1);
 }  // namespace
 
 SingleInstance::SingleInstance(std::uint16_t port, std::chrono::milliseconds first_bytes_wait)
-    : sock(net::open_socket()), first_bytes_wait_(first_bytes_wait) {
-  if (!net::bind_and_listen(sock, port)) {
-    net::close_socket(sock);
-    sock = net::INVALID;
+    : sock_(net::open_socket()), first_bytes_wait_(first_bytes_wait) {
+  if (!net::bind_and_listen(sock_, port)) {
+    net::close_socket(sock_);
+    sock_ = net::INVALID;
     return;
   }
   primary = true;
-  thread_ = start_named_thread("single-instance", [this] { _listen(); });
+  thread_ = start_named_thread("single-instance", [this] { listen_loop(); });
 }
 
 SingleInstance::~SingleInstance() { close(); }
 
 void SingleInstance::set_show_callback(std::function<void()> on_show) {
   std::lock_guard<std::mutex> g(show_lock_);
-  _on_show = std::move(on_show);
+  on_show_ = std::move(on_show);
 }
 
 void SingleInstance::close() {
-  _stop = true;
+  stopping_ = true;
   {
     std::lock_guard<std::mutex> g(sock_lock_);
-    if (sock != net::INVALID) {
+    if (sock_ != net::INVALID) {
       // Shutting down wakes the listener's wait at once.
-      net::shutdown_socket(sock);
-      net::close_socket(sock);
-      sock = net::INVALID;
+      net::shutdown_socket(sock_);
+      net::close_socket(sock_);
+      sock_ = net::INVALID;
     }
   }
   // The system lets go of the port only when the listener's wait has let go of the socket, so
@@ -56,24 +56,24 @@ bool SingleInstance::signal_existing_instance(std::uint16_t port) {
   return net::connect_and_send(port, std::string(SHOW), std::chrono::seconds(2));
 }
 
-void SingleInstance::_listen() {
-  while (!_stop) {
+void SingleInstance::listen_loop() {
+  while (!stopping_) {
     std::uintptr_t listener;
     {
       std::lock_guard<std::mutex> g(sock_lock_);
-      if (sock == net::INVALID) return;
-      listener = sock;
+      if (sock_ == net::INVALID) return;
+      listener = sock_;
     }
     // The wait runs without the lock, so close() may close the socket under it; nothing is
-    // done with the handle afterwards until _stop has been checked again under the lock.
+    // done with the handle afterwards until stopping_ has been checked again under the lock.
     auto waited = net::wait_readable(listener, ACCEPT_WAIT);
     if (waited == net::Wait::timed_out) continue;
     std::optional<std::uintptr_t> conn;
     {
       std::lock_guard<std::mutex> g(sock_lock_);
-      if (_stop || sock == net::INVALID || waited == net::Wait::failed) return;
+      if (stopping_ || sock_ == net::INVALID || waited == net::Wait::failed) return;
       bool fatal = false;
-      conn = net::accept_one(sock, fatal);
+      conn = net::accept_one(sock_, fatal);
       if (fatal) return;
     }
     if (!conn) continue;
@@ -88,7 +88,7 @@ void SingleInstance::_listen() {
     std::function<void()> on_show;
     {
       std::lock_guard<std::mutex> g(show_lock_);
-      on_show = _on_show;
+      on_show = on_show_;
     }
     if (!on_show) continue;
     try {

@@ -44,13 +44,13 @@ class SingleInstance {
   static bool signal_existing_instance(std::uint16_t port = PORT);
 
  private:
-  void _listen();
+  void listen_loop();
 
-  std::uintptr_t sock;  // the platform's socket handle, or the invalid value once closed
+  std::uintptr_t sock_;  // the platform's socket handle, or the invalid value once closed
   std::mutex sock_lock_;
-  std::atomic<bool> _stop{false};
+  std::atomic<bool> stopping_{false};
   std::mutex show_lock_;
-  std::function<void()> _on_show;
+  std::function<void()> on_show_;
   std::chrono::milliseconds first_bytes_wait_;
   std::mutex join_lock_;
   std::thread thread_;
