@@ -53,7 +53,7 @@ int veltano_main() {
 
   auto& c = *new Components;
 
-  startup_step("1 DPI awareness", [] { _enable_windows_dpi(); });
+  startup_step("1 DPI awareness", [] { enable_dpi_awareness(); });
   try {
     save_icons();
   } catch (...) {

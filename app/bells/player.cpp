@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/base/paths.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
 

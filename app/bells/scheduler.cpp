@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/bells/timetable.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/base/unicode.h"
 
 namespace veltano {

@@ -25,7 +25,7 @@
 
 #include "app/app.h"
 #include "app/base/fileio.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/base/unicode.h"
 
 namespace veltano {

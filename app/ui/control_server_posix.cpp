@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 
 namespace veltano {
 

@@ -3,7 +3,7 @@
 // option is the safe form of "address reuse" there.
 #include <winsock2.h>
 
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/ui/control_server.h"
 #include "app/base/win_util.h"
 

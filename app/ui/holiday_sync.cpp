@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/holidays/holidays.h"
 
 namespace veltano {

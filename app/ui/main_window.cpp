@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/base/paths.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/base/unicode.h"
 #include "app/ui/control_server.h"
 
