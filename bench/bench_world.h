@@ -17,9 +17,12 @@
 
 namespace veltano::bench {
 
-class SilentBackend : public AudioBackend {
+class SilentBackend : public SoundDevice {
  public:
-  unsigned send(const std::string&, bool) override { return 0; }
+  std::optional<std::string> open(const std::string&, SoundKind) override { return std::nullopt; }
+  void set_volume(int) override {}
+  std::optional<std::string> play(long long) override { return std::nullopt; }
+  void close() override {}
 };
 
 // Monday 2 September 2024, 07:00: before the first bell of a school day.

@@ -18,10 +18,13 @@ using namespace veltano::fuzz;
 
 namespace {
 
-// A device that accepts every command and plays nothing.
-class SilentBackend : public AudioBackend {
+// A device that accepts every call and plays nothing.
+class SilentBackend : public SoundDevice {
  public:
-  unsigned send(const std::string&, bool) override { return 0; }
+  std::optional<std::string> open(const std::string&, SoundKind) override { return std::nullopt; }
+  void set_volume(int) override {}
+  std::optional<std::string> play(long long) override { return std::nullopt; }
+  void close() override {}
 };
 
 struct World {
