@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/clock.h"
+#include "app/bells/ring_log.h"
 #include "app/base/unicode.h"
 #include "support/controller_fixture.h"
 
@@ -278,6 +279,46 @@ TEST_F(StateTest, SyncLabelFallsBackToTheStoresStamp) {
   write_cache(Json::array(), "2024-09-01T07:30:59");
   make();
   EXPECT_EQ(window->controller().build_state()["syncLabel"], "עודכן לאחרונה ב-01.09.2024 07:30");
+}
+
+}  // namespace
+}  // namespace veltano
+
+namespace veltano {
+namespace {
+
+TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAlerts) {
+  install_default_bell();
+  make();
+  config->update([](Settings& s) {
+    s.day(1).times = {{{6, 0}}, {{6, 30}, true, "תפילה", ""}, {{6, 45}}, {{8, 0}}};
+  });
+  RingLog log(root / "ring_log.jsonl", date_of(now));
+  window->controller().ring_log = &log;
+  auto event = [](const char* planned, RingOutcome outcome, const char* detail) {
+    RingEvent e;
+    e.at = at_time(year_month_day{2024y / September / 2}, 6, 0);
+    e.planned = planned;
+    e.outcome = outcome;
+    e.detail = detail;
+    return e;
+  };
+  log.append(event("2024-09-02T06:00", RingOutcome::rang, ""));
+  log.append(event("2024-09-02T06:30", RingOutcome::missed, "המחשב היה כבוי או במצב שינה"));
+  log.append(event("2024-09-02T06:45", RingOutcome::failed, "לא ניתן להפעיל שמע"));
+  log.append(event("2024-09-01T06:45", RingOutcome::failed, "אתמול"));  // not today's
+  Json s = window->controller().build_state();
+  EXPECT_EQ(s["today"], Json::parse(R"([
+    {"time":"06:00","label":"","outcome":"rang"},
+    {"time":"06:30","label":"תפילה","outcome":"missed"},
+    {"time":"06:45","label":"","outcome":"failed"},
+    {"time":"08:00","label":"","outcome":"upcoming"}])"));
+  EXPECT_EQ(s["alerts"], Json::parse(R"([
+    {"kind":"missed","text":"הצלצול של 06:30 לא נשמע: המחשב היה כבוי או במצב שינה"},
+    {"kind":"failed","text":"הצלצול של 06:45 נכשל: לא ניתן להפעיל שמע"}])"));
+  ASSERT_EQ(s["ringLog"].size(), 4u);
+  EXPECT_EQ(s["ringLog"][0]["detail"], "אתמול");  // newest first
+  window->controller().ring_log = nullptr;
 }
 
 }  // namespace
