@@ -3,7 +3,8 @@
 # hostile clients, all on 127.0.0.1 of a network namespace of its own and bounded in time.
 # Prints "N passed, N failed".
 set -uo pipefail
-cd "$(dirname "$0")/../.."
-source scripts/lib/netns.sh
-ensure_isolated "$0" "$@"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../../scripts/lib/netns.sh"
+ensure_isolated "$here/stress.sh" "$@"
+cd "$here/../.."
 exec timeout --kill-after=10 240 python3 tests/system/stress_driver.py
