@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/app.h"
 #include "app/ui/control_server.h"
 #include "support/http_client.h"
 #include "support/sandbox.h"
@@ -339,7 +340,7 @@ TEST_F(ControlServerTest, StateAndActionAnswersAreJsonWithFramingForbidden) {
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.header("Cache-Control"), "no-store");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
-  EXPECT_EQ(r.header("Server"), "Veltano/1.1.0");
+  EXPECT_EQ(r.header("Server"), "Veltano/" + std::string(APP_VERSION));
   EXPECT_TRUE(std::regex_match(*r.header("Date"),
                                std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|)"
                                           R"(Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/app.h"
 #include "app/base/fileio.h"
 #include "app/holidays/holidays.h"
 #include "app/base/paths.h"
@@ -518,7 +519,7 @@ TEST(Feeds, AddressesAndUserAgent) {
   ASSERT_GE(HEBCAL_URL.size(), tail.size());
   EXPECT_EQ(HEBCAL_URL.substr(HEBCAL_URL.size() - tail.size()), tail);
   EXPECT_EQ(VACATION_URL.rfind("https://", 0), 0u);
-  EXPECT_EQ(USER_AGENT.rfind("Veltano/1.1.0 (+", 0), 0u);
+  EXPECT_EQ(USER_AGENT.rfind("Veltano/" + std::string(APP_VERSION) + " (+", 0), 0u);
   EXPECT_EQ(USER_AGENT.back(), ')');
 }
 

@@ -2,6 +2,7 @@
 // sound's name, the volume's rounding and the synchronisation line.
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/base/clock.h"
 #include "app/bells/ring_log.h"
 #include "app/base/unicode.h"
@@ -60,7 +61,7 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["holidays"], Json::array());
   // Before any synchronisation and without a cache stamp.
   EXPECT_EQ(s["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
-  EXPECT_EQ(s["version"], "1.1.0");
+  EXPECT_EQ(s["version"], std::string(APP_VERSION));
   EXPECT_EQ(s["eulaAccepted"], false);
 }
 

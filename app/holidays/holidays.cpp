@@ -8,15 +8,16 @@
 #include "app/base/fileio.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
+#include "app/holidays/feed_addresses.h"
 
 namespace veltano {
 
 using namespace std::chrono;
 
-const std::string VACATION_URL = VELTANO_VACATION_URL;
-const std::string HEBCAL_URL = VELTANO_HEBCAL_URL;
-const std::string USER_AGENT =
-    std::string(APP_ID) + "/" + std::string(APP_VERSION) + " (+" VELTANO_CONTACT_URL ")";
+const std::string VACATION_URL{VACATION_FEED_ADDRESS};
+const std::string HEBCAL_URL{HEBCAL_FEED_ADDRESS};
+const std::string USER_AGENT = std::string(APP_ID) + "/" + std::string(APP_VERSION) + " (+" +
+                               std::string(CONTACT_ADDRESS) + ")";
 
 namespace {
 
