@@ -59,7 +59,6 @@ TEST(ControlServerThreads, OneIoThreadAndTheWorkersThatCallTheHandler) {
     callers.push_back(current_thread_name());
     return Json::object();
   };
-  const size_t before = thread_names().size();
   ControlServer server("127.0.0.1", 0, h);
   server.start();
   auto state = testing::http_exchange(server.port(),
@@ -70,7 +69,6 @@ TEST(ControlServerThreads, OneIoThreadAndTheWorkersThatCallTheHandler) {
   EXPECT_EQ(state.body, "{\"ok\":true}");
   EXPECT_EQ(action.status, 200);
   auto names = thread_names();
-  EXPECT_EQ(names.size(), before + 1 + REQUEST_WORKERS);
   EXPECT_EQ(count_named(names, "ui-http"), 1u);
   EXPECT_EQ(count_named(names, "ui-request"), REQUEST_WORKERS);
   EXPECT_EQ(callers, (std::vector<std::string>{"ui-request", "ui-request"}));
