@@ -103,7 +103,8 @@ class ControlServerTest : public testing::Sandbox {
   // A connection that sends nothing yet.
   std::unique_ptr<tcp::socket> open_idle() {
     auto s = std::make_unique<tcp::socket>(client_ioc);
-    s->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    s->connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     return s;
   }
 
@@ -571,15 +572,15 @@ TEST_F(ControlServerTest, WhileActionsWaitTheOtherRequestsAreServed) {
   std::vector<HttpReply> slow(REQUEST_WORKERS);
   std::vector<std::thread> clients;
   for (int i = 0; i < held; ++i)
-    clients.emplace_back([&, i] { slow[i] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
+    clients.emplace_back(
+        [&, i] { slow[i] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
   wait_for_held(held);
   EXPECT_EQ(get("/api/state").status, 200);
   EXPECT_EQ(get("/app.js").status, 200);
   EXPECT_EQ(get("/").status, 200);
   EXPECT_EQ(post("/api/action", R"({"op":"ring"})").status, 200);
   // With every worker held, a further request waits its turn and is answered, not dropped.
-  clients.emplace_back(
-      [&] { slow[held] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
+  clients.emplace_back([&] { slow[held] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
   wait_for_held(held + 1);
   HttpReply queued;
   std::thread late([&] { queued = get("/api/state"); });
@@ -596,21 +597,22 @@ TEST_F(ControlServerTest, PastTheCapTheOldestIdleConnectionIsClosedFirst) {
   std::vector<HttpReply> busy(3);
   std::vector<std::thread> clients;
   auto hold_one = [&](int i) {
-    clients.emplace_back([&, i] { busy[i] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
+    clients.emplace_back(
+        [&, i] { busy[i] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
     wait_for_held(i + 1);
   };
   auto a = open_idle();
   auto b = open_idle();
-  hold_one(0);            // open: a, b, busy 0
-  auto c = open_idle();   // a is the oldest idle one
+  hold_one(0);           // open: a, b, busy 0
+  auto c = open_idle();  // a is the oldest idle one
   EXPECT_EQ(read_to_end(*a), "");
-  auto d = open_idle();   // then b; the busy one is passed over
+  auto d = open_idle();  // then b; the busy one is passed over
   EXPECT_EQ(read_to_end(*b), "");
   EXPECT_EQ(exchange_on(*c, state_request).substr(0, 13), "HTTP/1.0 200 ");
-  hold_one(1);            // open: busy 0, d, busy 1
-  hold_one(2);            // d goes
+  hold_one(1);  // open: busy 0, d, busy 1
+  hold_one(2);  // d goes
   EXPECT_EQ(read_to_end(*d), "");
-  auto e = open_idle();   // every other one is busy: the newcomer goes
+  auto e = open_idle();  // every other one is busy: the newcomer goes
   EXPECT_EQ(read_to_end(*e), "");
   release_held();
   for (auto& t : clients) t.join();
@@ -667,14 +669,15 @@ TEST_F(ControlServerTest, BytesHandledInProcessGetTheAnswerASocketGets) {
       {"missing", "GET /nope HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true, false},
       {"foreign host", "GET / HTTP/1.0\r\nHost: example.com\r\n\r\n", true, false},
       {"HEAD", "HEAD / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true, false},
-      {"action", "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" +
-                     p + "\r\nContent-Length: 13\r\n\r\n{\"op\":\"ring\"}",
+      {"action",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p +
+           "\r\nContent-Length: 13\r\n\r\n{\"op\":\"ring\"}",
        true, false},
-      {"foreign sender", "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil\r\n\r\n",
-       true, false},
+      {"foreign sender",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil\r\n\r\n", true, false},
       {"body shorter than said",
-       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 50\r\n\r\n{\"op\":\"x\"}", true,
-       false},
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 50\r\n\r\n{\"op\":\"x\"}",
+       true, false},
       {"bad JSON", "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc",
        true, false},
       {"failing action",
@@ -682,8 +685,9 @@ TEST_F(ControlServerTest, BytesHandledInProcessGetTheAnswerASocketGets) {
        true, false},
       {"bad length", "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: x\r\n\r\n{}",
        false, true},
-      {"bad UTF-8", "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n\"\xFF\"",
-       false, true},
+      {"bad UTF-8",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n\"\xFF\"", false,
+       true},
       {"bad head", "GET / HTTP/9\r\n\r\n", false, true},
       {"head too long", "GET /" + std::string(70000, 'a'), false, true},
       {"head cut short", "GET /api/state HTTP/1.1\r\nHost: local", false, false},

@@ -585,14 +585,14 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::size_t want = p->body_bytes;
     if (buf_.size() >= want) return hand_off(std::move(p->request), buf_.substr(0, want));
     // A client that closes early gives a shorter body; one that stalls gets no answer.
-    asio::async_read(stream_, asio::dynamic_buffer(buf_), asio::transfer_exactly(want - buf_.size()),
-                     [self = shared_from_this(), req = std::move(p->request), want](
-                         beast::error_code ec, std::size_t) mutable {
-                       if ((ec && ec != asio::error::eof) || self->phase_ != Phase::reading)
-                         return self->close();
-                       self->hand_off(std::move(req),
-                                      self->buf_.substr(0, std::min(want, self->buf_.size())));
-                     });
+    asio::async_read(
+        stream_, asio::dynamic_buffer(buf_), asio::transfer_exactly(want - buf_.size()),
+        [self = shared_from_this(), req = std::move(p->request), want](beast::error_code ec,
+                                                                       std::size_t) mutable {
+          if ((ec && ec != asio::error::eof) || self->phase_ != Phase::reading)
+            return self->close();
+          self->hand_off(std::move(req), self->buf_.substr(0, std::min(want, self->buf_.size())));
+        });
   }
 
   void hand_off(Request req, std::string body) {
@@ -687,9 +687,8 @@ void ControlServer::Impl::hand_off(std::uint64_t id, Request req, std::string bo
   Impl* self = this;
   bool queued = workers.submit([self, id, req = std::move(req), body = std::move(body)] {
     Exchange out = answer_routed(self->handler, req, body);
-    asio::post(self->ioc, [self, id, out = std::move(out)]() mutable {
-      self->deliver(id, std::move(out));
-    });
+    asio::post(self->ioc,
+               [self, id, out = std::move(out)]() mutable { self->deliver(id, std::move(out)); });
   });
   if (!queued) deliver(id, Exchange{});
 }
@@ -727,8 +726,7 @@ Exchange exchange_bytes(const Handler& handler, int port, std::string_view recei
 }
 
 ControlServer::ControlServer(const std::string& host, int port, Handler handler,
-                             std::chrono::milliseconds request_timeout,
-                             std::size_t max_connections)
+                             std::chrono::milliseconds request_timeout, std::size_t max_connections)
     : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->timeout = request_timeout;
@@ -746,10 +744,16 @@ ControlServer::~ControlServer() { stop(); }
 void ControlServer::start() {
   std::lock_guard<std::mutex> g(impl_->m);
   if (impl_->started || impl_->stop_state != Impl::StopState::none) return;
-  impl_->started = true;
   Impl* impl = impl_.get();
-  impl->workers.start(REQUEST_WORKERS);
+  try {
+    impl->workers.start(REQUEST_WORKERS);
+  } catch (...) {
+    impl->workers.stop();
+    throw;
+  }
   impl->accept_next();
+  // Until this thread runs, nothing else touches the loop; without it, stop() finds the server
+  // never started and only closes the listener.
   impl->io_thread = start_named_thread("ui-http", [impl] {
     // A failure that escapes a completion is reported and the loop goes on.
     for (;;) {
@@ -763,6 +767,7 @@ void ControlServer::start() {
       }
     }
   });
+  impl->started = true;
 }
 
 void ControlServer::stop() {
@@ -783,6 +788,7 @@ void ControlServer::stop() {
     impl->workers.stop();
     impl->io_thread.join();
   } else {
+    impl->workers.stop();
     boost::system::error_code ec;
     impl->acceptor.close(ec);
   }
