@@ -1,6 +1,10 @@
-// Fuzzes the control server's request path with raw bytes over a real loopback connection:
-// every input is answered with an HTTP/1.0 response or closed unanswered, and the server goes
-// on answering an ordinary GET /api/state.
+// Fuzzes the control server's request handling with raw bytes, in-process: each input goes
+// through exchange_bytes, the parsing, routes and handler calls that the server's connections
+// use, with the real controller behind them. Every input is answered with a well-formed
+// HTTP/1.0 response or closed unanswered. One input in LOOPBACK_EVERY also goes to the running
+// server over a real loopback connection and must be answered there the same way (answered or
+// not, and with the same status line): that covers what only a connection does (the body read
+// after the head, the answer's write, the drain), at a small share of the speed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +24,7 @@
 #include "app/settings/settings.h"
 #include "app/base/fileio.h"
 #include "app/holidays/holidays.h"
+#include "app/ui/control_server.h"
 #include "app/ui/main_window.h"
 #include "fuzz_support.h"
 
@@ -141,20 +146,40 @@ bool well_formed(const std::string& answer) {
   return answer.size() - end - 4 == length;
 }
 
+constexpr unsigned LOOPBACK_EVERY = 64;
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static unsigned runs = 0;
   World& w = world();
+  static const Handler handler = w.window->_make_handler();
   const int port = w.window->port();
-  const std::string answer = round_trip(port, as_text(data, size));
-  FUZZ_CHECK(well_formed(answer), "an answer that is not an HTTP/1.0 response");
-  if (++runs % 16 == 0 || answer.empty()) {
-    std::string probe = round_trip(
-        port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-    if (probe.rfind("HTTP/1.0 200 ", 0) != 0)
-      std::fprintf(stderr, "probe answer (%zu bytes): %.200s\n", probe.size(), probe.c_str());
-    FUZZ_CHECK(probe.rfind("HTTP/1.0 200 ", 0) == 0, "the server stopped answering");
+  const std::string input = as_text(data, size);
+  const Exchange in_process = exchange_bytes(handler, port, input);
+  FUZZ_CHECK(well_formed(in_process.answer), "an answer that is not an HTTP/1.0 response");
+  FUZZ_CHECK(in_process.answer.empty() || in_process.failure.empty(),
+             "an answer together with a failure");
+  ++runs;
+  if (runs % 16 == 0) {
+    const Exchange probe = exchange_bytes(
+        handler, port,
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    if (probe.answer.rfind("HTTP/1.0 200 ", 0) != 0)
+      std::fprintf(stderr, "probe answer: %.200s; failure: %s\n", probe.answer.c_str(),
+                   probe.failure.c_str());
+    FUZZ_CHECK(probe.answer.rfind("HTTP/1.0 200 ", 0) == 0, "the state is no longer answered");
+  }
+  if (runs % LOOPBACK_EVERY == 0) {
+    const std::string answer = round_trip(port, input);
+    FUZZ_CHECK(well_formed(answer), "an answer over the socket that is not an HTTP/1.0 response");
+    if (status_line(answer) != status_line(in_process.answer))
+      std::fprintf(stderr, "socket: %.120s\nin-process: %.120s\n", answer.c_str(),
+                   in_process.answer.c_str());
+    FUZZ_CHECK(status_line(answer) == status_line(in_process.answer),
+               "the socket and the in-process exchange answer differently");
   }
   return 0;
 }
