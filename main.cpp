@@ -9,7 +9,7 @@
 #include "app/bells/player.h"
 #include "app/desktop/autostart.h"
 #include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/desktop/icon.h"
 #include "app/desktop/instance.h"
 #include "app/desktop/quit_signal.h"

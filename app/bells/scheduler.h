@@ -13,7 +13,7 @@
 #include "app/bells/player.h"
 #include "app/base/clock.h"
 #include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/ranges.h"
 
 namespace veltano {
 

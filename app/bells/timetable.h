@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/ranges.h"
 #include "app/base/json.h"
 
 namespace veltano {

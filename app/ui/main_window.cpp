@@ -10,7 +10,7 @@
 #include "app/bells/player.h"
 #include "app/desktop/autostart.h"
 #include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/base/paths.h"
 #include "app/base/startup.h"
 #include "app/ui/browser_window.h"

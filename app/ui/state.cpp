@@ -8,7 +8,7 @@
 #include "app/bells/player.h"
 #include "app/base/clock.h"
 #include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/bells/timetable.h"
 #include "app/ui/main_window.h"
 
@@ -103,7 +103,7 @@ Json MainWindow::build_state() const {
     holiday_list.push_back(Json::object({{"id", std::move(id)},
                                          {"summary", r.summary},
                                          {"span", std::move(span)},
-                                         {"local", r.source == "extra"},
+                                         {"local", r.source == RangeSource::extra},
                                          {"date", date_text(r.start)},
                                          {"ignored", is_ignored}}));
   }

@@ -14,7 +14,7 @@
 
 #include "app/bells/player.h"
 #include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/base/http_get.h"
 #include "app/ui/main_window.h"
 #include "support/sandbox.h"
