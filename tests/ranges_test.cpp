@@ -48,10 +48,11 @@ TEST(HolidayRange, KeyAndObjectForm) {
 }
 
 TEST(HolidayRange, SourceTexts) {
-  const std::pair<RangeSource, const char*> cases[] = {{RangeSource::vacation, "vacation"},
-                                                       {RangeSource::hebcal, "hebcal"},
-                                                       {RangeSource::extra, "extra"},
-                                                       {RangeSource::cache, "cache"}};
+  const std::pair<RangeSource, const char*> cases[] = {
+      {RangeSource::vacation, "vacation"}, {RangeSource::hebcal, "hebcal"},
+      {RangeSource::extra, "extra"},       {RangeSource::cache, "cache"},
+      {RangeSource::computed, "computed"},
+  };
   for (const auto& [source, text] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(source_text(source), text);
@@ -164,6 +165,12 @@ TEST(MergeRanges, CoveringDuplicatesAndOrder) {
        {"2024-12-22|2024-12-31|V|vacation", "2024-12-22|2024-12-31|V|vacation",
         "2025-03-01|2025-03-01|H|hebcal", "2025-03-01|2025-03-01|H|hebcal",
         "2025-04-01|2025-04-01|L|extra"}},
+      {"computed holidays merge as fetched ones do",
+       {range("2025-01-01", "2025-01-01", "C2", RangeSource::computed), vac,
+        range("2024-12-31", "2024-12-31", "C1", RangeSource::computed),
+        range("2025-01-01", "2025-01-01", "H", RangeSource::hebcal)},
+       {"2024-12-22|2024-12-31|V|vacation", "2025-01-01|2025-01-01|C2|computed",
+        "2025-01-01|2025-01-01|H|hebcal"}},
       {"cached ranges of no named source are dropped",
        {range("2025-01-01", "2025-01-01", "C", RangeSource::cache)},
        {}},

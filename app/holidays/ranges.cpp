@@ -16,10 +16,9 @@ struct SourceName {
 };
 
 constexpr SourceName SOURCE_NAMES[] = {
-    {RangeSource::vacation, "vacation"},
-    {RangeSource::hebcal, "hebcal"},
-    {RangeSource::extra, "extra"},
-    {RangeSource::cache, "cache"},
+    {RangeSource::vacation, "vacation"}, {RangeSource::hebcal, "hebcal"},
+    {RangeSource::extra, "extra"},       {RangeSource::cache, "cache"},
+    {RangeSource::computed, "computed"},
 };
 
 }  // namespace
@@ -83,6 +82,7 @@ std::vector<HolidayRange> merge_ranges(const std::vector<HolidayRange>& ranges) 
         vacations.push_back(&r);
         break;
       case RangeSource::hebcal:
+      case RangeSource::computed:
         holidays.push_back(&r);
         break;
       case RangeSource::extra:

@@ -18,6 +18,7 @@ enum class RangeSource {
   hebcal,    // the online holiday feed
   extra,     // a local day off of the settings
   cache,     // a cached range whose source the file does not name
+  computed,  // a holiday of the program's own Hebrew calendar, never written to the cache
 };
 
 std::string_view source_text(RangeSource s);
@@ -48,8 +49,8 @@ void from_json(const Json& j, HolidayRange& r);
 // The text of obj[name] when that member is there and true by the truth of a value.
 std::optional<std::string> true_text(const Json& obj, const char* name);
 
-// Vacations, then the holidays no vacation covers whole, then the local ranges without repeats,
-// sorted stably by start, end and summary. Ranges of any other source are dropped.
+// Vacations, then the holidays (fetched or computed) no vacation covers whole, then the local
+// ranges without repeats, sorted stably by start, end and summary. Cache ranges are dropped.
 std::vector<HolidayRange> merge_ranges(const std::vector<HolidayRange>& ranges);
 
 // The day-off test, as the schedule queries and the scheduler see it.
