@@ -1,6 +1,7 @@
 // The holiday store: its cache file, sync, and the day-off queries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "app/base/fileio.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
+#include "app/holidays/hebrew_calendar.h"
 #include "app/holidays/store.h"
 #include "holiday_fakes.h"
 #include "support/sandbox.h"
@@ -273,7 +275,8 @@ TEST_F(Store, Upcoming) {
       {"start":"2024-10-03","end":"2024-10-03","summary":"ב","source":"hebcal"},
       {"start":"2024-10-03","end":"2024-10-03","summary":"א","source":"hebcal"},
       {"start":"2024-09-01","end":"2024-09-10","summary":"past","source":"vacation"},
-      {"start":"2024-10-01","end":"2024-10-05","summary":"W","source":"vacation"}]})");
+      {"start":"2024-10-01","end":"2024-10-05","summary":"W","source":"vacation"},
+      {"start":"2025-03-01","end":"2025-03-01","summary":"H","source":"hebcal"}]})");
   auto store = make();
   struct Case {
     const char* name;
@@ -289,7 +292,8 @@ TEST_F(Store, Upcoming) {
        500,
        {"2024-09-25|2024-09-25|יום חופשה מקומי|extra", "2024-10-01|2024-10-05|W|vacation",
         "2024-10-03|2024-10-03|ב|hebcal", "2024-10-03|2024-10-03|א|hebcal",
-        "2024-10-03|2024-10-03|יום חופשה מקומי|extra", "2024-12-22|2024-12-31|V|vacation"}},
+        "2024-10-03|2024-10-03|יום חופשה מקומי|extra", "2024-12-22|2024-12-31|V|vacation",
+        "2025-03-01|2025-03-01|H|hebcal"}},
       {"ending today is listed, started before today",
        ymd(2024, 9, 10),
        {},
@@ -299,8 +303,12 @@ TEST_F(Store, Upcoming) {
        ymd(2024, 12, 31),
        {"2024-12-30"},
        500,
-       {"2024-12-22|2024-12-31|V|vacation"}},
-      {"day after", ymd(2025, 1, 1), {}, 500, {}},
+       {"2024-12-22|2024-12-31|V|vacation", "2025-03-01|2025-03-01|H|hebcal"}},
+      {"day after: the next year has no fetched holidays, its computed ones come",
+       ymd(2025, 1, 1),
+       {},
+       2,
+       {"2025-03-01|2025-03-01|H|hebcal", "2026-04-02|2026-04-02|פסח א׳|computed"}},
       {"limit", ymd(2024, 9, 20), {}, 1, {"2024-10-01|2024-10-05|W|vacation"}},
       {"limit 0", ymd(2024, 9, 20), {}, 0, {}},
   };
@@ -339,6 +347,126 @@ TEST_F(Store, UpdatedLabel) {
     auto store = make(sample_feeds());
     ASSERT_TRUE(store.sync());
     EXPECT_EQ(store.updated_label(), c.label);
+  }
+}
+
+// ---- The computed holidays -----------------------------------------------------------------
+
+// A cache with the feed's holidays for 2024 only, and a vacation over Rosh Hashana 5786.
+const char* const ONE_FETCHED_YEAR = R"({"updated_at":"2024-09-01T07:30:05","ranges":[
+    {"start":"2024-10-03","end":"2024-10-03","summary":"ראש השנה 5785","source":"hebcal"},
+    {"start":"2025-09-21","end":"2025-09-25","summary":"חופשת תשרי","source":"vacation"}]})";
+
+TEST_F(Store, ComputedHolidaysCountForTheYearsTheFeedHasNotBrought) {
+  testing::write_bytes(cache(), ONE_FETCHED_YEAR);
+  auto store = make();
+  const std::string yom_kippur = "2025-10-02|2025-10-02|יום כיפור";
+  const std::string vacation = "2025-09-21|2025-09-25|חופשת תשרי";
+  struct Case {
+    const char* name;
+    Date date;
+    std::vector<std::string> extra;
+    std::vector<std::string> ignored;
+    std::optional<std::string> label;  // absent: not a day off
+  };
+  const Case cases[] = {
+      {"the feed's own holiday", ymd(2024, 10, 3), {}, {}, "ראש השנה 5785"},
+      {"a year the feed has brought gets none computed", ymd(2024, 10, 12), {}, {}, std::nullopt},
+      {"Yom Kippur 5786, computed", ymd(2025, 10, 2), {}, {}, "יום כיפור"},
+      {"its key ignored", ymd(2025, 10, 2), {}, {yom_kippur}, std::nullopt},
+      {"a local day off names the day first",
+       ymd(2025, 10, 2),
+       {"2025-10-02"},
+       {},
+       "יום חופשה מקומי"},
+      {"inside the vacation: the vacation", ymd(2025, 9, 23), {}, {}, "חופשת תשרי"},
+      {"the vacation ignored: the holiday it covers went with merging",
+       ymd(2025, 9, 23),
+       {},
+       {vacation},
+       std::nullopt},
+      {"after the vacation, Sukkot I", ymd(2025, 10, 7), {}, {}, "סוכות א׳"},
+      {"an ordinary day", ymd(2025, 10, 3), {}, {}, std::nullopt},
+      {"far ahead", ymd(2031, 9, 18), {}, {}, "ראש השנה 5792"},
+      {"Independence Day on its Thursday", ymd(2025, 5, 1), {}, {}, "יום העצמאות"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [off, label] = store.is_off_day(c.date, c.extra, c.ignored);
+    EXPECT_EQ(off, c.label.has_value());
+    EXPECT_EQ(label, c.label);
+  }
+  // The store's own ranges, and so the cache, hold none of them.
+  for (const auto& r : store.ranges()) EXPECT_NE(r.source, RangeSource::computed);
+}
+
+TEST_F(Store, UpcomingShowsTheComputedHolidaysOfThisYearAndTheNext) {
+  testing::write_bytes(cache(), ONE_FETCHED_YEAR);
+  auto store = make();
+  *now = at(ymd(2025, 9, 22), 8, 0);
+  std::vector<std::string> listed = described(store.upcoming({}, 500));
+  std::vector<std::string> expected = {
+      "2025-09-21|2025-09-25|חופשת תשרי|vacation",
+      "2025-10-02|2025-10-02|יום כיפור|computed",
+      "2025-10-07|2025-10-07|סוכות א׳|computed",
+      "2025-10-14|2025-10-14|שמיני עצרת|computed",
+  };
+  for (const auto& r : israeli_holidays(2026y)) expected.push_back(described(r));
+  EXPECT_EQ(listed, expected);
+}
+
+TEST_F(Store, ASyncReplacesTheComputedHolidaysOfTheYearsItBrings) {
+  *now = at(ymd(2025, 9, 1), 8, 0);
+  // The feed's Rosh Hashana carries the very name the calendar gives, so ignoring it before the
+  // first sync still holds after it.
+  auto store = make(answering(Json::array(), Json::parse(R"({"items":[
+      {"category":"holiday","yomtov":true,"date":"2025-09-23","hebrew":"ראש השנה 5786"},
+      {"category":"holiday","yomtov":true,"date":"2026-09-12","hebrew":"ראש השנה 5787"}]})")));
+  const std::vector<std::string> ignored = {"2025-09-23|2025-09-23|ראש השנה 5786"};
+  auto rosh = store.is_off_day(ymd(2025, 9, 23), {}, {});
+  EXPECT_EQ(rosh.second, "ראש השנה 5786");
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 9, 23), {}, ignored).first);
+  EXPECT_TRUE(store.is_off_day(ymd(2025, 10, 2), {}, {}).first);
+  EXPECT_TRUE(store.is_off_day(ymd(2027, 10, 11), {}, {}).first);  // Yom Kippur 5788
+
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(store.is_off_day(ymd(2025, 9, 23), {}, {}), rosh);
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 9, 23), {}, ignored).first);
+  // 2025 and 2026 now come from the feed alone; 2027 is still computed.
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 10, 2), {}, {}).first);
+  EXPECT_FALSE(store.is_off_day(ymd(2026, 9, 21), {}, {}).first);
+  EXPECT_TRUE(store.is_off_day(ymd(2027, 10, 11), {}, {}).first);
+  EXPECT_EQ(described(store.upcoming({}, 500)),
+            (std::vector<std::string>{"2025-09-23|2025-09-23|ראש השנה 5786|hebcal",
+                                      "2026-09-12|2026-09-12|ראש השנה 5787|hebcal"}));
+  EXPECT_EQ(read_file(cache()).find("computed"), std::string::npos);
+}
+
+TEST_F(Store, ComputedYearsAreSharedSafelyBetweenThreads) {
+  auto store = make();
+  // Threads ask about the same unseen years in different orders; each answer must be the
+  // calendar's.
+  std::vector<std::string> expected;
+  for (int y = 2030; y < 2060; ++y)
+    for (const auto& r : israeli_holidays(year{y})) expected.push_back(r.key());
+  std::vector<std::vector<std::string>> seen(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 30; ++k) {
+        int y = 2030 + static_cast<int>((k * 7 + t * 5) % 30);
+        for (const auto& r : israeli_holidays(year{y})) {
+          auto [off, label] = store.is_off_day(r.start, {}, {});
+          if (off && label == r.summary) seen[t].push_back(r.key());
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (auto& list : seen) {
+    std::sort(list.begin(), list.end());
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(list, sorted);
   }
 }
 

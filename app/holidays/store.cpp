@@ -8,6 +8,7 @@
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
 #include "app/holidays/dates.h"
+#include "app/holidays/hebrew_calendar.h"
 
 namespace veltano {
 
@@ -117,27 +118,64 @@ std::vector<HolidayRange> HolidayStore::ranges() const {
   return ranges_;
 }
 
+const std::vector<HolidayRange>& HolidayStore::holidays_of_year(year y) const {
+  std::lock_guard<std::mutex> g(computed_lock_);
+  auto it = computed_.find(static_cast<int>(y));
+  // Under a microsecond of arithmetic, so done under the lock; map entries never move, so the
+  // reference stays good after it.
+  if (it == computed_.end()) it = computed_.emplace(static_cast<int>(y), israeli_holidays(y)).first;
+  return it->second;
+}
+
+std::vector<HolidayRange> HolidayStore::computed_holidays(
+    year y, const std::vector<HolidayRange>& cached) const {
+  const bool fetched = std::any_of(cached.begin(), cached.end(), [&](const HolidayRange& r) {
+    return r.source == RangeSource::hebcal && r.start.year() <= y && y <= r.end.year();
+  });
+  if (fetched) return {};
+  std::vector<HolidayRange> pool;
+  for (const auto& r : cached)
+    if (r.source == RangeSource::vacation) pool.push_back(r);
+  const auto& computed = holidays_of_year(y);
+  pool.insert(pool.end(), computed.begin(), computed.end());
+  std::vector<HolidayRange> out;
+  for (auto& r : merge_ranges(pool))
+    if (r.source == RangeSource::computed) out.push_back(std::move(r));
+  return out;
+}
+
 std::pair<bool, std::optional<std::string>> HolidayStore::is_off_day(
     Date date, const std::vector<std::string>& extra_off_days,
     const std::vector<std::string>& ignored_keys) const {
   const std::string text = date_text(date);
   if (std::find(extra_off_days.begin(), extra_off_days.end(), text) != extra_off_days.end())
     return {true, std::string(LOCAL_DAY_OFF)};
-  for (const auto& r : ranges()) {
-    if (!r.contains(date)) continue;
-    if (std::find(ignored_keys.begin(), ignored_keys.end(), r.key()) != ignored_keys.end())
-      continue;
-    return {true, r.summary};
-  }
+  auto first_counting = [&](const std::vector<HolidayRange>& list) -> const HolidayRange* {
+    for (const auto& r : list) {
+      if (!r.contains(date)) continue;
+      if (std::find(ignored_keys.begin(), ignored_keys.end(), r.key()) != ignored_keys.end())
+        continue;
+      return &r;
+    }
+    return nullptr;
+  };
+  const auto cached = ranges();
+  if (const auto* r = first_counting(cached)) return {true, r->summary};
+  const auto computed = computed_holidays(date.year(), cached);
+  if (const auto* r = first_counting(computed)) return {true, r->summary};
   return {false, std::nullopt};
 }
 
 std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>& extra_off_days,
                                                  size_t limit) const {
   const Date today = date_of(clock_());
+  const auto cached = ranges();
   std::vector<HolidayRange> out;
-  for (auto& r : ranges())
-    if (r.end >= today) out.push_back(std::move(r));
+  for (const auto& r : cached)
+    if (r.end >= today) out.push_back(r);
+  for (year y : {today.year(), today.year() + years{1}})
+    for (auto& r : computed_holidays(y, cached))
+      if (r.end >= today) out.push_back(std::move(r));
   for (const auto& text : extra_off_days) {
     auto d = parse_date(text);
     if (d && *d >= today) out.push_back({*d, *d, LOCAL_DAY_OFF, RangeSource::extra});

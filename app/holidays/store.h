@@ -1,7 +1,9 @@
 // The days off from the feeds, kept in memory and in holidays_cache.json, and their sync.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,9 +16,12 @@
 
 namespace veltano {
 
-// The days off from the feeds, their time stamp and the last synchronisation's failure text.
+// The days off from the feeds, their time stamp and the last synchronisation's failure text,
+// and the holidays of the program's own Hebrew calendar for the civil years the feed has not
+// brought: those count as days off as well, but live in memory only.
 // Thread-safe: one recursive lock guards the three fields and is held only to copy or replace
-// them, never across file or network work; a second lock lets one cache write run at a time.
+// them, never across file or network work; a second lock lets one cache write run at a time; a
+// third guards the computed years, each computed once, when first asked for.
 class HolidayStore : public DayOffTest {
  public:
   // `cache_path` defaults to holidays_cache_path(); `fetch` to http_json; `clock` to local_now.
@@ -33,21 +38,32 @@ class HolidayStore : public DayOffTest {
   // the store has taken the new state. Call from one "holiday-sync" thread at a time.
   bool sync();
 
+  // The local days off first, then the store's ranges, then the computed holidays of the date's
+  // year; the first range whose key is not ignored names the day.
   std::pair<bool, std::optional<std::string>> is_off_day(
       Date date, const std::vector<std::string>& extra_off_days,
       const std::vector<std::string>& ignored_keys) const override;
-  // The store's ranges and the local days off that end today or later, by start and end.
+  // The store's ranges, the computed holidays of this civil year and the next, and the local
+  // days off, those that end today or later, by start and end (ties in that order).
   std::vector<HolidayRange> upcoming(const std::vector<std::string>& extra_off_days,
                                      size_t limit = 12) const;
   // "01.09.2024 07:30", or "טרם עודכן" without a time stamp.
   std::string updated_label() const;
 
-  // Read under the store lock; ranges() is a copy, as the cache file holds it.
+  // Read under the store lock; ranges() is a copy, as the cache file holds it (no computed ones).
   std::vector<HolidayRange> ranges() const;
   std::optional<LocalTime> updated_at() const;
   std::string last_error() const;
 
  private:
+  // The computed holidays that count in civil year `y` beside `cached` (the store's ranges):
+  // none when those hold a range of the online holiday feed in that year, else the year's
+  // holidays that the cached vacations do not cover, merged as a sync merges the feed's.
+  std::vector<HolidayRange> computed_holidays(std::chrono::year y,
+                                              const std::vector<HolidayRange>& cached) const;
+  // israeli_holidays(y), computed on the first call for `y` and kept.
+  const std::vector<HolidayRange>& holidays_of_year(std::chrono::year y) const;
+
   std::filesystem::path cache_path_;
   FetchJson fetch_;
   Clock clock_;
@@ -56,6 +72,8 @@ class HolidayStore : public DayOffTest {
   std::vector<HolidayRange> ranges_;
   std::optional<LocalTime> updated_at_;
   std::string last_error_;
+  mutable std::mutex computed_lock_;
+  mutable std::map<int, std::vector<HolidayRange>> computed_;  // israeli_holidays by civil year
 };
 
 }  // namespace veltano
