@@ -11,7 +11,7 @@
 
 #include "app/bells/player.h"
 #include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/base/json.h"
 #include "app/ui/main_window.h"
 
@@ -52,7 +52,7 @@ inline Json cache_document(int count) {
   sys_days first{year_month_day{2024y / September / 3}};
   for (int i = 0; i < count; ++i) {
     Date d{first + days{3 * i}};
-    ranges.push_back(HolidayRange{d, d, "חג " + std::to_string(i), "hebcal"}.to_dict());
+    ranges.push_back(Json(HolidayRange{d, d, "חג " + std::to_string(i), RangeSource::hebcal}));
   }
   return Json::object({{"updated_at", "2024-09-01T07:30:05"}, {"ranges", ranges}});
 }

@@ -155,7 +155,7 @@ def wrk(port, connections, script=None):
 
 def google_benchmarks():
     rows = []
-    for name in ("build_state_bench", "core_bench"):
+    for name in ("build_state_bench", "core_bench", "hebrew_calendar_bench"):
         exe = os.path.join(BUILD, "bench", name)
         out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.3"],
                              capture_output=True, text=True, timeout=600).stdout

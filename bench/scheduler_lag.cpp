@@ -12,7 +12,7 @@
 
 #include "app/base/clock.h"
 #include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/ranges.h"
 #include "app/bells/scheduler.h"
 
 using namespace std::chrono;

@@ -459,8 +459,10 @@ TEST_F(ActionsTest, IgnoringAHolidayByTheIdTheStateGives) {
                                          {"source", "hebcal"}})}));
   make();
   Json state = window->controller().build_state();
-  ASSERT_EQ(state["holidays"].size(), 1u);
+  // The cached holiday first, then the computed ones of 2025, a year the cache has none for.
+  ASSERT_EQ(state["holidays"].size(), 1u + 9u);
   std::string id = state["holidays"][0]["id"];
+  EXPECT_EQ(id, "2024-10-03|2024-10-04|ראש השנה");
   Json reply = act(Json::object({{"op", "ignore_holiday"}, {"id", id}, {"ignored", true}}));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["state"]["holidays"][0]["ignored"], true);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/settings/store.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/bells/scheduler.h"
 #include "app/base/unicode.h"
 #include "support/sandbox.h"
@@ -87,14 +87,14 @@ class FortnightTest : public testing::Sandbox {
 
     // The holiday cache as a synchronisation would have left it.
     Json ranges = Json::array();
-    auto add = [&](Date from, Date to, const std::string& name, const std::string& source) {
-      ranges.push_back(HolidayRange{from, to, name, source}.to_dict());
+    auto add = [&](Date from, Date to, const std::string& name, RangeSource source) {
+      ranges.push_back(Json(HolidayRange{from, to, name, source}));
     };
-    add(2024y / November / 6, 2024y / November / 7, "חופשת סתיו", "vacation");
-    add(2024y / November / 9, 2024y / November / 9, "חג בשבת", "hebcal");
-    add(2024y / November / 11, 2024y / November / 11, "חג", "hebcal");
-    add(kIgnoredHoliday, kIgnoredHoliday, "יום זיכרון", "hebcal");
-    add(2024y / December / 25, 2024y / December / 31, "חופשת חנוכה", "vacation");
+    add(2024y / November / 6, 2024y / November / 7, "חופשת סתיו", RangeSource::vacation);
+    add(2024y / November / 9, 2024y / November / 9, "חג בשבת", RangeSource::hebcal);
+    add(2024y / November / 11, 2024y / November / 11, "חג", RangeSource::hebcal);
+    add(kIgnoredHoliday, kIgnoredHoliday, "יום זיכרון", RangeSource::hebcal);
+    add(2024y / December / 25, 2024y / December / 31, "חופשת חנוכה", RangeSource::vacation);
     write_json_file(root / "holidays_cache.json",
                     Json::object({{"updated_at", "2024-11-01T07:30:00"}, {"ranges", ranges}}));
     holidays = std::make_unique<HolidayStore>(
@@ -114,7 +114,7 @@ class FortnightTest : public testing::Sandbox {
       s.volume = 0.6;
       s.extra_off_days = {"2024-11-14"};
       s.ignored_holidays = {
-          HolidayRange{kIgnoredHoliday, kIgnoredHoliday, "יום זיכרון", "hebcal"}.key()};
+          HolidayRange{kIgnoredHoliday, kIgnoredHoliday, "יום זיכרון", RangeSource::hebcal}.key()};
     });
   }
 

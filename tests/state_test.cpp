@@ -6,6 +6,7 @@
 #include "app/base/clock.h"
 #include "app/bells/ring_log.h"
 #include "app/base/unicode.h"
+#include "app/holidays/hebrew_calendar.h"
 #include "support/controller_fixture.h"
 
 namespace veltano {
@@ -58,7 +59,11 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["specialDays"], Json::array());
   EXPECT_EQ(s["undo"], Json::object({{"available", false}, {"what", ""}}));
   EXPECT_EQ(s["syncDetail"], "");
-  EXPECT_EQ(s["holidays"], Json::array());
+  // Without a cache, the computed holidays from today to the end of next year.
+  ASSERT_EQ(s["holidays"].size(), 5u + 9u);
+  EXPECT_EQ(s["holidays"][0]["id"], "2024-10-03|2024-10-03|ראש השנה 5785");
+  EXPECT_EQ(s["holidays"][0]["computed"], true);
+  EXPECT_EQ(s["holidays"][13]["id"], "2025-10-14|2025-10-14|שמיני עצרת");
   // Before any synchronisation and without a cache stamp.
   EXPECT_EQ(s["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
   EXPECT_EQ(s["version"], std::string(APP_VERSION));
@@ -167,13 +172,14 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
   });
   Json list = window->controller().build_state()["holidays"];
   auto item = [](const char* id, const char* summary, const char* span, bool local,
-                 const char* date, bool ignored) {
+                 const char* date, bool ignored, bool computed = false) {
     return Json::object({{"id", id},
                          {"summary", summary},
                          {"span", span},
                          {"local", local},
                          {"date", date},
-                         {"ignored", ignored}});
+                         {"ignored", ignored},
+                         {"computed", computed}});
   };
   Json want = Json::array({
       item("2024-09-01|2024-09-03|חופשת קיץ", "חופשת קיץ", "01.09.2024 \xE2\x80\x93 03.09.2024",
@@ -184,6 +190,10 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
            "2024-09-10", false),
       item("2024-10-03|2024-10-03|ראש השנה", "ראש השנה", "03.10.2024", false, "2024-10-03", true),
   });
+  // 2025 has no holidays in the cache: the computed ones follow, marked as such.
+  for (const auto& r : israeli_holidays(std::chrono::year{2025}))
+    want.push_back(item(r.key().c_str(), r.summary.c_str(), dotted_date(r.start).c_str(), false,
+                        date_text(r.start).c_str(), false, true));
   EXPECT_EQ(list, want);  // yesterday's local day off and the past vacation are gone
   // Skipping holidays or not does not change the list.
   config->update([](Settings& s) { s.skip_holidays = false; });

@@ -14,7 +14,8 @@
 #include "app/bells/ring_log.h"
 #include "app/base/clock.h"
 #include "app/settings/store.h"
-#include "app/holidays/holidays.h"
+#include "app/settings/settings.h"
+#include "app/holidays/ranges.h"
 
 namespace veltano {
 

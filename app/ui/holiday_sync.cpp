@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "app/base/threads.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 
 namespace veltano {
 

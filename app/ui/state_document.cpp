@@ -9,7 +9,7 @@
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
 #include "app/bells/timetable.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
 #include "app/ui/holiday_sync.h"
@@ -39,7 +39,7 @@ Json times_json(const std::vector<TimeEntry>& times) {
 
 // A local day off shows its own name when it was given one.
 std::string summary_of(const HolidayRange& r, const Settings& s) {
-  if (r.source == "extra") {
+  if (r.source == RangeSource::extra) {
     if (auto it = s.extra_off_day_names.find(date_text(r.start)); it != s.extra_off_day_names.end())
       return it->second;
   }
@@ -162,9 +162,10 @@ Json Controller::build_state() const {
     holiday_list.push_back(Json::object({{"id", std::move(id)},
                                          {"summary", summary_of(r, s)},
                                          {"span", std::move(span)},
-                                         {"local", r.source == "extra"},
+                                         {"local", r.source == RangeSource::extra},
                                          {"date", date_text(r.start)},
-                                         {"ignored", is_ignored}}));
+                                         {"ignored", is_ignored},
+                                         {"computed", r.source == RangeSource::computed}}));
   }
 
   Json days = Json::array();

@@ -23,8 +23,8 @@
 #include "app/bells/player.h"
 #include "app/settings/settings.h"
 #include "app/base/fileio.h"
-#include "app/holidays/holidays.h"
 #include "app/ui/control_server.h"
+#include "app/holidays/store.h"
 #include "app/ui/main_window.h"
 #include "fuzz_support.h"
 
