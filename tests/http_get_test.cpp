@@ -276,3 +276,49 @@ TEST(HttpGet, RefusesAnAnswerLargerThanTheBound) {
 
 }  // namespace
 }  // namespace veltano
+
+namespace veltano {
+namespace {
+
+TEST(HttpDate, TheServersDateIsReadFromTheFinalAnswer) {
+  TestServer server([](tcp::socket& s, const std::string& request) {
+    if (path_of(request) == "/old")
+      send(s, response("302 Found", "", "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\nLocation: /new\r\n"));
+    else
+      send(s, response("200 OK", "[]", "Date: Wed, 02 Sep 2026 07:59:30 GMT\r\n"));
+  });
+  std::string date = "stale";
+  EXPECT_EQ(http_get(server.url("/old"), "t", 5, MAX_BODY_BYTES, &date), "[]");
+  EXPECT_EQ(date, "Wed, 02 Sep 2026 07:59:30 GMT");
+
+  std::optional<std::chrono::sys_seconds> seen;
+  std::chrono::system_clock::time_point local{};
+  const auto before = std::chrono::system_clock::now();
+  http_json(server.url("/new"), 5, [&](auto s, auto l) {
+    seen = s;
+    local = l;
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, std::chrono::sys_days{std::chrono::year{2026} / 9 / 2} + std::chrono::hours(7) +
+                       std::chrono::minutes(59) + std::chrono::seconds(30));
+  EXPECT_GE(local, before);
+  EXPECT_LE(local, std::chrono::system_clock::now());
+
+  TestServer no_date([](tcp::socket& s, const std::string&) { send(s, response("200 OK", "[]")); });
+  bool called = false;
+  http_json(no_date.url("/"), 5, [&](auto, auto) { called = true; });
+  EXPECT_FALSE(called);  // nothing to compare with: nothing is claimed
+}
+
+TEST(HttpDate, OnlyThePreferredFormIsRead) {
+  using namespace std::chrono;
+  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"),
+            sys_days{1994y / November / 6} + 8h + 49min + 37s);
+  for (const char* bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                          "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT",
+                          "Sun, 06 Xyz 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT"})
+    EXPECT_FALSE(parse_http_date(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace veltano

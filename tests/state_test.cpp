@@ -334,3 +334,31 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
 
 }  // namespace
 }  // namespace veltano
+
+namespace veltano {
+namespace {
+
+TEST_F(StateTest, AClockAMinuteOrMoreOffIsAnAlertAndNoReadingClaimsNothing) {
+  make();
+  auto clock_alerts = [&] {
+    Json out = Json::array();
+    const Json state = window->controller().build_state();
+    for (const Json& a : state["alerts"])
+      if (a["kind"] == "clock") out.push_back(a["text"]);
+    return out;
+  };
+  EXPECT_EQ(clock_alerts(), Json::array());
+  const auto local = std::chrono::system_clock::now();
+  const auto server = std::chrono::floor<std::chrono::seconds>(local);
+  holidays->note_server_date(server - std::chrono::seconds(59), local);
+  EXPECT_EQ(clock_alerts(), Json::array());
+  holidays->note_server_date(server - std::chrono::seconds(185), local);
+  EXPECT_EQ(clock_alerts(),
+            Json::array({"שעון המחשב מקדים ב-3 דקות: הצלצולים יישמעו מוקדם. כוונו את השעון ב-Windows."}));
+  holidays->note_server_date(server + std::chrono::minutes(10), local);
+  EXPECT_EQ(clock_alerts(),
+            Json::array({"שעון המחשב מאחר ב-10 דקות: הצלצולים יישמעו באיחור. כוונו את השעון ב-Windows."}));
+}
+
+}  // namespace
+}  // namespace veltano

@@ -52,8 +52,15 @@ std::string trim_white(std::string_view s) {
 
 }  // namespace
 
-Json http_json(const std::string& url, int timeout_s) {
-  std::string body = http_get(url, USER_AGENT, timeout_s);
+Json http_json(const std::string& url, int timeout_s, const ServerDate& on_date) {
+  std::string date;
+  const auto sent = std::chrono::system_clock::now();
+  std::string body = http_get(url, USER_AGENT, timeout_s, MAX_BODY_BYTES, &date);
+  const auto received = std::chrono::system_clock::now();
+  if (on_date) {
+    // The server stamped its answer somewhere in the round trip; its middle is the best guess.
+    if (auto server = parse_http_date(date)) on_date(*server, sent + (received - sent) / 2);
+  }
   if (!is_valid_utf8(body)) throw FetchError(FetchErrorKind::io, "answer is not valid UTF-8 text");
   // The JSON reader would skip a byte-order mark silently; a feed with one is malformed.
   if (body.starts_with("\xEF\xBB\xBF"))

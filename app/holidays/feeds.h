@@ -1,6 +1,7 @@
 // The two online feeds: the school vacations and the Israeli holidays, fetched as JSON.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +20,11 @@ inline constexpr int HTTP_TIMEOUT = 20;
 // HTTPS GET of `url`, the body read as UTF-8 and parsed as JSON. Throws FetchError: the client's
 // failures as they come, a body that is not UTF-8 (io), a byte-order mark or a JSON syntax error
 // (json, with its position). `timeout_s` applies to connecting and to each wait for data.
-Json http_json(const std::string& url, int timeout_s = HTTP_TIMEOUT);
+// `on_date`, when given, is called with the answer's Date header read as a time and the moment,
+// on this computer's clock, halfway through the exchange.
+using ServerDate = std::function<void(std::chrono::sys_seconds server,
+                                      std::chrono::system_clock::time_point local)>;
+Json http_json(const std::string& url, int timeout_s = HTTP_TIMEOUT, const ServerDate& on_date = {});
 
 // Given an address, the parsed answer; throws FetchError (the seam the tests fill).
 using FetchJson = std::function<Json(const std::string& url)>;

@@ -32,8 +32,11 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
 HolidayStore::HolidayStore(std::optional<std::filesystem::path> cache_path, FetchJson fetch,
                            Clock clock)
     : cache_path_(cache_path ? std::move(*cache_path) : holidays_cache_path()),
-      fetch_(fetch ? std::move(fetch)
-                   : FetchJson([](const std::string& url) { return http_json(url); })),
+      fetch_(fetch ? std::move(fetch) : FetchJson([this](const std::string& url) {
+        return http_json(url, HTTP_TIMEOUT, [this](auto server, auto local) {
+          note_server_date(server, local);
+        });
+      })),
       clock_(clock ? std::move(clock) : Clock(local_now)) {
   load_cache();
 }
@@ -111,6 +114,20 @@ bool HolidayStore::sync() {
   }
   save_cache();
   return true;
+}
+
+void HolidayStore::note_server_date(std::chrono::sys_seconds server,
+                                    std::chrono::system_clock::time_point local) {
+  ClockReading r;
+  r.offset = std::chrono::duration_cast<std::chrono::seconds>(server - local);
+  r.measured_at = clock_();
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  clock_reading_ = r;
+}
+
+std::optional<HolidayStore::ClockReading> HolidayStore::clock_reading() const {
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  return clock_reading_;
 }
 
 std::vector<HolidayRange> HolidayStore::ranges() const {

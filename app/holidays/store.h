@@ -55,6 +55,17 @@ class HolidayStore : public DayOffTest {
   std::optional<LocalTime> updated_at() const;
   std::string last_error() const;
 
+  // How far this computer's clock is from the feed servers' (server minus local, positive when
+  // the computer is behind), and when that was measured; none before a feed has answered.
+  struct ClockReading {
+    std::chrono::seconds offset{0};
+    LocalTime measured_at{};
+  };
+  std::optional<ClockReading> clock_reading() const;
+  // A feed server's Date against this computer's clock at the same moment (the default fetch
+  // calls it for every answer; tests call it directly).
+  void note_server_date(std::chrono::sys_seconds server, std::chrono::system_clock::time_point local);
+
  private:
   // The computed holidays that count in civil year `y` beside `cached` (the store's ranges):
   // none when those hold a range of the online holiday feed in that year, else the year's
@@ -72,6 +83,7 @@ class HolidayStore : public DayOffTest {
   std::vector<HolidayRange> ranges_;
   std::optional<LocalTime> updated_at_;
   std::string last_error_;
+  std::optional<ClockReading> clock_reading_;
   mutable std::mutex computed_lock_;
   mutable std::map<int, std::vector<HolidayRange>> computed_;  // israeli_holidays by civil year
 };

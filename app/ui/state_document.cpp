@@ -1,6 +1,7 @@
 // The state document: everything the control page shows, built afresh on every call.
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -73,8 +74,19 @@ Json today_json(const Settings& s, const HolidayStore& holidays, const std::vect
 
 // What the page must show at the top: bells of today that did not ring, and a log that cannot
 // be written.
-Json alerts_json(const std::vector<RingEvent>& today_log, const std::string& log_error) {
+Json alerts_json(const std::vector<RingEvent>& today_log, const std::string& log_error,
+                 const std::optional<HolidayStore::ClockReading>& clock) {
   Json out = Json::array();
+  // A minute or more either way moves every bell; without a network nothing is claimed.
+  if (clock && (clock->offset >= std::chrono::seconds(60) || clock->offset <= std::chrono::seconds(-60))) {
+    const bool ahead = clock->offset < std::chrono::seconds(0);
+    const long long minutes = (std::llabs(clock->offset.count()) + 30) / 60;
+    out.push_back(Json::object(
+        {{"kind", "clock"},
+         {"text", std::string("שעון המחשב ") + (ahead ? "מקדים" : "מאחר") + " ב-" +
+                      std::to_string(minutes) + " דקות: הצלצולים יישמעו " +
+                      (ahead ? "מוקדם" : "באיחור") + ". כוונו את השעון ב-Windows."}}));
+  }
   for (const RingEvent& e : today_log) {
     if (e.kind != RingKind::scheduled || !e.planned) continue;
     const std::string time = e.planned->substr(11);
@@ -227,7 +239,7 @@ Json Controller::build_state() const {
                        {"syncDetail", sync.detail()},
                        {"today", today_json(s, holidays, today_log, date_of(now))},
                        {"ringLog", std::move(ring_log_json)},
-                       {"alerts", alerts_json(today_log, log_error)}});
+                       {"alerts", alerts_json(today_log, log_error, holidays.clock_reading())}});
 }
 
 }  // namespace veltano
