@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/base/fileio.h"
 #include "app/base/text.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
@@ -174,6 +175,16 @@ long long whole_field(const Json& request, const char* name, long long fallback)
 }
 
 using Handler = Outcome (*)(Controller& c, const Json& request);
+
+// The action reply: ok, error, the fresh state, and the notice.
+Json reply_of(const Outcome& outcome, Json state) {
+  Json reply = Json::object();
+  reply["ok"] = !outcome.error.has_value();
+  reply["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
+  reply["state"] = std::move(state);
+  reply["notice"] = outcome.notice ? Json(*outcome.notice) : Json(nullptr);
+  return reply;
+}
 
 // A day-keyed edit: the named day's index, or the bad-day refusal.
 template <class F>
@@ -489,6 +500,22 @@ void Controller::set_paused(bool paused) {
   if (on_pause_changed) on_pause_changed();
 }
 
+std::pair<std::string, std::string> Controller::export_settings() const {
+  return {read_file(settings.path), "merovin-settings-" + today_text() + ".json"};
+}
+
+Json Controller::import_settings(const Json& document) {
+  Outcome outcome;
+  if (!document.is_object()) {
+    outcome = Outcome("הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
+  } else {
+    const std::string what = "ההגדרות שוחזרו מהקובץ";
+    settings.import_settings(document, what);
+    outcome = Outcome::told(what);
+  }
+  return reply_of(outcome, build_state());
+}
+
 Json Controller::handle_action(const Json& request) {
   const std::string op = trimmed(text_or_empty(request, "op"));
   Outcome outcome;
@@ -497,12 +524,7 @@ Json Controller::handle_action(const Json& request) {
   else
     outcome = Outcome("פעולה לא מוכרת");
 
-  Json reply = Json::object();
-  reply["ok"] = !outcome.error.has_value();
-  reply["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
-  reply["state"] = build_state();
-  reply["notice"] = outcome.notice ? Json(*outcome.notice) : Json(nullptr);
-  return reply;
+  return reply_of(outcome, build_state());
 }
 
 }  // namespace veltano

@@ -253,6 +253,7 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
 }
 
 Response get(const Handler& handler, const Request& req);
+Response import(const Handler& handler, const std::string& body);
 Response page(const Handler& handler);
 Response _file(const Handler& handler, const std::filesystem::path& p);
 
@@ -284,10 +285,14 @@ Prepared prepare(const std::string& head, int port) {
     p.answer = error_page(501);
   } else if (!_allowed(req)) {
     p.answer = error_page(403);
+  } else if (method == "GET" && path_of(sv(req.target())) == "/api/export") {
+    // The whole settings file leaves the program here: only our own page may ask for it.
+    if (!sender_allowed(req, port)) p.answer = error_page(403);
   } else if (method == "POST") {
     if (!sender_allowed(req, port)) {
       p.answer = error_page(403);
-    } else if (path_of(sv(req.target())) != "/api/action") {
+    } else if (path_of(sv(req.target())) != "/api/action" &&
+               path_of(sv(req.target())) != "/api/import") {
       p.answer = error_page(404);
     } else {
       long long length = 0;
@@ -307,6 +312,7 @@ Prepared prepare(const std::string& head, int port) {
 // action. On a worker: it reads files and calls the handler.
 Response respond(const Handler& handler, const Request& req, const std::string& body) {
   if (req.method() == http::verb::get) return get(handler, req);
+  if (path_of(sv(req.target())) == "/api/import") return import(handler, body);
   if (!is_valid_utf8(body)) throw std::runtime_error("request body is not valid UTF-8");
   Json request;
   if (!parse_request_json(body.empty() ? std::string("{}") : body, request) ||
@@ -330,9 +336,31 @@ Response respond(const Handler& handler, const Request& req, const std::string& 
   return _json(200, reply);
 }
 
+// A restore: whatever the body is, the handler decides (and refuses what is no settings
+// document); a body that is not UTF-8 or not JSON reaches it as null.
+Response import(const Handler& handler, const std::string& body) {
+  if (!handler.import_settings) return error_page(404);
+  Json document;
+  if (!is_valid_utf8(body) || !parse_request_json(body, document)) document = nullptr;
+  try {
+    return _json(200, handler.import_settings(document));
+  } catch (const std::exception& e) {
+    std::string failure = *e.what() ? e.what() : "unknown failure";
+    return _json(
+        500, Json::object({{"ok", false}, {"error", failure}, {"state", handler.build_state()}}));
+  }
+}
+
 Response get(const Handler& handler, const Request& req) {
   std::string path = percent_decode(path_of(sv(req.target())));
   if (path == "/api/state") return _json(200, handler.build_state());
+  if (path == "/api/export") {
+    if (!handler.export_settings) return error_page(404);
+    auto [bytes, name] = handler.export_settings();
+    Response res = content_response("application/json; charset=utf-8", std::move(bytes), false);
+    res.insert(http::field::content_disposition, "attachment; filename=\"" + name + "\"");
+    return res;
+  }
   if (path == "/" || path == "/index.html") return page(handler);
   const std::string assets = "/assets/";
   if (path.compare(0, assets.size(), assets) == 0)

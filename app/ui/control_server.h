@@ -1,5 +1,6 @@
 // The control page's HTTP server on the loopback address (Boost.Beast over Boost.Asio): the
-// page and its files, GET /api/state and POST /api/action.
+// page and its files, GET /api/state, POST /api/action, and the settings' backup (GET
+// /api/export) and restore (POST /api/import).
 //
 // Model: one I/O thread, "ui-http", accepts and reads and writes every connection
 // asynchronously, each step under a deadline; it never calls the handler or touches the disk.
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -32,6 +34,10 @@ struct Handler {
   std::function<Json(const Json&)> handle_action;  // may throw: answered 500
   std::filesystem::path web_dir;
   std::filesystem::path assets_dir;
+  // GET /api/export: the settings file's bytes and the name to save them under; none answers
+  // 404. POST /api/import: the body read as JSON (any value) to an action reply.
+  std::function<std::pair<std::string, std::string>()> export_settings;
+  std::function<Json(const Json&)> import_settings;
 };
 
 inline constexpr std::size_t MAX_ACTION_BODY = 1000000;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
@@ -37,6 +38,13 @@ class Controller {
   // The action reply for an action request (a JSON object); throws when a field cannot be
   // converted, the settings file cannot be written or the dialog fails.
   Json handle_action(const Json& request);
+
+  // The settings file as it stands on disk, and the name a backup of it gets
+  // ("merovin-settings-2024-09-02.json").
+  std::pair<std::string, std::string> export_settings() const;
+  // A restore from a backup: an action reply. A document that is not an object is refused with
+  // nothing changed; otherwise it replaces the settings (one undo step; see SettingsStore).
+  Json import_settings(const Json& document);
 
   // Rings at once with the configured sound, duration and volume; the player's text or absent.
   // Logged as a manual ring, or as a test.
