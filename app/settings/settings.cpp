@@ -98,6 +98,9 @@ struct Field {
   T Settings::*member;
   Kind kind;
 };
+// Spelled out for compilers without deduction from aggregate initialisation (clang 14).
+template <class T, class Kind>
+Field(const char*, T Settings::*, Kind) -> Field<T, Kind>;
 
 // The members of config.json in the order the file holds them; the two timetable members both
 // live in `week` and are read after the others.

@@ -27,62 +27,28 @@
 #include "app/holidays/store.h"
 #include "app/ui/main_window.h"
 #include "fuzz_support.h"
+#include "support/world.h"
 
 using namespace veltano;
 using namespace veltano::fuzz;
 
 namespace {
 
-class SilentBackend : public SoundDevice {
- public:
-  std::optional<std::string> open(const std::string&, SoundKind) override { return std::nullopt; }
-  void set_volume(int) override {}
-  std::optional<std::string> play(long long) override { return std::nullopt; }
-  void close() override {}
-};
-
-struct World {
-  std::filesystem::path dir = scratch_dir() / "http";
-  std::unique_ptr<Config> config;
-  std::unique_ptr<HolidayStore> holidays;
-  std::unique_ptr<AudioPlayer> audio;
-  std::unique_ptr<MainWindow> window;
-
-  World() {
-    using namespace std::chrono;
+struct HttpWorld : testing::World {
+  HttpWorld() : World(scratch_dir() / "http") {
     std::signal(SIGPIPE, SIG_IGN);
     const auto res = dir / "resources";
-    std::filesystem::create_directories(res / "web");
-    std::filesystem::create_directories(res / "assets");
     write_file(res / "web" / "index.html",
                "<!DOCTYPE html><link rel=\"stylesheet\" href=\"/app.css\">"
                "<script src=\"/app.js\"></script>");
     write_file(res / "web" / "app.js", "// script\n");
     write_file(res / "web" / "app.css", "body{}\n");
     write_file(res / "assets" / "logo.png", "\x89PNG\r\n\x1a\n");
-    const LocalTime now = at_time(year_month_day{2024y / September / 2}, 7, 0);
-    config = std::make_unique<Config>(dir / "config.json");
-    holidays = std::make_unique<HolidayStore>(
-        dir / "holidays_cache.json",
-        [](const std::string&) -> Json { throw FetchError(FetchErrorKind::network, "offline"); },
-        [now] { return now; });
-    audio = std::make_unique<AudioPlayer>(std::make_unique<SilentBackend>(), "");
-    MainWindowSeams s;
-    s.clock = [now] { return now; };
-    s.sync = [] { return false; };
-    s.set_autostart = [](bool) {};
-    s.pick_audio_file = [] { return std::string(); };
-    s.pick_timeout_s = 0.001;
-    s.arm_timers = false;
-    s.first_port = 0;
-    s.resource_root = res;
-    s.request_timeout = std::chrono::milliseconds(3000);
-    window = std::make_unique<MainWindow>(*config, *holidays, *audio, s);
   }
 };
 
-World& world() {
-  static World* w = new World;
+HttpWorld& world() {
+  static HttpWorld* w = new HttpWorld;  // lives to the end of the process, like the program's own
   return *w;
 }
 
@@ -154,8 +120,8 @@ std::string status_line(const std::string& answer) { return answer.substr(0, ans
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static unsigned runs = 0;
-  World& w = world();
-  static const Handler handler = w.window->_make_handler();
+  HttpWorld& w = world();
+  static const Handler handler = w.window->make_handler();
   const int port = w.window->port();
   const std::string input = as_text(data, size);
   const Exchange in_process = exchange_bytes(handler, port, input);
