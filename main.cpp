@@ -111,7 +111,10 @@ int veltano_main() {
   startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
   startup_step("12 tray icon",
                [&] { c.tray.emplace(post_show, toggle_pause, ring, quit_app, is_paused); });
-  controller.on_pause_changed = [&c] { c.tray->update_menu(); };
+  controller.on_pause_changed = [&c, &window] {
+    c.tray->update_menu();
+    window.refresh_keep_awake();
+  };
   startup_step("14 tray start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence.
   install_quit_signal(quit_app);

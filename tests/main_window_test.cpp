@@ -9,6 +9,7 @@
 #include "app/ui/control_server.h"
 #include "app/base/unicode.h"
 #include "support/controller_fixture.h"
+#include "support/power_fakes.h"
 #include "support/http_client.h"
 
 namespace veltano {
@@ -34,7 +35,7 @@ TEST_F(MainWindowTest, UrlNamesTheServersPortAndTheServerAnswersThere) {
   auto reply = http_exchange(window->port(), http_request("GET", "/api/state", host()));
   ASSERT_EQ(reply.status, 200);
   Json state = Json::parse(reply.body);
-  EXPECT_EQ(state.size(), 21u);
+  EXPECT_EQ(state.size(), 23u);
   EXPECT_EQ(state, window->controller().build_state());
 }
 
@@ -235,6 +236,21 @@ TEST_F(MainWindowTest, QuitEndsTheLoopAndStopsTheServer) {
   boost::system::error_code ec;
   s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
   EXPECT_TRUE(ec) << "the server still accepts after quit";
+}
+
+TEST_F(MainWindowTest, QuitGivesBackTheSleepRequestAndTheWakeTimer) {
+  auto script = std::make_shared<testing::RecordingPowerCalls::Script>();
+  make([&](MainWindowSeams& s) {
+    s.power_calls = [script] { return std::make_unique<testing::RecordingPowerCalls>(script); };
+  });
+  config->update([](Settings& s) { s.day(1).times = {{{8, 0}}}; });
+  now = at_time(std::chrono::year_month_day{std::chrono::year{2024} / 9 / 2}, 7, 50);
+  window->keep_awake().evaluate();
+  ASSERT_TRUE(window->keep_awake().status().held);
+  quit_through_the_loop();
+  EXPECT_EQ(script->calls, (std::vector<std::string>{"hold", "wake 2024-09-09T07:50:00",
+                                                     "release", "cancel"}));
+  EXPECT_FALSE(window->keep_awake().status().held);
 }
 
 TEST_F(MainWindowTest, NoFreePortFailsTheConstructorWithItsText) {

@@ -84,7 +84,8 @@ const char* const kDefaultFile = R"({
     "saturday": []
   },
   "profiles": [],
-  "date_overrides": {}
+  "date_overrides": {},
+  "keep_awake": true
 })";
 
 // ---- day keys and texts ---------------------------------------------------------------------
@@ -263,6 +264,9 @@ TEST(SettingsJson, ScalarMembers) {
       {"eula empty list", "eula_accepted", Json::array(), false},
       {"hint number", "tray_hint_shown", 2, true},
       {"skip holidays empty text", "skip_holidays", "", false},
+      {"keep awake off", "keep_awake", false, false},
+      {"keep awake null", "keep_awake", nullptr, false},
+      {"keep awake text", "keep_awake", "no", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,10 +371,34 @@ TEST(SettingsJson, UnknownMembersFollowScheduleInSourceOrder) {
                                              "zeta",
                                              "alpha",
                                              "profiles",
-                                             "date_overrides"};
+                                             "date_overrides",
+                                             "keep_awake"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(out["zeta"], src["zeta"]);
   EXPECT_TRUE(out["alpha"].is_null());
+}
+
+TEST(SettingsJson, KeepAwakeComesAfterEveryMemberThatWasThereBefore) {
+  // A file of the version before, whose day off has a name: everything stays where it was.
+  Json src = Json::object();
+  src["extra_off_days"] = Json::array({"2024-09-02"});
+  src["zeta"] = 1;
+  src["profiles"] = Json::array();
+  src["date_overrides"] = Json::object();
+  src["extra_off_day_names"] = Json{{"2024-09-02", "טיול"}};
+  const Settings s = read_record(src);
+  EXPECT_TRUE(s.keep_awake);
+  const Json out = Json(s);
+  std::vector<std::string> tail;  // the members after the timetable
+  bool after = false;
+  for (auto it = out.begin(); it != out.end(); ++it) {
+    if (after) tail.push_back(it.key());
+    after = after || it.key() == "schedule";
+  }
+  EXPECT_EQ(tail, (std::vector<std::string>{"zeta", "profiles", "date_overrides",
+                                            "extra_off_day_names", "keep_awake"}));
+  EXPECT_FALSE(read_record(Json{{"keep_awake", false}}).keep_awake);
+  EXPECT_TRUE(read_record(Json{{"keep_awake", false}}).unknown.empty());
 }
 
 TEST(SettingsJson, ReadingTheWrittenFormGivesTheSameRecord) {
@@ -660,7 +688,7 @@ TEST_F(Store, UpdateKeepsAndAddsUnknownMembersAfterTheKnownOnes) {
   EXPECT_EQ(on_disk(), file_form(s));
   EXPECT_NE(on_disk().find(with_newlines(
                 "  },\n  \"mine\": [\n    1\n  ],\n  \"new_key\": {\n    \"x\": 1\n  },\n  "
-                "\"profiles\": [],\n  \"date_overrides\": {}\n}")),
+                "\"profiles\": [],\n  \"date_overrides\": {},\n  \"keep_awake\": true\n}")),
             std::string::npos);
 }
 

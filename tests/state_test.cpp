@@ -8,6 +8,7 @@
 #include "app/base/unicode.h"
 #include "app/holidays/hebrew_calendar.h"
 #include "support/controller_fixture.h"
+#include "support/power_fakes.h"
 
 namespace veltano {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
                                       "locked", "skipHolidays", "playing", "status", "days",
                                       "holidays", "syncLabel", "version", "eulaAccepted",
                                       "profiles", "specialDays", "undo", "syncDetail", "today",
-                                      "ringLog", "alerts"}));
+                                      "ringLog", "alerts", "keepAwake", "awake"}));
   EXPECT_EQ(s["audioName"], "צלצול מובנה (ברירת מחדל)");
   EXPECT_EQ(s["volume"], 85);
   EXPECT_TRUE(s["volume"].is_number_integer());
@@ -68,6 +69,9 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
   EXPECT_EQ(s["version"], std::string(APP_VERSION));
   EXPECT_EQ(s["eulaAccepted"], false);
+  EXPECT_EQ(s["keepAwake"], true);
+  // Nothing looked at the waking hours yet: nothing held, no timer.
+  EXPECT_EQ(s["awake"], Json::object({{"held", false}, {"until", ""}, {"wakeAt", ""}, {"note", ""}}));
 }
 
 TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
@@ -358,6 +362,68 @@ TEST_F(StateTest, AClockAMinuteOrMoreOffIsAnAlertAndNoReadingClaimsNothing) {
   holidays->note_server_date(server + std::chrono::minutes(10), local);
   EXPECT_EQ(clock_alerts(),
             Json::array({"שעון המחשב מאחר ב-10 דקות: הצלצולים יישמעו באיחור. כוונו את השעון ב-Windows."}));
+}
+
+}  // namespace
+}  // namespace veltano
+
+namespace veltano {
+namespace {
+
+class AwakeStateTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    make([this](MainWindowSeams& s) {
+      s.power_calls = [this] { return std::make_unique<testing::RecordingPowerCalls>(script); };
+    });
+    config->update([](Settings& s) { s.day(1).times = entries({"08:00", "13:00"}); });
+    now = at_time(year_month_day{2024y / September / 2}, 10, 0);  // Monday, in school hours
+  }
+  Json awake_alerts(const Json& state) {
+    Json out = Json::array();
+    for (const Json& a : state["alerts"])
+      if (a["kind"] == "awake") out.push_back(a);
+    return out;
+  }
+  std::shared_ptr<testing::RecordingPowerCalls::Script> script =
+      std::make_shared<testing::RecordingPowerCalls::Script>();
+};
+
+TEST_F(AwakeStateTest, AwakeShowsTheHeldRequestUntilTheDaysEndAndTheNextWake) {
+  // The main window arms no timer in tests, so nothing reaches the system on its own.
+  EXPECT_EQ(script->calls, std::vector<std::string>{});
+  window->keep_awake().evaluate();
+  Json s = window->controller().build_state();
+  EXPECT_EQ(s["keepAwake"], true);
+  // Only Mondays have bells: the next wake is a week on.
+  EXPECT_EQ(s["awake"], Json::object({{"held", true},
+                                      {"until", "13:02"},
+                                      {"wakeAt", "2024-09-09T07:50"},
+                                      {"note", ""}}));
+  EXPECT_EQ(awake_alerts(s), Json::array());
+}
+
+TEST_F(AwakeStateTest, ARequestThatCannotBeHeldInSchoolHoursIsAnAlertWhileTheSwitchIsOn) {
+  script->refuse_hold = "systemd-inhibit לא נמצא: אין במחשב הזה דרך למנוע שינה";
+  window->keep_awake().evaluate();
+  Json s = window->controller().build_state();
+  const std::string text =
+      "המחשב עלול להיכנס למצב שינה בשעות הלימודים: systemd-inhibit לא נמצא: אין במחשב הזה "
+      "דרך למנוע שינה";
+  EXPECT_EQ(s["awake"]["held"], false);
+  EXPECT_EQ(s["awake"]["until"], "");
+  EXPECT_EQ(s["awake"]["note"], text);
+  EXPECT_EQ(awake_alerts(s), Json::array({Json::object({{"kind", "awake"}, {"text", text}})}));
+  // Switched off: the reply already has no alert, before the driver looks again.
+  Json reply = act(Json::object({{"op", "set_keep_awake"}, {"value", false}}));
+  EXPECT_EQ(reply["state"]["keepAwake"], false);
+  EXPECT_EQ(awake_alerts(reply["state"]), Json::array());
+  // Outside school hours nothing is asked, so nothing is refused.
+  act(Json::object({{"op", "set_keep_awake"}, {"value", true}}));
+  now = at_time(year_month_day{2024y / September / 2}, 14, 0);
+  window->keep_awake().evaluate();
+  EXPECT_EQ(awake_alerts(window->controller().build_state()), Json::array());
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ Json write_member(const Settings& s, const Field<T, Kind>& field) {
 const char* const PROFILES_KEY = "profiles";
 const char* const OVERRIDES_KEY = "date_overrides";
 const char* const OFF_DAY_NAMES_KEY = "extra_off_day_names";
+const char* const KEEP_AWAKE_KEY = "keep_awake";
 
 std::vector<Profile> profiles_from_json(const Json& raw) {
   std::vector<Profile> out;
@@ -178,7 +179,9 @@ std::map<std::string, std::string> overrides_from_json(const Json& raw,
 }
 
 bool is_known_key(const std::string& key) {
-  if (key == PROFILES_KEY || key == OVERRIDES_KEY || key == OFF_DAY_NAMES_KEY) return true;
+  if (key == PROFILES_KEY || key == OVERRIDES_KEY || key == OFF_DAY_NAMES_KEY ||
+      key == KEEP_AWAKE_KEY)
+    return true;
   bool known = false;
   for_each_field([&](const auto& field) { known = known || key == field.key; });
   return known;
@@ -301,7 +304,9 @@ std::string new_profile_id(const std::vector<Profile>& profiles) {
     }
     if (digits) highest = std::max(highest, n);
   }
-  return "p" + std::to_string(highest + 1);
+  std::string id = "p";
+  id += std::to_string(highest + 1);
+  return id;
 }
 
 const Profile* Settings::profile(std::string_view id) const {
@@ -344,6 +349,8 @@ void to_json(Json& j, const Settings& s) {
     for (const auto& [date, name] : s.extra_off_day_names) names[date] = name;
     j[OFF_DAY_NAMES_KEY] = std::move(names);
   }
+  // Last of all, so that a file that already names its days off keeps them where they were.
+  j[KEEP_AWAKE_KEY] = s.keep_awake;
 }
 
 void from_json(const Json& j, Settings& s) {
@@ -373,6 +380,7 @@ void from_json(const Json& j, Settings& s) {
         s.extra_off_day_names[n.key()] = std::move(name);
     }
   }
+  if (auto it = j.find(KEEP_AWAKE_KEY); it != j.end()) s.keep_awake = truth(*it);
 }
 
 }  // namespace veltano

@@ -308,6 +308,7 @@ EditResult SettingsStore::undo() {
   restored.autostart = settings_.autostart;
   restored.eula_accepted = settings_.eula_accepted;
   restored.tray_hint_shown = settings_.tray_hint_shown;
+  restored.keep_awake = settings_.keep_awake;
   settings_ = std::move(restored);
   save_unlocked();
   return EditResult::done;

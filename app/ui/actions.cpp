@@ -275,6 +275,12 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        c.settings.update([&](Settings& s) { s.skip_holidays = on; });
        return std::nullopt;
      }},
+    {"set_keep_awake",
+     [](Controller& c, const Json& r) -> Outcome {
+       bool on = truth_field(r, "value");
+       c.settings.update([&](Settings& s) { s.keep_awake = on; });
+       return std::nullopt;
+     }},
     {"toggle_day",
      [](Controller& c, const Json& r) -> Outcome {
        bool enabled = truth_field(r, "enabled");

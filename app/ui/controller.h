@@ -19,6 +19,7 @@ class AudioPlayer;
 class RingLog;
 class HolidayStore;
 class HolidaySync;
+class KeepAwake;
 class SettingsStore;
 
 struct ControllerSeams {
@@ -68,6 +69,9 @@ class Controller {
   // Where manual rings and tests are logged, and what the page's log and alerts read. Set once
   // by start-up before the server answers; none shows an empty log.
   RingLog* ring_log = nullptr;
+  // What the page's `awake` and its alert read. Set once by the main window before the server
+  // answers; none shows nothing held.
+  const KeepAwake* keep_awake = nullptr;
 
  private:
   ControllerSeams seams_;

@@ -8,6 +8,7 @@
 #include "app/base/paths.h"
 #include "app/base/threads.h"
 #include "app/base/unicode.h"
+#include "app/holidays/store.h"
 #include "app/ui/control_server.h"
 
 namespace veltano {
@@ -32,12 +33,20 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
                                                                         : loop_->pick_audio_file();
                                         },
                                         seams_.pick_timeout);
-                                  }}) {
+                                  }}),
+      keep_awake_(settings, holidays, seams_.clock,
+                  seams_.power_calls ? seams_.power_calls() : make_system_power_calls()) {
+  controller_.keep_awake = &keep_awake_;
   start_server();
   if (seams_.arm_timers) {
     post_after(300ms, [this] { show_window(); });
     post_after(400ms, [this] { sync_.start(); });
     post_after(DAY, [this] { daily_sync(); });
+    keep_awake_.start([this](std::chrono::milliseconds delay, std::function<void()> fn) {
+      post_after(delay, [this, fn = std::move(fn)] {
+        if (!closing_) fn();
+      });
+    });
   }
 }
 
@@ -76,6 +85,8 @@ void MainWindow::show_now() {
 
 void MainWindow::quit_app() {
   closing_ = true;
+  // No sleep request or wake timer outlives the program's bells.
+  keep_awake_.stop();
   browser_.stop();
   std::shared_ptr<ControlServer> server = std::move(server_);
   if (server) {
@@ -86,6 +97,13 @@ void MainWindow::quit_app() {
     });
   }
   loop_->destroy();
+}
+
+void MainWindow::refresh_keep_awake() {
+  if (!seams_.arm_timers) return;
+  post_after(0ms, [this] {
+    if (!closing_) keep_awake_.evaluate();
+  });
 }
 
 void MainWindow::daily_sync() {
@@ -108,9 +126,18 @@ void MainWindow::start_server() {
 Handler MainWindow::make_handler() {
   Handler h;
   h.build_state = [this] { return controller_.build_state(); };
-  h.handle_action = [this](const Json& request) { return controller_.handle_action(request); };
+  h.handle_action = [this](const Json& request) {
+    Json reply = controller_.handle_action(request);
+    // Pausing, the switch or the timetable may have moved the waking hours.
+    refresh_keep_awake();
+    return reply;
+  };
   h.export_settings = [this] { return controller_.export_settings(); };
-  h.import_settings = [this](const Json& document) { return controller_.import_settings(document); };
+  h.import_settings = [this](const Json& document) {
+    Json reply = controller_.import_settings(document);
+    refresh_keep_awake();
+    return reply;
+  };
   h.web_dir = resource("web");
   h.assets_dir = resource("assets");
   return h;

@@ -21,6 +21,7 @@
 #include "app/ui/controller.h"
 #include "app/ui/event_loop.h"
 #include "app/ui/holiday_sync.h"
+#include "app/ui/keep_awake.h"
 
 namespace veltano {
 
@@ -45,12 +46,13 @@ struct MainWindowSeams {
   int first_port = UI_PORT;                      // 0 lets the system choose (tests)
   std::optional<std::filesystem::path> resource_root;  // holds web/ and assets/
   std::chrono::milliseconds request_timeout{30000};    // per connection of the server
+  std::function<std::unique_ptr<PowerCalls>()> power_calls;  // the system's when empty
 };
 
 class MainWindow {
  public:
   // Main thread. Sets up the hidden window, the server (throws "לא נמצא פורט פנוי לממשק" when
-  // none of the twelve ports is free) and the three timers.
+  // none of the twelve ports is free) and the timers (show, syncs, keep awake).
   MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio,
              MainWindowSeams seams = {});
   ~MainWindow();
@@ -59,6 +61,10 @@ class MainWindow {
 
   Controller& controller() { return controller_; }
   HolidaySync& holiday_sync() { return sync_; }
+  KeepAwake& keep_awake() { return keep_awake_; }
+  // Any thread: the waking hours looked at again soon on the main thread (after a change of
+  // the settings), when the timers are armed.
+  void refresh_keep_awake();
   EventLoop& loop() { return *loop_; }
 
   void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
@@ -92,6 +98,7 @@ class MainWindow {
   std::unique_ptr<EventLoop> loop_;
   HolidaySync sync_;
   Controller controller_;
+  KeepAwake keep_awake_;
   BrowserWindow browser_;
   std::atomic<bool> closing_{false};
   std::shared_ptr<ControlServer> server_;

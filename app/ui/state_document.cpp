@@ -14,6 +14,7 @@
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
 #include "app/ui/holiday_sync.h"
+#include "app/ui/keep_awake.h"
 
 namespace veltano {
 
@@ -72,10 +73,11 @@ Json today_json(const Settings& s, const HolidayStore& holidays, const std::vect
   return out;
 }
 
-// What the page must show at the top: bells of today that did not ring, and a log that cannot
-// be written.
+// What the page must show at the top: bells of today that did not ring, a clock out of step,
+// a log that cannot be written, and sleep not prevented when it was asked for.
 Json alerts_json(const std::vector<RingEvent>& today_log, const std::string& log_error,
-                 const std::optional<HolidayStore::ClockReading>& clock) {
+                 const std::optional<HolidayStore::ClockReading>& clock,
+                 const std::string& awake_failure) {
   Json out = Json::array();
   // A minute or more either way moves every bell; without a network nothing is claimed.
   if (clock && (clock->offset >= std::chrono::seconds(60) || clock->offset <= std::chrono::seconds(-60))) {
@@ -100,7 +102,28 @@ Json alerts_json(const std::vector<RingEvent>& today_log, const std::string& log
   if (!log_error.empty())
     out.push_back(Json::object(
         {{"kind", "log"}, {"text", "לא ניתן לכתוב ביומן הצלצולים: " + log_error}}));
+  if (!awake_failure.empty())
+    out.push_back(Json::object({{"kind", "awake"}, {"text", awake_failure}}));
   return out;
+}
+
+// The sleep request and the wake timer as the latest look at the waking hours left them.
+Json awake_json(const AwakeStatus& a) {
+  auto clock_time = [](LocalTime t) {
+    const std::chrono::hh_mm_ss tod{t - std::chrono::floor<std::chrono::days>(t)};
+    return TimeOfDay{static_cast<int>(tod.hours().count()),
+                     static_cast<int>(tod.minutes().count())};
+  };
+  std::string until, wake_at;
+  if (a.held && a.until) until = time_text(clock_time(*a.until));
+  if (a.wake_at) {
+    TimeOfDay t = clock_time(*a.wake_at);
+    wake_at = planned_text(date_of(*a.wake_at), t.hour, t.minute);
+  }
+  return Json::object({{"held", a.held},
+                       {"until", std::move(until)},
+                       {"wakeAt", std::move(wake_at)},
+                       {"note", a.note}});
 }
 
 Json status_of(const NextBellInfo& info, LocalTime now) {
@@ -216,6 +239,9 @@ Json Controller::build_state() const {
     for (const RingEvent& e : ring_log->latest(200)) ring_log_json.push_back(e);
     log_error = ring_log->write_error();
   }
+  const AwakeStatus awake = keep_awake ? keep_awake->status() : AwakeStatus{};
+  // Only while the switch is on: turning it off ends the alert at once, not at the next look.
+  const std::string awake_failure = s.keep_awake && !awake.failure.empty() ? awake.note : "";
   std::string sync_label = sync.message();
   if (sync_label.empty()) sync_label = "עודכן לאחרונה ב-" + holidays.updated_label();
 
@@ -239,7 +265,9 @@ Json Controller::build_state() const {
                        {"syncDetail", sync.detail()},
                        {"today", today_json(s, holidays, today_log, date_of(now))},
                        {"ringLog", std::move(ring_log_json)},
-                       {"alerts", alerts_json(today_log, log_error, holidays.clock_reading())}});
+                       {"alerts", alerts_json(today_log, log_error, holidays.clock_reading(), awake_failure)},
+                       {"keepAwake", s.keep_awake},
+                       {"awake", awake_json(awake)}});
 }
 
 }  // namespace veltano

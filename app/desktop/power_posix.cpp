@@ -1,0 +1,163 @@
+// Linux half of keeping awake: systemd-inhibit started with posix_spawn, ended on release.
+#include "app/desktop/power_posix.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "app/base/text.h"
+
+extern char** environ;
+
+namespace veltano {
+
+namespace {
+
+const char* const WHY = "--why=צלצולי בית הספר בשעות הלימודים";
+
+std::string drain(int fd) {
+  std::string out;
+  char buf[512];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      if (out.size() > 4096) break;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // end of the pipe, or nothing more for now
+    }
+  }
+  return out;
+}
+
+// The child's own words when it left any (the first line), else how it ended.
+std::string ending_text(const std::string& program, const std::string& said, int status) {
+  std::string line = trimmed(said.substr(0, said.find('\n')));
+  if (!line.empty()) return program + ": " + line;
+  if (WIFEXITED(status)) return program + " הסתיים עם קוד " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return program + " נעצר באות " + std::to_string(WTERMSIG(status));
+  return program + " הסתיים";
+}
+
+}  // namespace
+
+InhibitorPowerCalls::InhibitorPowerCalls(std::string program) : program_(std::move(program)) {}
+
+InhibitorPowerCalls::~InhibitorPowerCalls() { release(); }
+
+void InhibitorPowerCalls::close_fds() {
+  if (keep_fd_ >= 0) ::close(keep_fd_);
+  if (errors_fd_ >= 0) ::close(errors_fd_);
+  keep_fd_ = errors_fd_ = -1;
+}
+
+std::optional<std::string> InhibitorPowerCalls::hold() {
+  if (child_ > 0) return check();
+  // Both pipes close on exec, so no other child of the program (the browser) keeps the
+  // inhibitor's stdin open.
+  int in[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(in[0]);
+    ::close(in[1]);
+    return std::string("pipe: ") + std::strerror(e);
+  }
+  ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  // None of our other descriptors (the control server's sockets among them) reach the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Our signal thread blocks SIGTERM, which release relies on; the child starts with nothing
+  // blocked and the usual signals at their defaults.
+  sigset_t none, usual;
+  sigemptyset(&none);
+  sigemptyset(&usual);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD}) sigaddset(&usual, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &usual);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // Fixed arguments only: nothing from the settings or the page reaches this command line.
+  const std::string who = "--who=" + std::string(APP_NAME);
+  std::vector<std::string> args = {program_, "--what=sleep", who, WHY, "--mode=block", "cat"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, program_.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]);
+    ::close(err[0]);
+    if (rc == ENOENT) return program_ + " לא נמצא: אין במחשב הזה דרך למנוע שינה";
+    return program_ + ": " + std::strerror(rc);
+  }
+  child_ = pid;
+  keep_fd_ = in[1];
+  errors_fd_ = err[0];
+
+  using namespace std::chrono_literals;
+  for (auto waited = 0ms; waited < 300ms; waited += 10ms) {
+    if (auto ended = check()) return ended;
+    std::this_thread::sleep_for(10ms);
+  }
+  return check();
+}
+
+std::optional<std::string> InhibitorPowerCalls::check() {
+  if (child_ <= 0) return std::string("אין בקשה למניעת שינה");
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(child_, &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (r == 0) return std::nullopt;
+  std::string said = errors_fd_ >= 0 ? drain(errors_fd_) : std::string();
+  std::string text =
+      r == child_ ? ending_text(program_, said, status) : program_ + ": " + std::strerror(errno);
+  child_ = -1;
+  close_fds();
+  return text;
+}
+
+void InhibitorPowerCalls::release() {
+  if (child_ <= 0) return;
+  // The end of its input ends `cat`; the signal ends systemd-inhibit itself, which takes its
+  // lock with it.
+  close_fds();
+  ::kill(child_, SIGTERM);
+  int status = 0;
+  while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+  }
+  child_ = -1;
+}
+
+WakeTimerAnswer InhibitorPowerCalls::set_wake_timer(LocalTime) {
+  return {WakeTimerState::not_available, ""};
+}
+
+std::unique_ptr<PowerCalls> make_system_power_calls() {
+  return std::make_unique<InhibitorPowerCalls>();
+}
+
+}  // namespace veltano

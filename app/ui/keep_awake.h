@@ -1,0 +1,73 @@
+// Keeping the computer awake in school hours: holds the system's sleep request through each
+// day's waking hours, and keeps the wake timer on the next school morning.
+//
+// Threads: construct, start, stop and evaluate on the main thread (Windows ties the sleep
+// request to the thread that made it); status may be read from any thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/base/clock.h"
+#include "app/desktop/power.h"
+
+namespace veltano {
+
+class DayOffTest;
+class SettingsStore;
+
+// How often the hours are looked at again.
+inline constexpr std::chrono::seconds KEEP_AWAKE_PERIOD{30};
+// A request the system refused is asked again after this long, not at every look.
+inline constexpr std::chrono::minutes HOLD_RETRY{5};
+
+// What the latest look came to.
+struct AwakeStatus {
+  bool held = false;
+  std::optional<LocalTime> until;    // the end of the waking hours held
+  std::optional<LocalTime> wake_at;  // the moment the wake timer is armed for
+  std::string failure;  // why the request could not be held in these hours; empty otherwise
+  std::string note;     // the one line the page shows: the failure, or how to let the timer wake
+};
+
+class KeepAwake {
+ public:
+  using Post = std::function<void(std::chrono::milliseconds, std::function<void()>)>;
+
+  // `clock` is local_now when empty. Nothing reaches the system before the first evaluate.
+  KeepAwake(SettingsStore& settings, const DayOffTest& holidays, Clock clock = {},
+            std::unique_ptr<PowerCalls> calls = make_system_power_calls());
+  KeepAwake(const KeepAwake&) = delete;
+  KeepAwake& operator=(const KeepAwake&) = delete;
+
+  // Evaluates now, then every KEEP_AWAKE_PERIOD through `post`, until stop.
+  void start(Post post);
+  // Releases the request and disarms the timer; ticks still posted do nothing, nor does a
+  // later evaluate.
+  void stop();
+  // With keep_awake on: holds the request inside the waking hours and releases it outside
+  // them (and so when paused, a day without bells having none), and arms the wake timer for
+  // the next wake moment. With it off: releases and disarms.
+  void evaluate();
+  AwakeStatus status() const;
+
+ private:
+  void tick();
+
+  SettingsStore& settings_;
+  const DayOffTest& holidays_;
+  Clock clock_;
+  PowerRequest power_;
+  Post post_;
+  bool stopped_ = false;
+  std::optional<LocalTime> retry_at_;  // after a refusal, the next try
+  std::string refusal_;                // and its text
+  mutable std::mutex status_lock_;
+  AwakeStatus status_;
+};
+
+}  // namespace veltano
