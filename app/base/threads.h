@@ -7,7 +7,8 @@
 
 namespace veltano {
 
-// Starts `body` on a new thread that first names itself `name`. The caller joins or detaches it.
+// Starts `body` on a new thread that first names itself `name`, and returns once the name is
+// set. The caller joins or detaches it.
 std::thread start_named_thread(const std::string& name, std::function<void()> body);
 
 // Names the calling thread (Linux keeps the first 15 bytes). Never fails.
