@@ -92,7 +92,8 @@ def request(port, method, path, body=None, host=None, extra=(), timeout=10.0):
 
 def state_ok(state):
     """The state document's shape, and every day's times sorted and unique."""
-    if not isinstance(state, dict) or len(state) != 14 or len(state.get("days", [])) != 7:
+    # The first fourteen keys are the page's oldest; later versions append theirs after them.
+    if not isinstance(state, dict) or len(state) < 14 or len(state.get("days", [])) != 7:
         return False
     for d, key in zip(state["days"], DAYS):
         times = [t["time"] for t in d["times"]]
@@ -316,7 +317,9 @@ def compare_file_with_state(config, state):
         if a != b:
             problems.append(f"{name}: file {a!r}, state {b!r}")
     for d in state["days"]:
-        if config["schedule"][d["key"]] != d["times"]:
+        # The page's entries carry a label and a sound name; the file writes them only when set.
+        shown = [{k: v for k, v in t.items() if k in ("time", "enabled")} for t in d["times"]]
+        if config["schedule"][d["key"]] != shown:
             problems.append(f"times of {d['key']} differ")
         if config["enabled_days"][d["key"]] != d["enabled"]:
             problems.append(f"enabled of {d['key']} differs")
