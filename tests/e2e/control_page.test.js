@@ -6,76 +6,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
+const { SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav } = require('./harness');
 const {
-  Run, SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav,
-} = require('./harness');
+  TEST_TIMEOUT, accepted, acting, dayRegion, expectTimes, expectText, entries, hoursFromNow,
+  openBellMenu, deleteBell, startRun,
+} = require('./panel');
 
-const TEST_TIMEOUT = 60000;
-
-let run;
-
-before(async () => {
-  run = new Run();
-  await run.start();
-});
-
-after(async () => {
-  if (run) await run.close();
-});
-
-function accepted(extra) {
-  return Object.assign({ eula_accepted: true }, extra);
-}
-
-// Starts a program with the given files, opens its page and hands both to body.
-async function withPanel(seed, body, pageOptions) {
-  const program = run.program(seed);
-  await program.start();
-  let page;
-  try {
-    page = await openPage(run, program, pageOptions);
-    await page.getByRole('main').waitFor();
-    await body(page, program);
-    await closePage(page);
-    page = null;
-  } finally {
-    if (page) await page.context().close();
-    await program.stop();
-  }
-}
-
-const isAction = (r) => r.url().endsWith('/api/action') && r.request().method() === 'POST';
-
-// Does what the user does and waits until the program has answered the action it caused.
-async function acting(page, doIt) {
-  const [response] = await Promise.all([page.waitForResponse(isAction), doIt()]);
-  await response.finished();
-  return response;
-}
-
-const dayRegion = (page, label) => page.getByRole('region', { name: 'יום ' + label });
-const timeTexts = (page, label) =>
-  page.getByRole('list', { name: 'שעות יום ' + label }).locator('.time-text').allTextContents();
-
-async function expectTimes(page, label, expected) {
-  await until(async () => JSON.stringify(await timeTexts(page, label)) === JSON.stringify(expected),
-    'times of ' + label + ' to be ' + expected.join(', ')).catch(async (e) => {
-    assert.deepEqual(await timeTexts(page, label), expected, e.message);
-  });
-}
-
-async function expectText(locator, expected, what) {
-  await until(async () => (await locator.textContent()) === expected, what || expected)
-    .catch(async () => assert.equal(await locator.textContent(), expected, what));
-}
-
-const entries = (...times) => times.map((time) => ({ time, enabled: true }));
-
-// A time of day some hours away from now, so no bell of the timetable rings during a test.
-function hoursFromNow(h) {
-  const d = new Date(Date.now() + h * 3600 * 1000);
-  return String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
-}
+const run = startRun(before, after);
+const withPanel = (seed, body, pageOptions) => run.withPanel(seed, body, pageOptions);
 
 describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
   it('shows the agreement until the user consents, and the consent outlasts a reload',
@@ -156,7 +94,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       assert.equal(program.readConfig().enabled_days.monday, false);
       await until(async () => !(await mondaySwitch.isChecked()), 'the day switch to show off');
 
-      await acting(page, () => page.getByRole('button', { name: 'מחיקת 08:00 מיום שני' }).click());
+      await deleteBell(page, '08:00', 'ביום שני', 'מיום שני');
       await expectTimes(page, 'שני', ['07:05']);
       assert.deepEqual(program.readConfig().schedule.monday, [{ time: '07:05', enabled: false }]);
 
@@ -195,21 +133,28 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       const edits = [
         page.getByRole('textbox', { name: 'שעה חדשה ליום שני' }),
         page.getByRole('button', { name: 'הוספה ליום שני' }),
-        page.getByRole('button', { name: 'מחיקת 07:05 מיום שני' }),
+        page.getByRole('textbox', { name: 'תווית לצלצול 07:05 ביום שני' }),
         page.getByRole('button', { name: 'העתקה', exact: true }),
         page.getByRole('button', { name: 'העתקה לכל הימים' }),
       ];
+      const inMenu = ['מחיקת הצלצול 07:05 מיום שני', 'בחירת צליל לצלצול 07:05 ביום שני'];
       const switches = [
         page.getByRole('switch', { name: 'צלצולים ביום שני' }),
         page.getByRole('switch', { name: 'צלצול ב-07:05 ביום שני' }),
       ];
       for (const c of edits) assert.equal(await c.isEnabled(), true);
+      await openBellMenu(page, '07:05', 'ביום שני');
+      for (const name of inMenu) assert.equal(await page.getByRole('button', { name }).isEnabled(), true, name);
+      await page.keyboard.press('Escape');
 
       const lock = page.getByRole('switch', { name: 'נעילת הלוח' });
       await acting(page, () => lock.click());
       assert.equal(program.readConfig().schedule_locked, true);
       for (const c of edits) await until(async () => c.isDisabled(), 'an edit control to be disabled');
       for (const c of switches) assert.equal(await c.isEnabled(), true, 'a switch got disabled');
+      await openBellMenu(page, '07:05', 'ביום שני');
+      for (const name of inMenu) assert.equal(await page.getByRole('button', { name }).isDisabled(), true, name);
+      await page.keyboard.press('Escape');
       assert.match(await page.locator('#lock-note').innerText(), /הלוח נעול/);
       await page.screenshot({ path: path.join(SCREENSHOTS, 'locked.png') });
 
@@ -230,8 +175,9 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       await expectText(monday.getByRole('alert'), 'הלוח נעול. בטלו את הנעילה כדי לערוך שעות.');
       await until(async () => edits[1].isDisabled(), 'the add button to be disabled again');
 
+      await openBellMenu(page, '07:05', 'ביום שני');
       await acting(page, () => page.evaluate(() => {
-        const remove = document.querySelector('[aria-label="מחיקת 07:05 מיום שני"]');
+        const remove = document.querySelector('[aria-label="מחיקת הצלצול 07:05 מיום שני"]');
         remove.disabled = false;
         remove.click();
       }));

@@ -118,6 +118,13 @@ class Run {
         'while kill -0 "$parent" 2>/dev/null; do sleep 0.5; done\n');
       fs.chmodSync(file, 0o755);
     }
+    // The program's file dialog: answers with the path a test put in dialog-answer, or is
+    // cancelled when there is none.
+    this.dialogAnswer = path.join(this.tmp, 'dialog-answer');
+    const zenity = path.join(this.fakeBin, 'zenity');
+    fs.writeFileSync(zenity, '#!/bin/sh\n[ -f "' + this.dialogAnswer + '" ] || exit 1\n' +
+      'cat "' + this.dialogAnswer + '"\n');
+    fs.chmodSync(zenity, 0o755);
     this.count = 0;
     this.proxy = new FeedProxy();
     this._copyProgram();
@@ -148,6 +155,12 @@ class Run {
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync'],
     });
+  }
+
+  // What the next file dialogs answer: a path, or null for a cancelled dialog.
+  answerDialogs(file) {
+    if (file === null) fs.rmSync(this.dialogAnswer, { force: true });
+    else fs.writeFileSync(this.dialogAnswer, file + '\n');
   }
 
   program(seed) {
