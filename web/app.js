@@ -9,10 +9,22 @@
   // The program keeps a file dialog open for up to three minutes before it answers.
   const PICK_FILE_TIMEOUT_MS = 200000;
   const ERROR_SHOW_MS = 12000;
+  const SAVED_SHOW_MS = 2500;
+  const CHANGED_SHOW_MS = 8000;
+  const NOTICE_SHOW_MS = 15000;
+  const RING_CONFIRM_MS = 4000;
   // Sunday first, as the program orders its days, so Date#getDay() indexes it directly.
   const WEEK = ['sunday', 'monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday'];
   const WEEKDAY_NAMES = ['ראשון', 'שני', 'שלישי', 'רביעי', 'חמישי', 'שישי', 'שבת'];
   const NO_CONNECTION = 'לא ניתן להתחבר לתוכנה. נסו שוב בעוד רגע.';
+  const TIME_FORMAT = 'הקלידו שעה כמו 08:00';
+  const DATE_FORMAT = 'הקלידו תאריך כמו 05.01.2027 (יום.חודש.שנה).';
+  // Edits the program can take back; their notice comes with the way back.
+  const UNDOABLE = new Set(['copy_day', 'copy_all', 'remove_time', 'remove_profile', 'add_times', 'import']);
+  // The week shows all seven days from this width on, one at a time below it.
+  const ONE_DAY = window.matchMedia('(max-width: 900px)');
+  // From this width on the week and a second part of the panel are shown side by side.
+  const WIDE = window.matchMedia('(min-width: 1600px)');
 
   const $ = (id) => document.getElementById(id);
   const ui = {
@@ -23,27 +35,38 @@
     eulaAccept: $('eula-accept'),
     eulaError: $('eula-error'),
     panel: $('panel'),
-    footer: $('footer'),
     version: $('version'),
     status: $('status'),
+    statusNormal: $('status-normal'),
+    statusRinging: $('status-ringing'),
+    statusOffline: $('status-offline'),
     kicker: $('status-kicker'),
+    note: $('status-note'),
     day: $('status-day'),
     time: $('status-time'),
     label: $('status-label'),
     profile: $('status-profile'),
     profileNameShown: $('status-profile-name'),
     eta: $('status-eta'),
+    ringingLabel: $('ringing-label'),
+    stopRing: $('stop-ring'),
+    ring: $('ring'),
+    ringHint: $('ring-hint'),
+    quickError: $('quick-error'),
     paused: $('paused'),
     autostart: $('autostart'),
     skip: $('skip-holidays'),
     settingsError: $('settings-error'),
+    tabs: Array.from(document.querySelectorAll('[role="tab"]')),
     locked: $('locked'),
-    days: $('days'),
+    copyOpen: $('copy-open'),
+    copyTools: $('copy-tools'),
     copySource: $('copy-source'),
-    copyDest: $('copy-dest'),
+    copyDests: $('copy-dests'),
     copyDay: $('copy-day'),
-    copyAll: $('copy-all'),
     copyError: $('copy-error'),
+    dayPicker: $('day-picker'),
+    days: $('days'),
     profileForm: $('add-profile-form'),
     profileName: $('profile-name'),
     profilesError: $('profiles-error'),
@@ -60,9 +83,9 @@
     volume: $('volume'),
     volumeOut: $('volume-out'),
     duration: $('duration'),
-    ring: $('ring'),
     test: $('test'),
     testState: $('test-state'),
+    testError: $('test-error'),
     soundError: $('sound-error'),
     exportBtn: $('export'),
     importBtn: $('import'),
@@ -75,11 +98,19 @@
     importCancel: $('import-cancel'),
     sync: $('sync'),
     syncLabel: $('sync-label'),
+    syncDetails: $('sync-details'),
+    syncDetail: $('sync-detail'),
     holidayForm: $('add-holiday-form'),
     holidayDate: $('holiday-date'),
+    holidayDateHint: $('holiday-date-hint'),
+    holidayName: $('holiday-name'),
     holidaysError: $('holidays-error'),
     holidayList: $('holiday-list'),
     holidaysEmpty: $('holidays-empty'),
+    notice: $('notice'),
+    noticeText: $('notice-text'),
+    noticeUndo: $('notice-undo'),
+    noticeClose: $('notice-close'),
     bellMenu: $('bell-menu'),
     bellMenuTitle: $('bell-menu-title'),
     bellMenuSound: $('bell-menu-sound'),
@@ -146,8 +177,13 @@
     try {
       const r = await call('GET', '/api/state');
       if (r.status === 200 && isState(r.json)) {
-        setOnline(true);
-        if (epoch === actionEpoch && pendingActions === 0) safeRender(r.json);
+        if (epoch === actionEpoch && pendingActions === 0) {
+          setOnline(true);
+          safeRender(r.json);
+        } else if (online !== true) {
+          setOnline(true);
+          if (state) safeRender(state);
+        }
       } else {
         setOnline(false);
       }
@@ -160,9 +196,13 @@
   }
 
   // Sends one action (or, with opts.path, a body to another route answering like one); renders
-  // the state of its reply and shows its error in errorEl.
-  async function act(body, errorEl, opts) {
+  // the state of its reply and tells the outcome at `spot`, an error element of the panel.
+  async function act(body, spot, opts) {
     const options = opts || {};
+    if (online === false) {
+      showError(spot, NO_CONNECTION);
+      return null;
+    }
     const blocking = !options.longRunning;
     if (blocking) pendingActions++;
     actionEpoch++;
@@ -170,8 +210,10 @@
     try {
       r = await call('POST', options.path || '/api/action', body, options.timeoutMs, options.raw);
     } catch (e) {
+      // What the user just flipped goes back to what the program last said.
+      if (state) safeRender(state);
       setOnline(false);
-      showError(errorEl, NO_CONNECTION);
+      showError(spot, NO_CONNECTION);
       return null;
     } finally {
       if (blocking) pendingActions--;
@@ -180,15 +222,23 @@
     setOnline(true);
     const reply = r.json && typeof r.json === 'object' ? r.json : null;
     if (reply && isState(reply.state)) safeRender(reply.state);
+    const op = options.op || (body && body.op);
     if (reply && reply.ok === true) {
-      clearErrors();
+      clearErrors(options.keepErrors);
+      const notice = typeof reply.notice === 'string' ? reply.notice : '';
+      if (notice && (UNDOABLE.has(op) || op === 'undo')) {
+        showNotice(notice, op !== 'undo');
+        showSaved(spot, '');
+      } else {
+        showSaved(spot, notice);
+      }
     } else {
       const text = reply && typeof reply.error === 'string' && reply.error
         ? reply.error
         : (options.failText || 'הפעולה נכשלה') + ' (קוד ' + r.status + ').';
-      showError(errorEl, text);
-      // A reply without a state leaves controls where the user put them; the next poll
-      // brings them back to what the program holds.
+      showError(spot, text, options.sticky);
+      // A reply without a state leaves controls where the user put them; they go back to
+      // what the program last said, and the next poll brings the rest.
       if (!reply || !isState(reply.state)) {
         if (state) safeRender(state);
         poll();
@@ -197,33 +247,150 @@
     return reply || { ok: false, status: r.status };
   }
 
+  // While the program cannot be reached the panel shows what it last knew, says so on the
+  // card, and takes no edits.
   function setOnline(value) {
     if (online === value) return;
     online = value;
-    ui.offline.hidden = value;
     document.body.classList.toggle('is-offline', !value);
+    ui.offline.hidden = value || (state !== null && everAccepted === true);
+    ui.statusOffline.hidden = value;
     if (!value && !state) ui.loading.textContent = 'ממתין לתוכנה…';
+    if (!value) {
+      disarmRing();
+      closeBellMenu(false);
+      if (ui.importDialog.open) ui.importDialog.close();
+    }
+    renderStatusParts();
+    applyControlStates();
   }
 
-  // ---- errors beside what caused them ----
+  // Every control's enabled state from one place: offline, the lock, and a control's own wait.
+  function applyControlStates() {
+    const offline = online === false;
+    const locked = state ? state.locked === true : false;
+    const all = document.querySelectorAll(
+      '#panel button, #panel input, #panel select, #bell-menu button, #notice button, #eula button, #import-dialog button');
+    for (const c of all) {
+      const off = offline ||
+        (locked && c.classList.contains('edit-control')) ||
+        c.dataset.busy === '1' ||
+        c.dataset.empty === '1' ||
+        (c === ui.noticeUndo && !(state && state.undo && state.undo.available === true));
+      if (c.disabled !== off) c.disabled = off;
+    }
+  }
 
-  function showError(errorEl, text) {
+  // ---- telling the outcome where the edit was made ----
+
+  // Each error element has a quiet companion that says "נשמר", or what the program changed.
+  function savedOf(spot) {
+    if (!spot) return null;
+    if (!spot._saved) {
+      const s = make('span', 'saved');
+      s.setAttribute('role', 'status');
+      spot.after(s);
+      spot._saved = s;
+    }
+    return spot._saved;
+  }
+
+  function showSaved(spot, changed) {
+    const s = savedOf(spot);
+    if (!s) return;
+    s.textContent = changed || 'נשמר';
+    s.classList.toggle('changed', !!changed);
+    s.classList.add('shown');
+    clearTimeout(s._timer);
+    s._timer = setTimeout(() => {
+      s.classList.remove('shown');
+      s.textContent = '';
+    }, changed ? CHANGED_SHOW_MS : SAVED_SHOW_MS);
+  }
+
+  // A sticky error stays until the field it is about changes.
+  function showError(errorEl, text, sticky) {
     if (!errorEl) return;
+    const s = errorEl._saved;
+    if (s) {
+      s.classList.remove('shown');
+      s.textContent = '';
+    }
     errorEl.textContent = text;
     errorEl.classList.add('shown');
+    errorEl.classList.toggle('sticky', !!sticky);
     clearTimeout(errorEl._hideTimer);
-    errorEl._hideTimer = setTimeout(() => hideError(errorEl), ERROR_SHOW_MS);
+    if (!sticky) errorEl._hideTimer = setTimeout(() => hideError(errorEl), ERROR_SHOW_MS);
   }
 
   function hideError(errorEl) {
     clearTimeout(errorEl._hideTimer);
     errorEl.textContent = '';
-    errorEl.classList.remove('shown');
+    errorEl.classList.remove('shown', 'sticky');
   }
 
-  function clearErrors() {
-    for (const e of document.querySelectorAll('.error.shown')) hideError(e);
+  function clearErrors(keep) {
+    for (const e of document.querySelectorAll('.error.shown:not(.sticky)')) {
+      if (e !== keep) hideError(e);
+    }
   }
+
+  // ---- the notice after an edit that can be taken back ----
+
+  let noticeTimer = null;
+
+  function showNotice(message, undoable) {
+    ui.noticeText.textContent = message;
+    ui.noticeUndo.hidden = !undoable;
+    ui.noticeUndo.setAttribute('aria-label', 'ביטול: ' + message);
+    ui.noticeClose.hidden = false;
+    ui.notice.classList.add('shown');
+    applyControlStates();
+    restartNoticeTimer();
+  }
+
+  function restartNoticeTimer() {
+    clearTimeout(noticeTimer);
+    noticeTimer = setTimeout(() => {
+      // Not while the pointer or the focus is on it: the user is about to use it.
+      if (ui.notice.matches(':hover') || ui.notice.contains(document.activeElement)) restartNoticeTimer();
+      else hideNotice();
+    }, NOTICE_SHOW_MS);
+  }
+
+  function hideNotice() {
+    clearTimeout(noticeTimer);
+    const hadFocus = ui.notice.contains(document.activeElement);
+    ui.notice.classList.remove('shown');
+    ui.noticeText.textContent = '';
+    ui.noticeUndo.hidden = true;
+    ui.noticeClose.hidden = true;
+    if (hadFocus) ui.status.focus();
+  }
+
+  async function undo() {
+    const reply = await act({ op: 'undo' }, ui.quickError, { keepErrors: null });
+    if (reply && reply.ok === true && !(typeof reply.notice === 'string' && reply.notice)) {
+      showNotice('הפעולה בוטלה', false);
+    } else if (reply && reply.ok === false && reply.error) {
+      showNotice(reply.error, false);
+      hideError(ui.quickError);
+    }
+  }
+
+  ui.noticeUndo.addEventListener('click', undo);
+  ui.noticeClose.addEventListener('click', hideNotice);
+
+  // Ctrl+Z takes the last edit back, except inside a field whose own typing it undoes.
+  document.addEventListener('keydown', (ev) => {
+    if (!(ev.ctrlKey || ev.metaKey) || ev.shiftKey || ev.altKey || ev.code !== 'KeyZ') return;
+    const t = ev.target;
+    const typing = t && ((t.tagName === 'INPUT' && /^(text|number|search)$/.test(t.type) && t.value !== '') ||
+      t.tagName === 'TEXTAREA');
+    if (typing || ui.panel.hidden || online === false || ui.importDialog.open) return;
+    ev.preventDefault();
+    undo();
+  });
 
   // ---- small helpers ----
 
@@ -248,6 +415,17 @@
     return e;
   }
 
+  // A switch with its state in a word beside it as well as in its colour.
+  function makeSwitch(className, onWord, offWord) {
+    const input = make('input', className);
+    input.type = 'checkbox';
+    input.setAttribute('role', 'switch');
+    const word = make('span', 'switch-word');
+    word.setAttribute('aria-hidden', 'true');
+    word.append(make('span', 'on', onWord), make('span', 'off', offWord));
+    return { input, word };
+  }
+
   // Times and dashes read left to right; a holiday's name or "paused" in Hebrew reads right to left.
   function directionOf(t) {
     return /^[0-9:.\-–\s]*$/.test(t) ? 'ltr' : 'rtl';
@@ -268,18 +446,12 @@
   // 5.1.27. Gives the date text the program takes, or null.
   function parseDate(typed) {
     const t = text(typed).trim();
-    let d;
-    let m;
-    let y;
     let parts = /^([0-9]{1,2})\s*[./\-\s]\s*([0-9]{1,2})\s*[./\-\s]\s*([0-9]{2}|[0-9]{4})$/.exec(t);
-    if (parts) {
-      [d, m, y] = [Number(parts[1]), Number(parts[2]), parts[3]];
-    } else if ((parts = /^([0-9]{2})([0-9]{2})([0-9]{2}|[0-9]{4})$/.exec(t))) {
-      [d, m, y] = [Number(parts[1]), Number(parts[2]), parts[3]];
-    } else {
-      return null;
-    }
-    y = y.length === 2 ? 2000 + Number(y) : Number(y);
+    if (!parts) parts = /^([0-9]{2})([0-9]{2})([0-9]{2}|[0-9]{4})$/.exec(t);
+    if (!parts) return null;
+    const d = Number(parts[1]);
+    const m = Number(parts[2]);
+    const y = parts[3].length === 2 ? 2000 + Number(parts[3]) : Number(parts[3]);
     const check = new Date(y, m - 1, d);
     if (check.getFullYear() !== y || check.getMonth() !== m - 1 || check.getDate() !== d) return null;
     return isoOf(y, m, d);
@@ -303,6 +475,29 @@
     return iso;
   }
 
+  // What people type for a time: 8:00, 08:00, 800, 0800, 8.00; several at once separated by
+  // spaces, commas or lines. Gives the times as HH:MM, or the refusal text.
+  function parseTimes(typed) {
+    const tokens = text(typed).split(/[\s,;،]+/).filter((t) => t !== '');
+    if (tokens.length === 0) return { error: TIME_FORMAT };
+    const times = [];
+    const outOfRange = [];
+    for (const token of tokens) {
+      const m = /^([0-9]{1,2})[:.]([0-9]{2})$/.exec(token) || /^([0-9]{1,2})([0-9]{2})$/.exec(token);
+      if (!m) return { error: TIME_FORMAT };
+      const h = Number(m[1]);
+      const min = Number(m[2]);
+      if (h > 23 || min > 59) {
+        outOfRange.push(token);
+        continue;
+      }
+      const t = pad2(h) + ':' + pad2(min);
+      if (!times.includes(t)) times.push(t);
+    }
+    if (outOfRange.length) return { error: 'אין שעה ' + outOfRange.join(', ') };
+    return { times };
+  }
+
   // ---- rendering ----
 
   function safeRender(s) {
@@ -319,7 +514,7 @@
     const accepted = s.eulaAccepted === true;
     ui.eula.hidden = accepted;
     ui.panel.hidden = !accepted;
-    ui.footer.hidden = false;
+    ui.offline.hidden = online !== false || accepted;
     ui.version.textContent = text(s.version);
     if (everAccepted !== accepted) {
       const first = everAccepted === null;
@@ -327,7 +522,6 @@
       if (!accepted) ui.eulaTitle.focus();
       else if (!first) ui.status.focus();
     }
-    renderStatus(s.status || {});
     setChecked(ui.paused, s.paused);
     setChecked(ui.autostart, s.autostart);
     setChecked(ui.skip, s.skipHolidays);
@@ -337,30 +531,160 @@
     renderCopyChoices(s);
     renderSound(s);
     renderHolidays(s);
+    renderStatusParts();
     refreshBellMenu();
-    const locked = s.locked === true;
-    document.body.classList.toggle('is-locked', locked);
-    for (const c of document.querySelectorAll('.edit-control')) {
-      const off = locked || c.dataset.busy === '1';
-      if (c.disabled !== off) c.disabled = off;
+    document.body.classList.toggle('is-locked', s.locked === true);
+    applyControlStates();
+  }
+
+  // ---- the card: next bell, ringing, or the program gone ----
+
+  // The last bell the card announced, so the card can name the bell that is ringing.
+  let announced = null;
+  // What this page itself started: a ring for the school, or a test.
+  let startedHere = null;
+
+  function renderStatusParts() {
+    if (!state) return;
+    const st = state.status || {};
+    const offline = online === false;
+    const playing = state.playing === true && !offline;
+    ui.statusNormal.hidden = offline || playing;
+    ui.statusRinging.hidden = !playing;
+    ui.status.classList.toggle('offline', offline);
+    ui.status.classList.toggle('ringing', playing);
+    if (offline) return;
+    if (playing) {
+      ui.ringingLabel.textContent = ringingLabel();
+      return;
     }
+    startedHere = null;
+    renderStatus(st);
+  }
+
+  function ringingLabel() {
+    if (startedHere === 'ring') return 'צלצול ידני';
+    if (startedHere === 'test') return 'השמעת בדיקה';
+    if (announced) {
+      const now = new Date();
+      const hm = pad2(now.getHours()) + ':' + pad2(now.getMinutes());
+      const [h, m] = announced.time.split(':').map(Number);
+      const since = (now.getHours() * 60 + now.getMinutes()) - (h * 60 + m);
+      // The bell the card announced is the one ringing while we are within its minutes.
+      if (announced.time === hm || (since >= 0 && since <= 2)) {
+        return announced.time + (announced.label ? ' · ' + announced.label : '');
+      }
+    }
+    return '';
   }
 
   function renderStatus(st) {
+    const paused = state.paused === true;
     ui.kicker.textContent = text(st.kicker);
-    ui.day.textContent = text(st.day);
-    ui.day.hidden = !st.day;
+    ui.kicker.hidden = paused;
+    let day = text(st.day);
+    // "היום חופשה: X  ·  יום שני": today's day off goes above, the bell's day beside its time.
+    const dot = day.indexOf('  \u00B7  ');
+    let note = '';
+    if (dot >= 0) {
+      note = day.slice(0, dot);
+      day = day.slice(dot + 5);
+    }
+    setText(ui.note, note);
+    ui.note.hidden = !note;
     const t = text(st.time);
+    const isTime = /^[0-9]{2}:[0-9]{2}$/.test(t);
+    setText(ui.day, day && isTime ? day + ' ב-' : day);
+    ui.day.hidden = !day;
     ui.time.textContent = t;
     ui.time.dir = directionOf(t);
     setText(ui.label, st.label);
     ui.label.hidden = !st.label;
     setText(ui.profileNameShown, st.profileName);
     ui.profile.hidden = !st.profileName;
-    ui.eta.textContent = text(st.eta);
+    // Paused says so once, big, and then what it means.
+    ui.eta.textContent = paused ? 'שום צלצול לא יישמע עד לביטול ההשהיה' : text(st.eta);
     ui.status.classList.toggle('warn', st.warn === true);
     ui.status.classList.toggle('muted', st.muted === true);
+    if (isTime) announced = { time: t, label: text(st.label), day };
   }
+
+  // The stop button stops only what is playing: pressed after the bell ended it does nothing.
+  ui.stopRing.addEventListener('click', async () => {
+    if (!state || state.playing !== true) return;
+    await act({ op: 'toggle_test' }, ui.quickError);
+  });
+
+  // "Ring now" rings the whole school: the first press asks, the second within a few seconds rings.
+  let ringArmed = null;
+
+  function disarmRing() {
+    clearTimeout(ringArmed);
+    ringArmed = null;
+    ui.ring.classList.remove('armed');
+    ui.ring.textContent = 'צלצול עכשיו';
+  }
+
+  ui.ring.addEventListener('click', async () => {
+    if (!ringArmed) {
+      ui.ring.classList.add('armed');
+      ui.ring.textContent = 'לחצו שוב כדי לצלצל בכל בית הספר';
+      ringArmed = setTimeout(disarmRing, RING_CONFIRM_MS);
+      return;
+    }
+    disarmRing();
+    startedHere = 'ring';
+    const reply = await act({ op: 'ring' }, ui.quickError);
+    if (!reply || reply.ok !== true) startedHere = null;
+  });
+  ui.ring.addEventListener('blur', () => {
+    if (ringArmed) disarmRing();
+  });
+
+  // ---- tabs; at wide windows the week stays beside whichever other part is chosen ----
+
+  let activeTab = 'tab-week';
+
+  function applyTabs() {
+    const wide = WIDE.matches;
+    if (wide && activeTab === 'tab-week') activeTab = 'tab-special';
+    for (const tab of ui.tabs) {
+      const selected = tab.id === activeTab;
+      tab.setAttribute('aria-selected', String(selected));
+      tab.tabIndex = selected ? 0 : -1;
+      const pane = $(tab.getAttribute('aria-controls'));
+      const isWeek = tab.id === 'tab-week';
+      tab.hidden = wide && isWeek;
+      pane.hidden = !(selected || (wide && isWeek));
+    }
+    document.body.classList.toggle('is-wide', wide);
+  }
+
+  function selectTab(id, focus) {
+    activeTab = id;
+    applyTabs();
+    closeBellMenu(false);
+    if (focus) $(id).focus();
+  }
+
+  for (const tab of ui.tabs) {
+    tab.addEventListener('click', () => selectTab(tab.id, false));
+    tab.addEventListener('keydown', (ev) => {
+      const shown = ui.tabs.filter((t) => !t.hidden);
+      const i = shown.indexOf(tab);
+      let next = null;
+      // Right to left: the next tab is to the left.
+      if (ev.key === 'ArrowLeft') next = shown[(i + 1) % shown.length];
+      else if (ev.key === 'ArrowRight') next = shown[(i - 1 + shown.length) % shown.length];
+      else if (ev.key === 'Home') next = shown[0];
+      else if (ev.key === 'End') next = shown[shown.length - 1];
+      if (next) {
+        ev.preventDefault();
+        selectTab(next.id, true);
+      }
+    });
+  }
+  WIDE.addEventListener('change', applyTabs);
 
   // ---- timetables: the seven days and the named profiles share one column ----
 
@@ -385,8 +709,8 @@
     input.autocomplete = 'off';
     input.spellcheck = false;
     input.dir = 'ltr';
-    input.placeholder = 'שעה';
-    input.maxLength = 8;
+    input.placeholder = '08:00';
+    input.maxLength = 600;
     const add = make('button', 'btn btn-small edit-control', 'הוספה');
     add.type = 'submit';
     form.append(input, add);
@@ -396,9 +720,30 @@
     error.setAttribute('role', 'alert');
     input.setAttribute('aria-describedby', error.id);
 
+    // A pasted list keeps its separators: a text field would glue its lines together.
+    input.addEventListener('paste', (ev) => {
+      const pasted = ev.clipboardData ? ev.clipboardData.getData('text') : '';
+      if (!/[\r\n]/.test(pasted)) return;
+      ev.preventDefault();
+      input.setRangeText(pasted.replace(/[\r\n]+/g, ' ').trim(), input.selectionStart, input.selectionEnd, 'end');
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    input.addEventListener('input', () => {
+      if (error.classList.contains('sticky')) hideError(error);
+    });
+
     form.addEventListener('submit', async (ev) => {
       ev.preventDefault();
-      const reply = await act(Object.assign({ op: 'add_time', time: input.value.trim() }, col.where()), error);
+      const parsed = parseTimes(input.value);
+      if (parsed.error) {
+        showError(error, parsed.error, true);
+        input.focus();
+        return;
+      }
+      const body = parsed.times.length === 1
+        ? Object.assign({ op: 'add_time', time: parsed.times[0] }, col.where())
+        : Object.assign({ op: 'add_times', times: parsed.times.join(' ') }, col.where());
+      const reply = await act(body, error, { sticky: true });
       if (reply && reply.ok === true) input.value = '';
       if (!input.disabled) input.focus();
     });
@@ -418,7 +763,7 @@
     for (const li of col.list.children) nameTimeItem(col, li);
   }
 
-  function renderTimes(col, times) {
+  function renderTimes(col, times, nextTime) {
     const existing = new Map();
     for (const li of col.list.children) existing.set(li.dataset.time, li);
     const used = new Set();
@@ -431,8 +776,13 @@
       const on = entry.enabled === true;
       setChecked(li._toggle, on);
       li.classList.toggle('off', !on);
+      const isNext = entry.time === nextTime;
+      li.classList.toggle('next', isNext);
+      setText(li._tag, !on ? 'כבוי' : isNext ? 'הבא' : '');
+      li._tag.hidden = on && !isNext;
       li._entry = entry;
       if (document.activeElement !== li._label && !li._labelDirty) li._label.value = text(entry.label);
+      li._label.title = text(entry.label);
       const sound = text(entry.soundName);
       setText(li._sound, sound ? '♪ ' + sound : '');
       li._sound.title = sound;
@@ -473,10 +823,13 @@
     more.type = 'button';
     more.setAttribute('aria-haspopup', 'dialog');
     more.setAttribute('aria-expanded', 'false');
-    more.append(make('span', '', '⋯'));
-    more.firstChild.setAttribute('aria-hidden', 'true');
+    const dots = make('span', '', '⋯');
+    dots.setAttribute('aria-hidden', 'true');
+    more.append(dots);
     more.addEventListener('click', () => openBellMenu(col, li));
-    row.append(label, more);
+
+    const tag = make('span', 'bell-tag');
+    tag.hidden = true;
 
     // The label is edited where it is shown; Enter or leaving the field saves it.
     const labelInput = make('input', 'bell-label edit-control');
@@ -505,12 +858,16 @@
 
     const sound = make('span', 'bell-sound');
     sound.hidden = true;
+    const line = make('div', 'time-line');
+    line.append(tag, labelInput);
+    row.append(label, more);
 
     li._toggle = toggle;
     li._more = more;
     li._label = labelInput;
     li._sound = sound;
-    li.append(row, labelInput, sound);
+    li._tag = tag;
+    li.append(row, line, sound);
     nameTimeItem(col, li);
     return li;
   }
@@ -528,12 +885,14 @@
   let menuFor = null;
 
   function openBellMenu(col, li) {
+    if (online === false) return;
     menuCol = col;
     menuFor = li;
     refreshBellMenu();
     li._more.setAttribute('aria-expanded', 'true');
     ui.bellMenu.showPopover();
     placeBellMenu();
+    applyControlStates();
     const first = ui.bellMenu.querySelector('.menu-item:not(:disabled):not([hidden])');
     (first || ui.bellMenu).focus();
   }
@@ -599,6 +958,7 @@
     // The neighbour gets the focus, so a second Enter cannot delete another bell.
     const neighbour = li.nextElementSibling || li.previousElementSibling;
     closeBellMenu(false);
+    li._more.focus();
     const reply = await act(Object.assign({ op: 'remove_time', time }, col.where()), col.error);
     if (reply && reply.ok === true) {
       const target = neighbour && neighbour.isConnected ? neighbour._more : col.input;
@@ -614,16 +974,16 @@
     if (!col || !li) return;
     closeBellMenu(false);
     li._more.dataset.busy = '1';
-    li._more.disabled = true;
     li.setAttribute('aria-busy', 'true');
+    applyControlStates();
     try {
       await act(Object.assign({ op: 'pick_bell_sound', time: li.dataset.time }, col.where()), col.error,
         { longRunning: true, timeoutMs: PICK_FILE_TIMEOUT_MS });
     } finally {
       delete li._more.dataset.busy;
-      li._more.disabled = false;
       li.removeAttribute('aria-busy');
-      if (li.isConnected) li._more.focus();
+      applyControlStates();
+      if (li.isConnected && !li._more.disabled) li._more.focus();
     }
   });
 
@@ -640,14 +1000,34 @@
 
   // ---- the week ----
 
+  // The day a narrow window shows; today until the user picks another.
+  let shownDay = WEEK[new Date().getDay()];
+
+  // Today's bell the card announces, for marking it in today's column.
+  function nextBellToday(s) {
+    const st = s.status || {};
+    const t = text(st.time);
+    if (s.paused === true || !/^[0-9]{2}:[0-9]{2}$/.test(t) || st.profileName) return null;
+    const day = text(st.day);
+    const today = s.days.find((d) => d && d.key === WEEK[new Date().getDay()]);
+    if (day === 'היום' || (today && day === 'יום ' + text(today.label))) return t;
+    return null;
+  }
+
+  function specialToday(s) {
+    const today = todayIso();
+    return (Array.isArray(s.specialDays) ? s.specialDays : []).find((d) => d && d.date === today) || null;
+  }
+
   function renderWeek(s) {
     const days = s.days.filter((d) => d && typeof d.key === 'string');
     const keys = days.map((d) => d.key + ':' + text(d.label)).join('|');
     if (keys !== dayKeysBuilt) buildWeek(days);
     dayKeysBuilt = keys;
-    const locked = s.locked === true;
-    setChecked(ui.locked, locked);
+    setChecked(ui.locked, s.locked === true);
     const today = WEEK[new Date().getDay()];
+    const next = nextBellToday(s);
+    const special = specialToday(s);
     for (const d of days) {
       const col = dayColumns.get(d.key);
       if (!col) continue;
@@ -659,17 +1039,26 @@
       col.badge.hidden = !isToday;
       if (isToday) col.root.setAttribute('aria-current', 'date');
       else col.root.removeAttribute('aria-current');
-      renderTimes(col, Array.isArray(d.times) ? d.times : []);
+      const replaced = isToday && special ? 'היום לפי הלוח ' + text(special.profileName) : '';
+      setText(col.replaced, replaced);
+      col.replaced.hidden = !replaced;
+      col.root.classList.toggle('replaced', !!replaced);
+      renderTimes(col, Array.isArray(d.times) ? d.times : [], isToday ? next : null);
+      col.pick.setAttribute('aria-pressed', String(d.key === shownDay));
+      col.pick.classList.toggle('is-today', isToday);
+      col.root.classList.toggle('shown-day', d.key === shownDay);
     }
   }
 
   function buildWeek(days) {
     ui.days.textContent = '';
+    ui.dayPicker.textContent = '';
     dayColumns = new Map();
     for (const d of days) {
       const col = makeDayColumn(d.key, text(d.label));
       dayColumns.set(d.key, col);
       ui.days.appendChild(col.root);
+      ui.dayPicker.appendChild(col.pick);
     }
   }
 
@@ -681,21 +1070,35 @@
     root.setAttribute('aria-labelledby', titleId);
 
     const head = make('div', 'day-head');
-    const title = make('h3', 'day-title', 'יום ' + label);
+    const title = make('h3', 'day-title');
     title.id = titleId;
+    const word = make('span', 'day-word', 'יום ');
+    title.append(word, label);
     const badge = make('span', 'today-badge', 'היום');
     badge.hidden = true;
-    const toggle = make('input', 'day-switch');
-    toggle.type = 'checkbox';
-    toggle.setAttribute('role', 'switch');
+    const sw = makeSwitch('day-switch', 'פעיל', 'כבוי');
+    const toggle = sw.input;
     toggle.setAttribute('aria-label', 'צלצולים ביום ' + label);
     toggle.addEventListener('change', () => {
       act({ op: 'toggle_day', day: key, enabled: toggle.checked }, col.error);
     });
-    head.append(title, badge, toggle);
+    const switchBox = make('label', 'day-switch-box');
+    switchBox.append(toggle, sw.word);
+    head.append(title, badge, switchBox);
+    const replaced = make('p', 'day-replaced');
+    replaced.hidden = true;
 
-    root.append(head, col.list, col.empty, col.form, col.error);
-    return Object.assign(col, { root, toggle, badge });
+    const pick = make('button', 'day-pick', label);
+    pick.type = 'button';
+    pick.setAttribute('aria-label', 'הצגת יום ' + label);
+    pick.addEventListener('click', () => {
+      shownDay = key;
+      if (state) renderWeek(state);
+    });
+
+    root.append(head, replaced, col.list, col.empty, col.form, col.error);
+    savedOf(col.error);
+    return Object.assign(col, { root, toggle, badge, replaced, pick });
   }
 
   // ---- copying between timetables ----
@@ -703,14 +1106,16 @@
   // Every timetable a copy can start from or go to: the days, then the profiles.
   function copyChoices(s) {
     const out = [];
-    for (const d of s.days) if (d && typeof d.key === 'string') out.push({ value: d.key, label: 'יום ' + text(d.label), group: 'days' });
+    for (const d of s.days) {
+      if (d && typeof d.key === 'string') out.push({ value: d.key, label: 'יום ' + text(d.label), group: 'days', enabled: d.enabled === true });
+    }
     for (const p of profilesOf(s)) out.push({ value: p.id, label: p.name, group: 'profiles' });
     return out;
   }
 
   function fillSelect(select, choices, fallback) {
     const signature = choices.map((c) => c.value + '=' + c.label).join('|');
-    if (select._signature === signature) return;
+    if (select._signature === signature) return false;
     select._signature = signature;
     const keep = select.value;
     select.textContent = '';
@@ -729,13 +1134,83 @@
     }
     if (keep && choices.some((c) => c.value === keep)) select.value = keep;
     else if (fallback && choices.some((c) => c.value === fallback)) select.value = fallback;
+    return true;
   }
+
+  // The copy's targets are chosen; the ones offered first are the days whose switch is on.
+  let copyBoxes = new Map();
+  let copyBoxesBuilt = '';
+  let copyDefaultsFor = null;
 
   function renderCopyChoices(s) {
     const choices = copyChoices(s);
     fillSelect(ui.copySource, choices, 'sunday');
-    fillSelect(ui.copyDest, choices, 'monday');
+    const signature = choices.map((c) => c.value + '=' + c.label).join('|');
+    if (signature !== copyBoxesBuilt) {
+      copyBoxesBuilt = signature;
+      const keep = new Map(Array.from(copyBoxes, ([k, b]) => [k, b.checked]));
+      ui.copyDests.textContent = '';
+      copyBoxes = new Map();
+      for (const c of choices) {
+        const label = make('label', 'copy-dest');
+        const box = make('input');
+        box.type = 'checkbox';
+        box.value = c.value;
+        box.className = 'edit-control';
+        if (keep.has(c.value)) box.checked = keep.get(c.value);
+        label.append(box, make('span', '', c.label));
+        ui.copyDests.append(label);
+        copyBoxes.set(c.value, box);
+      }
+      if (copyDefaultsFor === null) setCopyDefaults(s);
+    }
+    for (const [value, box] of copyBoxes) {
+      const isSource = value === ui.copySource.value;
+      box.dataset.empty = isSource ? '1' : '';
+      if (isSource) box.checked = false;
+    }
   }
+
+  function setCopyDefaults(s) {
+    copyDefaultsFor = ui.copySource.value;
+    for (const c of copyChoices(s)) {
+      const box = copyBoxes.get(c.value);
+      if (box) box.checked = c.group === 'days' && c.enabled && c.value !== ui.copySource.value;
+    }
+  }
+
+  ui.copySource.addEventListener('change', () => {
+    if (!state) return;
+    setCopyDefaults(state);
+    renderCopyChoices(state);
+    applyControlStates();
+  });
+
+  ui.copyOpen.addEventListener('click', () => {
+    const open = ui.copyTools.hidden;
+    ui.copyTools.hidden = !open;
+    ui.copyOpen.setAttribute('aria-expanded', String(open));
+    if (open && state) {
+      setCopyDefaults(state);
+      renderCopyChoices(state);
+      applyControlStates();
+      ui.copySource.focus();
+    }
+  });
+
+  ui.copyDay.addEventListener('click', async () => {
+    const dest = Array.from(copyBoxes).filter(([v, b]) => b.checked && v !== ui.copySource.value).map(([v]) => v);
+    if (dest.length === 0) {
+      showError(ui.copyError, 'סמנו לפחות יום אחד להעתקה אליו.');
+      return;
+    }
+    const reply = await act({ op: 'copy_day', source: ui.copySource.value, dest }, ui.copyError);
+    if (reply && reply.ok === true) {
+      ui.copyTools.hidden = true;
+      ui.copyOpen.setAttribute('aria-expanded', 'false');
+      ui.copyOpen.focus();
+    }
+  });
 
   // ---- profiles ----
 
@@ -761,7 +1236,7 @@
         nameTimetable(col, p.name);
         nameProfile(col);
       }
-      renderTimes(col, p.times);
+      renderTimes(col, p.times, null);
       fillSelect(col.seedSource, copyChoices(s).filter((c) => c.group === 'days'), 'sunday');
       const at = ui.profileList.children[index];
       if (at !== col.root) ui.profileList.insertBefore(col.root, at || null);
@@ -778,7 +1253,7 @@
 
     const choices = profiles.map((p) => ({ value: p.id, label: p.name, group: 'profiles' }));
     fillSelect(ui.specialProfile, choices);
-    ui.specialProfile.disabled = choices.length === 0;
+    ui.specialProfile.dataset.empty = choices.length === 0 ? '1' : '';
   }
 
   function makeProfileColumn(id, name) {
@@ -790,11 +1265,13 @@
     const title = make('h3', 'day-title', name);
     title.id = 'profile-' + id + '-title';
     root.setAttribute('aria-labelledby', title.id);
+    head.append(title);
+    const actions = make('div', 'profile-actions');
     const renameBtn = make('button', 'btn btn-small btn-quiet edit-control', 'שינוי שם');
     renameBtn.type = 'button';
-    const removeBtn = make('button', 'btn btn-small btn-quiet edit-control', 'מחיקת הלוח');
+    const removeBtn = make('button', 'btn btn-small btn-quiet btn-danger edit-control', 'מחיקת הלוח');
     removeBtn.type = 'button';
-    head.append(title, renameBtn, removeBtn);
+    actions.append(renameBtn, removeBtn);
 
     const renameForm = make('form', 'rename-form');
     renameForm.hidden = true;
@@ -811,11 +1288,13 @@
     const endRename = () => {
       renameForm.hidden = true;
       head.hidden = false;
+      actions.hidden = false;
       renameBtn.focus();
     };
     renameBtn.addEventListener('click', () => {
       renameInput.value = col.label;
       head.hidden = true;
+      actions.hidden = true;
       renameForm.hidden = false;
       renameInput.focus();
       renameInput.select();
@@ -842,7 +1321,8 @@
       act({ op: 'copy_day', source: seedSource.value, dest: id }, col.error));
     seed.append(seedLabel, seedBtn);
 
-    root.append(head, renameForm, seed, col.list, col.empty, col.form, col.error);
+    root.append(head, actions, renameForm, seed, col.list, col.empty, col.form, col.error);
+    savedOf(col.error);
     Object.assign(col, { root, title, renameBtn, removeBtn, renameInput, seedSource, seedBtn });
     nameProfile(col);
     return col;
@@ -865,41 +1345,54 @@
 
   // ---- special days ----
 
-  function renderSpecialDays(s) {
-    const list = Array.isArray(s.specialDays) ? s.specialDays : [];
+  // Keeps a list's items in the order given, making the missing ones and dropping the rest.
+  function syncList(listEl, items, keyOf, signatureOf, makeItem, onLostFocus) {
     const existing = new Map();
-    for (const li of ui.specialList.children) existing.set(li.dataset.date, li);
+    for (const li of listEl.children) existing.set(li.dataset.key, li);
     const used = new Set();
     let index = 0;
-    for (const d of list) {
-      if (!d || typeof d.date !== 'string' || used.has(d.date)) continue;
-      used.add(d.date);
-      let li = existing.get(d.date);
-      const signature = text(d.profile) + '|' + text(d.profileName);
+    for (const item of items) {
+      const key = keyOf(item);
+      if (key === null || used.has(key)) continue;
+      used.add(key);
+      let li = existing.get(key);
+      const signature = signatureOf(item);
       if (li && li._signature !== signature) {
+        if (li.contains(document.activeElement)) li._refocus = true;
         li.remove();
-        existing.delete(d.date);
+        existing.delete(key);
         li = null;
       }
-      if (!li) li = makeSpecialItem(d, signature);
-      const at = ui.specialList.children[index];
-      if (at !== li) ui.specialList.insertBefore(li, at || null);
+      if (!li) {
+        li = makeItem(item);
+        li.dataset.key = key;
+        li._signature = signature;
+      }
+      const at = listEl.children[index];
+      if (at !== li) listEl.insertBefore(li, at || null);
       index++;
     }
     let lostFocus = false;
-    for (const [date, li] of existing) {
-      if (used.has(date)) continue;
+    for (const [key, li] of existing) {
+      if (used.has(key)) continue;
       if (li.contains(document.activeElement)) lostFocus = true;
       li.remove();
     }
-    if (lostFocus) ui.specialDate.focus();
-    ui.specialEmpty.hidden = ui.specialList.children.length > 0;
+    if (lostFocus) onLostFocus();
+    return listEl.children.length;
   }
 
-  function makeSpecialItem(d, signature) {
+  function renderSpecialDays(s) {
+    const list = Array.isArray(s.specialDays) ? s.specialDays : [];
+    const count = syncList(ui.specialList, list,
+      (d) => (d && typeof d.date === 'string' ? d.date : null),
+      (d) => text(d.profile) + '|' + text(d.profileName),
+      makeSpecialItem, () => ui.specialDate.focus());
+    ui.specialEmpty.hidden = count > 0;
+  }
+
+  function makeSpecialItem(d) {
     const li = make('li', 'special');
-    li.dataset.date = d.date;
-    li._signature = signature;
     const span = text(d.span);
     const when = make('span', 'special-when');
     const dateText = make('span', 'special-date', span);
@@ -914,20 +1407,24 @@
     return li;
   }
 
-  ui.specialDate.addEventListener('input', () => describeTypedDate(ui.specialDate, ui.specialDateHint));
+  ui.specialDate.addEventListener('input', () => {
+    describeTypedDate(ui.specialDate, ui.specialDateHint);
+    if (ui.specialError.classList.contains('sticky')) hideError(ui.specialError);
+  });
 
   ui.specialForm.addEventListener('submit', async (ev) => {
     ev.preventDefault();
     const iso = describeTypedDate(ui.specialDate, ui.specialDateHint);
     if (!iso) {
-      showError(ui.specialError, 'הקלידו תאריך כמו 05.01.2027 (יום.חודש.שנה).');
+      showError(ui.specialError, DATE_FORMAT, true);
       return;
     }
     if (!ui.specialProfile.value) {
       showError(ui.specialError, 'צרו קודם לוח מיוחד, ואז קבעו לו תאריך.');
       return;
     }
-    const reply = await act({ op: 'set_special_day', date: iso, profile: ui.specialProfile.value }, ui.specialError);
+    const reply = await act({ op: 'set_special_day', date: iso, profile: ui.specialProfile.value }, ui.specialError,
+      { sticky: true });
     if (reply && reply.ok === true) {
       ui.specialDate.value = '';
       ui.specialDateHint.textContent = '';
@@ -1000,8 +1497,9 @@
   });
 
   ui.pickFile.addEventListener('click', async () => {
-    ui.pickFile.disabled = true;
+    ui.pickFile.dataset.busy = '1';
     ui.pickFile.setAttribute('aria-busy', 'true');
+    applyControlStates();
     const label = ui.pickFile.textContent;
     ui.pickFile.textContent = 'ממתין לבחירת קובץ…';
     try {
@@ -1009,13 +1507,18 @@
         { longRunning: true, timeoutMs: PICK_FILE_TIMEOUT_MS });
     } finally {
       ui.pickFile.textContent = label;
-      ui.pickFile.disabled = false;
+      delete ui.pickFile.dataset.busy;
       ui.pickFile.removeAttribute('aria-busy');
+      applyControlStates();
     }
   });
 
-  ui.ring.addEventListener('click', () => act({ op: 'ring' }, ui.soundError));
-  ui.test.addEventListener('click', () => act({ op: 'toggle_test' }, ui.soundError));
+  ui.test.addEventListener('click', async () => {
+    const starting = !(state && state.playing === true);
+    if (starting) startedHere = 'test';
+    const reply = await act({ op: 'toggle_test' }, ui.testError);
+    if (starting && (!reply || reply.ok !== true)) startedHere = null;
+  });
 
   // ---- backup and restore ----
 
@@ -1101,6 +1604,10 @@
       showError(ui.backupError, 'הקובץ ' + file.name + ' אינו קובץ הגדרות של Merovin. לא שונה דבר.');
       return;
     }
+    if (online === false) {
+      showError(ui.backupError, NO_CONNECTION);
+      return;
+    }
     importBody = body;
     importName = file.name;
     const t = ui.importText;
@@ -1123,7 +1630,10 @@
     importBody = null;
     ui.importDialog.close();
   });
-  ui.importDialog.addEventListener('close', () => ui.importBtn.focus());
+  ui.importDialog.addEventListener('close', () => {
+    importBody = null;
+    if (!ui.panel.hidden) ui.importBtn.focus();
+  });
 
   ui.importConfirm.addEventListener('click', async () => {
     const body = importBody;
@@ -1131,7 +1641,7 @@
     ui.importDialog.close();
     if (body === null) return;
     const reply = await act(body, ui.backupError,
-      { path: '/api/import', raw: true, failText: 'התוכנה לא קיבלה את קובץ ההגדרות' });
+      { path: '/api/import', raw: true, op: 'import', failText: 'התוכנה לא קיבלה את קובץ ההגדרות' });
     if (reply && reply.ok === true) {
       ui.backupResult.textContent = 'ההגדרות שוחזרו מהקובץ ' + importName + '.';
     } else if (reply && reply.status === 404) {
@@ -1139,10 +1649,10 @@
     }
   });
 
-  // ---- switches, lock, copy ----
+  // ---- switches and the lock ----
 
   ui.paused.addEventListener('change', () =>
-    act({ op: 'set_paused', value: ui.paused.checked }, ui.settingsError));
+    act({ op: 'set_paused', value: ui.paused.checked }, ui.quickError));
   ui.autostart.addEventListener('change', () =>
     act({ op: 'set_autostart', value: ui.autostart.checked }, ui.settingsError));
   ui.skip.addEventListener('change', () =>
@@ -1150,81 +1660,69 @@
   ui.locked.addEventListener('change', () =>
     act({ op: 'set_lock', value: ui.locked.checked }, ui.copyError));
 
-  ui.copyDay.addEventListener('click', () => act(
-    { op: 'copy_day', source: ui.copySource.value, dest: ui.copyDest.value }, ui.copyError));
-  ui.copyAll.addEventListener('click', () =>
-    act({ op: 'copy_all', source: ui.copySource.value }, ui.copyError));
-
   // ---- days off ----
 
   function renderHolidays(s) {
     const list = Array.isArray(s.holidays) ? s.holidays : [];
-    const existing = new Map();
-    for (const li of ui.holidayList.children) existing.set(li.dataset.id, li);
-    const used = new Set();
-    let index = 0;
-    for (const h of list) {
-      if (!h || typeof h.id !== 'string' || used.has(h.id)) continue;
-      used.add(h.id);
-      let li = existing.get(h.id);
-      if (!li || li._local !== (h.local === true)) {
-        if (li) {
-          li.remove();
-          existing.delete(h.id);
-        }
-        li = makeHolidayItem(h);
-      }
+    const count = syncList(ui.holidayList, list,
+      (h) => (h && typeof h.id === 'string' ? h.id : null),
+      (h) => (h.local === true ? 'local' : 'feed') + '|' + text(h.summary),
+      makeHolidayItem, () => ui.holidayDate.focus());
+    for (const li of ui.holidayList.children) {
+      const h = list.find((x) => x && x.id === li.dataset.key);
+      if (!h) continue;
       const ignored = h.ignored === true;
       setChecked(li._ignore, ignored);
       li.classList.toggle('ignored', ignored);
-      const at = ui.holidayList.children[index];
-      if (at !== li) ui.holidayList.insertBefore(li, at || null);
-      index++;
     }
-    let lostFocus = false;
-    for (const [id, li] of existing) {
-      if (used.has(id)) continue;
-      if (li.contains(document.activeElement)) lostFocus = true;
-      li.remove();
-    }
-    if (lostFocus) ui.holidayDate.focus();
-    ui.holidaysEmpty.hidden = ui.holidayList.children.length > 0;
+    ui.holidaysEmpty.hidden = count > 0;
     const label = text(s.syncLabel);
-    ui.syncLabel.textContent = label;
-    ui.syncLabel.classList.toggle('sync-failed', label.indexOf('לא ניתן') === 0);
+    setText(ui.syncLabel, label);
+    const detail = text(s.syncDetail);
+    ui.syncDetails.hidden = !detail;
+    setText(ui.syncDetail, detail);
+    if (!detail) {
+      ui.syncDetail.hidden = true;
+      ui.syncDetails.setAttribute('aria-expanded', 'false');
+    }
+    ui.syncLabel.classList.toggle('sync-failed', !!detail || label.indexOf('לא ניתן') === 0);
   }
+
+  ui.syncDetails.addEventListener('click', () => {
+    const open = ui.syncDetail.hidden;
+    ui.syncDetail.hidden = !open;
+    ui.syncDetails.setAttribute('aria-expanded', String(open));
+  });
 
   function makeHolidayItem(h) {
     const summary = text(h.summary);
     const span = text(h.span);
     const li = make('li', 'holiday');
-    li.dataset.id = h.id;
     li._local = h.local === true;
     li.classList.toggle('local', li._local);
 
     const main = make('div', 'holiday-main');
-    const name = make('span', 'holiday-summary', summary);
-    main.append(name);
+    main.append(make('span', 'holiday-summary', summary));
     if (li._local) main.append(make('span', 'tag', 'מקומי'));
     const when = make('span', 'holiday-span', span);
     when.dir = 'ltr';
     main.append(when);
 
+    // Switched on, the bells ring on that day as on any other.
     const actions = make('div', 'holiday-actions');
     const label = make('label', 'holiday-ignore');
-    const ignore = make('input', 'ignore-switch');
-    ignore.type = 'checkbox';
-    ignore.setAttribute('role', 'switch');
-    ignore.setAttribute('aria-label', 'התעלמות מ' + summary + ' ' + span);
+    const sw = makeSwitch('ignore-switch', 'לומדים', 'חופשה');
+    const ignore = sw.input;
+    ignore.setAttribute('aria-label', 'לומדים ביום הזה: ' + summary + ' ' + span);
     ignore.addEventListener('change', () => {
       act({ op: 'ignore_holiday', id: h.id, ignored: ignore.checked }, ui.holidaysError);
     });
-    label.append(ignore, make('span', '', 'התעלמות'));
+    label.append(make('span', 'ignore-text', 'לומדים ביום הזה'), ignore, sw.word);
     actions.append(label);
     if (li._local) {
-      const remove = make('button', 'btn btn-small btn-quiet', 'הסרה');
+      const remove = make('button', 'btn btn-small btn-quiet btn-danger', 'מחיקה');
       remove.type = 'button';
-      remove.setAttribute('aria-label', 'הסרה: ' + summary + ' ' + span);
+      remove.setAttribute('aria-label', 'מחיקה: ' + summary + ' ' + span);
       remove.addEventListener('click', () => {
         act({ op: 'remove_holiday', date: text(h.date) }, ui.holidaysError);
       });
@@ -1235,10 +1733,27 @@
     return li;
   }
 
+  ui.holidayDate.addEventListener('input', () => {
+    describeTypedDate(ui.holidayDate, ui.holidayDateHint);
+    if (ui.holidaysError.classList.contains('sticky')) hideError(ui.holidaysError);
+  });
+
   ui.holidayForm.addEventListener('submit', async (ev) => {
     ev.preventDefault();
-    const reply = await act({ op: 'add_holiday', date: ui.holidayDate.value }, ui.holidaysError);
-    if (reply && reply.ok === true) ui.holidayDate.value = '';
+    const iso = describeTypedDate(ui.holidayDate, ui.holidayDateHint);
+    if (!iso) {
+      showError(ui.holidaysError, DATE_FORMAT, true);
+      return;
+    }
+    const body = { op: 'add_holiday', date: iso };
+    const name = ui.holidayName.value.trim();
+    if (name) body.name = name;
+    const reply = await act(body, ui.holidaysError, { sticky: true });
+    if (reply && reply.ok === true) {
+      ui.holidayDate.value = '';
+      ui.holidayName.value = '';
+      ui.holidayDateHint.textContent = '';
+    }
   });
 
   ui.sync.addEventListener('click', () => act({ op: 'sync' }, ui.holidaysError));
@@ -1246,11 +1761,13 @@
   // ---- agreement ----
 
   ui.eulaAccept.addEventListener('click', async () => {
-    ui.eulaAccept.disabled = true;
+    ui.eulaAccept.dataset.busy = '1';
+    applyControlStates();
     try {
       await act({ op: 'accept_eula' }, ui.eulaError);
     } finally {
-      ui.eulaAccept.disabled = false;
+      delete ui.eulaAccept.dataset.busy;
+      applyControlStates();
     }
   });
 
@@ -1265,5 +1782,7 @@
     }
   });
 
+  for (const e of document.querySelectorAll('.error[role="alert"]')) savedOf(e);
+  applyTabs();
   poll();
 })();

@@ -308,7 +308,7 @@ async function openPage(run, program, opts) {
   const o = Object.assign({ width: 1240, height: 860 }, opts);
   const context = await run.browser.newContext({
     viewport: { width: o.width, height: o.height },
-    locale: 'he-IL',
+    locale: o.locale || 'he-IL',
   });
   const page = await context.newPage();
   page.errors = [];

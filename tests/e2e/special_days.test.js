@@ -30,6 +30,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
       // still shows them as the next bell since the weekly timetable is empty.
       const date = minutesNow() < 23 * 60 + 55 ? localDate(0) : localDate(1);
       return run.withPanel({ config: accepted({ audio_file: sound }) }, async (page, program) => {
+        await page.getByRole('tab', { name: 'לוחות מיוחדים' }).click();
         await page.getByLabel('לוח חדש').fill('יום קצר');
         await acting(page, () => page.getByRole('button', { name: 'יצירת לוח' }).click());
         const region = profileRegion(page, 'יום קצר');
@@ -87,6 +88,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
         date_overrides: { [tomorrow]: 'exams' },
       });
       return run.withPanel({ config }, async (page, program) => {
+        await page.getByRole('tab', { name: 'לוחות מיוחדים' }).click();
         await specialList(page).getByRole('listitem').filter({ hasText: 'יום בחינות' }).waitFor();
         await page.getByRole('combobox', { name: 'העתקת השעות ללוח יום בחינות מיום' }).selectOption('monday');
         await acting(page, () => page.getByRole('button', { name: 'העתקת השעות ללוח יום בחינות' }).click());
@@ -127,6 +129,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
     { timeout: TEST_TIMEOUT }, () => {
       const config = accepted({ profiles: [{ id: 'short', name: 'יום קצר', times: [] }] });
       return run.withPanel({ config }, async (page, program) => {
+        await page.getByRole('tab', { name: 'לוחות מיוחדים' }).click();
         const date = page.getByLabel('תאריך', { exact: true });
         const error = page.locator('#special-error');
         const before = fs.readFileSync(program.configPath, 'utf8');
@@ -183,6 +186,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
         // As a program without these routes answers.
         await page.route('**/api/export', (route) => route.fulfill({ status: 404, body: 'not found' }));
         await page.route('**/api/import', (route) => route.fulfill({ status: 404, body: 'not found' }));
+        await page.getByRole('tab', { name: 'הגדרות וגיבוי' }).click();
         const before = fs.readFileSync(program.configPath, 'utf8');
         const error = page.locator('#backup-error');
         const imports = [];
@@ -230,6 +234,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
       const config = accepted({ schedule: { sunday: ['08:00', '09:00'] } });
       return run.withPanel({ config }, async (page, program) => {
         const onDisk = fs.readFileSync(program.configPath, 'utf8');
+        await page.getByRole('tab', { name: 'הגדרות וגיבוי' }).click();
         const [download] = await Promise.all([
           page.waitForEvent('download', { timeout: 5000 }),
           page.getByRole('button', { name: 'גיבוי הגדרות' }).click(),
@@ -239,17 +244,20 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
         await download.saveAs(saved);
         assert.equal(fs.readFileSync(saved, 'utf8'), onDisk);
 
+        await page.getByRole('tab', { name: 'לוח שבועי' }).click();
         const input = page.getByRole('textbox', { name: 'שעה חדשה ליום שני' });
         await input.fill('10:00');
         await acting(page, () => input.press('Enter'));
         await expectList(page, 'יום שני', ['10:00']);
 
+        await page.getByRole('tab', { name: 'הגדרות וגיבוי' }).click();
         await page.locator('#import-file').setInputFiles(saved);
         const dialog = page.getByRole('dialog', { name: 'שחזור הגדרות מקובץ' });
         await dialog.waitFor();
         await acting(page, () => page.getByRole('button', { name: 'שחזור והחלפת ההגדרות' }).click(),
           (r) => r.url().endsWith('/api/import'));
         await expectText(page.locator('#backup-result'), 'ההגדרות שוחזרו מהקובץ ' + path.basename(saved) + '.');
+        await page.getByRole('tab', { name: 'לוח שבועי' }).click();
         await expectList(page, 'יום שני', []);
         assert.deepEqual(program.readConfig().schedule.monday, []);
         assert.ok(fs.existsSync(program.configPath + '.before-import'), 'the replaced file was not kept');
