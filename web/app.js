@@ -1334,7 +1334,7 @@
     col.removeBtn.setAttribute('aria-label', 'מחיקת הלוח ' + col.label);
     col.renameInput.setAttribute('aria-label', 'שם חדש ללוח ' + col.label);
     col.seedSource.setAttribute('aria-label', 'העתקת השעות ללוח ' + col.label + ' מיום');
-    col.seedBtn.setAttribute('aria-label', 'העתקת השעות ללוח ' + col.label);
+    col.seedBtn.setAttribute('aria-label', 'העתקה ללוח ' + col.label);
   }
 
   ui.profileForm.addEventListener('submit', async (ev) => {

@@ -167,7 +167,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       // Copying a weekday into a profile is refused the same way.
       await page.getByRole('tab', { name: 'לוחות מיוחדים' }).click();
       await acting(page, () => page.evaluate(() => {
-        const copy = document.querySelector('[aria-label="העתקת השעות ללוח טקס"]');
+        const copy = document.querySelector('[aria-label="העתקה ללוח טקס"]');
         copy.disabled = false;
         copy.click();
       }));
@@ -278,7 +278,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
     { timeout: TEST_TIMEOUT }, () => withPanel({ config: accepted() }, async (page, program) => {
       const today = localDate(0);
       await page.getByRole('tab', { name: 'ימי חופשה' }).click();
-      await page.getByLabel('יום חופשה מקומי').fill(dotted(today));
+      await page.getByLabel('יום חופשה מקומי', { exact: true }).fill(dotted(today));
       await acting(page, () => page.getByRole('button', { name: 'הוספה', exact: true }).click());
       const list = page.getByRole('list', { name: 'ימי חופשה קרובים' });
       const item = list.getByRole('listitem').filter({ hasText: dotted(today) });

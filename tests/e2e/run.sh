@@ -22,10 +22,11 @@ if [ -z "${VELTANO_E2E_HOST_NETNS:-}" ]; then
   export VELTANO_BIN="${VELTANO_BIN:-$root/build/linux/Veltano}"
   [ -x "$VELTANO_BIN" ] || fail_setup "no program at $VELTANO_BIN: build the linux preset first"
 
-  # Install the pinned playwright-core when it is missing or the lock file has changed; this
-  # needs the network, so it happens before leaving it.
+  # Install the pinned playwright-core and axe-core when either is missing or the lock file has
+  # changed; this needs the network, so it happens before leaving it.
   installed="node_modules/.package-lock.json"
-  if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f "$installed" ] \
+  if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f node_modules/axe-core/axe.min.js ] \
+    || [ ! -f "$installed" ] \
     || [ package-lock.json -nt "$installed" ]; then
     npm ci --no-audit --no-fund --loglevel=error || fail_setup "npm ci failed"
   fi

@@ -91,7 +91,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
         await page.getByRole('tab', { name: 'לוחות מיוחדים' }).click();
         await specialList(page).getByRole('listitem').filter({ hasText: 'יום בחינות' }).waitFor();
         await page.getByRole('combobox', { name: 'העתקת השעות ללוח יום בחינות מיום' }).selectOption('monday');
-        await acting(page, () => page.getByRole('button', { name: 'העתקת השעות ללוח יום בחינות' }).click());
+        await acting(page, () => page.getByRole('button', { name: 'העתקה ללוח יום בחינות' }).click());
         await expectList(page, 'יום בחינות', ['08:00', '08:45', '09:30']);
         const exams = () => program.readConfig().profiles.find((p) => p.id === 'exams');
         assert.deepEqual(exams().times, entries('08:00', '08:45', '09:30'));
