@@ -6,10 +6,13 @@
 #include <stdexcept>
 
 #include "app/app.h"
+#include "app/base/paths.h"
 #include "app/bells/player.h"
+#include "app/bells/ring_log.h"
 #include "app/desktop/autostart.h"
 #include "app/settings/store.h"
-#include "app/holidays/holidays.h"
+#include "app/settings/settings.h"
+#include "app/holidays/store.h"
 #include "app/desktop/icon.h"
 #include "app/desktop/instance.h"
 #include "app/desktop/quit_signal.h"
@@ -30,6 +33,7 @@ struct Components {
   std::optional<SettingsStore> settings;
   std::optional<HolidayStore> holidays;
   std::optional<AudioPlayer> audio;
+  std::optional<RingLog> ring_log;
   std::optional<Scheduler> scheduler;
   std::optional<MainWindow> window;
   std::optional<TrayIcon> tray;
@@ -50,7 +54,7 @@ int veltano_main() {
 
   auto& c = *new Components;
 
-  startup_step("1 DPI awareness", [] { _enable_windows_dpi(); });
+  startup_step("1 DPI awareness", [] { enable_dpi_awareness(); });
   try {
     save_icons();
   } catch (...) {
@@ -66,8 +70,11 @@ int veltano_main() {
   startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
   startup_step("5 holiday store (holidays_cache.json)", [&] { c.holidays.emplace(); });
   startup_step("6 audio player", [&] { c.audio.emplace(); });
+  startup_step("6a ring log (ring_log.jsonl)",
+               [&] { c.ring_log.emplace(ring_log_path(), date_of(local_now())); });
   startup_step("7 bell scheduler", [&] {
     c.scheduler.emplace(*c.settings, *c.holidays, *c.audio);
+    c.scheduler->ring_log = &*c.ring_log;
     c.scheduler->start();
   });
   startup_step("8 autostart registration", [&] {
@@ -82,6 +89,7 @@ int veltano_main() {
   MainWindow& window = *c.window;
 
   Controller& controller = window.controller();
+  controller.ring_log = &*c.ring_log;
   auto on_main_thread = [&window](std::function<void()> fn) {
     window.post_after(std::chrono::milliseconds(0), std::move(fn));
   };

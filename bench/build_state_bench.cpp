@@ -7,11 +7,12 @@
 #include <random>
 
 #include "app/bells/player.h"
-#include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "app/base/fileio.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/base/paths.h"
 #include "app/ui/main_window.h"
+#include "support/world.h"
 #include "app/base/unicode.h"
 
 namespace veltano {
@@ -39,17 +40,16 @@ struct Scratch {
 };
 
 // A school week of ten bells a day, Sunday to Thursday.
-Json school_week() {
-  Json day = Json::array();
-  for (int h = 8; h < 13; ++h) {
-    day.push_back(std::to_string(h) + ":00");
-    day.push_back(std::to_string(h) + ":45");
+void school_week(Settings& s) {
+  for (int day = 0; day < 5; ++day) {
+    s.day(day).times.clear();
+    for (int h = 8; h < 13; ++h) {
+      s.day(day).times.push_back({{h, 0}});
+      s.day(day).times.push_back({{h, 45}});
+    }
   }
-  Json schedule = Json::object();
-  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday"}) schedule[d] = day;
-  return Json::object({{"schedule", schedule},
-                       {"extra_off_days", Json::array({"2024-09-20", "2024-10-01"})},
-                       {"ignored_holidays", Json::array({"2024-09-05|2024-09-05|חג 2"})}});
+  s.extra_off_days = {"2024-09-20", "2024-10-01"};
+  s.ignored_holidays = {"2024-09-05|2024-09-05|חג 2"};
 }
 
 void write_cache(const std::filesystem::path& file, int ranges) {
@@ -70,20 +70,14 @@ void write_cache(const std::filesystem::path& file, int ranges) {
 void BM_build_state(benchmark::State& state) {
   Scratch scratch;
   const LocalTime now = at_time(year_month_day{2024y / September / 2}, 7, 0);
-  auto cache = scratch.root / "holidays_cache.json";
-  write_cache(cache, static_cast<int>(state.range(0)));
-  Config config(scratch.root / "config.json");
-  config.update(school_week());
-  HolidayStore holidays(cache, {}, [now] { return now; });
-  AudioPlayer audio(nullptr, "");
-  MainWindowSeams seams;
-  seams.clock = [now] { return now; };
-  seams.arm_timers = false;
-  seams.first_port = 0;
-  MainWindow window(config, holidays, audio, seams);
+  auto world_dir = scratch.root / "world";
+  std::filesystem::create_directories(world_dir);
+  write_cache(world_dir / "holidays_cache.json", static_cast<int>(state.range(0)));
+  testing::World world(world_dir, now);
+  world.settings->update(school_week);
   size_t listed = 0;
   for (auto _ : state) {
-    Json doc = window.build_state();
+    Json doc = world.controller().build_state();
     listed = doc["holidays"].size();
     benchmark::DoNotOptimize(doc);
   }

@@ -11,9 +11,9 @@ using namespace veltano::bench;
 // The next bell from a Monday morning, with a cache of 0 and 5,000 ranges.
 static void BM_next_bell(benchmark::State& state) {
   BenchWorld w(static_cast<int>(state.range(0)), "next");
-  const Json data = w.config->data();
+  const Settings s = w.settings().settings();
   const LocalTime now = bench_now();
-  for (auto _ : state) benchmark::DoNotOptimize(next_bell(data, *w.holidays, now));
+  for (auto _ : state) benchmark::DoNotOptimize(next_bell(s, w.holidays(), now, true));
 }
 BENCHMARK(BM_next_bell)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
@@ -23,7 +23,7 @@ static void BM_is_off_day(benchmark::State& state) {
   const std::vector<std::string> extra = {"2024-09-20", "2024-10-01"};
   const std::vector<std::string> ignored = {"2024-09-03|2024-09-03|חג 0"};
   const Date today = date_of(bench_now());
-  for (auto _ : state) benchmark::DoNotOptimize(w.holidays->is_off_day(today, extra, ignored));
+  for (auto _ : state) benchmark::DoNotOptimize(w.holidays().is_off_day(today, extra, ignored));
 }
 BENCHMARK(BM_is_off_day)->Unit(benchmark::kMicrosecond);
 
@@ -31,7 +31,7 @@ BENCHMARK(BM_is_off_day)->Unit(benchmark::kMicrosecond);
 static void BM_config_update(benchmark::State& state) {
   BenchWorld w(0, "update");
   long long i = 0;
-  for (auto _ : state) w.config->update(Json::object({{"volume", (++i % 100) / 100.0}}));
+  for (auto _ : state) w.settings().update([&](Settings& s) { s.volume = (++i % 100) / 100.0; });
 }
 BENCHMARK(BM_config_update)->Unit(benchmark::kMicrosecond);
 
@@ -41,10 +41,10 @@ static void BM_handle_action_add_time(benchmark::State& state) {
   BenchWorld w(500, "action");
   const Json request = Json::object({{"op", "add_time"}, {"day", "monday"}, {"time", "7:05"}});
   for (auto _ : state) {
-    Json reply = w.window->handle_action(request);
+    Json reply = w.controller().handle_action(request);
     state.PauseTiming();
     if (!reply.at("ok").get<bool>()) state.SkipWithError("add_time was refused");
-    w.config->remove_time("monday", "07:05");
+    w.settings().remove_time(1, "07:05");
     state.ResumeTiming();
   }
 }

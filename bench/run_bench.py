@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The whole-program figures of scripts/bench, each beside the same figure of a reference server
 (Python's ThreadingHTTPServer answering an equal state document), measured in one run, plus the
-scheduler's lag and the Google Benchmark figures. Prints one table. All traffic goes to 127.0.0.1.
+scheduler's lag and the Google Benchmark figures. Prints one table. All traffic goes to 127.0.0.1
+of the network namespace scripts/bench runs it in.
 Usage: run_bench.py BUILD_DIR   Environment: BENCH_SECONDS (per wrk run, default 5),
 BENCH_IDLE_SECONDS (default 60), BENCH_TICKS (default 60)."""
 import glob
@@ -25,7 +26,12 @@ IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 TICKS = int(os.environ.get("BENCH_TICKS", "60"))
 PORT = 47352
 REF_PORT = 47399
-PORTS = list(range(47351, 47364)) + [REF_PORT]
+
+
+def only_loopback():
+    """True inside a network namespace of its own, as scripts/bench makes: the ports are then
+    this run's alone, and no other traffic shares the loopback with the measurement."""
+    return [name for _, name in socket.if_nameindex()] == ["lo"]
 
 
 def port_taken(port):
@@ -149,7 +155,7 @@ def wrk(port, connections, script=None):
 
 def google_benchmarks():
     rows = []
-    for name in ("build_state_bench", "core_bench"):
+    for name in ("build_state_bench", "core_bench", "hebrew_calendar_bench"):
         exe = os.path.join(BUILD, "bench", name)
         out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_min_time=0.3"],
                              capture_output=True, text=True, timeout=600).stdout
@@ -173,13 +179,9 @@ def main():
         if not shutil.which(tool):
             print(f"{tool} is missing")
             return 1
-    waited = 0
-    while any(port_taken(p) for p in PORTS):
-        if waited >= 120:
-            print("ports 47351-47363 (or the reference's 47399) stayed busy")
-            return 1
-        time.sleep(2)
-        waited += 2
+    if not only_loopback():
+        print("not in a network namespace of its own: run scripts/bench")
+        return 1
 
     tmp = tempfile.mkdtemp(prefix="veltano-bench-")
     appdata = os.path.join(tmp, "appdata")

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/base/clock.h"
-#include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/settings/store.h"
+#include "app/holidays/ranges.h"
 #include "app/bells/scheduler.h"
 
 using namespace std::chrono;
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       ("veltano-lag-" + std::to_string(steady_clock::now().time_since_epoch().count()));
   std::filesystem::create_directories(dir);
   {
-    veltano::Config config(dir / "config.json");
+    veltano::SettingsStore config(dir / "config.json");
     NoDaysOff days_off;
 
     // The wait marks the next reading of the clock as the tick's own first step.

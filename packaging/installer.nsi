@@ -1,8 +1,11 @@
 ; Per-user installer of Merovin: no administrator rights, installs into the user's local
 ; programs folder so that the program folder stays writable for the icon files it writes.
 ;
-; Built by scripts/package with: makensis -INPUTCHARSET UTF8 -DVERSION=x.y.z
-;   -DFILES_NSH=<list of files> -DOUTFILE=<setup.exe> [-DICON=<icon.ico>] installer.nsi
+; Built by scripts/package with: makensis -INPUTCHARSET UTF8 -DPRODUCT_NAME=<name>
+;   -DVERSION=x.y.z -DFILES_NSH=<list of files> -DOUTFILE=<setup.exe> -DICON=<icon.ico>
+;   installer.nsi
+; Name and version are the build's (CMakeLists.txt, through the build folder's product_name.txt
+; and version.txt); the icon is the one the build drew for the executable.
 ; FILES_NSH defines the macros VELTANO_INSTALL_FILES and VELTANO_REMOVE_FILES for the staged
 ; program folder (everything but the executable, which this script handles itself).
 ;
@@ -12,6 +15,9 @@
 Unicode true
 Target amd64-unicode
 
+!ifndef PRODUCT_NAME
+  !error "PRODUCT_NAME must be defined"
+!endif
 !ifndef VERSION
   !error "VERSION must be defined"
 !endif
@@ -21,8 +27,10 @@ Target amd64-unicode
 !ifndef OUTFILE
   !error "OUTFILE must be defined"
 !endif
+!ifndef ICON
+  !error "ICON must be defined"
+!endif
 
-!define PRODUCT_NAME "Merovin"
 !define APP_ID "Veltano"
 !define EXE_NAME "Veltano.exe"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
@@ -62,10 +70,8 @@ VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT_NAME} ${VERSION} setup"
 VIAddVersionKey /LANG=0 "CompanyName" "${PRODUCT_NAME}"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT_NAME}"
 
-!ifdef ICON
-  !define MUI_ICON "${ICON}"
-  !define MUI_UNICON "${ICON}"
-!endif
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
 

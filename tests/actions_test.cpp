@@ -2,6 +2,7 @@
 // name no day; failures that end the action before anything changes; the reply's shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support/controller_fixture.h"
@@ -11,7 +12,8 @@ namespace {
 
 const char* const LOCKED_EDIT = "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
 const char* const LOCKED_DELETE = "הלוח נעול. בטלו את הנעילה כדי למחוק שעות.";
-const char* const BAD_TIME = "השעה כבר קיימת או שהפורמט אינו תקין";
+const char* const TIME_FORMAT = "הקלידו שעה כמו 08:00";
+const char* const MONDAY_HAS_0705 = "07:05 כבר בלוח של יום שני";
 const char* const BAD_DATE = "יש לבחור תאריך תקין";
 const char* const BAD_DAY = "יום לא תקין";
 const char* const UNKNOWN = "פעולה לא מוכרת";
@@ -22,18 +24,39 @@ Json times(std::initializer_list<std::pair<const char*, bool>> entries) {
   return list;
 }
 
-Json week_with(const Json& sunday, const Json& monday) {
-  return Json::object({{"schedule", Json::object({{"sunday", sunday}, {"monday", monday}})}});
+// Timetable entries, switched on, from their texts.
+std::vector<TimeEntry> entries(std::initializer_list<const char*> texts) {
+  std::vector<TimeEntry> list;
+  for (const char* t : texts) list.push_back({parse_time(t).value(), true});
+  return list;
+}
+
+// A change of the settings, applied before the action.
+using Change = std::function<void(Settings&)>;
+
+Change week_with(std::vector<TimeEntry> sunday, std::vector<TimeEntry> monday) {
+  return [=](Settings& s) {
+    s.day(0).times = sunday;
+    s.day(1).times = monday;
+  };
+}
+
+// `change`, then the schedule locked.
+Change locked_after(Change change) {
+  return [=](Settings& s) {
+    if (change) change(s);
+    s.schedule_locked = true;
+  };
 }
 
 class ActionsTest : public testing::ControllerTest {
  protected:
   struct Row {
     std::string what;
-    Json settings;  // applied with update before the action
+    Change settings;  // applied with update before the action; empty: none
     Json request;
     std::optional<std::string> error;  // absent: ok
-    std::function<void(const Json& data)> check;
+    std::function<void(const Settings& data)> check;
   };
 
   void run(const std::vector<Row>& rows) {
@@ -41,17 +64,17 @@ class ActionsTest : public testing::ControllerTest {
       SCOPED_TRACE(row.what + " " + row.request.dump());
       std::filesystem::remove_all(data_dir());
       make();
-      if (!row.settings.empty()) config->update(row.settings);
-      Json before = config->data();
+      if (row.settings) config->update(row.settings);
+      Json before = Json(config->settings());
       Json reply = act(row.request);
       EXPECT_EQ(reply["ok"], !row.error.has_value());
       EXPECT_EQ(reply["error"], row.error ? Json(*row.error) : Json(nullptr));
-      EXPECT_EQ(reply["state"], window->build_state());
-      Json after = config->data();
+      EXPECT_EQ(reply["state"], window->controller().build_state());
+      Settings after = config->settings();
       if (row.check) {
         row.check(after);
       } else if (row.error) {
-        EXPECT_EQ(after, before) << "a refused action changed the settings";
+        EXPECT_EQ(Json(after), before) << "a refused action changed the settings";
       }
     }
   }
@@ -63,18 +86,18 @@ TEST_F(ActionsTest, ReplyHasOkErrorAndStateInOrder) {
   Json reply = act(Json::object({{"op", "accept_eula"}}));
   std::vector<std::string> keys;
   for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "error", "state"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "error", "state", "notice"}));
   EXPECT_EQ(reply["state"]["eulaAccepted"], true);
 }
 
 TEST_F(ActionsTest, UnknownAndMissingOperations) {
   run({
-      {"no op", Json::object(), Json::object(), UNKNOWN, nullptr},
-      {"empty op", Json::object(), Json::object({{"op", ""}}), UNKNOWN, nullptr},
-      {"null op", Json::object(), Json::object({{"op", nullptr}}), UNKNOWN, nullptr},
-      {"other name", Json::object(), Json::object({{"op", "delete_all"}}), UNKNOWN, nullptr},
-      {"case matters", Json::object(), Json::object({{"op", "RING"}}), UNKNOWN, nullptr},
-      {"a number", Json::object(), Json::object({{"op", 5}}), UNKNOWN, nullptr},
+      {"no op", {}, Json::object(), UNKNOWN, nullptr},
+      {"empty op", {}, Json::object({{"op", ""}}), UNKNOWN, nullptr},
+      {"null op", {}, Json::object({{"op", nullptr}}), UNKNOWN, nullptr},
+      {"other name", {}, Json::object({{"op", "delete_all"}}), UNKNOWN, nullptr},
+      {"case matters", {}, Json::object({{"op", "RING"}}), UNKNOWN, nullptr},
+      {"a number", {}, Json::object({{"op", 5}}), UNKNOWN, nullptr},
   });
 }
 
@@ -99,10 +122,10 @@ TEST_F(ActionsTest, RingAndTestSoundThroughThePlayer) {
 
 TEST_F(ActionsTest, NumericSettingsConvertAndClamp) {
   auto volume_is = [](double v) {
-    return [v](const Json& d) { EXPECT_DOUBLE_EQ(d["volume"].get<double>(), v); };
+    return [v](const Settings& d) { EXPECT_DOUBLE_EQ(d.volume, v); };
   };
   auto duration_is = [](long long v) {
-    return [v](const Json& d) { EXPECT_EQ(d["duration_seconds"], v); };
+    return [v](const Settings& d) { EXPECT_EQ(d.duration_seconds, v); };
   };
   auto set = [](const char* op, Json value) {
     Json r = Json::object({{"op", op}});
@@ -134,7 +157,10 @@ TEST_F(ActionsTest, NumericSettingsConvertAndClamp) {
 
 TEST_F(ActionsTest, AValueThatIsNoWholeNumberFailsBeforeAnythingChanges) {
   make();
-  config->update(Json::object({{"volume", 0.3}, {"duration_seconds", 20}}));
+  config->update([](Settings& s) {
+    s.volume = 0.3;
+    s.duration_seconds = 20;
+  });
   std::string file_before = testing::read_bytes(config->path);
   for (const char* op : {"set_volume", "set_duration"}) {
     for (const Json& value :
@@ -142,63 +168,63 @@ TEST_F(ActionsTest, AValueThatIsNoWholeNumberFailsBeforeAnythingChanges) {
       SCOPED_TRACE(std::string(op) + " " + value.dump());
       EXPECT_THROW(act(Json::object({{"op", op}, {"value", value}})), std::invalid_argument);
       EXPECT_EQ(testing::read_bytes(config->path), file_before);
-      EXPECT_DOUBLE_EQ(config->get("volume").get<double>(), 0.3);
-      EXPECT_EQ(config->get("duration_seconds"), 20);
+      EXPECT_DOUBLE_EQ(config->settings().volume, 0.3);
+      EXPECT_EQ(config->settings().duration_seconds, 20);
     }
   }
 }
 
 TEST_F(ActionsTest, SwitchesTakeTheTruthOfTheirValue) {
-  auto flag_is = [](const char* key, bool v) {
-    return [key, v](const Json& d) { EXPECT_EQ(d[key], v); };
+  auto flag_is = [](bool Settings::*flag, bool v) {
+    return [flag, v](const Settings& d) { EXPECT_EQ(d.*flag, v); };
   };
   run({
       {"pause",
        {},
        Json::object({{"op", "set_paused"}, {"value", true}}),
        {},
-       flag_is("paused", true)},
+       flag_is(&Settings::paused, true)},
       {"the text false is true",
        {},
        Json::object({{"op", "set_paused"}, {"value", "false"}}),
        {},
-       flag_is("paused", true)},
+       flag_is(&Settings::paused, true)},
       {"resume",
-       Json::object({{"paused", true}}),
+       [](Settings& s) { s.paused = true; },
        Json::object({{"op", "set_paused"}, {"value", 0}}),
        {},
-       flag_is("paused", false)},
+       flag_is(&Settings::paused, false)},
       {"lock",
        {},
        Json::object({{"op", "set_lock"}, {"value", 1}}),
        {},
-       flag_is("schedule_locked", true)},
+       flag_is(&Settings::schedule_locked, true)},
       {"unlock",
-       Json::object({{"schedule_locked", true}}),
+       [](Settings& s) { s.schedule_locked = true; },
        Json::object({{"op", "set_lock"}}),
        {},
-       flag_is("schedule_locked", false)},
+       flag_is(&Settings::schedule_locked, false)},
       {"skip off",
        {},
        Json::object({{"op", "set_skip"}, {"value", false}}),
        {},
-       flag_is("skip_holidays", false)},
+       flag_is(&Settings::skip_holidays, false)},
       {"eula",
        {},
        Json::object({{"op", "accept_eula"}, {"value", false}}),
        {},
-       flag_is("eula_accepted", true)},
+       flag_is(&Settings::eula_accepted, true)},
   });
 }
 
 TEST_F(ActionsTest, PauseGoesThroughTheControllerAndItsHook) {
   make();
   int hook_calls = 0;
-  window->on_pause_changed = [&] { ++hook_calls; };
+  window->controller().on_pause_changed = [&] { ++hook_calls; };
   act(Json::object({{"op", "set_paused"}, {"value", true}}));
   act(Json::object({{"op", "set_paused"}, {"value", true}}));
   EXPECT_EQ(hook_calls, 2);
-  EXPECT_EQ(config->get("paused"), true);
+  EXPECT_EQ(config->settings().paused, true);
 }
 
 TEST_F(ActionsTest, AutostartIsStoredThenRegistered) {
@@ -206,7 +232,7 @@ TEST_F(ActionsTest, AutostartIsStoredThenRegistered) {
   Json reply = act(Json::object({{"op", "set_autostart"}, {"value", false}}));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(autostart_calls, (std::vector<bool>{false}));
-  EXPECT_EQ(config->get("autostart"), false);
+  EXPECT_EQ(config->settings().autostart, false);
 
   autostart_failure = "Access is denied. (5)";
   reply = act(Json::object({{"op", "set_autostart"}, {"value", true}}));
@@ -214,17 +240,16 @@ TEST_F(ActionsTest, AutostartIsStoredThenRegistered) {
   EXPECT_EQ(reply["error"], "לא ניתן לעדכן הפעלה עם Windows: Access is denied. (5)");
   EXPECT_EQ(autostart_calls, (std::vector<bool>{false, true}));
   // The setting keeps its new value, and the page shows it.
-  EXPECT_EQ(config->get("autostart"), true);
+  EXPECT_EQ(config->settings().autostart, true);
   EXPECT_EQ(reply["state"]["autostart"], true);
 }
 
 TEST_F(ActionsTest, TimetableEditsAndTheirLock) {
-  const Json locked = Json::object({{"schedule_locked", true}});
-  Json with_0705 = week_with(Json::array(), Json::array({"07:05"}));
-  Json locked_with_0705 = with_0705;
-  locked_with_0705["schedule_locked"] = true;
+  const Change locked = locked_after({});
+  const Change with_0705 = week_with({}, entries({"07:05"}));
+  const Change locked_with_0705 = locked_after(with_0705);
   auto monday_is = [](Json want) {
-    return [want](const Json& d) { EXPECT_EQ(d["schedule"]["monday"], want); };
+    return [want](const Settings& d) { EXPECT_EQ(Json(d.day(1).times), want); };
   };
   auto add = [](Json day, Json time) {
     return Json::object({{"op", "add_time"}, {"day", day}, {"time", time}});
@@ -234,10 +259,10 @@ TEST_F(ActionsTest, TimetableEditsAndTheirLock) {
   };
   run({
       {"add normalises", {}, add("monday", " 7:05 "), {}, monday_is(times({{"07:05", true}}))},
-      {"add again", with_0705, add("monday", "7:05"), BAD_TIME, nullptr},
-      {"7:5", {}, add("monday", "7:5"), BAD_TIME, nullptr},
-      {"24:00", {}, add("monday", "24:00"), BAD_TIME, nullptr},
-      {"no time", {}, Json::object({{"op", "add_time"}, {"day", "monday"}}), BAD_TIME, nullptr},
+      {"add again", with_0705, add("monday", "7:05"), MONDAY_HAS_0705, nullptr},
+      {"7:5", {}, add("monday", "7:5"), TIME_FORMAT, nullptr},
+      {"24:00", {}, add("monday", "24:00"), "אין שעה 24:00", nullptr},
+      {"no time", {}, Json::object({{"op", "add_time"}, {"day", "monday"}}), TIME_FORMAT, nullptr},
       {"add while locked", locked, add("monday", "08:00"), LOCKED_EDIT, nullptr},
       {"remove is exact",
        with_0705,
@@ -256,36 +281,86 @@ TEST_F(ActionsTest, TimetableEditsAndTheirLock) {
        locked,
        Json::object({{"op", "toggle_day"}, {"day", "monday"}, {"enabled", false}}),
        {},
-       [](const Json& d) { EXPECT_EQ(d["enabled_days"]["monday"], false); }},
+       [](const Settings& d) { EXPECT_EQ(d.day(1).enabled, false); }},
       {"switch Saturday on",
        {},
        Json::object({{"op", "toggle_day"}, {"day", "saturday"}, {"enabled", "yes"}}),
        {},
-       [](const Json& d) { EXPECT_EQ(d["enabled_days"]["saturday"], true); }},
+       [](const Settings& d) { EXPECT_EQ(d.day(6).enabled, true); }},
   });
 }
 
+// The refusal's text is read from the store's one answer, so the lock outranks every other
+// reason and a bad or repeated time on an open timetable is never called locked.
+TEST_F(ActionsTest, AnAddTimeRefusalNamesTheStoresOwnReason) {
+  const Change with_0705 = week_with({}, entries({"07:05"}));
+  auto add = [](const char* time) {
+    return Json::object({{"op", "add_time"}, {"day", "monday"}, {"time", time}});
+  };
+  run({
+      {"locked, a new time", locked_after({}), add("08:00"), LOCKED_EDIT, nullptr},
+      {"locked, a time already there", locked_after(with_0705), add("07:05"), LOCKED_EDIT, nullptr},
+      {"locked, no time at all", locked_after({}), add("7:5"), LOCKED_EDIT, nullptr},
+      {"open, a time already there", with_0705, add("07:05"), MONDAY_HAS_0705, nullptr},
+      {"open, no time at all", {}, add("7:5"), TIME_FORMAT, nullptr},
+  });
+}
+
+// Another request switching the lock while times are added: each reply tells what the store
+// did with that very edit. Every time is new, so a bad-time refusal can only be a lock that
+// was read apart from the edit; whatever the interleaving, the checks below must hold.
+TEST_F(ActionsTest, AnAddTimeRacingASetLockIsNeverRefusedForTheWrongReason) {
+  make();
+  constexpr int ATTEMPTS = 120;
+  std::thread locker([&] {
+    for (int i = 0; i < ATTEMPTS; ++i)
+      act(Json::object({{"op", "set_lock"}, {"value", i % 2 == 0}}));
+  });
+  std::vector<Json> errors;
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    std::string t = time_text(TimeOfDay{i / 60, i % 60});
+    errors.push_back(
+        act(Json::object({{"op", "add_time"}, {"day", "monday"}, {"time", t}}))["error"]);
+  }
+  locker.join();
+  const std::vector<TimeEntry> stored = config->settings().day(1).times;
+  for (int i = 0; i < ATTEMPTS; ++i) {
+    TimeOfDay t{i / 60, i % 60};
+    SCOPED_TRACE(time_text(t));
+    bool added =
+        std::any_of(stored.begin(), stored.end(), [&](const TimeEntry& e) { return e.time == t; });
+    if (errors[static_cast<size_t>(i)].is_null()) {
+      EXPECT_TRUE(added);
+    } else {
+      EXPECT_EQ(errors[static_cast<size_t>(i)], LOCKED_EDIT);
+      EXPECT_FALSE(added);
+    }
+  }
+}
+
 TEST_F(ActionsTest, CopiesAndTheirLock) {
-  Json sunday_set = week_with(Json::array({"08:00", "09:00"}), Json::array({"10:00"}));
-  sunday_set["enabled_days"] = Json::object({{"sunday", true}, {"saturday", false}});
-  Json locked = sunday_set;
-  locked["schedule_locked"] = true;
+  const Change sunday_set = [](Settings& s) {
+    week_with(entries({"08:00", "09:00"}), entries({"10:00"}))(s);
+    s.day(0).enabled = true;
+    s.day(6).enabled = false;
+  };
+  const Change locked = locked_after(sunday_set);
   const Json sunday_times = times({{"08:00", true}, {"09:00", true}});
   run({
       {"copy_day copies times and switch",
        sunday_set,
        Json::object({{"op", "copy_day"}, {"source", "sunday"}, {"dest", "saturday"}}),
        {},
-       [&](const Json& d) {
-         EXPECT_EQ(d["schedule"]["saturday"], sunday_times);
-         EXPECT_EQ(d["enabled_days"]["saturday"], true);
-         EXPECT_EQ(d["schedule"]["monday"], times({{"10:00", true}}));
+       [&](const Settings& d) {
+         EXPECT_EQ(Json(d.day(6).times), sunday_times);
+         EXPECT_EQ(d.day(6).enabled, true);
+         EXPECT_EQ(Json(d.day(1).times), times({{"10:00", true}}));
        }},
       {"copy_day onto itself changes nothing",
        sunday_set,
        Json::object({{"op", "copy_day"}, {"source", "sunday"}, {"dest", "sunday"}}),
        {},
-       [&](const Json& d) { EXPECT_EQ(d["schedule"]["sunday"], sunday_times); }},
+       [&](const Settings& d) { EXPECT_EQ(Json(d.day(0).times), sunday_times); }},
       {"copy_day while locked", locked,
        Json::object({{"op", "copy_day"}, {"source", "sunday"}, {"dest", "monday"}}), LOCKED_EDIT,
        nullptr},
@@ -293,9 +368,9 @@ TEST_F(ActionsTest, CopiesAndTheirLock) {
        sunday_set,
        Json::object({{"op", "copy_all"}, {"source", "sunday"}}),
        {},
-       [&](const Json& d) {
-         for (auto day : DAY_KEYS) EXPECT_EQ(d["schedule"][std::string(day)], sunday_times) << day;
-         EXPECT_EQ(d["enabled_days"]["saturday"], false);
+       [&](const Settings& d) {
+         for (int day = 0; day < 7; ++day) EXPECT_EQ(Json(d.day(day).times), sunday_times) << day;
+         EXPECT_EQ(d.day(6).enabled, false);
        }},
       {"copy_all while locked", locked, Json::object({{"op", "copy_all"}, {"source", "sunday"}}),
        LOCKED_EDIT, nullptr},
@@ -303,7 +378,7 @@ TEST_F(ActionsTest, CopiesAndTheirLock) {
 }
 
 TEST_F(ActionsTest, FieldsThatNameNoDayChangeNothing) {
-  Json week = week_with(Json::array({"08:00"}), Json::array({"10:00"}));
+  const Change week = week_with(entries({"08:00"}), entries({"10:00"}));
   std::vector<Row> rows;
   for (const Json& bad : {Json(nullptr), Json(""), Json("Sunday"), Json("funday"), Json(3)}) {
     auto with_day = [&](Json r, const char* name) {
@@ -336,18 +411,28 @@ TEST_F(ActionsTest, FieldsThatNameNoDayChangeNothing) {
 }
 
 TEST_F(ActionsTest, LocalDaysOff) {
-  Json with_day = Json::object({{"extra_off_days", Json::array({"2024-09-01"})}});
-  auto list_is = [](Json want) {
-    return [want](const Json& d) { EXPECT_EQ(d["extra_off_days"], want); };
+  const Change with_day = [](Settings& s) { s.extra_off_days = {"2024-09-05"}; };
+  auto list_is = [](std::vector<std::string> want) {
+    return [want](const Settings& d) { EXPECT_EQ(d.extra_off_days, want); };
   };
   run({
       {"add trims",
        {},
-       Json::object({{"op", "add_holiday"}, {"date", " 2024-09-01 "}}),
+       Json::object({{"op", "add_holiday"}, {"date", " 2024-09-05 "}}),
        {},
-       list_is(Json::array({"2024-09-01"}))},
-      {"add again", with_day, Json::object({{"op", "add_holiday"}, {"date", "2024-09-01"}}),
-       BAD_DATE, nullptr},
+       list_is({"2024-09-05"})},
+      {"add again", with_day, Json::object({{"op", "add_holiday"}, {"date", "2024-09-05"}}),
+       "התאריך כבר ברשימה", nullptr},
+      {"a past date", {}, Json::object({{"op", "add_holiday"}, {"date", "2024-09-01"}}),
+       "התאריך כבר עבר. בחרו את היום או תאריך עתידי.", list_is({})},
+      {"today with a name",
+       {},
+       Json::object({{"op", "add_holiday"}, {"date", "2024-09-02"}, {"name", " טיול שנתי "}}),
+       {},
+       [](const Settings& d) {
+         EXPECT_EQ(d.extra_off_days, std::vector<std::string>{"2024-09-02"});
+         EXPECT_EQ(d.extra_off_day_names.at("2024-09-02"), "טיול שנתי");
+       }},
       {"bad shape",
        {},
        Json::object({{"op", "add_holiday"}, {"date", "2024-9-1"}}),
@@ -356,14 +441,14 @@ TEST_F(ActionsTest, LocalDaysOff) {
       {"no date", {}, Json::object({{"op", "add_holiday"}}), BAD_DATE, nullptr},
       {"remove keeps blanks",
        with_day,
-       Json::object({{"op", "remove_holiday"}, {"date", " 2024-09-01 "}}),
+       Json::object({{"op", "remove_holiday"}, {"date", " 2024-09-05 "}}),
        {},
-       list_is(Json::array({"2024-09-01"}))},
+       list_is({"2024-09-05"})},
       {"remove",
        with_day,
-       Json::object({{"op", "remove_holiday"}, {"date", "2024-09-01"}}),
+       Json::object({{"op", "remove_holiday"}, {"date", "2024-09-05"}}),
        {},
-       list_is(Json::array())},
+       list_is({})},
   });
 }
 
@@ -373,18 +458,20 @@ TEST_F(ActionsTest, IgnoringAHolidayByTheIdTheStateGives) {
                                          {"summary", "ראש השנה"},
                                          {"source", "hebcal"}})}));
   make();
-  Json state = window->build_state();
-  ASSERT_EQ(state["holidays"].size(), 1u);
+  Json state = window->controller().build_state();
+  // The cached holiday first, then the computed ones of 2025, a year the cache has none for.
+  ASSERT_EQ(state["holidays"].size(), 1u + 9u);
   std::string id = state["holidays"][0]["id"];
+  EXPECT_EQ(id, "2024-10-03|2024-10-04|ראש השנה");
   Json reply = act(Json::object({{"op", "ignore_holiday"}, {"id", id}, {"ignored", true}}));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["state"]["holidays"][0]["ignored"], true);
-  EXPECT_EQ(config->get("ignored_holidays"), Json::array({id}));
+  EXPECT_EQ(config->settings().ignored_holidays, std::vector<std::string>{id});
   reply = act(Json::object({{"op", "ignore_holiday"}, {"id", ""}, {"ignored", true}}));
-  EXPECT_EQ(config->get("ignored_holidays"), Json::array({id}));
+  EXPECT_EQ(config->settings().ignored_holidays, std::vector<std::string>{id});
   reply = act(Json::object({{"op", "ignore_holiday"}, {"id", id}}));
   EXPECT_EQ(reply["state"]["holidays"][0]["ignored"], false);
-  EXPECT_EQ(config->get("ignored_holidays"), Json::array());
+  EXPECT_EQ(config->settings().ignored_holidays, std::vector<std::string>{});
 }
 
 TEST_F(ActionsTest, SyncAnswersAtOnceWithTheInProgressText) {
@@ -406,8 +493,8 @@ TEST_F(ActionsTest, SyncAnswersAtOnceWithTheInProgressText) {
     release = true;
   }
   cv.notify_all();
-  window->_wait_for_sync_workers();
-  EXPECT_EQ(window->build_state()["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
+  window->holiday_sync().wait_for_workers();
+  EXPECT_EQ(window->controller().build_state()["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
 }
 
 // pick_file runs the dialog on the main thread; here the test's thread is the main thread and
@@ -423,9 +510,9 @@ class PickFileTest : public ActionsTest {
       } catch (...) {
         failure = std::current_exception();
       }
-      window->after(0, [this] { window->quit_app(); });
+      window->post_after(std::chrono::milliseconds(0), [this] { window->quit_app(); });
     });
-    window->mainloop();
+    window->run();
     request.join();
     if (failure) std::rethrow_exception(failure);
     return reply;
@@ -437,39 +524,39 @@ TEST_F(PickFileTest, AChosenFileIsStored) {
   picked = "D:\\Sounds\\שיר.mp3";
   Json reply = pick_on_request_thread();
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(config->get("audio_file"), "D:\\Sounds\\שיר.mp3");
+  EXPECT_EQ(config->settings().audio_file, "D:\\Sounds\\שיר.mp3");
   EXPECT_EQ(reply["state"]["audioName"], "שיר.mp3");
 }
 
 TEST_F(PickFileTest, ACancelledDialogChangesNothing) {
   make();
-  config->update(Json::object({{"audio_file", "/x/old.wav"}}));
+  config->update([](Settings& s) { s.audio_file = "/x/old.wav"; });
   picked = "";
   Json reply = pick_on_request_thread();
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(pick_calls, 1);
-  EXPECT_EQ(config->get("audio_file"), "/x/old.wav");
+  EXPECT_EQ(config->settings().audio_file, "/x/old.wav");
 }
 
 TEST_F(PickFileTest, ADialogFailureReachesTheCaller) {
   make();
   pick_failure = "dialog broke";
   EXPECT_THROW(pick_on_request_thread(), std::runtime_error);
-  EXPECT_EQ(config->get("audio_file"), "");
+  EXPECT_EQ(config->settings().audio_file, "");
 }
 
 TEST_F(PickFileTest, AnAnswerAfterTheWaitRanOutIsDropped) {
-  make([](MainWindowSeams& s) { s.pick_timeout_s = 0; });
+  make([](MainWindowSeams& s) { s.pick_timeout = std::chrono::milliseconds(0); });
   picked = "/late/choice.mp3";
   // The main loop is not running, so the wait runs out at once.
   Json reply = act(Json::object({{"op", "pick_file"}}));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(pick_calls, 0);
   // Now the dialog runs and answers, too late.
-  window->after(0, [this] { window->quit_app(); });
-  window->mainloop();
+  window->post_after(std::chrono::milliseconds(0), [this] { window->quit_app(); });
+  window->run();
   EXPECT_EQ(pick_calls, 1);
-  EXPECT_EQ(config->get("audio_file"), "");
+  EXPECT_EQ(config->settings().audio_file, "");
 }
 
 }  // namespace

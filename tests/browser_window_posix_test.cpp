@@ -73,7 +73,7 @@ class BrowserPosixTest : public testing::ControllerTest {
     set_env_var("VELTANO_FAKE_BROWSER_DIR", path_to_utf8(records));
   }
   void TearDown() override {
-    if (window) window->_stop_browser();
+    if (window) window->browser().stop();
     set_env_var("PATH", old_path);
     set_env_var("VELTANO_CHILD_MODE", std::nullopt);
     set_env_var("VELTANO_FAKE_BROWSER_DIR", std::nullopt);
@@ -129,7 +129,7 @@ TEST_F(BrowserPosixTest, TheBrowserIsTheFirstKnownNameOnPath) {
     std::filesystem::remove_all(b);
     for (const auto& [dir, name] : row.files) install(dir, name);
     set_env_var("PATH", row.path);
-    EXPECT_EQ(_find_browser(), row.found);
+    EXPECT_EQ(find_browser(), row.found);
   }
   // Not executable, or a folder: passed over.
   std::filesystem::remove_all(a);
@@ -137,7 +137,7 @@ TEST_F(BrowserPosixTest, TheBrowserIsTheFirstKnownNameOnPath) {
   std::filesystem::create_directories(a / "google-chrome");
   install(a, "chromium");
   set_env_var("PATH", path_to_utf8(a));
-  EXPECT_EQ(_find_browser(), a / "chromium");
+  EXPECT_EQ(find_browser(), a / "chromium");
 }
 
 TEST_F(BrowserPosixTest, RootGetsNoSandboxOthersNothing) {
@@ -151,61 +151,61 @@ TEST_F(BrowserPosixTest, RootGetsNoSandboxOthersNothing) {
 TEST_F(BrowserPosixTest, ASecondShowStartsNoSecondBrowserAndQuitEndsIt) {
   make();
   auto browser = install(bin, "google-chrome");
-  window->_show_now();
+  window->show_now();
   ASSERT_TRUE(wait_for_starts(records, 1));
-  ASSERT_NE(window->browser(), nullptr);
-  long pid = window->browser()->pid();
-  window->_show_now();
-  EXPECT_EQ(window->browser()->pid(), pid);
-  EXPECT_TRUE(window->browser_running());
+  ASSERT_NE(window->browser().process(), nullptr);
+  long pid = window->browser().process()->pid();
+  window->show_now();
+  EXPECT_EQ(window->browser().process()->pid(), pid);
+  EXPECT_TRUE(window->browser().running());
   auto starts = recorded(records);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0], expected_args(browser));
   EXPECT_TRUE(std::filesystem::is_directory(data_dir() / "ui-profile"));
 
   window->quit_app();
-  EXPECT_EQ(window->browser(), nullptr);
+  EXPECT_EQ(window->browser().process(), nullptr);
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), 0), -1);  // ended and reaped
   EXPECT_EQ(recorded(records).size(), 1u);
-  window->_show_now();  // closing: nothing starts
-  EXPECT_EQ(window->browser(), nullptr);
+  window->show_now();  // closing: nothing starts
+  EXPECT_EQ(window->browser().process(), nullptr);
 }
 
 TEST_F(BrowserPosixTest, ABrowserThatEndedIsStartedAgainWithTheSameProfile) {
   make();
   install(bin, "chromium");
   set_env_var("VELTANO_FAKE_BROWSER_EXIT", "1");
-  window->_show_now();
+  window->show_now();
   ASSERT_TRUE(wait_for_starts(records, 1));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (window->browser_running() && std::chrono::steady_clock::now() < deadline)
+  while (window->browser().running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_FALSE(window->browser_running());
-  window->_show_now();
+  ASSERT_FALSE(window->browser().running());
+  window->show_now();
   ASSERT_TRUE(wait_for_starts(records, 2));
   auto starts = recorded(records);
   EXPECT_EQ(starts[0], starts[1]);
-  window->_stop_browser();  // already ended: nothing to do
-  EXPECT_EQ(window->browser(), nullptr);
+  window->browser().stop();  // already ended: nothing to do
+  EXPECT_EQ(window->browser().process(), nullptr);
 }
 
 TEST_F(BrowserPosixTest, WithoutABrowserEachShowOpensTheDefaultBrowserAgain) {
   make();
   install(bin, "xdg-open");
   set_env_var("VELTANO_FAKE_BROWSER_EXIT", "1");
-  window->_show_now();
-  window->_show_now();
+  window->show_now();
+  window->show_now();
   ASSERT_TRUE(wait_for_starts(records, 2));
   for (const auto& args : recorded(records))
     EXPECT_EQ(args, (std::vector<std::string>{"xdg-open", window->url()}));
-  EXPECT_EQ(window->browser(), nullptr);
+  EXPECT_EQ(window->browser().process(), nullptr);
 }
 
 TEST_F(BrowserPosixTest, NoBrowserAndNoDefaultBrowserIsNoFailure) {
   make();
-  EXPECT_NO_THROW(window->_show_now());
-  EXPECT_EQ(window->browser(), nullptr);
-  EXPECT_FALSE(_bring_to_front(std::string(WINDOW_TITLE)));
+  EXPECT_NO_THROW(window->show_now());
+  EXPECT_EQ(window->browser().process(), nullptr);
+  EXPECT_FALSE(bring_to_front(std::string(WINDOW_TITLE)));
 }
 
 TEST_F(BrowserPosixTest, ABrowserThatIgnoresTheRequestIsKilled) {

@@ -130,7 +130,7 @@ class BrowserWinTest : public testing::ControllerTest {
     set_env_var("VELTANO_CHILD_MODE", "fake_edge");
   }
   void TearDown() override {
-    if (window) window->_stop_browser();
+    if (window) window->browser().stop();
     for (const auto& [name, value] : saved) set_env_var(name, value);
     for (const char* v :
          {"VELTANO_FAKE_BROWSER_DIR", "VELTANO_CHILD_MODE", "VELTANO_FAKE_BROWSER_STUBBORN"})
@@ -183,7 +183,7 @@ TEST_F(BrowserWinTest, EdgeIsPreferredAndChromeIsNotLookedForUnderX86) {
       set_env_var("LOCALAPPDATA", path_to_utf8(local));
     else
       set_env_var("LOCALAPPDATA", row.local_value);
-    auto found = _find_browser();
+    auto found = find_browser();
     if (row.found) {
       ASSERT_TRUE(found.has_value());
       EXPECT_EQ(*found,
@@ -195,7 +195,7 @@ TEST_F(BrowserWinTest, EdgeIsPreferredAndChromeIsNotLookedForUnderX86) {
   // A folder named like the browser is no browser.
   std::filesystem::create_directories(programs / utf8_to_path(EDGE));
   set_env_var("LOCALAPPDATA", std::nullopt);
-  EXPECT_EQ(_find_browser(), std::nullopt);
+  EXPECT_EQ(find_browser(), std::nullopt);
 }
 
 TEST_F(BrowserWinTest, ArgumentsWithSpacesAndHebrewReachTheBrowserIntact) {
@@ -205,7 +205,7 @@ TEST_F(BrowserWinTest, ArgumentsWithSpacesAndHebrewReachTheBrowserIntact) {
   set_env_var("APPDATA", path_to_utf8(appdata));
   auto browser = install(programs, EDGE);
   make();
-  window->_show_now();
+  window->show_now();
   ASSERT_TRUE(wait_for_records("start", 1));
   auto args = lines_of(records("start")[0]);
   EXPECT_EQ(args, browser_arguments(browser, data_dir() / "ui-profile", window->url()));
@@ -215,18 +215,18 @@ TEST_F(BrowserWinTest, ArgumentsWithSpacesAndHebrewReachTheBrowserIntact) {
 TEST_F(BrowserWinTest, ASecondShowStartsNoSecondBrowserAndQuitEndsIt) {
   install(programs, EDGE);
   make();
-  window->_show_now();
+  window->show_now();
   ASSERT_TRUE(wait_for_records("start", 1));
-  ASSERT_NE(window->browser(), nullptr);
-  long pid = window->browser()->pid();
-  window->_show_now();  // no window with the title yet, but the process runs
-  EXPECT_EQ(window->browser()->pid(), pid);
+  ASSERT_NE(window->browser().process(), nullptr);
+  long pid = window->browser().process()->pid();
+  window->show_now();  // no window with the title yet, but the process runs
+  EXPECT_EQ(window->browser().process()->pid(), pid);
   EXPECT_EQ(records("start").size(), 1u);
 
   auto started = std::chrono::steady_clock::now();
   window->quit_app();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-  EXPECT_EQ(window->browser(), nullptr);
+  EXPECT_EQ(window->browser().process(), nullptr);
   EXPECT_TRUE(process_ended(pid));
   EXPECT_EQ(records("closed").size(), 1u);  // it was asked politely and went
   EXPECT_EQ(records("start").size(), 1u);
@@ -254,15 +254,15 @@ TEST_F(BrowserWinTest, TheControlWindowIsFoundByItsTitleAndRestored) {
   ASSERT_NE(hwnd, nullptr);
   ShowWindow(hwnd, SW_SHOWMINIMIZED);
   EXPECT_TRUE(IsIconic(hwnd));
-  EXPECT_TRUE(_bring_to_front(std::string(WINDOW_TITLE)));
+  EXPECT_TRUE(bring_to_front(std::string(WINDOW_TITLE)));
   EXPECT_FALSE(IsIconic(hwnd));
   EXPECT_TRUE(IsWindowVisible(hwnd));
 
   // With the window open, a show starts nothing even though a browser is installed.
   install(programs, EDGE);
   make();
-  window->_show_now();
-  EXPECT_EQ(window->browser(), nullptr);
+  window->show_now();
+  EXPECT_EQ(window->browser().process(), nullptr);
   DestroyWindow(hwnd);
 }
 

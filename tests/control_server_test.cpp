@@ -5,11 +5,13 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include "app/app.h"
 #include "app/ui/control_server.h"
 #include "support/http_client.h"
 #include "support/sandbox.h"
@@ -50,24 +52,61 @@ class ControlServerTest : public testing::Sandbox {
     Sandbox::TearDown();
   }
 
-  void start(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  Handler handler() {
     Handler h;
     h.build_state = [this] {
       ++state_calls;
       return state;
     };
     h.handle_action = [this](const Json& request) {
+      ++actions_running;
+      struct Leave {
+        std::atomic<int>& n;
+        ~Leave() { --n; }
+      } leave{actions_running};
       std::unique_lock<std::mutex> lk(m);
       actions.push_back(request);
       if (block_actions) cv.wait(lk, [this] { return !block_actions; });
+      // Actions marked "wait" are held until released, each on the worker that took it.
+      if (request.contains("wait")) {
+        ++waiting;
+        cv.notify_all();
+        cv.wait(lk, [this] { return !hold_waiting; });
+        --waiting;
+      }
       if (request.contains("fail")) throw std::runtime_error(text_of(request["fail"]));
       return Json::object({{"ok", true}, {"error", nullptr}, {"state", state}});
     };
     h.web_dir = web;
     h.assets_dir = assets;
-    server = std::make_unique<ControlServer>("127.0.0.1", 0, h, timeout);
+    return h;
+  }
+
+  void start(std::chrono::milliseconds timeout = std::chrono::seconds(30),
+             std::size_t max_connections = MAX_CONNECTIONS) {
+    server = std::make_unique<ControlServer>("127.0.0.1", 0, handler(), timeout, max_connections);
     server->start();
     port = server->port();
+  }
+
+  // Blocks until `n` actions marked "wait" are held.
+  void wait_for_held(int n) {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return waiting == n; });
+  }
+  void release_held() {
+    {
+      std::lock_guard<std::mutex> g(m);
+      hold_waiting = false;
+    }
+    cv.notify_all();
+  }
+  // A connection that sends nothing yet.
+  std::unique_ptr<tcp::socket> open_idle() {
+    auto s = std::make_unique<tcp::socket>(client_ioc);
+    s->connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    return s;
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -89,7 +128,11 @@ class ControlServerTest : public testing::Sandbox {
   std::mutex m;
   std::condition_variable cv;
   bool block_actions = false;
+  bool hold_waiting = true;
+  int waiting = 0;
+  std::atomic<int> actions_running{0};
   std::vector<Json> actions;
+  asio::io_context client_ioc;
   std::unique_ptr<ControlServer> server;
   int port = 0;
 };
@@ -339,7 +382,7 @@ TEST_F(ControlServerTest, StateAndActionAnswersAreJsonWithFramingForbidden) {
   EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(r.header("Cache-Control"), "no-store");
   EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
-  EXPECT_EQ(r.header("Server"), "Veltano/1.1.0");
+  EXPECT_EQ(r.header("Server"), "Veltano/" + std::string(APP_VERSION));
   EXPECT_TRUE(std::regex_match(*r.header("Date"),
                                std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|)"
                                           R"(Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} )"
@@ -508,6 +551,164 @@ TEST_F(ControlServerTest, AWaitingRequestHoldsUpNoOther) {
   cv.notify_all();
   t.join();
   EXPECT_EQ(slow.status, 200);
+}
+
+// Reads until the server closes; what it sent (nothing, for a connection closed unanswered).
+std::string read_to_end(tcp::socket& s) {
+  std::string out;
+  char buf[4096];
+  boost::system::error_code ec;
+  while (!ec) out.append(buf, s.read_some(asio::buffer(buf), ec));
+  return out;
+}
+
+std::string exchange_on(tcp::socket& s, const std::string& request) {
+  asio::write(s, asio::buffer(request));
+  return read_to_end(s);
+}
+
+TEST_F(ControlServerTest, WhileActionsWaitTheOtherRequestsAreServed) {
+  start();
+  const int held = static_cast<int>(REQUEST_WORKERS) - 1;
+  std::vector<HttpReply> slow(REQUEST_WORKERS);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < held; ++i)
+    clients.emplace_back(
+        [&, i] { slow[i] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
+  wait_for_held(held);
+  EXPECT_EQ(get("/api/state").status, 200);
+  EXPECT_EQ(get("/app.js").status, 200);
+  EXPECT_EQ(get("/").status, 200);
+  EXPECT_EQ(post("/api/action", R"({"op":"ring"})").status, 200);
+  // With every worker held, a further request waits its turn and is answered, not dropped.
+  clients.emplace_back([&] { slow[held] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
+  wait_for_held(held + 1);
+  HttpReply queued;
+  std::thread late([&] { queued = get("/api/state"); });
+  release_held();
+  late.join();
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(queued.status, 200);
+  for (const auto& r : slow) EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(ControlServerTest, PastTheCapTheOldestIdleConnectionIsClosedFirst) {
+  start(std::chrono::seconds(30), 3);
+  const std::string state_request = http_request("GET", "/api/state", host());
+  std::vector<HttpReply> busy(3);
+  std::vector<std::thread> clients;
+  auto hold_one = [&](int i) {
+    clients.emplace_back(
+        [&, i] { busy[i] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
+    wait_for_held(i + 1);
+  };
+  auto a = open_idle();
+  auto b = open_idle();
+  hold_one(0);           // open: a, b, busy 0
+  auto c = open_idle();  // a is the oldest idle one
+  EXPECT_EQ(read_to_end(*a), "");
+  auto d = open_idle();  // then b; the busy one is passed over
+  EXPECT_EQ(read_to_end(*b), "");
+  EXPECT_EQ(exchange_on(*c, state_request).substr(0, 13), "HTTP/1.0 200 ");
+  hold_one(1);  // open: busy 0, d, busy 1
+  hold_one(2);  // d goes
+  EXPECT_EQ(read_to_end(*d), "");
+  auto e = open_idle();  // every other one is busy: the newcomer goes
+  EXPECT_EQ(read_to_end(*e), "");
+  release_held();
+  for (auto& t : clients) t.join();
+  for (const auto& r : busy) EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(get("/api/state").status, 200);
+}
+
+TEST_F(ControlServerTest, StopClosesEveryConnectionAndWaitsForTheHandlerCallsUnderWay) {
+  start();
+  auto idle = open_idle();
+  HttpReply slow;
+  std::thread client([&] { slow = post("/api/action", R"({"op":"pick_file","wait":1})"); });
+  wait_for_held(1);
+  int running_after_stop = -1;
+  std::thread stopper([&] {
+    server->stop();
+    running_after_stop = actions_running;
+  });
+  EXPECT_EQ(read_to_end(*idle), "");  // the stop has begun
+  release_held();
+  stopper.join();
+  client.join();
+  EXPECT_EQ(running_after_stop, 0);
+  EXPECT_FALSE(slow.answered());
+  const int calls = state_calls;
+  boost::system::error_code ec;
+  tcp::socket s(client_ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+            ec);
+  EXPECT_TRUE(ec) << "still accepting after stop";
+  server.reset();
+  EXPECT_EQ(state_calls, calls);
+  EXPECT_EQ(action_count(), 1u);
+}
+
+std::string without_date(std::string answer) {
+  return std::regex_replace(answer, std::regex("\r\nDate: [^\r]*"), "\r\nDate: -");
+}
+
+TEST_F(ControlServerTest, BytesHandledInProcessGetTheAnswerASocketGets) {
+  start();
+  const Handler h = handler();
+  const std::string p = std::to_string(port);
+  struct Row {
+    std::string what;
+    std::string bytes;
+    bool answered;
+    bool failure;
+  };
+  const std::vector<Row> rows = {
+      {"state", "GET /api/state HTTP/1.1\r\nHost: localhost\r\n\r\n", true, false},
+      {"page", "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true, false},
+      {"file", "GET /assets/logo.png HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true, false},
+      {"missing", "GET /nope HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true, false},
+      {"foreign host", "GET / HTTP/1.0\r\nHost: example.com\r\n\r\n", true, false},
+      {"HEAD", "HEAD / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", true, false},
+      {"action",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p +
+           "\r\nContent-Length: 13\r\n\r\n{\"op\":\"ring\"}",
+       true, false},
+      {"foreign sender",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil\r\n\r\n", true, false},
+      {"body shorter than said",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 50\r\n\r\n{\"op\":\"x\"}",
+       true, false},
+      {"bad JSON", "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\nabc",
+       true, false},
+      {"failing action",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12\r\n\r\n{\"fail\":\"x\"}",
+       true, false},
+      {"bad length", "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: x\r\n\r\n{}",
+       false, true},
+      {"bad UTF-8",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n\"\xFF\"", false,
+       true},
+      {"bad head", "GET / HTTP/9\r\n\r\n", false, true},
+      {"head too long", "GET /" + std::string(70000, 'a'), false, true},
+      {"head cut short", "GET /api/state HTTP/1.1\r\nHost: local", false, false},
+      {"nothing", "", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Exchange in_process = exchange_bytes(h, port, row.bytes);
+    ::testing::internal::CaptureStderr();
+    HttpReply r = http_exchange(port, row.bytes, true);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!in_process.answer.empty(), row.answered);
+    EXPECT_EQ(!in_process.failure.empty(), row.failure);
+    EXPECT_EQ(without_date(in_process.answer), without_date(r.raw));
+    if (row.failure) {
+      EXPECT_NE(err.find("control server: " + in_process.failure), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
 }
 
 TEST_F(ControlServerTest, SilentAndStalledClientsAreCutOffAfterTheTimeout) {

@@ -11,13 +11,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(TimerQueue, DelaysAreCutTowardZeroAndNegativeCountsAsZero) {
+TEST(TimerQueue, ANegativeDelayCountsAsZero) {
   TimerQueue q;
   auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
   std::vector<std::string> ran;
-  q.post(t0, 299.9, [&] { ran.push_back("299.9"); });
-  q.post(t0, -5, [&] { ran.push_back("-5"); });
-  q.post(t0, 0, [&] { ran.push_back("0"); });
+  q.post(t0, milliseconds(299), [&] { ran.push_back("299"); });
+  q.post(t0, milliseconds(-5), [&] { ran.push_back("-5"); });
+  q.post(t0, milliseconds(0), [&] { ran.push_back("0"); });
   auto run_due = [&](std::chrono::steady_clock::time_point now) {
     while (auto fn = q.pop_due(now)) (*fn)();
   };
@@ -25,8 +25,8 @@ TEST(TimerQueue, DelaysAreCutTowardZeroAndNegativeCountsAsZero) {
   EXPECT_EQ(ran, (std::vector<std::string>{"-5", "0"}));  // -5 behaves as 0, in posting order
   run_due(t0 + milliseconds(298));
   EXPECT_EQ(ran.size(), 2u);
-  run_due(t0 + milliseconds(299));  // 299.9 behaves as 299
-  EXPECT_EQ(ran.back(), "299.9");
+  run_due(t0 + milliseconds(299));
+  EXPECT_EQ(ran.back(), "299");
   EXPECT_TRUE(q.empty());
 }
 
@@ -34,9 +34,9 @@ TEST(TimerQueue, DueTimeFirstThenPostingOrder) {
   TimerQueue q;
   auto t0 = std::chrono::steady_clock::time_point{};
   std::string order;
-  q.post(t0, 20, [&] { order += 'c'; });
-  q.post(t0 + milliseconds(10), 0, [&] { order += 'a'; });  // due at 10
-  q.post(t0, 10, [&] { order += 'b'; });                    // also due at 10, posted later
+  q.post(t0, milliseconds(20), [&] { order += 'c'; });
+  q.post(t0 + milliseconds(10), milliseconds(0), [&] { order += 'a'; });  // due at 10
+  q.post(t0, milliseconds(10), [&] { order += 'b'; });  // also due at 10, posted later
   while (auto fn = q.pop_due(t0 + milliseconds(100))) (*fn)();
   EXPECT_EQ(order, "abc");
   EXPECT_EQ(q.next_due(), std::nullopt);
@@ -55,13 +55,13 @@ TEST(EventLoop, TwoThreadsPostingWithDelayZeroRunInPostingOrder) {
       std::lock_guard<std::mutex> g(m);
       int t = ticket++;
       posted[t] = base + i;
-      loop.after(0, [&ran, t] { ran.push_back(t); });
+      loop.post_after(milliseconds(0), [&ran, t] { ran.push_back(t); });
     }
   };
   std::thread a(poster, 0), b(poster, 1000);
   a.join();
   b.join();
-  loop.after(0, [&] { loop.destroy(); });
+  loop.post_after(milliseconds(0), [&] { loop.destroy(); });
   EXPECT_FALSE(loop.run());
   ASSERT_EQ(ran.size(), 200u);
   for (int i = 0; i < 200; ++i) EXPECT_EQ(ran[i], i);
@@ -70,9 +70,9 @@ TEST(EventLoop, TwoThreadsPostingWithDelayZeroRunInPostingOrder) {
 TEST(EventLoop, AFailingFunctionLeavesTheLoopRunning) {
   EventLoop loop("Merovin", {});
   bool next_ran = false;
-  loop.after(0, [] { throw std::runtime_error("boom"); });
-  loop.after(0, [&] { next_ran = true; });
-  loop.after(0, [&] { loop.destroy(); });
+  loop.post_after(milliseconds(0), [] { throw std::runtime_error("boom"); });
+  loop.post_after(milliseconds(0), [&] { next_ran = true; });
+  loop.post_after(milliseconds(0), [&] { loop.destroy(); });
   ::testing::internal::CaptureStderr();
   loop.run();
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -89,10 +89,10 @@ TEST(EventLoop, InterruptEndsRunAndSaysSo) {
 
 TEST(EventLoop, AfterDestroyIsIgnored) {
   EventLoop loop("Merovin", {});
-  loop.after(0, [&] { loop.destroy(); });
+  loop.post_after(milliseconds(0), [&] { loop.destroy(); });
   loop.run();
   bool ran = false;
-  loop.after(0, [&] { ran = true; });
+  loop.post_after(milliseconds(0), [&] { ran = true; });
   EXPECT_FALSE(ran);
 }
 
@@ -104,25 +104,25 @@ TEST(CallOnMainThread, ReturnsTheValuePassesTheFailureAndTimesOut) {
   std::atomic<bool> late_effect{false};
   std::atomic<bool> release{false};
   std::thread caller([&] {
-    value = loop.call<std::string>([] { return std::string("שלום"); });
+    value = loop.call_on_main_thread<std::string>([] { return std::string("שלום"); });
     try {
-      loop.call<int>([]() -> int { throw std::runtime_error("dialog failed"); });
+      loop.call_on_main_thread<int>([]() -> int { throw std::runtime_error("dialog failed"); });
     } catch (const std::runtime_error& e) {
       failure = e.what();
     }
     // The main thread is kept busy past the time-out: the caller gets absent at once and the
     // function's later result has no effect.
-    loop.after(0, [&] {
+    loop.post_after(milliseconds(0), [&] {
       while (!release) std::this_thread::yield();
     });
-    late = loop.call<int>(
+    late = loop.call_on_main_thread<int>(
         [&] {
           late_effect = true;
           return 7;
         },
-        0.05);
+        milliseconds(50));
     release = true;
-    loop.after(0, [&] { loop.destroy(); });
+    loop.post_after(milliseconds(0), [&] { loop.destroy(); });
   });
   loop.run();
   caller.join();

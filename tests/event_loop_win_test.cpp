@@ -26,9 +26,9 @@ TEST(HiddenWindow, ExistsHiddenAsToolWindowAndIgnoresClose) {
   EXPECT_EQ(r.top, -32000);
 
   bool after_close_ran = false;
-  loop.after(0, [&] { SendMessageW(hwnd, WM_CLOSE, 0, 0); });
-  loop.after(0, [&] { PostMessageW(hwnd, WM_CLOSE, 0, 0); });
-  loop.after(50, [&] {
+  loop.post_after(std::chrono::milliseconds(0), [&] { SendMessageW(hwnd, WM_CLOSE, 0, 0); });
+  loop.post_after(std::chrono::milliseconds(0), [&] { PostMessageW(hwnd, WM_CLOSE, 0, 0); });
+  loop.post_after(std::chrono::milliseconds(50), [&] {
     after_close_ran = IsWindow(hwnd) != FALSE;
     loop.destroy();
   });
@@ -39,7 +39,7 @@ TEST(HiddenWindow, ExistsHiddenAsToolWindowAndIgnoresClose) {
 
 TEST(HiddenWindow, PostsFromAnotherThreadWakeTheLoop) {
   EventLoop loop("Merovin", {});
-  std::thread t([&] { loop.after(0, [&] { loop.destroy(); }); });
+  std::thread t([&] { loop.post_after(std::chrono::milliseconds(0), [&] { loop.destroy(); }); });
   EXPECT_FALSE(loop.run());
   t.join();
 }

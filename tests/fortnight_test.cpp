@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/settings/store.h"
+#include "app/holidays/store.h"
 #include "app/bells/scheduler.h"
 #include "app/base/unicode.h"
 #include "support/sandbox.h"
@@ -87,14 +87,14 @@ class FortnightTest : public testing::Sandbox {
 
     // The holiday cache as a synchronisation would have left it.
     Json ranges = Json::array();
-    auto add = [&](Date from, Date to, const std::string& name, const std::string& source) {
-      ranges.push_back(HolidayRange{from, to, name, source}.to_dict());
+    auto add = [&](Date from, Date to, const std::string& name, RangeSource source) {
+      ranges.push_back(Json(HolidayRange{from, to, name, source}));
     };
-    add(2024y / November / 6, 2024y / November / 7, "חופשת סתיו", "vacation");
-    add(2024y / November / 9, 2024y / November / 9, "חג בשבת", "hebcal");
-    add(2024y / November / 11, 2024y / November / 11, "חג", "hebcal");
-    add(kIgnoredHoliday, kIgnoredHoliday, "יום זיכרון", "hebcal");
-    add(2024y / December / 25, 2024y / December / 31, "חופשת חנוכה", "vacation");
+    add(2024y / November / 6, 2024y / November / 7, "חופשת סתיו", RangeSource::vacation);
+    add(2024y / November / 9, 2024y / November / 9, "חג בשבת", RangeSource::hebcal);
+    add(2024y / November / 11, 2024y / November / 11, "חג", RangeSource::hebcal);
+    add(kIgnoredHoliday, kIgnoredHoliday, "יום זיכרון", RangeSource::hebcal);
+    add(2024y / December / 25, 2024y / December / 31, "חופשת חנוכה", RangeSource::vacation);
     write_json_file(root / "holidays_cache.json",
                     Json::object({{"updated_at", "2024-11-01T07:30:00"}, {"ranges", ranges}}));
     holidays = std::make_unique<HolidayStore>(
@@ -102,24 +102,20 @@ class FortnightTest : public testing::Sandbox {
         [](const std::string&) -> Json { throw FetchError(FetchErrorKind::network, "offline"); },
         [this] { return now; });
 
-    Json schedule = Json::object();
-    for (int i = 0; i < 7; ++i) {
-      weekday wd{static_cast<unsigned>(i)};
-      Json list = Json::array();
-      for (const Bell& b : wd == Saturday ? kSaturdayTimes : bells_of(wd))
-        list.push_back(Json::object({{"time", b.time}, {"enabled", b.enabled}}));
-      schedule[std::string(DAY_KEYS[i])] = list;
-    }
-    config = std::make_unique<Config>(root / "config.json");
-    config->update(Json::object(
-        {{"audio_file", path_to_utf8(bell_file)},
-         {"duration_seconds", 7},
-         {"volume", 0.6},
-         {"schedule", schedule},
-         {"extra_off_days", Json::array({"2024-11-14"})},
-         {"ignored_holidays",
-          Json::array(
-              {HolidayRange{kIgnoredHoliday, kIgnoredHoliday, "יום זיכרון", "hebcal"}.key()})}}));
+    store = std::make_unique<SettingsStore>(root / "config.json");
+    store->update([this](Settings& s) {
+      for (int i = 0; i < 7; ++i) {
+        weekday wd{static_cast<unsigned>(i)};
+        for (const Bell& b : wd == Saturday ? kSaturdayTimes : bells_of(wd))
+          s.day(i).times.push_back({*parse_time(b.time), b.enabled});
+      }
+      s.audio_file = path_to_utf8(bell_file);
+      s.duration_seconds = 7;
+      s.volume = 0.6;
+      s.extra_off_days = {"2024-11-14"};
+      s.ignored_holidays = {
+          HolidayRange{kIgnoredHoliday, kIgnoredHoliday, "יום זיכרון", RangeSource::hebcal}.key()};
+    });
   }
 
   // Runs the real loop from the first stretch to the end of the last. The fake wait moves the
@@ -140,14 +136,15 @@ class FortnightTest : public testing::Sandbox {
       while (next_change < changes.size() &&
              (changes[next_change].stretch < int(current) ||
               (changes[next_change].stretch == int(current) && changes[next_change].when <= now))) {
-        config->update(Json::object({{"paused", changes[next_change].paused}}));
+        const bool paused = changes[next_change].paused;
+        store->update([paused](Settings& s) { s.paused = paused; });
         ++next_change;
       }
       ++ticks;
       return false;
     };
     Scheduler scheduler(
-        *config, *holidays,
+        *store, *holidays,
         [&](const std::string& path, long long duration, double volume) {
           rang.push_back(fire_key(now));
           ring_seconds.push_back(
@@ -158,7 +155,7 @@ class FortnightTest : public testing::Sandbox {
           return std::optional<std::string>();
         },
         [&] { return now; }, wait);
-    scheduler._loop();
+    scheduler.run();
   }
 
   // Which bells must ring, from the calendar alone: in each stretch, every enabled time of a
@@ -199,7 +196,7 @@ class FortnightTest : public testing::Sandbox {
   }
 
   std::filesystem::path bell_file;
-  std::unique_ptr<Config> config;
+  std::unique_ptr<SettingsStore> store;
   std::unique_ptr<HolidayStore> holidays;
   LocalTime now{};
   std::vector<std::string> rang;

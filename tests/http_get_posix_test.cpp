@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/holidays/holidays.h"
+#include "app/holidays/feeds.h"
 #include "app/base/http_get.h"
 #include "support/sandbox.h"
 
@@ -42,7 +42,7 @@ TEST_F(Https, SelfSignedCertificateIsRefused) {
   FetchErrorKind kind = FetchErrorKind::io;
   std::string text;
   try {
-    _http_json("https://127.0.0.1:" + std::to_string(port) + "/", 5);
+    http_json("https://127.0.0.1:" + std::to_string(port) + "/", 5);
     ADD_FAILURE() << "an untrusted certificate was accepted";
   } catch (const FetchError& e) {
     kind = e.kind;

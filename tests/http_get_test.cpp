@@ -1,4 +1,4 @@
-// The HTTP client and _http_json against a small server of the test's own on 127.0.0.1.
+// The HTTP client and http_json against a small server of the test's own on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/holidays/holidays.h"
+#include "app/holidays/feeds.h"
 #include "app/base/http_get.h"
 #include "app/base/paths.h"
 
@@ -124,7 +124,7 @@ TEST(HttpJson, AnswerIsDecodedAsUtf8WhateverTheHeadersSay) {
   TestServer server([&](tcp::socket& s, const std::string&) {
     send(s, response("200 OK", body, "Content-Type: application/json; charset=iso-8859-1\r\n"));
   });
-  Json got = _http_json(server.url("/hebcal?v=1&cfg=json"), 5);
+  Json got = http_json(server.url("/hebcal?v=1&cfg=json"), 5);
   EXPECT_EQ(got, Json::parse(body));
   EXPECT_EQ(got["items"][0]["hebrew"], "יום העצמאות");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -133,7 +133,7 @@ TEST(HttpJson, AnswerIsDecodedAsUtf8WhateverTheHeadersSay) {
 
 TEST(HttpJson, RequestCarriesTheUserAgentAndAsksForNoCompression) {
   TestServer server([](tcp::socket& s, const std::string&) { send(s, response("200 OK", "[]")); });
-  EXPECT_EQ(_http_json(server.url("/feed.json"), 5), Json::array());
+  EXPECT_EQ(http_json(server.url("/feed.json"), 5), Json::array());
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string request = server.requests()[0];
   EXPECT_EQ(request.rfind("GET /feed.json HTTP/1.1\r\n", 0), 0u) << request;
@@ -155,7 +155,7 @@ TEST(HttpJson, RedirectIsFollowed) {
       send(s, response("200 OK", R"({"at":"new"})"));
   });
   location = server.url("/moved");
-  EXPECT_EQ(_http_json(server.url("/old"), 5), Json::parse(R"({"at":"new"})"));
+  EXPECT_EQ(http_json(server.url("/old"), 5), Json::parse(R"({"at":"new"})"));
   std::vector<std::string> paths;
   for (const auto& r : server.requests()) paths.push_back(path_of(r));
   EXPECT_EQ(paths, (std::vector<std::string>{"/old", "/moved", "/new"}));
@@ -177,7 +177,7 @@ TEST(HttpJson, StatusOutside2xxIsANetworkFailureWithItsStatusLine) {
       send(s, response(c.status, R"({"error":true})"));
     });
     std::string text;
-    EXPECT_EQ(failure_kind([&] { _http_json(server.url("/x"), 5); }, &text),
+    EXPECT_EQ(failure_kind([&] { http_json(server.url("/x"), 5); }, &text),
               FetchErrorKind::network);
     if (c.named) {
       EXPECT_NE(text.find(c.status), std::string::npos) << text;
@@ -207,7 +207,7 @@ TEST(HttpJson, BodiesThatAreNotJson) {
     TestServer server(
         [&](tcp::socket& s, const std::string&) { send(s, response("200 OK", c.body)); });
     std::string text;
-    EXPECT_EQ(failure_kind([&] { _http_json(server.url("/x"), 5); }, &text), c.kind);
+    EXPECT_EQ(failure_kind([&] { http_json(server.url("/x"), 5); }, &text), c.kind);
     EXPECT_NE(text.find(c.text_part), std::string::npos) << text;
   }
 }
@@ -231,7 +231,7 @@ TEST(HttpJson, StalledServerIsATimeOut) {
       while (!ec) s.read_some(asio::buffer(&b, 1), ec);
     });
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure_kind([&] { _http_json(server.url("/slow"), 1); }), FetchErrorKind::timeout);
+    EXPECT_EQ(failure_kind([&] { http_json(server.url("/slow"), 1); }), FetchErrorKind::timeout);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   }
 }
@@ -243,14 +243,14 @@ TEST(HttpJson, BrokenOffOrRefusedExchangesFail) {
       send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n[1,2]");
     });
     std::string text;
-    failure_kind([&] { _http_json(server.url("/x"), 5); }, &text);
+    failure_kind([&] { http_json(server.url("/x"), 5); }, &text);
     EXPECT_FALSE(text.empty());
   }
   {
     SCOPED_TRACE("closed without an answer");
     TestServer server([](tcp::socket&, const std::string&) {});
     std::string text;
-    failure_kind([&] { _http_json(server.url("/x"), 5); }, &text);
+    failure_kind([&] { http_json(server.url("/x"), 5); }, &text);
     EXPECT_FALSE(text.empty());
   }
   {
@@ -260,7 +260,7 @@ TEST(HttpJson, BrokenOffOrRefusedExchangesFail) {
       TestServer gone([](tcp::socket&, const std::string&) {});
       url = gone.url("/x");
     }
-    EXPECT_EQ(failure_kind([&] { _http_json(url, 5); }), FetchErrorKind::network);
+    EXPECT_EQ(failure_kind([&] { http_json(url, 5); }), FetchErrorKind::network);
   }
 }
 
@@ -272,6 +272,52 @@ TEST(HttpGet, RefusesAnAnswerLargerThanTheBound) {
   EXPECT_EQ(failure_kind([&] { http_get(server.url("/big"), USER_AGENT, 5, 4999); }, &text),
             FetchErrorKind::io);
   EXPECT_NE(text.find("4999"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace veltano
+
+namespace veltano {
+namespace {
+
+TEST(HttpDate, TheServersDateIsReadFromTheFinalAnswer) {
+  TestServer server([](tcp::socket& s, const std::string& request) {
+    if (path_of(request) == "/old")
+      send(s, response("302 Found", "", "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\nLocation: /new\r\n"));
+    else
+      send(s, response("200 OK", "[]", "Date: Wed, 02 Sep 2026 07:59:30 GMT\r\n"));
+  });
+  std::string date = "stale";
+  EXPECT_EQ(http_get(server.url("/old"), "t", 5, MAX_BODY_BYTES, &date), "[]");
+  EXPECT_EQ(date, "Wed, 02 Sep 2026 07:59:30 GMT");
+
+  std::optional<std::chrono::sys_seconds> seen;
+  std::chrono::system_clock::time_point local{};
+  const auto before = std::chrono::system_clock::now();
+  http_json(server.url("/new"), 5, [&](auto s, auto l) {
+    seen = s;
+    local = l;
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, std::chrono::sys_days{std::chrono::year{2026} / 9 / 2} + std::chrono::hours(7) +
+                       std::chrono::minutes(59) + std::chrono::seconds(30));
+  EXPECT_GE(local, before);
+  EXPECT_LE(local, std::chrono::system_clock::now());
+
+  TestServer no_date([](tcp::socket& s, const std::string&) { send(s, response("200 OK", "[]")); });
+  bool called = false;
+  http_json(no_date.url("/"), 5, [&](auto, auto) { called = true; });
+  EXPECT_FALSE(called);  // nothing to compare with: nothing is claimed
+}
+
+TEST(HttpDate, OnlyThePreferredFormIsRead) {
+  using namespace std::chrono;
+  EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"),
+            sys_days{1994y / November / 6} + 8h + 49min + 37s);
+  for (const char* bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                          "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT",
+                          "Sun, 06 Xyz 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT"})
+    EXPECT_FALSE(parse_http_date(bad)) << bad;
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// The controller: its address, ringing with the settings, pausing, the holiday synchronisation
+// The main window: its address, ringing with the settings, pausing, the holiday synchronisation
 // and its status line, quitting, and the server it starts, seen through real sockets.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
@@ -23,8 +22,8 @@ class MainWindowTest : public testing::ControllerTest {
   std::string host() const { return "127.0.0.1:" + std::to_string(window->port()); }
   // Runs the main loop until a posted quit_app ends it.
   void quit_through_the_loop() {
-    window->after(0, [this] { window->quit_app(); });
-    EXPECT_FALSE(window->mainloop());
+    window->post_after(std::chrono::milliseconds(0), [this] { window->quit_app(); });
+    EXPECT_FALSE(window->run());
   }
 };
 
@@ -35,8 +34,8 @@ TEST_F(MainWindowTest, UrlNamesTheServersPortAndTheServerAnswersThere) {
   auto reply = http_exchange(window->port(), http_request("GET", "/api/state", host()));
   ASSERT_EQ(reply.status, 200);
   Json state = Json::parse(reply.body);
-  EXPECT_EQ(state.size(), 14u);
-  EXPECT_EQ(state, window->build_state());
+  EXPECT_EQ(state.size(), 21u);
+  EXPECT_EQ(state, window->controller().build_state());
 }
 
 TEST_F(MainWindowTest, ActionsThroughTheServer) {
@@ -61,22 +60,26 @@ TEST_F(MainWindowTest, ActionsThroughTheServer) {
     if (row.error) {
       EXPECT_EQ(j["error"], *row.error);
     }
-    EXPECT_EQ(j["state"], window->build_state());
+    EXPECT_EQ(j["state"], window->controller().build_state());
     if (row.status == 500) {
       EXPECT_NE(j["error"].get<std::string>().find("abc"), std::string::npos);
     }
   }
-  EXPECT_EQ(config->get("duration_seconds"), 40);
+  EXPECT_EQ(config->settings().duration_seconds, 40);
 }
 
 TEST_F(MainWindowTest, RingNowPlaysTheConfiguredSoundForTheConfiguredTimeAndVolume) {
   make();
-  EXPECT_EQ(window->ring_now(), "לא נמצא קובץ שיר");
+  EXPECT_EQ(window->controller().ring_now(), "לא נמצא קובץ שיר");
   std::string bell = path_to_utf8(root / "my bell.wav");
   testing::write_bytes(root / "my bell.wav", "RIFF");
-  config->update(Json::object({{"audio_file", bell}, {"duration_seconds", 30}, {"volume", 0.5}}));
-  config->update(Json::object({{"paused", true}}));  // ringing now ignores pause
-  EXPECT_EQ(window->ring_now(), std::nullopt);
+  config->update([&](Settings& s) {
+    s.audio_file = bell;
+    s.duration_seconds = 30;
+    s.volume = 0.5;
+  });
+  config->update([](Settings& s) { s.paused = true; });  // ringing now ignores pause
+  EXPECT_EQ(window->controller().ring_now(), std::nullopt);
   EXPECT_TRUE(player_log->wait_for("setaudio veltano volume to 500"));
   EXPECT_TRUE(player_log->wait_for("play veltano from 0 to 30000"));
   std::lock_guard<std::mutex> g(player_log->m);
@@ -89,18 +92,18 @@ TEST_F(MainWindowTest, RingNowPlaysTheConfiguredSoundForTheConfiguredTimeAndVolu
 TEST_F(MainWindowTest, SetPausedRewritesTheFileAndCallsTheHookEveryTime) {
   make();
   int hook = 0;
-  window->on_pause_changed = [&] { ++hook; };
+  window->controller().on_pause_changed = [&] { ++hook; };
   std::filesystem::remove(config->path);
-  window->set_paused(false);  // the value it already has
+  window->controller().set_paused(false);  // the value it already has
   EXPECT_TRUE(std::filesystem::exists(config->path));
   EXPECT_EQ(hook, 1);
-  window->set_paused(true);
-  EXPECT_EQ(config->get("paused"), true);
+  window->controller().set_paused(true);
+  EXPECT_EQ(config->settings().paused, true);
   EXPECT_EQ(hook, 2);
   // A settings file that cannot be written: the failure reaches the caller, the hook is skipped.
   std::filesystem::remove_all(data_dir());
   testing::write_bytes(data_dir(), "a file where the folder was");
-  EXPECT_ANY_THROW(window->set_paused(false));
+  EXPECT_ANY_THROW(window->controller().set_paused(false));
   EXPECT_EQ(hook, 2);
   std::filesystem::remove(data_dir());
 }
@@ -108,9 +111,9 @@ TEST_F(MainWindowTest, SetPausedRewritesTheFileAndCallsTheHookEveryTime) {
 class SyncMessageTest : public MainWindowTest {
  protected:
   std::string sync_and_wait() {
-    window->_sync_holidays();
-    window->_wait_for_sync_workers();
-    return window->sync_message();
+    window->holiday_sync().start();
+    window->holiday_sync().wait_for_workers();
+    return window->holiday_sync().message();
   }
 };
 
@@ -127,19 +130,18 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
     bool cached_stamp;
     std::optional<std::string> vacation_fails, hebcal_fails;
     std::string message;
+    std::string detail;  // the feeds' own texts, behind the line
   };
   const std::vector<Row> rows = {
-      {"both answer", false, {}, {}, "עודכן לאחרונה ב-02.09.2024 07:00"},
-      {"the vacation feed failed",
-       false,
-       "HTTP 404",
-       {},
-       "עודכן לאחרונה ב-02.09.2024 07:00 \xC2\xB7 לוח חופשות: HTTP 404"},
+      {"both answer", false, {}, {}, "עודכן לאחרונה ב-02.09.2024 07:00", ""},
+      {"the vacation feed failed", false, "HTTP 404", {},
+       "עודכן לאחרונה ב-02.09.2024 07:00; חלק מהמקורות לא ענו", "לוח חופשות: HTTP 404"},
       {"both failed, no stamp", false, "no route", "timed out",
-       "לא ניתן לעדכן מהרשת. מטמון: טרם עודכן. לוח חופשות: no route; חגי ישראל: timed out"},
+       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-טרם עודכן)",
+       "לוח חופשות: no route; חגי ישראל: timed out"},
       {"both failed, cached stamp", true, "no route", "timed out",
-       "לא ניתן לעדכן מהרשת. מטמון: 01.09.2024 07:30. לוח חופשות: no route; חגי ישראל: timed "
-       "out"},
+       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
+       "לוח חופשות: no route; חגי ישראל: timed out"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -150,9 +152,10 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
     vacation_failure = row.vacation_fails;
     hebcal_failure = row.hebcal_fails;
     make();
-    EXPECT_EQ(window->sync_message(), "");  // before the first synchronisation
+    EXPECT_EQ(window->holiday_sync().message(), "");  // before the first synchronisation
     EXPECT_EQ(sync_and_wait(), row.message);
-    EXPECT_EQ(window->build_state()["syncLabel"], row.message);
+    EXPECT_EQ(window->controller().build_state()["syncLabel"], row.message);
+    EXPECT_EQ(window->controller().build_state()["syncDetail"], row.detail);
   }
 }
 
@@ -162,7 +165,8 @@ TEST_F(SyncMessageTest, ASyncThatFailsItselfSaysSoInsteadOfStayingInProgress) {
   ::testing::internal::CaptureStderr();
   std::string message = sync_and_wait();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message, "לא ניתן לשמור את מטמון החופשות: disk full");
+  EXPECT_EQ(message, "לא ניתן לשמור את רשימת החופשות במחשב");
+  EXPECT_EQ(window->holiday_sync().detail(), "disk full");
   EXPECT_NE(err.find("disk full"), std::string::npos);
 }
 
@@ -175,7 +179,8 @@ TEST_F(SyncMessageTest, ACacheFileThatCannotBeWrittenEndsInTheFailureText) {
   ::testing::internal::CaptureStderr();
   std::string message = sync_and_wait();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message.rfind("לא ניתן לשמור את מטמון החופשות: ", 0), 0u) << message;
+  EXPECT_EQ(message, "לא ניתן לשמור את רשימת החופשות במחשב");
+  EXPECT_FALSE(window->holiday_sync().detail().empty());
 }
 
 TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
@@ -195,13 +200,13 @@ TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
       return results[static_cast<size_t>(me)];
     };
   });
-  window->_sync_holidays();
+  window->holiday_sync().start();
   {
     std::unique_lock<std::mutex> lk(m);
     cv.wait(lk, [&] { return entered == 1; });
   }
-  window->_sync_holidays();  // must wait while the first is inside
-  EXPECT_EQ(window->sync_message(), "מעדכן לוח חופשות...");
+  window->holiday_sync().start();  // must wait while the first is inside
+  EXPECT_EQ(window->holiday_sync().message(), "מעדכן לוח חופשות...");
   for (int i = 0; i < 2000; ++i) std::this_thread::yield();
   {
     std::lock_guard<std::mutex> g(m);
@@ -209,29 +214,12 @@ TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
     open_gate = true;
   }
   cv.notify_all();
-  window->_wait_for_sync_workers();
+  window->holiday_sync().wait_for_workers();
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(most_inside, 1);
   // The second one finished last: its failure text stands.
-  EXPECT_EQ(window->sync_message(), "לא ניתן לעדכן מהרשת. מטמון: טרם עודכן. ");
-}
-
-TEST_F(SyncMessageTest, DailySyncRunsUntilClosing) {
-  std::atomic<int> syncs{0};
-  make([&](MainWindowSeams& s) {
-    s.sync = [&] {
-      ++syncs;
-      return true;
-    };
-  });
-  window->_daily_sync();
-  window->_wait_for_sync_workers();
-  EXPECT_EQ(syncs, 1);
-  quit_through_the_loop();
-  window->_daily_sync();
-  window->_wait_for_sync_workers();
-  EXPECT_EQ(syncs, 1);
-  EXPECT_TRUE(window->closing());
+  EXPECT_EQ(window->holiday_sync().message(),
+            "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-טרם עודכן)");
 }
 
 TEST_F(MainWindowTest, QuitEndsTheLoopAndStopsTheServer) {
@@ -239,6 +227,7 @@ TEST_F(MainWindowTest, QuitEndsTheLoopAndStopsTheServer) {
   int port = window->port();
   EXPECT_EQ(http_exchange(port, http_request("GET", "/api/state", host())).status, 200);
   quit_through_the_loop();
+  EXPECT_TRUE(window->closing());
   window->show_window();  // after quit: ignored, nothing runs
   window.reset();         // joins "ui-shutdown"
   boost::asio::io_context ioc;

@@ -1,5 +1,5 @@
-// Fakes for the bell player's tests: a device that records the command strings it is sent, and a
-// worker timer that only moves when the test moves it.
+// Fakes for the bell player's tests: a sound device and an MCI command sink that record what they
+// are asked, and a worker timer that only moves when the test moves it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,48 +12,111 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/bells/mci_commands.h"
 #include "app/bells/player.h"
+#include "app/bells/sound_device.h"
 
 namespace veltano::testing {
 
-// What the device was sent, shared between the test and the backend the player owns.
+// What the device was asked, shared between the test and the device the player owns.
 struct DeviceLog {
-  struct Sent {
-    std::string command;
-    bool with_reply;
-    unsigned rc;
+  struct Entry {
+    std::string call;         // the typed call ("open <path> as mpeg_video") or the MCI string
+    bool with_reply = false;  // MCI strings only: whether the call had a reply buffer
+    std::string failure;      // empty for success: the device's text, or MCI's number
   };
 
   std::mutex m;
   std::condition_variable cv;
-  std::vector<Sent> sent;
+  std::vector<Entry> sent;
   bool started = false;   // the worker has called init_thread
   bool gate_open = true;  // while false, init_thread blocks (the worker takes nothing)
-  std::function<unsigned(const std::string&)> answer;  // return code per command; 0 when unset
-  std::unique_ptr<AudioBackend> forward_to;            // a real device behind the recorder
+  // The failure per call when nothing real stands behind the recorder; empty or unset: success.
+  // For MCI strings the failure is the return code in decimal.
+  std::function<std::string(const std::string&)> fail;
+  // What a call of the typed device throws instead of answering, when set and non-empty.
+  std::function<std::string(const std::string&)> throw_on;
 
   void open_gate();
-  // The commands once at least `n` have been sent (fails the test after 10 s without them).
+  // The calls once at least `n` have been made (fails the test after 10 s without them).
   std::vector<std::string> wait_for(size_t n);
-  std::vector<std::string> commands();
-  std::vector<Sent> entries();
+  std::vector<std::string> calls();
+  std::vector<Entry> entries();
+
+  void wait_at_gate();
+  std::string answer(const std::string& call);
+  void record(Entry e);
 };
 
-class RecordingDevice : public AudioBackend {
+// The typed device: records every call as text, answers from the log or from a real device.
+class RecordingDevice : public SoundDevice {
  public:
-  explicit RecordingDevice(std::shared_ptr<DeviceLog> log) : log_(std::move(log)) {}
+  explicit RecordingDevice(std::shared_ptr<DeviceLog> log,
+                           std::unique_ptr<SoundDevice> real = nullptr)
+      : log_(std::move(log)), real_(std::move(real)) {}
   void init_thread() override;
   void end_thread() override {
-    if (log_->forward_to) log_->forward_to->end_thread();
+    if (real_) real_->end_thread();
+  }
+  std::optional<std::string> open(const std::string& path, SoundKind kind) override;
+  void set_volume(int permille) override;
+  std::optional<std::string> play(long long end_ms) override;
+  void close() override;
+
+ private:
+  std::optional<std::string> call(const std::string& text,
+                                  const std::function<std::optional<std::string>()>& real);
+  std::shared_ptr<DeviceLog> log_;
+  std::unique_ptr<SoundDevice> real_;
+};
+
+// An MCI command sink: records every string, answers from the log or from a real sender.
+class RecordingSender : public MciSender {
+ public:
+  explicit RecordingSender(std::shared_ptr<DeviceLog> log,
+                           std::unique_ptr<MciSender> real = nullptr)
+      : log_(std::move(log)), real_(std::move(real)) {}
+  void init_thread() override;
+  void end_thread() override {
+    if (real_) real_->end_thread();
   }
   unsigned send(const std::string& command, bool with_reply) override;
 
  private:
   std::shared_ptr<DeviceLog> log_;
+  std::unique_ptr<MciSender> real_;
 };
+
+inline const char* kind_name(SoundKind kind) {
+  switch (kind) {
+    case SoundKind::mpeg_video:
+      return "mpeg_video";
+    case SoundKind::wave_audio:
+      return "wave_audio";
+    case SoundKind::any:
+      break;
+  }
+  return "any";
+}
+
+// Waits until the player's flag has gone down (fails the test after 10 s with it still up).
+// The worker lowers it after its last device call, so the device log alone cannot tell.
+inline void wait_until_idle(const AudioPlayer& player) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (player.is_playing()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ADD_FAILURE() << "the player still plays";
+      return;
+    }
+    std::this_thread::yield();
+  }
+}
 
 class FakeWorkerTimer : public WorkerTimer {
  public:
@@ -92,43 +155,102 @@ inline void DeviceLog::open_gate() {
 inline std::vector<std::string> DeviceLog::wait_for(size_t n) {
   std::unique_lock<std::mutex> lk(m);
   if (!cv.wait_for(lk, std::chrono::seconds(10), [&] { return sent.size() >= n; }))
-    ADD_FAILURE() << "the device got " << sent.size() << " commands, expected " << n;
+    ADD_FAILURE() << "the device got " << sent.size() << " calls, expected " << n;
   std::vector<std::string> out;
-  for (const auto& s : sent) out.push_back(s.command);
+  for (const auto& s : sent) out.push_back(s.call);
   return out;
 }
 
-inline std::vector<std::string> DeviceLog::commands() { return wait_for(0); }
+inline std::vector<std::string> DeviceLog::calls() { return wait_for(0); }
 
-inline std::vector<DeviceLog::Sent> DeviceLog::entries() {
+inline std::vector<DeviceLog::Entry> DeviceLog::entries() {
   std::lock_guard<std::mutex> g(m);
   return sent;
 }
 
-inline void RecordingDevice::init_thread() {
-  std::unique_lock<std::mutex> lk(log_->m);
-  log_->started = true;
-  log_->cv.notify_all();
-  log_->cv.wait(lk, [&] { return log_->gate_open; });
-  if (log_->forward_to) log_->forward_to->init_thread();
+inline void DeviceLog::wait_at_gate() {
+  std::unique_lock<std::mutex> lk(m);
+  started = true;
+  cv.notify_all();
+  cv.wait(lk, [&] { return gate_open; });
 }
 
-inline unsigned RecordingDevice::send(const std::string& command, bool with_reply) {
+inline std::string DeviceLog::answer(const std::string& call) {
+  std::function<std::string(const std::string&)> f;
+  {
+    std::lock_guard<std::mutex> g(m);
+    f = fail;
+  }
+  return f ? f(call) : std::string();
+}
+
+inline void DeviceLog::record(Entry e) {
+  {
+    std::lock_guard<std::mutex> g(m);
+    sent.push_back(std::move(e));
+  }
+  cv.notify_all();
+}
+
+inline void RecordingDevice::init_thread() {
+  log_->wait_at_gate();
+  if (real_) real_->init_thread();
+}
+
+inline std::optional<std::string> RecordingDevice::call(
+    const std::string& text, const std::function<std::optional<std::string>()>& real) {
+  if (log_->throw_on) {
+    std::string what = log_->throw_on(text);
+    if (!what.empty()) {
+      log_->record({text, false, what});
+      throw std::runtime_error(what);
+    }
+  }
+  std::optional<std::string> failure;
+  if (real_) {
+    failure = real();
+  } else if (std::string f = log_->answer(text); !f.empty()) {
+    failure = f;
+  }
+  log_->record({text, false, failure.value_or("")});
+  return failure;
+}
+
+inline std::optional<std::string> RecordingDevice::open(const std::string& path, SoundKind kind) {
+  return call("open " + path + " as " + kind_name(kind), [&] { return real_->open(path, kind); });
+}
+
+inline void RecordingDevice::set_volume(int permille) {
+  call("volume " + std::to_string(permille), [&] {
+    real_->set_volume(permille);
+    return std::optional<std::string>();
+  });
+}
+
+inline std::optional<std::string> RecordingDevice::play(long long end_ms) {
+  return call("play " + std::to_string(end_ms), [&] { return real_->play(end_ms); });
+}
+
+inline void RecordingDevice::close() {
+  call("close", [&] {
+    real_->close();
+    return std::optional<std::string>();
+  });
+}
+
+inline void RecordingSender::init_thread() {
+  log_->wait_at_gate();
+  if (real_) real_->init_thread();
+}
+
+inline unsigned RecordingSender::send(const std::string& command, bool with_reply) {
   unsigned rc = 0;
-  std::function<unsigned(const std::string&)> answer;
-  {
-    std::lock_guard<std::mutex> g(log_->m);
-    answer = log_->answer;
+  if (real_) {
+    rc = real_->send(command, with_reply);
+  } else if (std::string f = log_->answer(command); !f.empty()) {
+    rc = static_cast<unsigned>(std::stoul(f));
   }
-  if (log_->forward_to)
-    rc = log_->forward_to->send(command, with_reply);
-  else if (answer)
-    rc = answer(command);
-  {
-    std::lock_guard<std::mutex> g(log_->m);
-    log_->sent.push_back({command, with_reply, rc});
-  }
-  log_->cv.notify_all();
+  log_->record({command, with_reply, rc == 0 ? std::string() : std::to_string(rc)});
   return rc;
 }
 

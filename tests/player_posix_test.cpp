@@ -1,11 +1,14 @@
-// The Linux edition's SDL_mixer device behind the player's command strings, on SDL's dummy
-// audio driver; and the player driving it with a test-driven timer.
+// The Linux edition's SDL_mixer sound device, on SDL's dummy audio driver; and the player driving
+// it with a test-driven timer.
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
-#include "app/bells/player.h"
+#include <functional>
+
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
+#include "app/bells/player.h"
+#include "app/bells/sound_device.h"
 #include "player_fakes.h"
 #include "support/sandbox.h"
 
@@ -45,9 +48,9 @@ class SdlDevice : public testing::Sandbox {
   std::optional<std::string> old_driver_;
 };
 
-TEST_F(SdlDevice, AnswersTheCommandStringsLikeMci) {
+TEST_F(SdlDevice, EachCallAnswersWithSdlsOwnText) {
   std::string error;
-  auto device = make_platform_audio_backend(error);
+  auto device = make_platform_sound_device(error);
   ASSERT_TRUE(device) << error;
   EXPECT_EQ(error, "");
 
@@ -55,47 +58,61 @@ TEST_F(SdlDevice, AnswersTheCommandStringsLikeMci) {
   const std::string wav = path_to_utf8(dir / "bell one.wav");
   const std::string mp3 = path_to_utf8(dir / "bell.mp3");
   const std::string junk = path_to_utf8(dir / "notes.wav");
+  const std::string missing = path_to_utf8(dir / "missing.wav");
   testing::write_bytes(utf8_to_path(wav), testing::tiny_wav(200));
   testing::write_bytes(utf8_to_path(mp3), silent_mp3(20));
   testing::write_bytes(utf8_to_path(junk), "these are words, not sound");
 
   struct Step {
-    std::string command;
-    unsigned expected;
+    const char* name;
+    std::function<std::optional<std::string>()> call;
+    bool ok;
+    std::string in_failure;  // a piece of the failure's text
+  };
+  auto open = [&](const std::string& path, SoundKind kind) {
+    return [&device, path, kind] { return device->open(path, kind); };
+  };
+  auto play = [&] { return device->play(1000); };
+  auto close = [&] {
+    device->close();
+    return std::optional<std::string>();
   };
   const Step steps[] = {
-      {"play veltano from 0 to 1000", 263},  // nothing open under the alias yet
-      {"close veltano", 263},
-      {"open \"" + path_to_utf8(dir / "missing.wav") + "\" type waveaudio alias veltano", 275},
-      {"open \"" + junk + "\" type waveaudio alias veltano", 296},
-      {"open \"" + wav + "\" type mpegvideo alias veltano", 0},
-      {"open \"" + wav + "\" type waveaudio alias veltano", 289},  // the alias is taken
-      {"set veltano time format milliseconds", 0},
-      {"set veltano time format frames", 259},
-      {"setaudio veltano volume to 850", 0},
-      {"setaudio veltano volume to 1001", 259},
-      {"play other from 0 to 1000", 263},
-      {"play veltano from 0 to 1000", 0},
-      {"play veltano", 0},
-      {"stop veltano", 0},
-      {"close veltano", 0},
-      {"stop veltano", 263},
-      {"open \"" + mp3 + "\" alias veltano", 0},
-      {"play veltano from 0 to 12000", 0},
-      {"close veltano", 0},
-      {"record veltano", 261},
-      {"open " + wav + " alias veltano", 259},  // the path must be quoted
+      {"play with nothing open", play, false, "no bell is open"},
+      {"close with nothing open", close, true, ""},
+      {"a missing file", open(missing, SoundKind::wave_audio), false, "missing.wav"},
+      {"a file that is no sound", open(junk, SoundKind::wave_audio), false, ""},
+      {"a wav, whatever the kind", open(wav, SoundKind::mpeg_video), true, ""},
+      {"a second open", open(wav, SoundKind::wave_audio), false, "open already"},
+      {"volume",
+       [&] {
+         device->set_volume(850);
+         return std::optional<std::string>();
+       },
+       true, ""},
+      {"play", play, true, ""},
+      {"play again", play, true, ""},
+      {"close", close, true, ""},
+      {"play after close", play, false, "no bell is open"},
+      {"an mp3 as whatever it is", open(mp3, SoundKind::any), true, ""},
+      {"play the mp3", play, true, ""},
+      {"close the mp3", close, true, ""},
   };
   for (const auto& s : steps) {
-    SCOPED_TRACE(s.command);
-    EXPECT_EQ(device->send(s.command, true), s.expected);
+    SCOPED_TRACE(s.name);
+    std::optional<std::string> failure = s.call();
+    EXPECT_EQ(!failure, s.ok) << failure.value_or("");
+    if (failure) {
+      EXPECT_NE(*failure, "");
+      EXPECT_NE(failure->find(s.in_failure), std::string::npos) << *failure;
+    }
   }
 }
 
 // An open SDL device keeps a thread waking every buffer period; between bells none may be open.
 TEST_F(SdlDevice, TheDeviceIsOpenOnlyWhileABellIsLoaded) {
   std::string error;
-  auto device = make_platform_audio_backend(error);
+  auto device = make_platform_sound_device(error);
   ASSERT_TRUE(device) << error;
   auto device_open = [] { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; };
   EXPECT_FALSE(device_open()) << "after start";
@@ -104,19 +121,19 @@ TEST_F(SdlDevice, TheDeviceIsOpenOnlyWhileABellIsLoaded) {
   const std::string junk = path_to_utf8(root / "junk.wav");
   testing::write_bytes(utf8_to_path(wav), testing::tiny_wav(200));
   testing::write_bytes(utf8_to_path(junk), "not sound");
-  ASSERT_EQ(device->send("open \"" + wav + "\" type waveaudio alias veltano", true), 0u);
+  ASSERT_EQ(device->open(wav, SoundKind::wave_audio), std::nullopt);
   EXPECT_TRUE(device_open()) << "with a bell loaded";
-  ASSERT_EQ(device->send("play veltano from 0 to 1000", true), 0u);
-  ASSERT_EQ(device->send("close veltano", true), 0u);
+  ASSERT_EQ(device->play(1000), std::nullopt);
+  device->close();
   EXPECT_FALSE(device_open()) << "after the bell";
-  EXPECT_EQ(device->send("open \"" + junk + "\" type waveaudio alias veltano", true), 296u);
+  EXPECT_NE(device->open(junk, SoundKind::wave_audio), std::nullopt);
   EXPECT_FALSE(device_open()) << "after a file that is no sound";
 }
 
 TEST_F(SdlDevice, AnUnavailableDriverLeavesNoDeviceWithSdlsText) {
   set_env_var("SDL_AUDIODRIVER", "no-such-driver");
   std::string error;
-  auto device = make_platform_audio_backend(error);
+  auto device = make_platform_sound_device(error);
   EXPECT_EQ(device, nullptr);
   EXPECT_EQ(error.rfind("לא ניתן להפעיל שמע: ", 0), 0u) << error;
   EXPECT_NE(error.find("no-such-driver"), std::string::npos) << error;
@@ -128,35 +145,32 @@ TEST_F(SdlDevice, AnUnavailableDriverLeavesNoDeviceWithSdlsText) {
 
 TEST_F(SdlDevice, APlayerBellOnTheRealDeviceEndsAtItsDuration) {
   std::string error;
+  auto real = make_platform_sound_device(error);
+  ASSERT_TRUE(real) << error;
   auto log = std::make_shared<DeviceLog>();
-  log->forward_to = make_platform_audio_backend(error);
-  ASSERT_TRUE(log->forward_to) << error;
   auto timer = std::make_shared<FakeWorkerTimer>();
-  std::vector<bool> hook_saw;
-  auto player = std::make_unique<AudioPlayer>(std::make_unique<RecordingDevice>(log), "", timer);
-  // The raw pointer stays valid while reset() joins the worker; the unique_ptr is null by then.
-  AudioPlayer* raw = player.get();
-  player->on_state_changed = [&hook_saw, raw] { hook_saw.push_back(raw->is_playing()); };
+  auto player = std::make_unique<AudioPlayer>(
+      std::make_unique<RecordingDevice>(log, std::move(real)), "", timer);
 
   // 0.2 s of sound for a 1 s bell: the flag stays up until the duration, not the file, ends.
   testing::write_bytes(root / "short.wav", testing::tiny_wav(200));
   ASSERT_EQ(player->play(path_to_utf8(root / "short.wav"), 0, 0.85), std::nullopt);
   EXPECT_EQ(timer->wait_for_waits(1), seconds(1));
-  // Open, time format, volume and the ranged play all went through on the first try.
+  // The open as mpegvideo, the volume and the play all went through on the first try.
   const auto sent = log->entries();
-  ASSERT_EQ(sent.size(), 8u);
-  for (size_t i = 4; i < sent.size(); ++i) {
-    SCOPED_TRACE(sent[i].command);
-    EXPECT_EQ(sent[i].rc, 0u);
+  ASSERT_EQ(sent.size(), 5u);
+  for (const auto& e : sent) {
+    SCOPED_TRACE(e.call);
+    EXPECT_EQ(e.failure, "");
   }
-  EXPECT_EQ(sent[7].command, "play veltano from 0 to 1000");
+  EXPECT_EQ(sent[2].call.rfind("open ", 0), 0u);
+  EXPECT_EQ(sent[4].call, "play 1000");
   timer->advance(milliseconds(999));
   timer->wait_for_waits(2);
   EXPECT_TRUE(player->is_playing());
   timer->advance(milliseconds(1));
-  log->wait_for(10);
-  player.reset();
-  EXPECT_EQ(hook_saw, (std::vector<bool>{true, false}));
+  log->wait_for(6);
+  testing::wait_until_idle(*player);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// The bell player's command flow, generations and playing flag against a recording device and a
-// test-driven timer; and which sound file a bell plays.
+// The bell player's command flow, generations and playing flag against a recording sound device
+// and a test-driven timer; the MCI strings of the Windows device; which sound file a bell plays.
 #include "app/bells/player.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "app/base/unicode.h"
+#include "app/bells/mci_commands.h"
 #include "player_fakes.h"
 #include "support/sandbox.h"
 
@@ -18,27 +21,27 @@ using namespace std::chrono;
 using testing::DeviceLog;
 using testing::FakeWorkerTimer;
 using testing::RecordingDevice;
-using Cmds = std::vector<std::string>;
+using testing::RecordingSender;
+using testing::wait_until_idle;
+using Calls = std::vector<std::string>;
 
-const Cmds kClose = {"stop veltano", "close veltano"};
+const std::string kClose = "close";
 
-Cmds operator+(Cmds a, const Cmds& b) {
+Calls operator+(Calls a, const Calls& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-std::string open_cmd(const std::string& path, const std::string& type = "") {
-  return "open \"" + path + "\"" + (type.empty() ? "" : " type " + type) + " alias veltano";
+std::string open_call(const std::string& path, SoundKind kind) {
+  return "open " + path + " as " + testing::kind_name(kind);
 }
 
-// The start of a bell that opens with `type` at the first try, with the given volume level and
+// The start of a bell that opens as `kind` at the first try, with the given volume level and
 // end position.
-Cmds started(const std::string& path, int level, long long end_ms,
-             const std::string& type = "mpegvideo") {
-  return kClose + kClose +
-         Cmds{open_cmd(path, type), "set veltano time format milliseconds",
-              "setaudio veltano volume to " + std::to_string(level),
-              "play veltano from 0 to " + std::to_string(end_ms)};
+Calls started(const std::string& path, int level, long long end_ms,
+              SoundKind kind = SoundKind::mpeg_video) {
+  return {kClose, kClose, open_call(path, kind), "volume " + std::to_string(level),
+          "play " + std::to_string(end_ms)};
 }
 
 class AudioPlayerTest : public testing::Sandbox {
@@ -57,31 +60,17 @@ class AudioPlayerTest : public testing::Sandbox {
   void make_player(bool gate_open = true) {
     log->gate_open = gate_open;
     player = std::make_unique<AudioPlayer>(std::make_unique<RecordingDevice>(log), "", timer);
-    // The raw pointer stays valid while reset() joins the worker; the unique_ptr is null by then.
-    AudioPlayer* raw = player.get();
-    player->on_state_changed = [this, raw] {
-      {
-        std::lock_guard<std::mutex> g(hook_m);
-        hook_saw.push_back(raw->is_playing());
-      }
-      hook_cv.notify_all();
-    };
+  }
+  // A fresh device log and timer, for the next row of a table.
+  void renew() {
+    player.reset();
+    log = std::make_shared<DeviceLog>();
+    timer = std::make_shared<FakeWorkerTimer>();
   }
 
   std::shared_ptr<DeviceLog> log = std::make_shared<DeviceLog>();
   std::shared_ptr<FakeWorkerTimer> timer = std::make_shared<FakeWorkerTimer>();
   std::unique_ptr<AudioPlayer> player;
-  // When the worker ends a bell while the caller's play is still calling the hook, the two
-  // calls run at once on two threads, in either order: then only their count is certain.
-  size_t wait_for_hooks(size_t n) {
-    std::unique_lock<std::mutex> lk(hook_m);
-    hook_cv.wait_for(lk, std::chrono::seconds(10), [&] { return hook_saw.size() >= n; });
-    return hook_saw.size();
-  }
-
-  std::mutex hook_m;
-  std::condition_variable hook_cv;
-  std::vector<bool> hook_saw;  // the flag as each hook call found it
   std::filesystem::path mp3;
   std::string mp3_text;
 };
@@ -90,102 +79,107 @@ TEST_F(AudioPlayerTest, WorkedExampleRunsItsFullDurationThenCloses) {
   make_player();
   EXPECT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
   EXPECT_TRUE(player->is_playing());
-  const Cmds start = started(mp3_text, 850, 12000);
-  EXPECT_EQ(log->wait_for(8), start);
-  for (const auto& e : log->entries()) {
-    SCOPED_TRACE(e.command);
-    // stop and close go without a reply buffer, everything else with one.
-    EXPECT_EQ(e.with_reply, e.command.rfind("stop ", 0) != 0 && e.command.rfind("close ", 0) != 0);
-  }
+  const Calls start = started(mp3_text, 850, 12000);
+  EXPECT_EQ(log->wait_for(5), start);
 
   EXPECT_EQ(timer->wait_for_waits(1), seconds(12));
   timer->advance(seconds(12) - milliseconds(1));
   timer->wait_for_waits(2);  // it looked at the clock and waits on
-  EXPECT_EQ(log->commands(), start);
+  EXPECT_EQ(log->calls(), start);
   EXPECT_TRUE(player->is_playing());
 
   timer->advance(milliseconds(1));
-  EXPECT_EQ(log->wait_for(10), start + kClose);
-  player.reset();  // joins the worker, so the flag and the hook are final
-  EXPECT_EQ(hook_saw, (std::vector<bool>{true, false}));
+  EXPECT_EQ(log->wait_for(6), start + Calls{kClose});
+  wait_until_idle(*player);
+  player.reset();
+  EXPECT_EQ(log->calls(), (start + Calls{kClose, kClose})) << "the worker closes once more at quit";
 }
 
-TEST_F(AudioPlayerTest, DeviceTypesAreTriedInOrder) {
+// The same bell through the Windows device: the strings mciSendStringW gets, in their order.
+TEST_F(AudioPlayerTest, WorkedExampleAsMciStrings) {
+  player = std::make_unique<AudioPlayer>(
+      std::make_unique<MciSoundDevice>(std::make_unique<RecordingSender>(log)), "", timer);
+  EXPECT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
+  const Calls close = {"stop veltano", "close veltano"};
+  const Calls start = close + close +
+                      Calls{"open \"" + mp3_text + "\" type mpegvideo alias veltano",
+                            "set veltano time format milliseconds",
+                            "setaudio veltano volume to 850", "play veltano from 0 to 12000"};
+  EXPECT_EQ(log->wait_for(8), start);
+  EXPECT_TRUE(log->started) << "the sender was readied on the worker";
+  for (const auto& e : log->entries()) {
+    SCOPED_TRACE(e.call);
+    // stop and close go without a reply buffer, everything else with one.
+    EXPECT_EQ(e.with_reply, e.call.rfind("stop ", 0) != 0 && e.call.rfind("close ", 0) != 0);
+  }
+  EXPECT_EQ(timer->wait_for_waits(1), seconds(12));
+  timer->advance(seconds(12));
+  EXPECT_EQ(log->wait_for(10), start + close);
+  wait_until_idle(*player);
+}
+
+TEST_F(AudioPlayerTest, DeviceKindsAreTriedInOrder) {
   struct Case {
     const char* name;
     const char* file;
-    std::vector<std::string> failing;  // opens that fail, by the type named in them ("" = none)
-    Cmds opens;                        // every open tried, with the closes before it
+    std::vector<SoundKind> failing;  // the kinds whose open fails
+    std::vector<SoundKind> opens;    // every open tried, each after a close
     bool starts;
   };
+  using K = SoundKind;
   const Case cases[] = {
       {"wav falls back to waveaudio",
        "BELL.WAV",
-       {"mpegvideo"},
-       kClose + Cmds{open_cmd("@", "mpegvideo")} + kClose + Cmds{open_cmd("@", "waveaudio")},
+       {K::mpeg_video},
+       {K::mpeg_video, K::wave_audio},
        true},
       {"wav with no typed open",
        "BELL.WAV",
-       {"mpegvideo", "waveaudio"},
-       kClose + Cmds{open_cmd("@", "mpegvideo")} + kClose + Cmds{open_cmd("@", "waveaudio")} +
-           kClose + Cmds{open_cmd("@")},
+       {K::mpeg_video, K::wave_audio},
+       {K::mpeg_video, K::wave_audio, K::any},
        true},
       {"wma like wav",
        "chime.Wma",
-       {"mpegvideo", "waveaudio", ""},
-       kClose + Cmds{open_cmd("@", "mpegvideo")} + kClose + Cmds{open_cmd("@", "waveaudio")} +
-           kClose + Cmds{open_cmd("@")},
+       {K::mpeg_video, K::wave_audio, K::any},
+       {K::mpeg_video, K::wave_audio, K::any},
        false},
       {"mp3 has mpegvideo only",
        "bell.mp3",
-       {"mpegvideo", ""},
-       kClose + Cmds{open_cmd("@", "mpegvideo")} + kClose + Cmds{open_cmd("@")},
+       {K::mpeg_video, K::any},
+       {K::mpeg_video, K::any},
        false},
-      {"mp3 untyped open succeeds",
-       "bell.mp3",
-       {"mpegvideo"},
-       kClose + Cmds{open_cmd("@", "mpegvideo")} + kClose + Cmds{open_cmd("@")},
-       true},
+      {"mp3 untyped open succeeds", "bell.mp3", {K::mpeg_video}, {K::mpeg_video, K::any}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log = std::make_shared<DeviceLog>();
-    timer = std::make_shared<FakeWorkerTimer>();
-    hook_saw.clear();
+    renew();
     auto file = root / c.file;
     testing::write_bytes(file, "data");
     const std::string full = path_to_utf8(std::filesystem::canonical(file));
-    log->answer = [&c](const std::string& cmd) -> unsigned {
-      if (cmd.rfind("open ", 0) != 0) return 0;
-      auto pos = cmd.find(" type ");
-      std::string type =
-          pos == std::string::npos ? "" : cmd.substr(pos + 6, cmd.find(' ', pos + 6) - pos - 6);
-      return std::find(c.failing.begin(), c.failing.end(), type) != c.failing.end() ? 277 : 0;
+    // By value: the worker still calls it while the player of this row closes.
+    log->fail = [failing = c.failing, full](const std::string& call) -> std::string {
+      for (SoundKind k : failing)
+        if (call == open_call(full, k)) return "cannot";
+      return "";
     };
     make_player();
     ASSERT_EQ(player->play(path_to_utf8(file), 5, 0.5), std::nullopt);
 
-    Cmds expected = kClose;
-    for (auto cmd : c.opens) {
-      if (auto at = cmd.find('@'); at != std::string::npos) cmd.replace(at, 1, full);
-      expected.push_back(cmd);
-    }
+    Calls expected = {kClose};
+    for (SoundKind k : c.opens) expected = expected + Calls{kClose, open_call(full, k)};
     if (c.starts) {
-      expected = expected + Cmds{"set veltano time format milliseconds",
-                                 "setaudio veltano volume to 500", "play veltano from 0 to 5000"};
+      expected = expected + Calls{"volume 500", "play 5000"};
       EXPECT_EQ(log->wait_for(expected.size()), expected);
       EXPECT_EQ(timer->wait_for_waits(1), seconds(5));
       EXPECT_TRUE(player->is_playing());
     } else {
-      // The failed start ends the bell at once: the flag goes back, one hook call per change.
+      // The failed start ends the bell at once, without waiting out its time.
       EXPECT_EQ(log->wait_for(expected.size()), expected);
-      EXPECT_EQ(wait_for_hooks(2), 2u);
-      EXPECT_FALSE(player->is_playing());
+      wait_until_idle(*player);
       player.reset();
-      EXPECT_EQ(hook_saw.size(), 2u);
+      EXPECT_EQ(log->calls(), expected + Calls{kClose});
       EXPECT_EQ(timer->waits(), 0);
     }
-    player.reset();
   }
 }
 
@@ -210,13 +204,11 @@ TEST_F(AudioPlayerTest, VolumeLevelsAndDurations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.volume) + " / " + std::to_string(c.duration));
-    log = std::make_shared<DeviceLog>();
-    timer = std::make_shared<FakeWorkerTimer>();
+    renew();
     make_player();
     ASSERT_EQ(player->play(path_to_utf8(mp3), c.duration, c.volume), std::nullopt);
-    EXPECT_EQ(log->wait_for(8), started(mp3_text, c.level, c.end_ms));
+    EXPECT_EQ(log->wait_for(5), started(mp3_text, c.level, c.end_ms));
     EXPECT_EQ(timer->wait_for_waits(1), milliseconds(c.end_ms));
-    player.reset();
   }
 }
 
@@ -231,12 +223,12 @@ TEST_F(AudioPlayerTest, RefusedPlaysQueueNothing) {
   }
   // The next command the worker sees is this stop: nothing was queued before it.
   player->stop();
-  EXPECT_EQ(log->wait_for(2), kClose);
+  EXPECT_EQ(log->wait_for(1), Calls{kClose});
   player.reset();
-  EXPECT_TRUE(hook_saw.empty());
+  EXPECT_EQ(log->calls(), (Calls{kClose, kClose}));
 }
 
-TEST_F(AudioPlayerTest, WithoutABackendPlayReportsWhy) {
+TEST_F(AudioPlayerTest, WithoutADevicePlayReportsWhy) {
   struct Case {
     std::string load_error;
     std::string expected;
@@ -247,14 +239,12 @@ TEST_F(AudioPlayerTest, WithoutABackendPlayReportsWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.load_error);
     AudioPlayer none(nullptr, c.load_error, timer);
-    int calls = 0;
-    none.on_state_changed = [&] { ++calls; };
     EXPECT_EQ(none.error(), c.load_error);
     EXPECT_EQ(none.play(path_to_utf8(mp3), 12, 0.85), c.expected);
+    EXPECT_FALSE(none.is_playing());
     EXPECT_EQ(none.play("", 12, 0.85), "לא נמצא קובץ שיר") << "a missing file is named first";
     none.stop();
     EXPECT_FALSE(none.is_playing());
-    EXPECT_EQ(calls, 0);
   }
 }
 
@@ -268,15 +258,15 @@ TEST_F(AudioPlayerTest, TwoPlaysBeforeTheWorkerTakesTheFirst) {
   log->open_gate();
 
   // The first is started and closed at once, without waiting out any of its time.
-  const Cmds expected = started(mp3_text, 850, 12000) + kClose + started(second_text, 500, 20000);
+  const Calls expected =
+      started(mp3_text, 850, 12000) + Calls{kClose} + started(second_text, 500, 20000);
   EXPECT_EQ(log->wait_for(expected.size()), expected);
   EXPECT_EQ(timer->wait_for_waits(1), seconds(20)) << "only the second one waits, in full";
-  EXPECT_TRUE(player->is_playing());
+  EXPECT_TRUE(player->is_playing()) << "the first one's end is no end of the second";
 
   timer->advance(seconds(20));
-  EXPECT_EQ(log->wait_for(expected.size() + 2), expected + kClose);
-  player.reset();
-  EXPECT_EQ(hook_saw, (std::vector<bool>{true, false})) << "one change each way";
+  EXPECT_EQ(log->wait_for(expected.size() + 1), expected + Calls{kClose});
+  wait_until_idle(*player);
 }
 
 TEST_F(AudioPlayerTest, ANewerPlayCutsASoundingBellShort) {
@@ -290,64 +280,88 @@ TEST_F(AudioPlayerTest, ANewerPlayCutsASoundingBellShort) {
   timer->wait_for_waits(2);
 
   ASSERT_EQ(player->play(path_to_utf8(second), 12, 0.85), std::nullopt);
-  const Cmds expected = started(mp3_text, 850, 12000) + kClose + started(second_text, 850, 12000);
+  const Calls expected =
+      started(mp3_text, 850, 12000) + Calls{kClose} + started(second_text, 850, 12000);
   EXPECT_EQ(log->wait_for(expected.size()), expected);
   EXPECT_EQ(timer->wait_for_waits(3), seconds(12)) << "the newer bell gets its full time";
   EXPECT_TRUE(player->is_playing());
-  EXPECT_EQ(hook_saw, std::vector<bool>{true}) << "the flag stayed true: no second hook call";
+  // Past the first bell's own end: only the second one's end lowers the flag.
+  timer->advance(seconds(9));
+  timer->wait_for_waits(4);
+  EXPECT_TRUE(player->is_playing());
+  timer->advance(seconds(3));
+  EXPECT_EQ(log->wait_for(expected.size() + 1), expected + Calls{kClose});
+  wait_until_idle(*player);
 }
 
 TEST_F(AudioPlayerTest, StopWhilePlayingAndWhileIdle) {
   make_player();
-  player->stop();  // idle: the device is closed, the flag and the hook stay as they were
-  EXPECT_EQ(log->wait_for(2), kClose);
-  EXPECT_TRUE(hook_saw.empty());
+  player->stop();  // idle: the device is closed, the flag stays down
+  EXPECT_EQ(log->wait_for(1), Calls{kClose});
+  EXPECT_FALSE(player->is_playing());
 
   ASSERT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
   timer->wait_for_waits(1);
   player->stop();
   EXPECT_FALSE(player->is_playing());
   // The wait ends with the stop command: the bell's device is closed, then the stop's close.
-  const Cmds expected = kClose + started(mp3_text, 850, 12000) + kClose + kClose;
+  const Calls expected = Calls{kClose} + started(mp3_text, 850, 12000) + Calls{kClose, kClose};
   EXPECT_EQ(log->wait_for(expected.size()), expected);
-  player.reset();
-  EXPECT_EQ(hook_saw, (std::vector<bool>{true, false}));
+  EXPECT_EQ(timer->waits(), 1);
 }
 
-TEST_F(AudioPlayerTest, PlainPlayIsTheFallbackForTheRangedOne) {
+TEST_F(AudioPlayerTest, ABellThatCannotStartEndsAtOnce) {
   struct Case {
     const char* name;
-    bool plain_fails;
+    std::function<std::string(const std::string&)> fail, throw_on;
   };
-  for (const Case& c : {Case{"plain play works", false}, Case{"plain play fails too", true}}) {
+  const Case cases[] = {
+      {"the device refuses to play",
+       [](const std::string& call) { return call == "play 12000" ? "refused" : ""; },
+       {}},
+      {"the device throws",
+       {},
+       [](const std::string& call) { return call == "play 12000" ? "device gone" : ""; }},
+  };
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log = std::make_shared<DeviceLog>();
-    timer = std::make_shared<FakeWorkerTimer>();
-    hook_saw.clear();
-    log->answer = [&c](const std::string& cmd) -> unsigned {
-      if (cmd.rfind("play veltano from", 0) == 0) return 282;
-      if (cmd == "play veltano") return c.plain_fails ? 262 : 0;
-      if (cmd.rfind("set", 0) == 0) return 259;  // ignored failures
-      return 0;
-    };
+    renew();
+    log->fail = c.fail;
+    log->throw_on = c.throw_on;
     make_player();
     ASSERT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
-    const Cmds expected = started(mp3_text, 850, 12000) + Cmds{"play veltano"};
-    EXPECT_EQ(log->wait_for(expected.size()), expected);
-    if (c.plain_fails) {
-      EXPECT_EQ(wait_for_hooks(2), 2u);
-      EXPECT_FALSE(player->is_playing());
-      player.reset();
-      EXPECT_EQ(hook_saw.size(), 2u);
-    } else {
-      EXPECT_EQ(timer->wait_for_waits(1), seconds(12));
-      EXPECT_TRUE(player->is_playing());
-    }
-    player.reset();
+    EXPECT_EQ(log->wait_for(5), started(mp3_text, 850, 12000));
+    wait_until_idle(*player);
+    // The device stays as the failure left it; the next bell closes it first.
+    ASSERT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
+    EXPECT_EQ(log->wait_for(10), started(mp3_text, 850, 12000) + started(mp3_text, 850, 12000));
+    EXPECT_EQ(timer->waits(), 0);
   }
 }
 
-TEST_F(AudioPlayerTest, TheDeviceGetsTheCanonicalPathAndTheNameAsPassedPicksTheTypes) {
+TEST_F(AudioPlayerTest, AnOutdatedBellThatCannotStartLeavesTheNewerOnePlaying) {
+  auto good = root / "good.mp3";
+  testing::write_bytes(good, "ID3");
+  const std::string good_text = path_to_utf8(std::filesystem::canonical(good));
+  log->fail = [this](const std::string& call) {
+    return call == open_call(mp3_text, SoundKind::mpeg_video) ||
+                   call == open_call(mp3_text, SoundKind::any)
+               ? "cannot"
+               : "";
+  };
+  make_player(/*gate_open=*/false);
+  ASSERT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
+  ASSERT_EQ(player->play(path_to_utf8(good), 12, 0.85), std::nullopt);
+  log->open_gate();
+  const Calls expected = Calls{kClose, kClose, open_call(mp3_text, SoundKind::mpeg_video), kClose,
+                               open_call(mp3_text, SoundKind::any)} +
+                         started(good_text, 850, 12000);
+  EXPECT_EQ(log->wait_for(expected.size()), expected);
+  EXPECT_EQ(timer->wait_for_waits(1), seconds(12));
+  EXPECT_TRUE(player->is_playing());
+}
+
+TEST_F(AudioPlayerTest, TheDeviceGetsTheCanonicalPathAndTheNameAsPassedPicksTheKinds) {
   auto dir = root / utf8_to_path("צלצול בית ספר");
   auto target = dir / "sound.mp3";
   testing::write_bytes(target, "ID3");
@@ -356,8 +370,8 @@ TEST_F(AudioPlayerTest, TheDeviceGetsTheCanonicalPathAndTheNameAsPassedPicksTheT
   std::filesystem::create_symlink(target, link, ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
 
-  log->answer = [](const std::string& cmd) -> unsigned {
-    return cmd.find("type mpegvideo") != std::string::npos ? 277 : 0;
+  log->fail = [](const std::string& call) {
+    return call.find(" as mpeg_video") != std::string::npos ? "cannot" : "";
   };
   make_player();
   // A path with a ".." part that reaches the file through the link.
@@ -365,26 +379,117 @@ TEST_F(AudioPlayerTest, TheDeviceGetsTheCanonicalPathAndTheNameAsPassedPicksTheT
   ASSERT_EQ(player->play(path_to_utf8(passed), 12, 0.85), std::nullopt);
   const std::string full = path_to_utf8(std::filesystem::canonical(target));
   EXPECT_EQ(full.find(".."), std::string::npos);
-  const Cmds expected = kClose + kClose + Cmds{open_cmd(full, "mpegvideo")} + kClose +
-                        Cmds{open_cmd(full, "waveaudio")};
-  Cmds sent = log->wait_for(expected.size());
+  const Calls expected = Calls{kClose, kClose, open_call(full, SoundKind::mpeg_video), kClose,
+                               open_call(full, SoundKind::wave_audio)};
+  Calls sent = log->wait_for(expected.size());
   sent.resize(expected.size());
   EXPECT_EQ(sent, expected);
 }
 
-TEST_F(AudioPlayerTest, TheHookRunsOutsideThePlayersLock) {
-  make_player();
-  // A hook that turns round and calls the player would deadlock under the lock.
-  std::atomic<int> calls{0};
-  AudioPlayer* raw = player.get();
-  raw->on_state_changed = [&calls, raw] {
-    if (++calls == 1) raw->stop();
+// The Windows device's steps as MCI strings, with what MCI answers.
+TEST(MciSoundDevice, EachStepSendsItsStrings) {
+  const std::string path = "D:\\Bells\\צלצול בית ספר.mp3";
+  const std::string open_typed = "open \"" + path + "\" type mpegvideo alias veltano";
+  const std::string time_format = "set veltano time format milliseconds";
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(SoundDevice&)> step;
+    std::vector<std::pair<std::string, unsigned>> answers;  // MCI's code per string; else 0
+    std::vector<std::pair<std::string, bool>> sent;         // each string, with a reply buffer?
+    std::optional<std::string> result;
   };
-  ASSERT_EQ(raw->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
-  EXPECT_EQ(calls.load(), 2);
-  EXPECT_FALSE(raw->is_playing());
-  player.reset();
-  EXPECT_EQ(calls.load(), 2) << "the worker found nothing current to end";
+  auto open = [&](SoundKind kind) {
+    return [&path, kind](SoundDevice& d) { return d.open(path, kind); };
+  };
+  auto volume = [](int permille) {
+    return [permille](SoundDevice& d) {
+      d.set_volume(permille);
+      return std::optional<std::string>();
+    };
+  };
+  auto play = [](SoundDevice& d) { return d.play(12000); };
+  const Case cases[] = {
+      {"open as mpegvideo",
+       open(SoundKind::mpeg_video),
+       {},
+       {{open_typed, true}, {time_format, true}},
+       std::nullopt},
+      {"open as waveaudio",
+       open(SoundKind::wave_audio),
+       {},
+       {{"open \"" + path + "\" type waveaudio alias veltano", true}, {time_format, true}},
+       std::nullopt},
+      {"open as whatever MCI makes of it",
+       open(SoundKind::any),
+       {},
+       {{"open \"" + path + "\" alias veltano", true}, {time_format, true}},
+       std::nullopt},
+      {"a refused open sends nothing more",
+       open(SoundKind::mpeg_video),
+       {{open_typed, 277}},
+       {{open_typed, true}},
+       "MCI error 277"},
+      {"a refused time format is no failure",
+       open(SoundKind::mpeg_video),
+       {{time_format, 259}},
+       {{open_typed, true}, {time_format, true}},
+       std::nullopt},
+      {"a path with a quote is never sent",
+       [](SoundDevice& d) {
+         return d.open("C:\\a\" type waveaudio alias x \"b.wav", SoundKind::any);
+       },
+       {},
+       {},
+       "no MCI path can hold a double quote"},
+      {"volume", volume(850), {}, {{"setaudio veltano volume to 850", true}}, std::nullopt},
+      {"volume above full",
+       volume(1001),
+       {},
+       {{"setaudio veltano volume to 1000", true}},
+       std::nullopt},
+      {"volume below silent",
+       volume(-3),
+       {},
+       {{"setaudio veltano volume to 0", true}},
+       std::nullopt},
+      {"play to the end position",
+       play,
+       {},
+       {{"play veltano from 0 to 12000", true}},
+       std::nullopt},
+      {"the plain play when the range is refused",
+       play,
+       {{"play veltano from 0 to 12000", 282}},
+       {{"play veltano from 0 to 12000", true}, {"play veltano", true}},
+       std::nullopt},
+      {"both plays refused",
+       play,
+       {{"play veltano from 0 to 12000", 282}, {"play veltano", 262}},
+       {{"play veltano from 0 to 12000", true}, {"play veltano", true}},
+       "MCI error 262"},
+      {"close, even of nothing open",
+       [](SoundDevice& d) {
+         d.close();
+         return std::optional<std::string>();
+       },
+       {{"stop veltano", 263}, {"close veltano", 263}},
+       {{"stop veltano", false}, {"close veltano", false}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<DeviceLog>();
+    log->fail = [&c](const std::string& command) {
+      for (const auto& [text, rc] : c.answers)
+        if (text == command) return std::to_string(rc);
+      return std::string();
+    };
+    MciSoundDevice device(std::make_unique<RecordingSender>(log));
+    EXPECT_EQ(c.step(device), c.result);
+    std::vector<std::pair<std::string, bool>> sent;
+    for (const auto& e : log->entries()) sent.emplace_back(e.call, e.with_reply);
+    EXPECT_EQ(sent, c.sent);
+  }
 }
 
 class ResolveAudioFile : public testing::Sandbox {};
@@ -394,6 +499,7 @@ TEST_F(ResolveAudioFile, Fallbacks) {
   testing::write_bytes(song, "ID3");
   std::filesystem::create_directories(root / "folder");
   const std::string song_text = path_to_utf8(song);
+  const std::string gone = path_to_utf8(root / "gone.mp3");
   const std::string builtin = path_to_utf8(resources / "assets" / "default_bell.wav");
   struct Case {
     const char* name;
@@ -405,9 +511,8 @@ TEST_F(ResolveAudioFile, Fallbacks) {
       {"existing file with blanks around", "  " + song_text + "\t", true, song_text},
       {"existing file, no built-in", song_text, false, song_text},
       {"folder falls back to the built-in", path_to_utf8(root / "folder"), true, builtin},
-      {"deleted file falls back to the built-in", path_to_utf8(root / "gone.mp3"), true, builtin},
-      {"no file and no built-in keeps the trimmed text", " " + path_to_utf8(root / "gone.mp3"),
-       false, path_to_utf8(root / "gone.mp3")},
+      {"deleted file falls back to the built-in", gone, true, builtin},
+      {"no file and no built-in keeps the trimmed text", " " + gone, false, gone},
       {"nothing set, built-in present", std::nullopt, true, builtin},
       {"nothing set, no built-in", std::nullopt, false, ""},
       {"blanks only, no built-in", "   ", false, ""},

@@ -2,21 +2,19 @@
 // through the player with a test-driven timer.
 #include <gtest/gtest.h>
 
-#include "app/bells/player.h"
 #include "app/base/unicode.h"
+#include "app/bells/mci_commands.h"
+#include "app/bells/player.h"
 #include "player_fakes.h"
 #include "support/sandbox.h"
 
 namespace veltano {
-
-std::unique_ptr<AudioBackend> _load_mci_backend(const std::string& library, std::string& error);
-
 namespace {
 
 using namespace std::chrono;
 using testing::DeviceLog;
 using testing::FakeWorkerTimer;
-using testing::RecordingDevice;
+using testing::RecordingSender;
 
 const std::string kPrefix = "לא ניתן להפעיל שמע: ";
 
@@ -24,18 +22,19 @@ class MciDevice : public testing::Sandbox {};
 
 TEST_F(MciDevice, WinmmLoads) {
   std::string error;
-  auto device = make_platform_audio_backend(error);
+  auto device = make_platform_sound_device(error);
   EXPECT_NE(device, nullptr);
   EXPECT_EQ(error, "");
-  // The device answers: closing what is not open is an MCI error code, not a crash.
-  ASSERT_TRUE(device);
-  EXPECT_NE(device->send("close veltano", false), 0u);
+  auto sender = load_winmm_sender("winmm.dll", error);
+  ASSERT_TRUE(sender) << error;
+  // The library answers: closing what is not open is an MCI error code, not a crash.
+  EXPECT_NE(sender->send("close veltano", false), 0u);
 }
 
 TEST_F(MciDevice, ALibraryThatCannotLoadLeavesNoDeviceWithTheSystemsText) {
   std::string error;
-  auto device = _load_mci_backend("no-such-winmm.dll", error);
-  EXPECT_EQ(device, nullptr);
+  auto sender = load_winmm_sender("no-such-winmm.dll", error);
+  EXPECT_EQ(sender, nullptr);
   ASSERT_EQ(error.rfind(kPrefix + "no-such-winmm.dll: ", 0), 0u) << error;
   EXPECT_GT(error.size(), (kPrefix + "no-such-winmm.dll: ").size()) << "the system's own text";
 
@@ -62,20 +61,18 @@ TEST_F(MciDevice, AShortRealBellEndsAndTheFlagGoesBack) {
 
   std::string error;
   auto log = std::make_shared<DeviceLog>();
-  log->forward_to = make_platform_audio_backend(error);
-  ASSERT_TRUE(log->forward_to) << error;
+  auto real = load_winmm_sender("winmm.dll", error);
+  ASSERT_TRUE(real) << error;
   auto timer = std::make_shared<FakeWorkerTimer>();
-  std::vector<bool> hook_saw;
-  auto player = std::make_unique<AudioPlayer>(std::make_unique<RecordingDevice>(log), "", timer);
-  // The raw pointer stays valid while reset() joins the worker; the unique_ptr is null by then.
-  AudioPlayer* raw = player.get();
-  player->on_state_changed = [&hook_saw, raw] { hook_saw.push_back(raw->is_playing()); };
+  auto player = std::make_unique<AudioPlayer>(
+      std::make_unique<MciSoundDevice>(std::make_unique<RecordingSender>(log, std::move(real))), "",
+      timer);
 
-  // Ask the device first which of the player's two types opens a wav on this machine, so the
+  // Ask the library first which of the player's two types opens a wav on this machine, so the
   // command count of the player's start is known.
   const std::string full = path_to_utf8(std::filesystem::canonical(wav));
   std::string probe_error;
-  auto probe = make_platform_audio_backend(probe_error);
+  auto probe = load_winmm_sender("winmm.dll", probe_error);
   ASSERT_TRUE(probe) << probe_error;
   std::string probe_codes;
   auto opens = [&](const char* type) {
@@ -94,23 +91,22 @@ TEST_F(MciDevice, AShortRealBellEndsAndTheFlagGoesBack) {
   const auto sent = log->entries();
   ASSERT_GE(sent.size(), 8u);
   std::string trace;
-  for (const auto& s : sent) trace += s.command + " -> " + std::to_string(s.rc) + "\n";
+  for (const auto& s : sent) trace += s.call + " -> " + s.failure + "\n";
   SCOPED_TRACE(trace);
   const std::string typed = std::string("open \"") + full + "\" type " +
                             (mpeg ? "mpegvideo" : "waveaudio") + " alias veltano";
   // The typed open and the time format go through; the volume command is the device's to
   // refuse (waveaudio has none), which the player ignores.
-  EXPECT_EQ(sent[sent.size() - 4].command, typed);
-  EXPECT_EQ(sent[sent.size() - 4].rc, 0u);
-  EXPECT_EQ(sent[sent.size() - 3].rc, 0u);
-  EXPECT_EQ(sent.back().command, "play veltano from 0 to 1000");
-  EXPECT_EQ(sent.back().rc, 0u);
+  EXPECT_EQ(sent[sent.size() - 4].call, typed);
+  EXPECT_EQ(sent[sent.size() - 4].failure, "");
+  EXPECT_EQ(sent[sent.size() - 3].failure, "");
+  EXPECT_EQ(sent.back().call, "play veltano from 0 to 1000");
+  EXPECT_EQ(sent.back().failure, "");
   EXPECT_EQ(timer->wait_for_waits(1), seconds(1));
   EXPECT_TRUE(player->is_playing());
   timer->advance(seconds(1));
   log->wait_for(sent.size() + 2);
-  player.reset();
-  EXPECT_EQ(hook_saw, (std::vector<bool>{true, false}));
+  testing::wait_until_idle(*player);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "app/base/unicode.h"
+#include "app/bells/timetable.h"
 #include "support/sandbox.h"
 
 namespace veltano {
@@ -19,6 +22,8 @@ LocalTime at(int h, int m, int s = 0, long long us = 0, Date d = kSunday) {
   return at_time(d, h, m) + seconds(s) + microseconds(us);
 }
 
+// Days off by date text, each with the key "<date>|key" that the settings may ignore; the
+// settings' own days off are off too.
 class FakeDaysOff : public DayOffTest {
  public:
   std::set<std::string> off;  // date texts
@@ -35,7 +40,10 @@ class FakeDaysOff : public DayOffTest {
     extra_seen = extra;
     ignored_seen = ignored;
     const std::string text = date_text(date);
-    bool is_off = off.count(text) || std::find(extra.begin(), extra.end(), text) != extra.end();
+    const bool ignored_key =
+        std::find(ignored.begin(), ignored.end(), text + "|key") != ignored.end();
+    bool is_off = (off.count(text) && !ignored_key) ||
+                  std::find(extra.begin(), extra.end(), text) != extra.end();
     return {is_off, std::nullopt};
   }
 };
@@ -52,13 +60,13 @@ class SchedulerTest : public testing::Sandbox {
   void SetUp() override {
     Sandbox::SetUp();
     testing::write_bytes(resources / "assets" / "default_bell.wav", "RIFF");
-    config = std::make_unique<Config>(root / "config.json");
-    config->update(Json{{"schedule", Json{{"sunday", Json::array({"08:00", "08:45"})}}}});
+    store = std::make_unique<SettingsStore>(root / "config.json");
+    store->update([](Settings& r) { r.day(0).times = {{{8, 0}}, {{8, 45}}}; });
   }
 
   std::unique_ptr<Scheduler> make(Scheduler::Wait wait = {}) {
     return std::make_unique<Scheduler>(
-        *config, days_off,
+        *store, days_off,
         [this](const std::string& path, long long duration, double volume) {
           played.push_back({path, duration, volume, now});
           return answer;
@@ -72,7 +80,7 @@ class SchedulerTest : public testing::Sandbox {
     for (LocalTime t : moments) {
       size_t before = played.size();
       now = t;
-      s._tick();
+      s.tick();
       rang.push_back(played.size() > before);
     }
     return rang;
@@ -82,7 +90,7 @@ class SchedulerTest : public testing::Sandbox {
     return path_to_utf8(resources / "assets" / "default_bell.wav");
   }
 
-  std::unique_ptr<Config> config;
+  std::unique_ptr<SettingsStore> store;
   FakeDaysOff days_off;
   LocalTime now = at(7, 0);
   std::vector<Played> played;
@@ -99,7 +107,10 @@ TEST_F(SchedulerTest, RingsOnceInItsMinuteWithTheRecordsSound) {
   EXPECT_DOUBLE_EQ(played[0].volume, 0.85);
   EXPECT_EQ(s->last_fired, "2024-09-01 08:00");
 
-  config->update(Json{{"duration_seconds", 30}, {"volume", 0.4}});
+  store->update([](Settings& r) {
+    r.duration_seconds = 30;
+    r.volume = 0.4;
+  });
   EXPECT_EQ(ticks(*s, {at(8, 45, 0, 3000)}), std::vector<bool>{true});
   EXPECT_EQ(played.back().duration, 30);
   EXPECT_DOUBLE_EQ(played.back().volume, 0.4);
@@ -131,18 +142,18 @@ TEST_F(SchedulerTest, OnlySecondsZeroToThirtyCanRing) {
 
 TEST_F(SchedulerTest, ChangesDuringTheMinuteCountFromTheNextTick) {
   auto s = make();
-  config->update(Json{{"paused", true}});
+  store->update([](Settings& r) { r.paused = true; });
   EXPECT_EQ(ticks(*s, {at(8, 0), at(8, 0, 1)}), (std::vector<bool>{false, false}));
-  config->update(Json{{"paused", false}});
+  store->update([](Settings& r) { r.paused = false; });
   EXPECT_EQ(ticks(*s, {at(8, 0, 2)}), std::vector<bool>{true}) << "pause lifted at second 1";
 
   EXPECT_EQ(ticks(*s, {at(8, 10, 5)}), std::vector<bool>{false});
-  config->add_time("sunday", "08:10");
+  store->add_time(0, "08:10");
   EXPECT_EQ(ticks(*s, {at(8, 10, 6)}), std::vector<bool>{true}) << "time added at second 5";
 
   EXPECT_EQ(ticks(*s, {at(8, 20, 35)}), std::vector<bool>{false});
-  config->add_time("sunday", "08:20");
-  config->add_time("sunday", "08:21");
+  store->add_time(0, "08:20");
+  store->add_time(0, "08:21");
   EXPECT_EQ(ticks(*s, {at(8, 20, 36), at(8, 21, 0)}), (std::vector<bool>{false, true}))
       << "a change after second 30 first counts in the next minute";
 }
@@ -150,33 +161,39 @@ TEST_F(SchedulerTest, ChangesDuringTheMinuteCountFromTheNextTick) {
 TEST_F(SchedulerTest, WhatKeepsAMinuteSilent) {
   struct Case {
     const char* name;
-    Json changes;
+    std::function<void(Settings&)> change;
     std::set<std::string> off;
     bool rings;
   };
   const Case cases[] = {
-      {"plain", Json::object(), {}, true},
-      {"time switched off",
-       Json{{"schedule",
-             Json{{"sunday", Json::array({Json{{"time", "08:00"}, {"enabled", false}}})}}}},
-       {},
-       false},
-      {"day switched off", Json{{"enabled_days", Json{{"sunday", false}}}}, {}, false},
-      {"holiday", Json::object(), {"2024-09-01"}, false},
-      {"holiday not skipped", Json{{"skip_holidays", false}}, {"2024-09-01"}, true},
-      {"own day off", Json{{"extra_off_days", Json::array({"2024-09-01"})}}, {}, false},
+      {"plain", [](Settings&) {}, {}, true},
+      {"time switched off", [](Settings& s) { s.day(0).times[0].enabled = false; }, {}, false},
+      {"day switched off", [](Settings& s) { s.day(0).enabled = false; }, {}, false},
+      {"paused", [](Settings& s) { s.paused = true; }, {}, false},
+      {"holiday", [](Settings&) {}, {"2024-09-01"}, false},
+      {"holiday not skipped", [](Settings& s) { s.skip_holidays = false; }, {"2024-09-01"}, true},
+      {"holiday ignored",
+       [](Settings& s) { s.ignored_holidays = {"2024-09-01|key"}; },
+       {"2024-09-01"},
+       true},
+      {"own day off", [](Settings& s) { s.extra_off_days = {"2024-09-01"}; }, {}, false},
       {"own day off not skipped",
-       Json{{"extra_off_days", Json::array({"2024-09-01"})}, {"skip_holidays", false}},
+       [](Settings& s) {
+         s.extra_off_days = {"2024-09-01"};
+         s.skip_holidays = false;
+       },
        {},
        true},
-      {"holiday on another date", Json::object(), {"2024-09-02"}, true},
+      {"holiday on another date", [](Settings&) {}, {"2024-09-02"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config = std::make_unique<Config>(
+    store = std::make_unique<SettingsStore>(
         root / (std::string("config-") + std::to_string(&c - cases) + ".json"));
-    config->update(Json{{"schedule", Json{{"sunday", Json::array({"08:00"})}}}});
-    config->update(c.changes);
+    store->update([&](Settings& r) {
+      r.day(0).times = {{{8, 0}}};
+      c.change(r);
+    });
     days_off.off = c.off;
     played.clear();
     auto s = make();
@@ -185,8 +202,10 @@ TEST_F(SchedulerTest, WhatKeepsAMinuteSilent) {
 }
 
 TEST_F(SchedulerTest, TheRecordsListsReachTheDayOffTest) {
-  config->update(Json{{"extra_off_days", Json::array({"2024-12-25"})},
-                      {"ignored_holidays", Json::array({"2024-10-02|2024-10-04|ראש השנה"})}});
+  store->update([](Settings& r) {
+    r.extra_off_days = {"2024-12-25"};
+    r.ignored_holidays = {"2024-10-02|2024-10-04|ראש השנה"};
+  });
   auto s = make();
   ticks(*s, {at(8, 0)});
   EXPECT_EQ(days_off.extra_seen, std::vector<std::string>{"2024-12-25"});
@@ -205,7 +224,7 @@ TEST_F(SchedulerTest, AFailingDayOffTestLeavesTheMinuteOpen) {
   days_off.failures_left = 1;
   auto s = make();
   now = at(8, 0);
-  EXPECT_THROW(s->_tick(), std::runtime_error);
+  EXPECT_THROW(s->tick(), std::runtime_error);
   EXPECT_EQ(s->last_fired, std::nullopt);
   EXPECT_TRUE(played.empty());
   EXPECT_EQ(ticks(*s, {at(8, 0, 1)}), std::vector<bool>{true});
@@ -220,9 +239,104 @@ TEST_F(SchedulerTest, TheFireKeyHoldsOneMinute) {
   // Back to 08:00 after 08:45 rang: one key only, so 08:00 rings again.
   EXPECT_EQ(ticks(*s, {at(8, 0, 5)}), std::vector<bool>{true});
   // The same time on another date is another minute.
-  config->update(Json{{"schedule", Json{{"monday", Json::array({"08:00"})}}}});
+  store->update([](Settings& r) { r.day(1).times = {{{8, 0}}}; });
   EXPECT_EQ(ticks(*s, {at(8, 0, 0, 0, Date{local_days{kSunday} + days{1}})}),
             std::vector<bool>{true});
+}
+
+TEST_F(SchedulerTest, TheFirstMinuteThatRingsIsTheMinuteNextBellNames) {
+  // Both ask times_on, so from any moment the next bell the page shows is the first minute the
+  // scheduler rings; where the page shows none, nothing rings within its 21 days.
+  auto day = [](int n) { return Date{local_days{kSunday} + days{n}}; };
+  auto off_run = [&](int count) {
+    std::set<std::string> out;
+    for (int i = 0; i < count; ++i) out.insert(date_text(day(i)));
+    return out;
+  };
+  const auto all_days_on = [](Settings& s) {
+    for (auto& d : s.week) d.enabled = true;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Settings&)> change;
+    std::set<std::string> off;
+    LocalTime from;
+    NextBellKind kind;
+  };
+  using K = NextBellKind;
+  const Case cases[] = {
+      {"a plain morning", [](Settings&) {}, {}, at(7, 0), K::bell},
+      {"on a bell's minute", [](Settings&) {}, {}, at(8, 0), K::bell},
+      {"inside a bell's ringing seconds", [](Settings&) {}, {}, at(8, 0, 10), K::bell},
+      {"evening", [](Settings&) {}, {}, at(20, 0), K::bell},
+      {"today off", [](Settings&) {}, {"2024-09-01"}, at(7, 0), K::bell},
+      {"today off, not skipped",
+       [](Settings& s) { s.skip_holidays = false; },
+       {"2024-09-01"},
+       at(7, 0),
+       K::bell},
+      {"ignored holiday",
+       [](Settings& s) { s.ignored_holidays = {"2024-09-02|key"}; },
+       {"2024-09-02"},
+       at(20, 0),
+       K::bell},
+      {"own day off tomorrow",
+       [](Settings& s) { s.extra_off_days = {"2024-09-02"}; },
+       {},
+       at(20, 0),
+       K::bell},
+      {"friday evening, saturday switched off",
+       [](Settings&) {},
+       {},
+       at(20, 0, 0, 0, day(5)),
+       K::bell},
+      {"saturday on but a holiday", all_days_on, {"2024-09-07"}, at(20, 0, 0, 0, day(5)), K::bell},
+      {"only switched-off times today",
+       [](Settings& s) {
+         for (auto& e : s.day(0).times) e.enabled = false;
+       },
+       {},
+       at(7, 0),
+       K::bell},
+      {"the window's last day", all_days_on, off_run(20), at(7, 0), K::bell},
+      {"days off past the window", all_days_on, off_run(21), at(7, 0), K::holiday},
+      {"every day switched off",
+       [](Settings& s) {
+         for (auto& d : s.week) d.enabled = false;
+       },
+       {},
+       at(7, 0),
+       K::empty},
+      {"paused", [](Settings& s) { s.paused = true; }, {}, at(7, 0), K::paused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = std::make_unique<SettingsStore>(
+        root / (std::string("agree-") + std::to_string(&c - cases) + ".json"));
+    store->update([&](Settings& r) {
+      for (auto& d : r.week) d.times = {{{8, 0}}, {{10, 0}, false}, {{12, 30}}};
+      c.change(r);
+    });
+    days_off.off = c.off;
+    const NextBellInfo info = next_bell(store->settings(), days_off, c.from, true);
+    ASSERT_EQ(info.kind, c.kind);
+
+    played.clear();
+    auto s = make();
+    std::optional<LocalTime> first_ring;
+    const LocalTime window_end = floor<days>(c.from) + days{21};
+    for (LocalTime t = floor<minutes>(c.from) + 1min; t < window_end && !first_ring; t += 1min) {
+      now = t;
+      s->tick();
+      if (!played.empty()) first_ring = t;
+    }
+    if (c.kind == K::bell) {
+      EXPECT_EQ(first_ring, info.when)
+          << "next_bell names " << date_text(date_of(info.when)) << " " << time_text(info.time);
+    } else {
+      EXPECT_EQ(first_ring, std::nullopt);
+    }
+  }
 }
 
 TEST(WaitToNextSecond, EndsAtTheNextWholeSecond) {
@@ -235,7 +349,7 @@ TEST(WaitToNextSecond, EndsAtTheNextWholeSecond) {
       {0us, 1s}, {1us, 999999us}, {2000us, 998000us}, {500000us, 500000us}, {999999us, 1us}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.into_second.count());
-    EXPECT_EQ(_wait_to_next_second(base + c.into_second), c.expected);
+    EXPECT_EQ(wait_to_next_second(base + c.into_second), c.expected);
   }
 }
 
@@ -253,7 +367,7 @@ TEST_F(SchedulerTest, TheLoopTicksJustAfterEachSecondAndSurvivesAFailingTick) {
     return stop.is_set();
   });
   ::testing::internal::CaptureStderr();
-  s->_loop();
+  s->run();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_NE(err.find("cache unreadable"), std::string::npos) << err;
@@ -281,7 +395,7 @@ TEST_F(SchedulerTest, AClockSetBackDuringAWaitDoesNotRingTwice) {
     now = script[step++];
     return stop.is_set();
   });
-  s->_loop();
+  s->run();
   EXPECT_EQ(played.size(), 1u);
   for (auto w : waits) EXPECT_LE(w, microseconds(1s));
   EXPECT_EQ(waits[2], 699000us);
@@ -295,7 +409,7 @@ TEST_F(SchedulerTest, StartStopAndTheRealWait) {
 
   // The real thread with the real wait: stop wakes it, the destructor joins it.
   auto s = std::make_unique<Scheduler>(
-      *config, days_off,
+      *store, days_off,
       [](const std::string&, long long, double) { return std::optional<std::string>{}; }, Clock{},
       Scheduler::Wait{});
   s->start();

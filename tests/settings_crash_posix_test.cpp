@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
 #include "support/sandbox.h"
@@ -28,40 +28,39 @@ namespace fs = std::filesystem;
 
 // The changes of write number `i`. They set every member that varies, so the record after
 // them depends on `i` alone, and its length swings widely so a torn file cannot pass as whole.
-Json changes_for(long long i) {
-  Json schedule = Json::object();
-  for (size_t d = 0; d < DAY_KEYS.size(); ++d) {
-    Json list = Json::array();
-    const long long n = (i * 7 + static_cast<long long>(d) * 3) % 40;
+void apply_write(long long i, Settings& s) {
+  for (int d = 0; d < 7; ++d) {
+    std::vector<TimeEntry> times;
+    const long long n = (i * 7 + d * 3) % 40;
     for (long long k = 0; k < n; ++k)
-      list.push_back(std::to_string(k % 24) + ":" + std::to_string(10 + k % 50));
-    schedule[std::string(DAY_KEYS[d])] = std::move(list);
+      times.push_back({{static_cast<int>(k % 24), static_cast<int>(10 + k % 50)}, k % 3 != 0});
+    s.day(d).times = std::move(times);
   }
-  std::string audio;
-  for (long long k = 0; k < (i * 37) % 900; ++k) audio += "צ";
-  return Json{{"crash_counter", i}, {"audio_file", audio}, {"schedule", std::move(schedule)}};
+  s.audio_file.clear();
+  for (long long k = 0; k < (i * 37) % 900; ++k) s.audio_file += "צ";
+  s.unknown["crash_counter"] = i;
 }
 
-VELTANO_CHILD_MODE(config_rewriter) {
+VELTANO_CHILD_MODE(settings_rewriter) {
   const auto path = env_var("VELTANO_CRASH_PATH");
   const auto start = env_var("VELTANO_CRASH_START");
   if (!path || !start) return 2;
-  Config config{utf8_to_path(*path)};
+  SettingsStore store{utf8_to_path(*path)};
   for (long long i = std::stoll(*start);; ++i) {
-    config.update(changes_for(i));
+    store.update([i](Settings& s) { apply_write(i, s); });
     // One byte per finished write tells the parent how far we got.
     if (::write(STDOUT_FILENO, ".", 1) != 1) return 3;
   }
 }
 
-class ConfigCrash : public testing::Sandbox {};
+class SettingsCrash : public testing::Sandbox {};
 
 pid_t start_rewriter(const fs::path& file, long long start, int& progress_fd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("VELTANO_CHILD_MODE=config_rewriter");
+  env_text.push_back("VELTANO_CHILD_MODE=settings_rewriter");
   env_text.push_back("VELTANO_CRASH_PATH=" + file.string());
   env_text.push_back("VELTANO_CRASH_START=" + std::to_string(start));
   std::vector<char*> envp;
@@ -85,9 +84,9 @@ pid_t start_rewriter(const fs::path& file, long long start, int& progress_fd) {
   return pid;
 }
 
-TEST_F(ConfigCrash, KilledWriterAlwaysLeavesAWholeRecord) {
+TEST_F(SettingsCrash, KilledWriterAlwaysLeavesAWholeRecord) {
   const fs::path file = root / "crash" / "config.json";
-  { Config first(file); }  // so there is a whole file before the first kill
+  { SettingsStore first(file); }  // so there is a whole file before the first kill
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
@@ -137,9 +136,9 @@ TEST_F(ConfigCrash, KilledWriterAlwaysLeavesAWholeRecord) {
     // Build record number i from scratch, the way the child did, and compare byte for byte.
     const fs::path scratch = root / "scratch" / "config.json";
     fs::remove(scratch);
-    Config expected(scratch);
-    expected.update(changes_for(i));
-    ASSERT_EQ(bytes, dump_json_file(expected.data()));
+    SettingsStore expected(scratch);
+    expected.update([i](Settings& s) { apply_write(i, s); });
+    ASSERT_EQ(bytes, dump_json_file(Json(expected.settings())));
     ++survived;
   }
   std::cout << "config.json was whole after " << survived << " of " << kKills

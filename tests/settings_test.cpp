@@ -1,4 +1,4 @@
-// The settings record's normalisation, its file, and the Config store's operations and locking.
+// The settings record's texts and JSON form, its file, and the store's edits and locking.
 #include "app/settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -8,24 +8,38 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "app/base/fileio.h"
 #include "app/base/paths.h"
+#include "app/settings/store.h"
 #include "support/sandbox.h"
 
 namespace veltano {
+
+// Readable failures: gtest would print an enum class as raw bytes.
+void PrintTo(EditResult r, std::ostream* os) {
+  const char* names[] = {"done", "locked", "invalid", "duplicate"};
+  *os << names[static_cast<int>(r)];
+}
+
 namespace {
 
 using testing::read_bytes;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
-Json entry(const char* time, bool enabled = true) {
+TimeEntry entry(int hour, int minute, bool enabled = true) { return {{hour, minute}, enabled}; }
+Json entry_json(const char* time, bool enabled = true) {
   return Json{{"time", time}, {"enabled", enabled}};
 }
+
+// The record in its file form, members in file order.
+std::string file_form(const Settings& s) { return dump_json_file(Json(s)); }
+Settings read_record(const Json& j) { return j.get<Settings>(); }
 
 // Platform line ends in an expected file text written with "\n".
 std::string with_newlines(std::string text) {
@@ -38,290 +52,6 @@ std::string with_newlines(std::string text) {
   }
   return out;
 }
-
-// ---- day keys and patterns ------------------------------------------------------------------
-
-TEST(DayKeys, LabelsFollowTheWeekFromSunday) {
-  const std::pair<const char*, const char*> expected[] = {
-      {"sunday", "ראשון"},   {"monday", "שני"},  {"tuesday", "שלישי"}, {"wednesday", "רביעי"},
-      {"thursday", "חמישי"}, {"friday", "שישי"}, {"saturday", "שבת"}};
-  for (size_t i = 0; i < 7; ++i) {
-    SCOPED_TRACE(expected[i].first);
-    EXPECT_EQ(DAY_KEYS[i], expected[i].first);
-    EXPECT_EQ(day_label(expected[i].first), expected[i].second);
-    EXPECT_TRUE(is_day_key(expected[i].first));
-  }
-  for (const char* name : {"Sunday", "", "sun", "sunday ", "holiday"}) {
-    SCOPED_TRACE(name);
-    EXPECT_FALSE(is_day_key(name));
-    EXPECT_EQ(day_label(name), "");
-  }
-}
-
-TEST(NormalizeTime, Table) {
-  const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {" 7:05 ", "07:05"},
-      {"\t7:05\n", "07:05"},
-      {"0:00", "00:00"},
-      {"23:59", "23:59"},
-      {"08:00", "08:00"},
-      {"7:5", std::nullopt},
-      {"007:05", std::nullopt},
-      {"24:00", std::nullopt},
-      {"12:60", std::nullopt},
-      {"7.05", std::nullopt},
-      {"7:05:00", std::nullopt},
-      {":05", std::nullopt},
-      {"7 :05", std::nullopt},
-      {"-1:05", std::nullopt},
-      {"\xd9\xa7:05", std::nullopt},  // an Arabic-Indic seven is not a digit here
-      {"７:05", std::nullopt},        // nor is a full-width one
-      {"", std::nullopt},
-      {std::nullopt, std::nullopt},
-  };
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in.value_or("<no value>"));
-    EXPECT_EQ(normalize_time(in), out);
-  }
-}
-
-TEST(DatePattern, Table) {
-  const std::pair<const char*, bool> cases[] = {
-      {"2024-09-01", true},
-      {"2024-13-45", true},
-      {"0000-00-00", true},
-      {"2024-9-1", false},
-      {"1.9.2024", false},
-      {"20240901", false},
-      {" 2024-09-01", false},
-      {"2024-09-01x", false},
-      {"2024/09/01", false},
-      {"２024-09-01", false},
-      {"", false},
-  };
-  for (const auto& [text, fits] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(matches_date_pattern(text), fits);
-  }
-}
-
-// ---- normalising lists and records ----------------------------------------------------------
-
-TEST(NormalizeTimes, FirstOfEqualTimesWinsAndOthersAreDropped) {
-  Json raw = Json::array(
-      {"08:00", Json{{"time", "8:00"}, {"enabled", false}}, Json{{"time", "07:45"}}, 5, nullptr});
-  EXPECT_EQ(normalize_times(raw), Json::array({entry("07:45"), entry("08:00")}));
-}
-
-TEST(NormalizeTimes, ElementsAndTheirEnabledMember) {
-  struct Case {
-    const char* name;
-    Json raw;
-    Json expected;
-  };
-  const Case cases[] = {
-      {"not an array", Json{{"time", "08:00"}}, Json::array()},
-      {"a text", "08:00", Json::array()},
-      {"null", nullptr, Json::array()},
-      {"enabled null is false", Json::array({Json{{"time", "9:00"}, {"enabled", nullptr}}}),
-       Json::array({entry("09:00", false)})},
-      {"enabled text false is true", Json::array({Json{{"time", "9:00"}, {"enabled", "false"}}}),
-       Json::array({entry("09:00")})},
-      {"enabled zero is false", Json::array({Json{{"time", "9:00"}, {"enabled", 0}}}),
-       Json::array({entry("09:00", false)})},
-      {"time that is no text", Json::array({Json{{"time", 900}}, Json{{"time", true}}}),
-       Json::array()},
-      {"object without time", Json::array({Json{{"enabled", true}}}), Json::array()},
-      {"booleans and arrays dropped", Json::array({true, Json::array({"08:00"}), "8:00"}),
-       Json::array({entry("08:00")})},
-      {"sorted by time", Json::array({"23:00", "9:30", "09:05", "0:00"}),
-       Json::array({entry("00:00"), entry("09:05"), entry("09:30"), entry("23:00")})},
-      {"invalid dropped before dedupe",
-       Json::array({"24:00", Json{{"time", "8:00"}, {"enabled", false}}, "08:00"}),
-       Json::array({entry("08:00", false)})},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(normalize_times(c.raw), c.expected);
-  }
-}
-
-TEST(MergeDefaults, EmptyObjectAndNonObjectsGiveTheDefaults) {
-  for (const Json& in : {Json::object(), Json::array({1}), Json("x"), Json(nullptr)}) {
-    SCOPED_TRACE(in.dump());
-    Json out = _merge_defaults(in);
-    EXPECT_EQ(out, default_config());
-    EXPECT_EQ(out.dump(), default_config().dump());
-  }
-}
-
-TEST(MergeDefaults, DefaultsAreFreshEveryCall) {
-  Json a = default_config();
-  a["schedule"]["monday"].push_back(entry("08:00"));
-  a["extra_off_days"].push_back("2024-09-01");
-  Json b = default_config();
-  EXPECT_EQ(b["schedule"]["monday"], Json::array());
-  EXPECT_EQ(b["extra_off_days"], Json::array());
-  Json s = _empty_schedule();
-  ASSERT_EQ(s.size(), 7u);
-  size_t i = 0;
-  for (auto it = s.begin(); it != s.end(); ++it, ++i) {
-    EXPECT_EQ(it.key(), DAY_KEYS[i]);
-    EXPECT_EQ(it.value(), Json::array());
-  }
-}
-
-struct MemberCase {
-  const char* name;
-  const char* key;
-  Json in;
-  Json out;
-};
-
-TEST(MergeDefaults, ScalarMembers) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const MemberCase cases[] = {
-      {"duration below", "duration_seconds", 3, 5},
-      {"duration above", "duration_seconds", 500, 120},
-      {"duration real cut", "duration_seconds", 12.9, 12},
-      {"duration text", "duration_seconds", "15", 15},
-      {"duration decimal text fails", "duration_seconds", "12.5", 12},
-      {"duration true is 1 then 5", "duration_seconds", true, 5},
-      {"duration null", "duration_seconds", nullptr, 12},
-      {"duration text abc", "duration_seconds", "abc", 12},
-      {"duration infinite", "duration_seconds", inf, 12},
-      {"duration huge", "duration_seconds", 1e300, 120},
-      {"volume above", "volume", 2, 1.0},
-      {"volume below", "volume", -0.5, 0.0},
-      {"volume text", "volume", "0.5", 0.5},
-      {"volume true", "volume", true, 1.0},
-      {"volume null", "volume", nullptr, 0.85},
-      {"volume infinite", "volume", inf, 1.0},
-      {"volume minus infinite", "volume", -inf, 0.0},
-      {"volume NaN is loud", "volume", std::numeric_limits<double>::quiet_NaN(), 1.0},
-      {"audio null", "audio_file", nullptr, ""},
-      {"audio false", "audio_file", false, ""},
-      {"audio zero", "audio_file", 0, ""},
-      {"audio empty", "audio_file", "", ""},
-      {"audio number", "audio_file", 5, "5"},
-      {"audio path kept", "audio_file", "C:\\צלצול.wav", "C:\\צלצול.wav"},
-      {"paused text", "paused", "false", true},
-      {"paused zero", "paused", 0, false},
-      {"autostart null", "autostart", nullptr, false},
-      {"lock list", "schedule_locked", Json::array({0}), true},
-      {"eula empty list", "eula_accepted", Json::array(), false},
-      {"hint number", "tray_hint_shown", 2, true},
-      {"skip holidays empty text", "skip_holidays", "", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Json out = _merge_defaults(Json{{c.key, c.in}});
-    EXPECT_EQ(out[c.key], c.out);
-    EXPECT_EQ(out[c.key].type(), c.out.type());
-  }
-  // The written form of a clamped volume keeps its fraction.
-  EXPECT_EQ(_merge_defaults(Json{{"volume", 2}})["volume"].dump(), "1.0");
-  EXPECT_EQ(_merge_defaults(Json{{"volume", -0.0}})["volume"].dump(), "0.0");
-}
-
-TEST(MergeDefaults, TextLists) {
-  const MemberCase cases[] = {
-      {"off days", "extra_off_days",
-       Json::array({" 2024-09-01 ", "2024-09-01", "2024-13-45", "1.9.2024", 20240901}),
-       Json::array({"2024-09-01", "2024-13-45"})},
-      {"off days keep source order", "extra_off_days", Json::array({"2025-01-01", "2024-01-01"}),
-       Json::array({"2025-01-01", "2024-01-01"})},
-      {"off days string", "extra_off_days", "2024-09-01", Json::array()},
-      {"off days object", "extra_off_days", Json{{"a", "2024-09-01"}}, Json::array()},
-      {"ignored", "ignored_holidays", Json::array({"", "   ", 5, "פסח|x", " פסח|x ", "b", "5"}),
-       Json::array({"5", "פסח|x", "b"})},
-      {"ignored not a list", "ignored_holidays", "key", Json::array()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(_merge_defaults(Json{{c.key, c.in}})[c.key], c.out);
-  }
-}
-
-TEST(MergeDefaults, DayTables) {
-  Json out = _merge_defaults(Json{{"enabled_days", Json{{"saturday", true}, {"Sunday", false}}}});
-  Json all_on = Json::object();
-  for (auto d : DAY_KEYS) all_on[std::string(d)] = true;
-  EXPECT_EQ(out["enabled_days"], all_on);
-
-  out = _merge_defaults(Json{{"enabled_days", Json{{"monday", nullptr}, {"friday", "no"}}}});
-  EXPECT_EQ(out["enabled_days"]["monday"], false);
-  EXPECT_EQ(out["enabled_days"]["friday"], true);
-  EXPECT_EQ(out["enabled_days"]["saturday"], false);
-
-  EXPECT_EQ(_merge_defaults(Json{{"enabled_days", "all"}})["enabled_days"],
-            default_config()["enabled_days"]);
-
-  out = _merge_defaults(Json{{"schedule", Json{{"holiday", Json::array({"08:00"})},
-                                               {"tuesday", Json::array({"9:00", "08:00"})},
-                                               {"monday", "08:00"}}}});
-  Json expected = _empty_schedule();
-  expected["tuesday"] = Json::array({entry("08:00"), entry("09:00")});
-  EXPECT_EQ(out["schedule"], expected);
-  EXPECT_EQ(out["schedule"].dump(), expected.dump());
-  EXPECT_EQ(_merge_defaults(Json{{"schedule", Json::array()}})["schedule"], _empty_schedule());
-}
-
-TEST(MergeDefaults, UnknownMembersFollowScheduleInSourceOrder) {
-  Json src = Json::object();
-  src["zeta"] = Json{{"nested", Json::array({1, "x"})}};
-  src["schedule"] = Json{{"monday", Json::array({"8:00"})}};
-  src["volume"] = 0.5;
-  src["alpha"] = nullptr;
-  src["audio_file"] = "bell.wav";
-  const Json before = src;
-
-  Json out = _merge_defaults(src);
-  EXPECT_EQ(src, before);  // the source is not changed
-  std::vector<std::string> keys;
-  for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> expected = {"audio_file",
-                                             "duration_seconds",
-                                             "volume",
-                                             "autostart",
-                                             "paused",
-                                             "skip_holidays",
-                                             "extra_off_days",
-                                             "ignored_holidays",
-                                             "tray_hint_shown",
-                                             "eula_accepted",
-                                             "schedule_locked",
-                                             "enabled_days",
-                                             "schedule",
-                                             "zeta",
-                                             "alpha"};
-  EXPECT_EQ(keys, expected);
-  EXPECT_EQ(out["zeta"], before["zeta"]);
-  EXPECT_TRUE(out["alpha"].is_null());
-  EXPECT_EQ(out["audio_file"], "bell.wav");
-}
-
-TEST(MergeDefaults, NormalisingTwiceGivesTheSameRecord) {
-  Json messy = Json::object();
-  messy["extra"] = "kept";
-  messy["schedule"] =
-      Json{{"friday", Json::array({"9:00", "8:00", "9:00", Json{{"time", "7:00"}}})},
-           {"nope", Json::array()}};
-  messy["volume"] = "0.25";
-  messy["duration_seconds"] = 999.5;
-  messy["ignored_holidays"] = Json::array({" a ", 7, "a"});
-  messy["extra_off_days"] = Json::array({"2024-01-02", " 2024-01-01"});
-  messy["enabled_days"] = Json{{"sunday", 0}};
-  messy["paused"] = "yes";
-  messy["audio_file"] = 12;
-  Json once = _merge_defaults(messy);
-  Json twice = _merge_defaults(once);
-  EXPECT_EQ(twice, once);
-  EXPECT_EQ(twice.dump(), once.dump());
-  EXPECT_EQ(_merge_defaults(default_config()).dump(), default_config().dump());
-}
-
-// ---- the store ------------------------------------------------------------------------------
 
 const char* const kDefaultFile = R"({
   "audio_file": "",
@@ -352,40 +82,349 @@ const char* const kDefaultFile = R"({
     "thursday": [],
     "friday": [],
     "saturday": []
-  }
+  },
+  "profiles": [],
+  "date_overrides": {}
 })";
 
-class ConfigStore : public testing::Sandbox {
+// ---- day keys and texts ---------------------------------------------------------------------
+
+TEST(DayKeys, IndicesAndLabelsFollowTheWeekFromSunday) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"sunday", "ראשון"},   {"monday", "שני"},  {"tuesday", "שלישי"}, {"wednesday", "רביעי"},
+      {"thursday", "חמישי"}, {"friday", "שישי"}, {"saturday", "שבת"}};
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(DAY_KEYS[i], expected[i].first);
+    EXPECT_EQ(DAY_LABELS[i], expected[i].second);
+    EXPECT_EQ(day_index(expected[i].first), i);
+  }
+  for (const char* name : {"Sunday", "", "sun", "sunday ", "holiday"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(day_index(name), std::nullopt);
+  }
+}
+
+TEST(TimeTexts, PatternParseAndText) {
+  struct Case {
+    const char* text;
+    bool pattern;                       // is_time_text: shape only, no blanks, no range test
+    std::optional<const char*> parsed;  // time_text of parse_time's answer
+  };
+  const Case cases[] = {
+      {" 7:05 ", false, "07:05"},
+      {"\t7:05\n", false, "07:05"},
+      {"\v\f\r7:05", false, "07:05"},
+      {"7:05", true, "07:05"},
+      {"0:00", true, "00:00"},
+      {"23:59", true, "23:59"},
+      {"08:00", true, "08:00"},
+      {"24:00", true, std::nullopt},
+      {"12:60", true, std::nullopt},
+      {"99:99", true, std::nullopt},
+      {"7:5", false, std::nullopt},
+      {"007:05", false, std::nullopt},
+      {"7.05", false, std::nullopt},
+      {"7:05:00", false, std::nullopt},
+      {":05", false, std::nullopt},
+      {"7 :05", false, std::nullopt},
+      {"-1:05", false, std::nullopt},
+      {"\xd9\xa7:05", false, std::nullopt},  // an Arabic-Indic seven is not a digit here
+      {"７:05", false, std::nullopt},        // nor is a full-width one
+      {"\u00a07:05", false, std::nullopt},   // a no-break space is no ASCII blank
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_time_text(c.text), c.pattern);
+    const auto time = parse_time(c.text);
+    ASSERT_EQ(time.has_value(), c.parsed.has_value());
+    if (time) {
+      EXPECT_EQ(time_text(*time), *c.parsed);
+    }
+  }
+  EXPECT_EQ(parse_time("7:05"), (TimeOfDay{7, 5}));
+  EXPECT_EQ(parse_time("23:59"), (TimeOfDay{23, 59}));
+}
+
+TEST(DateText, Table) {
+  const std::pair<const char*, bool> cases[] = {
+      {"2024-09-01", true},
+      {"2024-13-45", true},
+      {"0000-00-00", true},
+      {"2024-9-1", false},
+      {"1.9.2024", false},
+      {"20240901", false},
+      {" 2024-09-01", false},
+      {"2024-09-01x", false},
+      {"2024/09/01", false},
+      {"２024-09-01", false},
+      {"", false},
+  };
+  for (const auto& [text, fits] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(is_date_text(text), fits);
+  }
+}
+
+// ---- the JSON form --------------------------------------------------------------------------
+
+TEST(TimesFromJson, ElementsAndTheirEnabledMember) {
+  struct Case {
+    const char* name;
+    Json raw;
+    std::vector<TimeEntry> expected;
+  };
+  const Case cases[] = {
+      {"first of equal times wins",
+       Json::array({"08:00", Json{{"time", "8:00"}, {"enabled", false}}, Json{{"time", "07:45"}}, 5,
+                    nullptr}),
+       {entry(7, 45), entry(8, 0)}},
+      {"not an array", Json{{"time", "08:00"}}, {}},
+      {"a text", "08:00", {}},
+      {"null", nullptr, {}},
+      {"enabled null is false",
+       Json::array({Json{{"time", "9:00"}, {"enabled", nullptr}}}),
+       {entry(9, 0, false)}},
+      {"enabled text false is true",
+       Json::array({Json{{"time", "9:00"}, {"enabled", "false"}}}),
+       {entry(9, 0)}},
+      {"enabled zero is false",
+       Json::array({Json{{"time", "9:00"}, {"enabled", 0}}}),
+       {entry(9, 0, false)}},
+      {"time that is no text", Json::array({Json{{"time", 900}}, Json{{"time", true}}}), {}},
+      {"object without time", Json::array({Json{{"enabled", true}}}), {}},
+      {"booleans and arrays dropped",
+       Json::array({true, Json::array({"08:00"}), "8:00"}),
+       {entry(8, 0)}},
+      {"sorted by time",
+       Json::array({"23:00", "9:30", "09:05", "0:00"}),
+       {entry(0, 0), entry(9, 5), entry(9, 30), entry(23, 0)}},
+      {"invalid dropped before dedupe",
+       Json::array({"24:00", Json{{"time", "8:00"}, {"enabled", false}}, "08:00"}),
+       {entry(8, 0, false)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(times_from_json(c.raw), c.expected);
+  }
+  EXPECT_EQ(Json(entry(7, 5, false)), entry_json("07:05", false));
+}
+
+TEST(SettingsJson, EmptyObjectAndNonObjectsGiveTheDefaults) {
+  for (const Json& in : {Json::object(), Json::array({1}), Json("x"), Json(nullptr), Json(3)}) {
+    SCOPED_TRACE(in.dump());
+    EXPECT_EQ(file_form(read_record(in)), with_newlines(kDefaultFile));
+  }
+  EXPECT_EQ(file_form(Settings{}), with_newlines(kDefaultFile));
+}
+
+struct MemberCase {
+  const char* name;
+  const char* key;
+  Json in;
+  Json out;
+};
+
+TEST(SettingsJson, ScalarMembers) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const MemberCase cases[] = {
+      {"duration below", "duration_seconds", 3, 5},
+      {"duration above", "duration_seconds", 500, 120},
+      {"duration at the bounds", "duration_seconds", 120, 120},
+      {"duration real cut", "duration_seconds", 12.9, 12},
+      {"duration text", "duration_seconds", "15", 15},
+      {"duration decimal text fails", "duration_seconds", "12.5", 12},
+      {"duration true is 1 then 5", "duration_seconds", true, 5},
+      {"duration null", "duration_seconds", nullptr, 12},
+      {"duration text abc", "duration_seconds", "abc", 12},
+      {"duration infinite", "duration_seconds", inf, 12},
+      {"duration huge", "duration_seconds", 1e300, 120},
+      {"duration very negative", "duration_seconds", -1e300, 5},
+      {"volume above", "volume", 2, 1.0},
+      {"volume below", "volume", -0.5, 0.0},
+      {"volume text", "volume", "0.5", 0.5},
+      {"volume true", "volume", true, 1.0},
+      {"volume null", "volume", nullptr, 0.85},
+      {"volume word", "volume", "loud", 0.85},
+      {"volume infinite", "volume", inf, 1.0},
+      {"volume minus infinite", "volume", -inf, 0.0},
+      {"volume NaN is loud", "volume", std::numeric_limits<double>::quiet_NaN(), 1.0},
+      {"audio null", "audio_file", nullptr, ""},
+      {"audio false", "audio_file", false, ""},
+      {"audio zero", "audio_file", 0, ""},
+      {"audio empty", "audio_file", "", ""},
+      {"audio number", "audio_file", 5, "5"},
+      {"audio path kept", "audio_file", "C:\\צלצול.wav", "C:\\צלצול.wav"},
+      {"paused text", "paused", "false", true},
+      {"paused zero", "paused", 0, false},
+      {"autostart null", "autostart", nullptr, false},
+      {"lock list", "schedule_locked", Json::array({0}), true},
+      {"eula empty list", "eula_accepted", Json::array(), false},
+      {"hint number", "tray_hint_shown", 2, true},
+      {"skip holidays empty text", "skip_holidays", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json out = Json(read_record(Json{{c.key, c.in}}));
+    EXPECT_EQ(out[c.key], c.out);
+    EXPECT_EQ(out[c.key].type(), c.out.type());
+  }
+  // The written form of a clamped volume keeps its fraction; a negative zero is written as 0.0.
+  EXPECT_EQ(Json(read_record(Json{{"volume", 2}}))["volume"].dump(), "1.0");
+  EXPECT_EQ(Json(read_record(Json{{"volume", -0.0}}))["volume"].dump(), "0.0");
+}
+
+TEST(SettingsJson, TextLists) {
+  const MemberCase cases[] = {
+      {"off days", "extra_off_days",
+       Json::array({" 2024-09-01 ", "2024-09-01", "2024-13-45", "1.9.2024", 20240901}),
+       Json::array({"2024-09-01", "2024-13-45"})},
+      {"off days keep source order", "extra_off_days", Json::array({"2025-01-01", "2024-01-01"}),
+       Json::array({"2025-01-01", "2024-01-01"})},
+      {"off days string", "extra_off_days", "2024-09-01", Json::array()},
+      {"off days object", "extra_off_days", Json{{"a", "2024-09-01"}}, Json::array()},
+      {"ignored", "ignored_holidays", Json::array({"", "   ", 5, "פסח|x", " פסח|x ", "b", "5"}),
+       Json::array({"5", "פסח|x", "b"})},
+      {"ignored not a list", "ignored_holidays", "key", Json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Json(read_record(Json{{c.key, c.in}}))[c.key], c.out);
+  }
+}
+
+TEST(SettingsJson, DayTables) {
+  // Stray day names are dropped; a day's switch follows the truth of its value.
+  Settings s = read_record(Json{{"enabled_days", Json{{"saturday", true}, {"Sunday", false}}}});
+  for (int d = 0; d < 7; ++d) EXPECT_TRUE(s.day(d).enabled) << DAY_KEYS[d];
+
+  s = read_record(Json{{"enabled_days", Json{{"monday", nullptr}, {"friday", "no"}}}});
+  EXPECT_FALSE(s.day(1).enabled);
+  EXPECT_TRUE(s.day(5).enabled);
+  EXPECT_FALSE(s.day(6).enabled) << "a missing day keeps its default";
+
+  EXPECT_EQ(Json(read_record(Json{{"enabled_days", "all"}}))["enabled_days"],
+            Json(Settings{})["enabled_days"]);
+
+  s = read_record(Json{{"schedule", Json{{"holiday", Json::array({"08:00"})},
+                                         {"tuesday", Json::array({"9:00", "08:00"})},
+                                         {"monday", "08:00"}}}});
+  for (int d = 0; d < 7; ++d) {
+    SCOPED_TRACE(DAY_KEYS[d]);
+    const std::vector<TimeEntry> expected =
+        d == 2 ? std::vector{entry(8, 0), entry(9, 0)} : std::vector<TimeEntry>{};
+    EXPECT_EQ(s.day(d).times, expected);
+  }
+  EXPECT_EQ(Json(read_record(Json{{"schedule", Json::array()}}))["schedule"],
+            Json(Settings{})["schedule"]);
+
+  // Both tables fill the same days: neither order in the file loses the other's values.
+  for (const bool schedule_first : {false, true}) {
+    SCOPED_TRACE(schedule_first ? "schedule first" : "enabled_days first");
+    const Json days = Json{{"sunday", false}, {"saturday", true}};
+    const Json times = Json{{"sunday", Json::array({"7:05"})}, {"saturday", Json::array({"9:00"})}};
+    Json file = Json::object();
+    if (schedule_first) file["schedule"] = times;
+    file["enabled_days"] = days;
+    if (!schedule_first) file["schedule"] = times;
+    s = read_record(file);
+    EXPECT_FALSE(s.day(0).enabled);
+    EXPECT_TRUE(s.day(6).enabled);
+    EXPECT_EQ(s.day(0).times, std::vector{entry(7, 5)});
+    EXPECT_EQ(s.day(6).times, std::vector{entry(9, 0)});
+    EXPECT_TRUE(s.day(1).enabled);
+  }
+}
+
+TEST(SettingsJson, UnknownMembersFollowScheduleInSourceOrder) {
+  Json src = Json::object();
+  src["zeta"] = Json{{"nested", Json::array({1, "x"})}};
+  src["schedule"] = Json{{"monday", Json::array({"8:00"})}};
+  src["volume"] = 0.5;
+  src["alpha"] = nullptr;
+  src["audio_file"] = "bell.wav";
+
+  const Settings s = read_record(src);
+  EXPECT_EQ(s.unknown, (Json{{"zeta", src["zeta"]}, {"alpha", nullptr}}));
+  EXPECT_EQ(s.audio_file, "bell.wav");
+  const Json out = Json(s);
+  std::vector<std::string> keys;
+  for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> expected = {"audio_file",
+                                             "duration_seconds",
+                                             "volume",
+                                             "autostart",
+                                             "paused",
+                                             "skip_holidays",
+                                             "extra_off_days",
+                                             "ignored_holidays",
+                                             "tray_hint_shown",
+                                             "eula_accepted",
+                                             "schedule_locked",
+                                             "enabled_days",
+                                             "schedule",
+                                             "zeta",
+                                             "alpha",
+                                             "profiles",
+                                             "date_overrides"};
+  EXPECT_EQ(keys, expected);
+  EXPECT_EQ(out["zeta"], src["zeta"]);
+  EXPECT_TRUE(out["alpha"].is_null());
+}
+
+TEST(SettingsJson, ReadingTheWrittenFormGivesTheSameRecord) {
+  Json messy = Json::object();
+  messy["extra"] = "kept";
+  messy["schedule"] =
+      Json{{"friday", Json::array({"9:00", "8:00", "9:00", Json{{"time", "7:00"}}})},
+           {"nope", Json::array()}};
+  messy["volume"] = "0.25";
+  messy["duration_seconds"] = 999.5;
+  messy["ignored_holidays"] = Json::array({" a ", 7, "a"});
+  messy["extra_off_days"] = Json::array({"2024-01-02", " 2024-01-01"});
+  messy["enabled_days"] = Json{{"sunday", 0}};
+  messy["paused"] = "yes";
+  messy["audio_file"] = 12;
+  const std::string once = file_form(read_record(messy));
+  EXPECT_EQ(file_form(read_record(Json::parse(once))), once);
+}
+
+// ---- the store ------------------------------------------------------------------------------
+
+class Store : public testing::Sandbox {
  protected:
   fs::path file() const { return data_dir() / "config.json"; }
   std::string on_disk() const { return read_bytes(file()); }
   // Replaces the file behind the store's back, so a later look shows whether it wrote.
   void mark_file() const { write_bytes(file(), kMark); }
   bool written() const { return on_disk() != kMark; }
-  void write_record(const Json& record) const {
+  void write_record(const Settings& record) const {
     fs::create_directories(data_dir());
-    write_json_file(file(), record);
+    write_json_file(file(), Json(record));
   }
   static constexpr const char* kMark = "not written";
 };
 
-TEST_F(ConfigStore, MissingFileGivesTheDefaultsWrittenByteForByte) {
+TEST_F(Store, MissingFileGivesTheDefaultsWrittenByteForByte) {
   ASSERT_FALSE(fs::exists(data_dir()));
-  Config config;
-  EXPECT_EQ(config.path, file());
-  EXPECT_EQ(config.data(), default_config());
+  SettingsStore store;
+  EXPECT_EQ(store.path, file());
+  EXPECT_EQ(store.path, config_path());
+  EXPECT_EQ(file_form(store.settings()), with_newlines(kDefaultFile));
   EXPECT_EQ(on_disk(), with_newlines(kDefaultFile));
-  EXPECT_FALSE(fs::exists(config.broken_path()));
+  EXPECT_FALSE(fs::exists(store.broken_path()));
   EXPECT_FALSE(fs::exists(data_dir() / "config.tmp"));
 }
 
-TEST_F(ConfigStore, CreatesMissingFoldersOfAGivenPath) {
+TEST_F(Store, CreatesMissingFoldersOfAGivenPath) {
   fs::path p = root / "deep" / "er" / "settings.json";
-  Config config(p);
+  SettingsStore store(p);
   EXPECT_EQ(read_bytes(p), with_newlines(kDefaultFile));
+  EXPECT_EQ(store.broken_path(), root / "deep" / "er" / "settings.json.broken");
 }
 
-TEST_F(ConfigStore, UnusableFileIsKeptAsBrokenAndReplacedByTheDefaults) {
+TEST_F(Store, UnusableFileIsKeptAsBrokenAndReplacedByTheDefaults) {
   const std::pair<const char*, std::string> cases[] = {
       {"invalid JSON", "{\"schedule\": {\"monday\": [\"08:00\",]}}"},
       {"top-level array", "[{\"audio_file\": \"x\"}]"},
@@ -402,24 +441,24 @@ TEST_F(ConfigStore, UnusableFileIsKeptAsBrokenAndReplacedByTheDefaults) {
     SCOPED_TRACE(name);
     write_bytes(file(), bytes);
     write_bytes(file().string() + ".broken", "an older broken copy");
-    Config config(file());
-    EXPECT_EQ(config.data(), default_config());
+    SettingsStore store(file());
+    EXPECT_EQ(file_form(store.settings()), with_newlines(kDefaultFile));
     EXPECT_EQ(on_disk(), with_newlines(kDefaultFile));
-    EXPECT_EQ(read_bytes(config.broken_path()), bytes);
+    EXPECT_EQ(read_bytes(store.broken_path()), bytes);
   }
 }
 
-TEST_F(ConfigStore, UnreadableFileIsKeptAsideToo) {
+TEST_F(Store, UnreadableFileIsKeptAsideToo) {
   // A folder in the file's place cannot be read as a file on either platform.
   fs::create_directories(file());
   write_bytes(file() / "inside", "x");
-  Config config(file());
-  EXPECT_EQ(config.data(), default_config());
+  SettingsStore store(file());
+  EXPECT_EQ(file_form(store.settings()), with_newlines(kDefaultFile));
   EXPECT_EQ(on_disk(), with_newlines(kDefaultFile));
-  EXPECT_EQ(read_bytes(config.broken_path() / "inside"), "x");
+  EXPECT_EQ(read_bytes(store.broken_path() / "inside"), "x");
 }
 
-TEST_F(ConfigStore, ValidFileIsNormalisedInMemoryButLeftOnDiskUntilTheFirstChange) {
+TEST_F(Store, ValidFileIsNormalisedInMemoryButLeftOnDiskUntilTheFirstChange) {
   const std::string original =
       "{\"schedule\": {\"monday\": [\"9:00\", \"08:00\", \"9:00\", 5]},\n"
       " \"mine\": {\"a\": 1}, \"volume\": 3, \"ignored_holidays\": [\"חנוכה\"]}";
@@ -427,295 +466,205 @@ TEST_F(ConfigStore, ValidFileIsNormalisedInMemoryButLeftOnDiskUntilTheFirstChang
     SCOPED_TRACE(bom ? "with BOM" : "without BOM");
     const std::string bytes = (bom ? "\xEF\xBB\xBF" : "") + original;
     write_bytes(file(), bytes);
-    Config config(file());
-    Json d = config.data();
-    EXPECT_EQ(d["schedule"]["monday"], Json::array({entry("08:00"), entry("09:00")}));
-    EXPECT_EQ(d["volume"], 1.0);
-    EXPECT_EQ(d["mine"], (Json{{"a", 1}}));
+    SettingsStore store(file());
+    Settings s = store.settings();
+    EXPECT_EQ(s.day(1).times, (std::vector{entry(8, 0), entry(9, 0)}));
+    EXPECT_EQ(s.volume, 1.0);
+    EXPECT_EQ(s.unknown, (Json{{"mine", Json{{"a", 1}}}}));
     EXPECT_EQ(on_disk(), bytes);
-    EXPECT_FALSE(fs::exists(config.broken_path()));
+    EXPECT_FALSE(fs::exists(store.broken_path()));
 
-    config.set_day_enabled("sunday", false);
-    d["enabled_days"]["sunday"] = false;
-    EXPECT_EQ(config.data(), d);
-    EXPECT_EQ(on_disk(), dump_json_file(d));
+    store.set_day_enabled(0, false);
+    s.day(0).enabled = false;
+    EXPECT_EQ(file_form(store.settings()), file_form(s));
+    EXPECT_EQ(on_disk(), file_form(s));
     // Hebrew is written as it is, never as escapes.
     EXPECT_NE(on_disk().find("\"חנוכה\""), std::string::npos);
     fs::remove(file());
   }
 }
 
-TEST_F(ConfigStore, DefaultPathAndDeepCopies) {
-  Config config;
-  EXPECT_EQ(config.path, config_path());
-  Json d = config.data();
-  d["schedule"]["monday"].push_back(entry("08:00"));
-  Json s = config.get("schedule");
-  s["monday"].push_back(entry("09:00"));
-  EXPECT_EQ(config.data(), default_config());
-
-  EXPECT_EQ(config.get("volume"), 0.85);
-  EXPECT_EQ(config.get("no such key", "fallback"), "fallback");
-  EXPECT_TRUE(config.get("no such key").is_null());
-}
-
 // One operation on a store that starts from a known record.
 struct OpCase {
   const char* name;
-  std::function<std::optional<bool>(Config&)> op;  // no value for operations without a result
-  std::optional<bool> result;
+  bool times_edit;  // changes which times a day has: the timetable lock refuses it
+  std::function<std::optional<EditResult>(SettingsStore&)> op;  // none: no answer to give
+  std::optional<EditResult> result;
   bool writes;
-  std::function<void(Json&)> expect;  // turns the record before into the record after
+  std::function<void(Settings&)> expect;  // turns the record before into the record after
 };
 
-Json starting_record() {
-  Json r = default_config();
-  r["schedule"]["sunday"] = Json::array({entry("07:05"), entry("08:00", false)});
-  r["schedule"]["monday"] = Json::array({entry("06:00"), entry("08:00")});
-  r["enabled_days"]["monday"] = false;
-  r["extra_off_days"] = Json::array({"2023-01-01", "2024-10-01"});
-  r["ignored_holidays"] = Json::array({"a|b|c"});
+Settings starting_record() {
+  Settings r;
+  r.day(0).times = {entry(7, 5), entry(8, 0, false)};
+  r.day(1).times = {entry(6, 0), entry(8, 0)};
+  r.day(1).enabled = false;
+  r.extra_off_days = {"2023-01-01", "2024-10-01"};
+  r.ignored_holidays = {"a|b|c"};
   return r;
 }
 
+template <class F>
+std::function<std::optional<EditResult>(SettingsStore&)> no_answer(F f) {
+  return [f](SettingsStore& s) -> std::optional<EditResult> {
+    f(s);
+    return std::nullopt;
+  };
+}
+
 const std::vector<OpCase>& op_cases() {
+  using R = EditResult;
+  const auto same = [](Settings&) {};
   static const std::vector<OpCase> cases = {
-      {"add_time trims, pads and sorts", [](Config& c) { return c.add_time("monday", " 7:05 "); },
-       true, true,
-       [](Json& r) {
-         r["schedule"]["monday"] = Json::array({entry("06:00"), entry("07:05"), entry("08:00")});
+      {"add_time trims, pads and sorts", true,
+       [](SettingsStore& s) { return s.add_time(1, " 7:05 "); }, R::done, true,
+       [](Settings& r) {
+         r.day(1).times = {entry(6, 0), entry(7, 5), entry(8, 0)};
        }},
-      {"add_time disabled", [](Config& c) { return c.add_time("monday", "9:00", false); }, true,
-       true, [](Json& r) { r["schedule"]["monday"].push_back(entry("09:00", false)); }},
-      {"add_time existing time", [](Config& c) { return c.add_time("monday", "8:00"); }, false,
-       false, [](Json&) {}},
-      {"add_time bad minute", [](Config& c) { return c.add_time("monday", "7:60"); }, false, false,
-       [](Json&) {}},
-      {"add_time no value", [](Config& c) { return c.add_time("monday", std::nullopt); }, false,
-       false, [](Json&) {}},
-      {"add_time under a name that is no day",
-       [](Config& c) { return c.add_time("Funday", "10:00"); }, true, true,
-       [](Json& r) { r["schedule"]["Funday"] = Json::array({entry("10:00")}); }},
-      {"remove_time matches exactly only",
-       [](Config& c) { return c.remove_time("sunday", "7:05"); }, true, true, [](Json&) {}},
-      {"remove_time", [](Config& c) { return c.remove_time("sunday", "07:05"); }, true, true,
-       [](Json& r) { r["schedule"]["sunday"] = Json::array({entry("08:00", false)}); }},
-      {"remove_time under an unknown name stores an empty list",
-       [](Config& c) { return c.remove_time("nope", "07:05"); }, true, true,
-       [](Json& r) { r["schedule"]["nope"] = Json::array(); }},
-      {"set_time_enabled",
-       [](Config& c) {
-         c.set_time_enabled("sunday", "08:00", true);
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json& r) { r["schedule"]["sunday"][1]["enabled"] = true; }},
-      {"set_time_enabled for a missing time still writes",
-       [](Config& c) {
-         c.set_time_enabled("sunday", "8:00", false);
-         c.set_time_enabled("nope", "08:00", false);
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json&) {}},
-      {"set_day_enabled",
-       [](Config& c) {
-         c.set_day_enabled("saturday", true);
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json& r) { r["enabled_days"]["saturday"] = true; }},
-      {"set_day_enabled under a name that is no day",
-       [](Config& c) {
-         c.set_day_enabled("Funday", false);
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json& r) { r["enabled_days"]["Funday"] = false; }},
-      {"set_times normalises",
-       [](Config& c) {
-         c.set_times("tuesday", Json::array({"9:00", "08:00", "9:00", "25:00"}));
-         return std::nullopt;
-       },
+      {"add_time disabled", true, [](SettingsStore& s) { return s.add_time(1, "9:00", false); },
+       R::done, true, [](Settings& r) { r.day(1).times.push_back(entry(9, 0, false)); }},
+      {"add_time existing time", true, [](SettingsStore& s) { return s.add_time(1, "8:00"); },
+       R::duplicate, false, same},
+      {"add_time existing time switched off", true,
+       [](SettingsStore& s) { return s.add_time(0, "08:00"); }, R::duplicate, false, same},
+      {"add_time bad minute", true, [](SettingsStore& s) { return s.add_time(1, "7:60"); },
+       R::out_of_range, false, same},
+      {"add_time empty text", true, [](SettingsStore& s) { return s.add_time(1, ""); }, R::invalid,
+       false, same},
+      {"remove_time matches exactly only", true,
+       [](SettingsStore& s) { return s.remove_time(0, "7:05"); }, R::done, true, same},
+      {"remove_time", true, [](SettingsStore& s) { return s.remove_time(0, "07:05"); }, R::done,
+       true, [](Settings& r) { r.day(0).times = {entry(8, 0, false)}; }},
+      {"remove_time of a day without times", true,
+       [](SettingsStore& s) { return s.remove_time(3, "07:05"); }, R::done, true, same},
+      {"set_time_enabled", false,
+       no_answer([](SettingsStore& s) { s.set_time_enabled(0, "08:00", true); }), std::nullopt,
+       true, [](Settings& r) { r.day(0).times[1].enabled = true; }},
+      {"set_time_enabled for a missing time still writes", false, no_answer([](SettingsStore& s) {
+         s.set_time_enabled(0, "8:00", false);
+         s.set_time_enabled(4, "08:00", false);
+       }),
+       std::nullopt, true, same},
+      {"set_day_enabled", false, no_answer([](SettingsStore& s) { s.set_day_enabled(6, true); }),
+       std::nullopt, true, [](Settings& r) { r.day(6).enabled = true; }},
+      {"copy_day takes times and switch", true, [](SettingsStore& s) { return s.copy_day(0, 6); },
+       R::done, true, [](Settings& r) { r.day(6) = r.day(0); }},
+      {"copy_day of a switched-off day", true, [](SettingsStore& s) { return s.copy_day(1, 0); },
+       R::done, true,
+       [](Settings& r) {
+         r.day(0).times = r.day(1).times;
+         r.day(0).enabled = false;
+       }},
+      {"copy_day onto itself writes nothing", true,
+       [](SettingsStore& s) { return s.copy_day(1, 1); }, R::done, false, same},
+      {"copy_day_to_all leaves the switches", true,
+       [](SettingsStore& s) { return s.copy_day_to_all(0); }, R::done, true,
+       [](Settings& r) {
+         for (auto& day : r.week) day.times = r.day(0).times;
+       }},
+      {"add_extra_off_day trims and sorts", false,
+       [](SettingsStore& s) { return s.add_extra_off_day(" 2024-09-01 "); }, R::done, true,
+       [](Settings& r) {
+         r.extra_off_days = {"2023-01-01", "2024-09-01", "2024-10-01"};
+       }},
+      {"add_extra_off_day without calendar test", false,
+       [](SettingsStore& s) { return s.add_extra_off_day("2024-02-30"); }, R::done, true,
+       [](Settings& r) {
+         r.extra_off_days = {"2023-01-01", "2024-02-30", "2024-10-01"};
+       }},
+      {"add_extra_off_day again", false,
+       [](SettingsStore& s) { return s.add_extra_off_day("2024-10-01 "); }, R::duplicate, false,
+       same},
+      {"add_extra_off_day short form", false,
+       [](SettingsStore& s) { return s.add_extra_off_day("2024-9-1"); }, R::invalid, false, same},
+      {"add_extra_off_day empty text", false,
+       [](SettingsStore& s) { return s.add_extra_off_day(" "); }, R::invalid, false, same},
+      {"remove_extra_off_day does not trim", false,
+       no_answer([](SettingsStore& s) { s.remove_extra_off_day(" 2024-10-01 "); }), std::nullopt,
+       true, same},
+      {"remove_extra_off_day", false,
+       no_answer([](SettingsStore& s) { s.remove_extra_off_day("2024-10-01"); }), std::nullopt,
+       true, [](Settings& r) { r.extra_off_days = {"2023-01-01"}; }},
+      {"set_holiday_ignored twice stores once", false, no_answer([](SettingsStore& s) {
+         s.set_holiday_ignored(" פורים|x ", true);
+         s.set_holiday_ignored("פורים|x", true);
+       }),
+       std::nullopt, true, [](Settings& r) { r.ignored_holidays.push_back("פורים|x"); }},
+      {"set_holiday_ignored false removes", false,
+       no_answer([](SettingsStore& s) { s.set_holiday_ignored("a|b|c", false); }), std::nullopt,
+       true, [](Settings& r) { r.ignored_holidays.clear(); }},
+      {"set_holiday_ignored blank key writes nothing", false, no_answer([](SettingsStore& s) {
+         s.set_holiday_ignored(" \t", true);
+         s.set_holiday_ignored("", false);
+       }),
+       std::nullopt, false, same},
+      {"update normalises what it is given", false, no_answer([](SettingsStore& s) {
+         s.update([](Settings& r) {
+           r.day(2).times = {entry(9, 0), entry(8, 0), entry(9, 0, false), entry(25, 0)};
+           r.extra_off_days = {" 2025-01-01", "x", "2025-01-01"};
+           r.ignored_holidays = {"", " k "};
+           r.duration_seconds = 500;
+           r.volume = -3;
+         });
+       }),
        std::nullopt, true,
-       [](Json& r) {
-         r["schedule"]["tuesday"] = Json::array({entry("08:00"), entry("09:00")});
+       [](Settings& r) {
+         r.day(2).times = {entry(8, 0), entry(9, 0)};
+         r.extra_off_days = {"2025-01-01"};
+         r.ignored_holidays = {"k"};
+         r.duration_seconds = 120;
+         r.volume = 0.0;
        }},
-      {"copy_day takes times and flag", [](Config& c) { return c.copy_day("sunday", "saturday"); },
-       true, true,
-       [](Json& r) {
-         r["schedule"]["saturday"] = r["schedule"]["sunday"];
-         r["enabled_days"]["saturday"] = true;
-       }},
-      {"copy_day of a disabled day", [](Config& c) { return c.copy_day("monday", "sunday"); }, true,
-       true,
-       [](Json& r) {
-         r["schedule"]["sunday"] = r["schedule"]["monday"];
-         r["enabled_days"]["sunday"] = false;
-       }},
-      {"copy_day_to_all leaves the flags", [](Config& c) { return c.copy_day_to_all("sunday"); },
-       true, true,
-       [](Json& r) {
-         for (auto d : DAY_KEYS) r["schedule"][std::string(d)] = r["schedule"]["sunday"];
-       }},
-      {"copy_day from a name with no list is refused",
-       [](Config& c) { return c.copy_day("nosuch", "monday"); }, false, false, [](Json&) {}},
-      {"copy_day_to_all from a name with no list is refused",
-       [](Config& c) { return c.copy_day_to_all("Sunday"); }, false, false, [](Json&) {}},
-      {"copy_day from a name that has a list",
-       [](Config& c) {
-         c.add_time("Funday", "11:00");
-         return c.copy_day("Funday", "monday");
-       },
-       true, true,
-       [](Json& r) {
-         r["schedule"]["Funday"] = Json::array({entry("11:00")});
-         r["schedule"]["monday"] = Json::array({entry("11:00")});
-         r["enabled_days"]["monday"] = true;
-       }},
-      {"add_extra_off_day trims and sorts",
-       [](Config& c) { return c.add_extra_off_day(" 2024-09-01 "); }, true, true,
-       [](Json& r) {
-         r["extra_off_days"] = Json::array({"2023-01-01", "2024-09-01", "2024-10-01"});
-       }},
-      {"add_extra_off_day without calendar test",
-       [](Config& c) { return c.add_extra_off_day("2024-02-30"); }, true, true,
-       [](Json& r) {
-         r["extra_off_days"] = Json::array({"2023-01-01", "2024-02-30", "2024-10-01"});
-       }},
-      {"add_extra_off_day again", [](Config& c) { return c.add_extra_off_day("2024-10-01 "); },
-       false, false, [](Json&) {}},
-      {"add_extra_off_day short form", [](Config& c) { return c.add_extra_off_day("2024-9-1"); },
-       false, false, [](Json&) {}},
-      {"add_extra_off_day no value", [](Config& c) { return c.add_extra_off_day(std::nullopt); },
-       false, false, [](Json&) {}},
-      {"remove_extra_off_day does not trim",
-       [](Config& c) {
-         c.remove_extra_off_day(" 2024-10-01 ");
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json&) {}},
-      {"remove_extra_off_day",
-       [](Config& c) {
-         c.remove_extra_off_day("2024-10-01");
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json& r) { r["extra_off_days"] = Json::array({"2023-01-01"}); }},
-      {"set_holiday_ignored twice stores once",
-       [](Config& c) {
-         c.set_holiday_ignored(" פורים|x ", true);
-         c.set_holiday_ignored("פורים|x", true);
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json& r) { r["ignored_holidays"].push_back("פורים|x"); }},
-      {"set_holiday_ignored false removes",
-       [](Config& c) {
-         c.set_holiday_ignored("a|b|c", false);
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json& r) { r["ignored_holidays"] = Json::array(); }},
-      {"set_holiday_ignored blank key writes nothing",
-       [](Config& c) {
-         c.set_holiday_ignored(" \t", true);
-         c.set_holiday_ignored(std::nullopt, false);
-         return std::nullopt;
-       },
-       std::nullopt, false, [](Json&) {}},
-      {"save",
-       [](Config& c) {
-         c.save();
-         return std::nullopt;
-       },
-       std::nullopt, true, [](Json&) {}},
+      {"save", false, no_answer([](SettingsStore& s) { s.save(); }), std::nullopt, true, same},
   };
   return cases;
 }
 
-TEST_F(ConfigStore, EditingOperations) {
+TEST_F(Store, EditingOperations) {
   for (const bool locked : {false, true}) {
     for (const auto& c : op_cases()) {
       SCOPED_TRACE(std::string(c.name) + (locked ? " (locked)" : ""));
-      Json start = starting_record();
-      start["schedule_locked"] = locked;
+      Settings start = starting_record();
+      start.schedule_locked = locked;
       write_record(start);
-      Config config(file());
-      ASSERT_EQ(config.data(), start);
+      SettingsStore store(file());
+      ASSERT_EQ(file_form(store.settings()), file_form(start));
       mark_file();
 
-      // The timetable lock refuses exactly the operations that change which times a day has.
-      const std::string name = c.name;
-      const bool refused =
-          locked && (name.starts_with("add_time") || name.starts_with("remove_time") ||
-                     name.starts_with("copy_day"));
-      std::optional<bool> result = c.op(config);
-      Json expected = start;
+      const bool refused = locked && c.times_edit;
+      const std::optional<EditResult> result = c.op(store);
+      Settings expected = start;
       if (!refused) c.expect(expected);
-      EXPECT_EQ(result, refused ? std::optional<bool>(false) : c.result);
-      EXPECT_EQ(config.data(), expected);
-      EXPECT_EQ(config.data().dump(), expected.dump());
+      EXPECT_EQ(result, refused ? std::optional(EditResult::locked) : c.result);
+      EXPECT_EQ(file_form(store.settings()), file_form(expected));
       const bool writes = c.writes && !refused;
       ASSERT_EQ(written(), writes);
       if (writes) {
-        EXPECT_EQ(on_disk(), dump_json_file(expected));
+        EXPECT_EQ(on_disk(), file_form(expected));
       }
     }
   }
 }
 
-TEST_F(ConfigStore, UpdateConvertsClampsAndAppendsNewKeys) {
-  Config config(file());
-  config.update(Json{{"volume", 5},
-                     {"duration_seconds", "abc"},
-                     {"paused", "yes"},
-                     {"new_key", Json{{"x", 1}}},
-                     {"audio_file", nullptr}});
-  Json expected = default_config();
-  expected["volume"] = 1.0;
-  expected["paused"] = true;
-  expected["new_key"] = Json{{"x", 1}};
-  EXPECT_EQ(config.data(), expected);
-  EXPECT_EQ(config.data().dump(), expected.dump());
-  EXPECT_EQ(on_disk(), dump_json_file(expected));
-  EXPECT_NE(on_disk().find(with_newlines("  },\n  \"new_key\": {\n    \"x\": 1\n  }\n}")),
+TEST_F(Store, UpdateKeepsAndAddsUnknownMembersAfterTheKnownOnes) {
+  write_bytes(file(), R"({"mine": [1], "volume": 0.5})");
+  SettingsStore store(file());
+  store.update([](Settings& s) {
+    s.unknown["new_key"] = Json{{"x", 1}};
+    s.paused = true;
+  });
+  const Settings s = store.settings();
+  EXPECT_EQ(s.unknown, (Json{{"mine", Json::array({1})}, {"new_key", Json{{"x", 1}}}}));
+  EXPECT_TRUE(s.paused);
+  EXPECT_EQ(s.volume, 0.5);
+  EXPECT_EQ(on_disk(), file_form(s));
+  EXPECT_NE(on_disk().find(with_newlines(
+                "  },\n  \"mine\": [\n    1\n  ],\n  \"new_key\": {\n    \"x\": 1\n  },\n  "
+                "\"profiles\": [],\n  \"date_overrides\": {}\n}")),
             std::string::npos);
 }
 
-TEST_F(ConfigStore, UpdateLaysDayTablesOverTheCurrentValues) {
-  Json start = starting_record();
-  start["schedule_locked"] = true;  // update works whether or not the timetable is locked
-  write_record(start);
-  Config config(file());
-  config.add_time("Funday", "10:00");  // refused: locked
-  config.set_day_enabled("Funday", true);
-  config.update(Json{{"schedule", Json{{"monday", Json::array({"12:00", "11:00"})},
-                                       {"Funday", Json::array({"10:00"})}}},
-                     {"enabled_days", Json{{"friday", false}, {"Funday", true}}},
-                     {"extra_off_days", Json::array({" 2025-01-01", "x", "2025-01-01"})},
-                     {"ignored_holidays", "not a list"}});
-  Json expected = start;
-  expected["schedule"]["monday"] = Json::array({entry("11:00"), entry("12:00")});
-  expected["enabled_days"]["friday"] = false;
-  expected["extra_off_days"] = Json::array({"2025-01-01"});
-  expected["ignored_holidays"] = Json::array();
-  EXPECT_EQ(config.data(), expected);
-  EXPECT_EQ(config.data().dump(), expected.dump());
-  EXPECT_EQ(on_disk(), dump_json_file(expected));
-
-  // A table that is no object is ignored, and the other days stay as they are.
-  config.update(Json{{"schedule", "none"}, {"enabled_days", Json::array()}});
-  EXPECT_EQ(config.data(), expected);
-}
-
-TEST_F(ConfigStore, NamesThatAreNoDaysLastUntilTheNextUpdate) {
-  Config config(file());
-  ASSERT_TRUE(config.add_time("Funday", "10:00"));
-  config.set_day_enabled("Funday", true);
-  Json on_file = Json::parse(on_disk());
-  EXPECT_EQ(on_file["schedule"]["Funday"], Json::array({entry("10:00")}));
-  EXPECT_EQ(on_file["enabled_days"]["Funday"], true);
-
-  config.update(Json::object());
-  EXPECT_EQ(config.data(), default_config());
-  EXPECT_EQ(on_disk(), with_newlines(kDefaultFile));
-}
-
-TEST_F(ConfigStore, FailedWriteReachesTheCallerAndMemoryKeepsTheChange) {
+TEST_F(Store, FailedWriteReachesTheCallerAndMemoryKeepsTheChange) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& dir)> block;  // run after the store has loaded
@@ -743,25 +692,25 @@ TEST_F(ConfigStore, FailedWriteReachesTheCallerAndMemoryKeepsTheChange) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path dir = root / ("case" + std::to_string(n++));
-    Config config(fs::path(dir / "config.json"));
+    SettingsStore store(fs::path(dir / "config.json"));
     const std::string before = read_bytes(dir / "config.json");
     c.block(dir);
-    EXPECT_THROW(config.add_time("monday", "08:00"), std::runtime_error);
-    EXPECT_EQ(config.data()["schedule"]["monday"], Json::array({entry("08:00")}));
+    EXPECT_THROW(store.add_time(1, "08:00"), std::runtime_error);
+    EXPECT_EQ(store.settings().day(1).times, std::vector{entry(8, 0)});
     c.unblock(dir);
     EXPECT_EQ(read_bytes(dir / "config.json"), before);
     EXPECT_FALSE(fs::exists(dir / "config.tmp"));
     // The next write that succeeds carries every change made so far.
-    config.set_day_enabled("saturday", true);
-    Json on_file = Json::parse(read_bytes(dir / "config.json"));
-    EXPECT_EQ(on_file, config.data());
-    EXPECT_EQ(on_file["schedule"]["monday"], Json::array({entry("08:00")}));
+    store.set_day_enabled(6, true);
+    const std::string after = read_bytes(dir / "config.json");
+    EXPECT_EQ(after, file_form(store.settings()));
+    EXPECT_EQ(read_record(Json::parse(after)).day(1).times, std::vector{entry(8, 0)});
   }
 }
 
-TEST_F(ConfigStore, ReadOnlyFolderFailureLeavesTheOldFile) {
+TEST_F(Store, ReadOnlyFolderFailureLeavesTheOldFile) {
   fs::path dir = root / "ro";
-  Config config(fs::path(dir / "config.json"));
+  SettingsStore store(fs::path(dir / "config.json"));
   const std::string before = read_bytes(dir / "config.json");
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
   bool can_still_write = false;
@@ -775,50 +724,42 @@ TEST_F(ConfigStore, ReadOnlyFolderFailureLeavesTheOldFile) {
     GTEST_SKIP() << "this user writes into read-only folders (root, or a platform without "
                     "folder permissions); the blocked-name case covers the failure";
   }
-  EXPECT_THROW(config.update(Json{{"paused", true}}), std::runtime_error);
-  EXPECT_EQ(config.get("paused"), true);
+  EXPECT_THROW(store.update([](Settings& s) { s.paused = true; }), std::runtime_error);
+  EXPECT_TRUE(store.settings().paused);
   EXPECT_EQ(read_bytes(dir / "config.json"), before);
   fs::permissions(dir, fs::perms::owner_all);
 }
 
-std::string hhmm(int hour, int minute) {
-  auto two = [](int n) {
-    return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
-  };
-  return two(hour) + ":" + two(minute);
-}
+std::string hhmm(int hour, int minute) { return time_text({hour, minute}); }
 
-TEST_F(ConfigStore, ManyThreadsAtOnceLeaveTheFileEqualToTheRecord) {
-  Config config(file());
+TEST_F(Store, ManyThreadsAtOnceLeaveTheFileEqualToTheRecord) {
+  SettingsStore store(file());
   constexpr int kThreads = 6, kRounds = 20;
   std::atomic<bool> done{false};
   std::atomic<int> broken_views{0};
   // Every copy handed out must be a whole record: each day sorted, no time twice.
-  auto well_formed = [](const Json& d) {
-    for (auto day : DAY_KEYS) {
-      const Json& list = d["schedule"][std::string(day)];
-      for (size_t i = 1; i < list.size(); ++i)
-        if (!(list[i - 1]["time"].get<std::string>() < list[i]["time"].get<std::string>()))
-          return false;
-    }
+  auto well_formed = [](const Settings& s) {
+    for (const auto& day : s.week)
+      for (size_t i = 1; i < day.times.size(); ++i)
+        if (!(day.times[i - 1].time < day.times[i].time)) return false;
     return true;
   };
   std::thread reader([&] {
     while (!done) {
-      if (!well_formed(config.data())) ++broken_views;
+      if (!well_formed(store.settings())) ++broken_views;
     }
   });
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
-      const std::string day(DAY_KEYS[t % 2]);  // two days, so threads share lists
+      const int day = t % 2;  // two days, so threads share lists
       for (int i = 0; i < kRounds; ++i) {
-        config.add_time(day, hhmm(t + 1, i), i % 2 == 0);
-        if (i % 4 == 3) config.remove_time(day, hhmm(t + 1, i - 1));
-        config.set_day_enabled(std::string(DAY_KEYS[2 + t % 5]), i % 2 == 0);
-        if (i % 5 == 0) config.update(Json{{"volume", 0.1 * t}});
-        config.add_extra_off_day("2024-01-" + std::string(1, static_cast<char>('0' + t)) +
-                                 std::to_string(i % 10));
+        store.add_time(day, hhmm(t + 1, i), i % 2 == 0);
+        if (i % 4 == 3) store.remove_time(day, hhmm(t + 1, i - 1));
+        store.set_day_enabled(2 + t % 5, i % 2 == 0);
+        if (i % 5 == 0) store.update([t](Settings& s) { s.volume = 0.1 * t; });
+        store.add_extra_off_day("2024-01-" + std::string(1, static_cast<char>('0' + t)) +
+                                std::to_string(i % 10));
       }
     });
   }
@@ -827,9 +768,8 @@ TEST_F(ConfigStore, ManyThreadsAtOnceLeaveTheFileEqualToTheRecord) {
   reader.join();
 
   EXPECT_EQ(broken_views, 0);
-  Json d = config.data();
-  EXPECT_EQ(Json::parse(on_disk()), d);
-  EXPECT_EQ(on_disk(), dump_json_file(d));
+  const Settings s = store.settings();
+  EXPECT_EQ(on_disk(), file_form(s));
   // No change was lost: every thread's own times are there, minus the ones it removed.
   for (int day = 0; day < 2; ++day) {
     std::set<std::string> expected;
@@ -839,13 +779,13 @@ TEST_F(ConfigStore, ManyThreadsAtOnceLeaveTheFileEqualToTheRecord) {
         expected.insert(hhmm(t + 1, i));
       }
     std::set<std::string> got;
-    for (const auto& e : d["schedule"][std::string(DAY_KEYS[day])]) got.insert(e["time"]);
+    for (const auto& e : s.day(day).times) got.insert(time_text(e.time));
     EXPECT_EQ(got, expected);
-    EXPECT_EQ(d["schedule"][std::string(DAY_KEYS[day])].size(), expected.size());
+    EXPECT_EQ(s.day(day).times.size(), expected.size());
   }
-  EXPECT_TRUE(well_formed(d));
-  EXPECT_EQ(d["extra_off_days"].size(), static_cast<size_t>(kThreads * 10));
-  EXPECT_TRUE(std::is_sorted(d["extra_off_days"].begin(), d["extra_off_days"].end()));
+  EXPECT_TRUE(well_formed(s));
+  EXPECT_EQ(s.extra_off_days.size(), static_cast<size_t>(kThreads * 10));
+  EXPECT_TRUE(std::is_sorted(s.extra_off_days.begin(), s.extra_off_days.end()));
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
-#include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "app/base/fileio.h"
 #include "support/sandbox.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ConfigWin : public testing::Sandbox {};
+class SettingsWin : public testing::Sandbox {};
 
 struct OpenFile {
   explicit OpenFile(const fs::path& p, DWORD share)
@@ -41,46 +42,46 @@ bool only_crlf_line_ends(const std::string& s) {
   return true;
 }
 
-TEST_F(ConfigWin, WriteReplacesTheFileWhileAReaderHoldsItWithSharing) {
-  Config config;
+TEST_F(SettingsWin, WriteReplacesTheFileWhileAReaderHoldsItWithSharing) {
+  SettingsStore config;
   const std::string before = testing::read_bytes(config.path);
   OpenFile reader(config.path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   ASSERT_NE(reader.h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(reader.read_all(), before);
 
-  ASSERT_TRUE(config.add_time("monday", "7:05"));
+  ASSERT_EQ(config.add_time(1, "7:05"), EditResult::done);
   const std::string after = testing::read_bytes(config.path);
-  EXPECT_EQ(after, dump_json_file(config.data()));
+  EXPECT_EQ(after, dump_json_file(Json(config.settings())));
   EXPECT_NE(after, before);
   // The reader keeps a whole file: the old one it opened, never a mix.
   EXPECT_EQ(reader.read_all(), before);
   EXPECT_FALSE(fs::exists(config.path.parent_path() / "config.tmp"));
 }
 
-TEST_F(ConfigWin, FileHasCrLfLineEnds) {
-  Config config;
+TEST_F(SettingsWin, FileHasCrLfLineEnds) {
+  SettingsStore config;
   config.set_holiday_ignored("חנוכה|2024-12-25|2025-01-02", true);
   const std::string bytes = testing::read_bytes(config.path);
   EXPECT_NE(bytes.find("{\r\n  \"audio_file\": \"\",\r\n"), std::string::npos);
   EXPECT_TRUE(only_crlf_line_ends(bytes));
   EXPECT_NE(bytes.back(), '\n');
-  EXPECT_EQ(bytes, dump_json_file(config.data(), "\r\n"));
+  EXPECT_EQ(bytes, dump_json_file(Json(config.settings()), "\r\n"));
   EXPECT_NE(bytes.find("\"חנוכה|2024-12-25|2025-01-02\""), std::string::npos);
 }
 
-TEST_F(ConfigWin, HebrewFolderWithSpaces) {
+TEST_F(SettingsWin, HebrewFolderWithSpaces) {
   const fs::path file =
       root / fs::path(L"\u05ea\u05d9\u05e7\u05d9\u05d9\u05d4 \u05e2\u05dd") / "config.json";
   {
-    Config config(file);
-    ASSERT_TRUE(config.add_extra_off_day("2024-09-01"));
+    SettingsStore config(file);
+    ASSERT_EQ(config.add_extra_off_day("2024-09-01"), EditResult::done);
   }
-  Config again(file);
-  EXPECT_EQ(again.get("extra_off_days"), Json::array({"2024-09-01"}));
+  SettingsStore again(file);
+  EXPECT_EQ(again.settings().extra_off_days, std::vector<std::string>{"2024-09-01"});
 }
 
-TEST_F(ConfigWin, RenameRefusedForLongerThanTheRetryReachesTheCaller) {
-  Config config;
+TEST_F(SettingsWin, RenameRefusedForLongerThanTheRetryReachesTheCaller) {
+  SettingsStore config;
   const std::string before = testing::read_bytes(config.path);
   {
     // Without FILE_SHARE_DELETE nobody may replace the file while this handle is open.
@@ -88,17 +89,17 @@ TEST_F(ConfigWin, RenameRefusedForLongerThanTheRetryReachesTheCaller) {
     ASSERT_NE(holder.h, INVALID_HANDLE_VALUE);
     std::string text;
     try {
-      config.update(Json{{"paused", true}});
+      config.update([](Settings& s) { s.paused = true; });
     } catch (const std::runtime_error& e) {
       text = e.what();
     }
     EXPECT_NE(text, "") << "the refused rename was reported as success";
-    EXPECT_EQ(config.get("paused"), true);
+    EXPECT_TRUE(config.settings().paused);
     EXPECT_EQ(testing::read_bytes(config.path), before);
     EXPECT_FALSE(fs::exists(config.path.parent_path() / "config.tmp"));
   }
   config.save();
-  EXPECT_EQ(testing::read_bytes(config.path), dump_json_file(config.data()));
+  EXPECT_EQ(testing::read_bytes(config.path), dump_json_file(Json(config.settings())));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // sound's name, the volume's rounding and the synchronisation line.
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "app/base/clock.h"
+#include "app/bells/ring_log.h"
 #include "app/base/unicode.h"
+#include "app/holidays/hebrew_calendar.h"
 #include "support/controller_fixture.h"
 
 namespace veltano {
@@ -18,19 +21,28 @@ Json range(const std::string& start, const std::string& end, const std::string& 
   return Json::object({{"start", start}, {"end", end}, {"summary", summary}, {"source", source}});
 }
 
+// Timetable entries, switched on, from their texts.
+std::vector<TimeEntry> entries(std::initializer_list<const char*> texts) {
+  std::vector<TimeEntry> list;
+  for (const char* t : texts) list.push_back({parse_time(t).value(), true});
+  return list;
+}
+
 std::vector<std::string> keys_of(const Json& obj) {
   std::vector<std::string> keys;
   for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
   return keys;
 }
 
-TEST_F(StateTest, FreshStoresGiveTheFourteenKeysInOrderWithTheirDefaults) {
+TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   make();
-  Json s = window->build_state();
+  Json s = window->controller().build_state();
   EXPECT_EQ(keys_of(s),
             (std::vector<std::string>{"audioName", "volume", "duration", "paused", "autostart",
                                       "locked", "skipHolidays", "playing", "status", "days",
-                                      "holidays", "syncLabel", "version", "eulaAccepted"}));
+                                      "holidays", "syncLabel", "version", "eulaAccepted",
+                                      "profiles", "specialDays", "undo", "syncDetail", "today",
+                                      "ringLog", "alerts"}));
   EXPECT_EQ(s["audioName"], "צלצול מובנה (ברירת מחדל)");
   EXPECT_EQ(s["volume"], 85);
   EXPECT_TRUE(s["volume"].is_number_integer());
@@ -41,11 +53,20 @@ TEST_F(StateTest, FreshStoresGiveTheFourteenKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["skipHolidays"], true);
   EXPECT_EQ(s["playing"], false);
   EXPECT_EQ(keys_of(s["status"]),
-            (std::vector<std::string>{"kicker", "day", "time", "eta", "warn", "muted"}));
-  EXPECT_EQ(s["holidays"], Json::array());
+            (std::vector<std::string>{"kicker", "day", "time", "eta", "warn", "muted", "label",
+                                      "profileName"}));
+  EXPECT_EQ(s["profiles"], Json::array());
+  EXPECT_EQ(s["specialDays"], Json::array());
+  EXPECT_EQ(s["undo"], Json::object({{"available", false}, {"what", ""}}));
+  EXPECT_EQ(s["syncDetail"], "");
+  // Without a cache, the computed holidays from today to the end of next year.
+  ASSERT_EQ(s["holidays"].size(), 5u + 9u);
+  EXPECT_EQ(s["holidays"][0]["id"], "2024-10-03|2024-10-03|ראש השנה 5785");
+  EXPECT_EQ(s["holidays"][0]["computed"], true);
+  EXPECT_EQ(s["holidays"][13]["id"], "2025-10-14|2025-10-14|שמיני עצרת");
   // Before any synchronisation and without a cache stamp.
   EXPECT_EQ(s["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
-  EXPECT_EQ(s["version"], "1.1.0");
+  EXPECT_EQ(s["version"], std::string(APP_VERSION));
   EXPECT_EQ(s["eulaAccepted"], false);
 }
 
@@ -53,30 +74,32 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
   struct Row {
     std::string what;
     bool default_bell;
-    Json settings;
+    std::function<void(Settings&)> settings;
     Json status;  // kicker, day, time, eta, warn, muted
   };
   // Monday 2024-09-02 07:00; Sunday 2024-09-01 is the day before.
   const std::vector<Row> rows = {
-      {"paused wins over a missing sound", false, Json::object({{"paused", true}}),
+      {"paused wins over a missing sound", false, [](Settings& s) { s.paused = true; },
        Json::array({"מצב", "", "מושהה", "הצלצולים מושהים", true, false})},
-      {"no sound at all", false, Json::object(),
+      {"no sound at all", false, [](Settings&) {},
        Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ שיר", false, true})},
-      {"no timetable entries", true, Json::object(),
+      {"no timetable entries", true, [](Settings&) {},
        Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true})},
       {"a bell this morning", true,
-       Json::object({{"schedule", Json::object({{"monday", Json::array({"08:00", "12:30"})}})}}),
-       Json::array({"הצלצול הבא", "יום שני", "08:00", "בעוד 1 שעות", false, false})},
-      {"a bell on Thursday", true,
-       Json::object({{"schedule", Json::object({{"thursday", Json::array({"09:15"})}})}}),
+       [](Settings& s) {
+         s.day(1).times = entries({"08:00", "12:30"});
+       },
+       Json::array({"הצלצול הבא", "היום", "08:00", "בעוד שעה", false, false})},
+      {"a bell on Thursday", true, [](Settings& s) { s.day(4).times = entries({"09:15"}); },
        Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false})},
       {"today off, a bell tomorrow", true,
-       Json::object({{"extra_off_days", Json::array({"2024-09-02"})},
-                     {"schedule", Json::object({{"tuesday", Json::array({"08:00"})}})}}),
-       Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  יום שלישי", "08:00",
+       [](Settings& s) {
+         s.extra_off_days = {"2024-09-02"};
+         s.day(2).times = entries({"08:00"});
+       },
+       Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  מחר", "08:00",
                     "בעוד 25 שעות", false, false})},
-      {"today off and no bell ahead", true,
-       Json::object({{"extra_off_days", Json::array({"2024-09-02"})}}),
+      {"today off and no bell ahead", true, [](Settings& s) { s.extra_off_days = {"2024-09-02"}; },
        Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false})},
   };
   for (const auto& row : rows) {
@@ -86,13 +109,15 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
     if (row.default_bell) install_default_bell();
     make();
     config->update(row.settings);
-    Json status = window->build_state()["status"];
+    Json status = window->controller().build_state()["status"];
     Json want = Json::object({{"kicker", row.status[0]},
                               {"day", row.status[1]},
                               {"time", row.status[2]},
                               {"eta", row.status[3]},
                               {"warn", row.status[4]},
-                              {"muted", row.status[5]}});
+                              {"muted", row.status[5]},
+                              {"label", ""},
+                              {"profileName", ""}});
     EXPECT_EQ(status, want);
   }
 }
@@ -100,22 +125,22 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
 TEST_F(StateTest, TheCountdownFollowsTheInjectedClock) {
   install_default_bell();
   make();
-  config->update(Json::object({{"schedule", Json::object({{"monday", Json::array({"07:01"})}})}}));
+  config->update([](Settings& s) { s.day(1).times = entries({"07:01"}); });
   now = at_time(year_month_day{2024y / September / 2}, 7, 0) + seconds(15);
-  EXPECT_EQ(window->build_state()["status"]["eta"], "בעוד 45 שניות");
+  EXPECT_EQ(window->controller().build_state()["status"]["eta"], "בעוד 45 שניות");
   now += seconds(45);  // the bell's moment itself: it is no longer the next one
-  EXPECT_EQ(window->build_state()["status"]["day"], "יום שני");
-  EXPECT_EQ(window->build_state()["status"]["eta"], "בעוד 7 ימים");
+  EXPECT_EQ(window->controller().build_state()["status"]["day"], "יום שני");
+  EXPECT_EQ(window->controller().build_state()["status"]["eta"], "בעוד 7 ימים");
 }
 
 TEST_F(StateTest, DaysListTheWeekInOrderWithTheirSwitchesAndTimes) {
   make();
-  config->update(Json::object(
-      {{"enabled_days", Json::object({{"monday", false}})},
-       {"schedule", Json::object({{"sunday", Json::array({"12:00", "08:00"})},
-                                  {"monday", Json::array({Json::object(
-                                                 {{"time", "9:30"}, {"enabled", false}})})}})}}));
-  Json days = window->build_state()["days"];
+  config->update([](Settings& s) {
+    s.day(1).enabled = false;
+    s.day(0).times = entries({"12:00", "08:00"});  // the store keeps them sorted
+    s.day(1).times = {TimeEntry{TimeOfDay{9, 30}, false}};
+  });
+  Json days = window->controller().build_state()["days"];
   ASSERT_EQ(days.size(), 7u);
   const std::vector<std::string> labels = {"ראשון", "שני",  "שלישי", "רביעי",
                                            "חמישי", "שישי", "שבת"};
@@ -125,7 +150,9 @@ TEST_F(StateTest, DaysListTheWeekInOrderWithTheirSwitchesAndTimes) {
     EXPECT_EQ(days[i]["key"], std::string(DAY_KEYS[i]));
     EXPECT_EQ(days[i]["label"], labels[i]);
   }
-  auto entry = [](const char* t, bool on) { return Json::object({{"time", t}, {"enabled", on}}); };
+  auto entry = [](const char* t, bool on) {
+    return Json::object({{"time", t}, {"enabled", on}, {"label", ""}, {"soundName", ""}});
+  };
   EXPECT_EQ(days[0]["times"], Json::array({entry("08:00", true), entry("12:00", true)}));
   EXPECT_EQ(days[0]["enabled"], true);
   EXPECT_EQ(days[1]["times"], Json::array({entry("09:30", false)}));
@@ -139,18 +166,20 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
                            range("2024-09-01", "2024-09-03", "חופשת קיץ", "vacation"),
                            range("2024-10-03", "2024-10-03", "ראש השנה")}));
   make();
-  config->update(Json::object(
-      {{"extra_off_days", Json::array({"2024-09-01", "2024-09-02", "2024-09-10", "2024-13-45"})},
-       {"ignored_holidays", Json::array({"2024-10-03|2024-10-03|ראש השנה"})}}));
-  Json list = window->build_state()["holidays"];
+  config->update([](Settings& s) {
+    s.extra_off_days = {"2024-09-01", "2024-09-02", "2024-09-10", "2024-13-45"};
+    s.ignored_holidays = {"2024-10-03|2024-10-03|ראש השנה"};
+  });
+  Json list = window->controller().build_state()["holidays"];
   auto item = [](const char* id, const char* summary, const char* span, bool local,
-                 const char* date, bool ignored) {
+                 const char* date, bool ignored, bool computed = false) {
     return Json::object({{"id", id},
                          {"summary", summary},
                          {"span", span},
                          {"local", local},
                          {"date", date},
-                         {"ignored", ignored}});
+                         {"ignored", ignored},
+                         {"computed", computed}});
   };
   Json want = Json::array({
       item("2024-09-01|2024-09-03|חופשת קיץ", "חופשת קיץ", "01.09.2024 \xE2\x80\x93 03.09.2024",
@@ -161,10 +190,14 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
            "2024-09-10", false),
       item("2024-10-03|2024-10-03|ראש השנה", "ראש השנה", "03.10.2024", false, "2024-10-03", true),
   });
+  // 2025 has no holidays in the cache: the computed ones follow, marked as such.
+  for (const auto& r : israeli_holidays(std::chrono::year{2025}))
+    want.push_back(item(r.key().c_str(), r.summary.c_str(), dotted_date(r.start).c_str(), false,
+                        date_text(r.start).c_str(), false, true));
   EXPECT_EQ(list, want);  // yesterday's local day off and the past vacation are gone
   // Skipping holidays or not does not change the list.
-  config->update(Json::object({{"skip_holidays", false}}));
-  EXPECT_EQ(window->build_state()["holidays"], want);
+  config->update([](Settings& s) { s.skip_holidays = false; });
+  EXPECT_EQ(window->controller().build_state()["holidays"], want);
 }
 
 TEST_F(StateTest, AtMostFiveHundredHolidaysAreListed) {
@@ -178,7 +211,7 @@ TEST_F(StateTest, AtMostFiveHundredHolidaysAreListed) {
   }
   write_cache(ranges);
   make();
-  Json list = window->build_state()["holidays"];
+  Json list = window->controller().build_state()["holidays"];
   ASSERT_EQ(list.size(), 500u);
   EXPECT_EQ(list.front()["summary"], "h0");
   EXPECT_EQ(list.back()["summary"], "h499");
@@ -195,15 +228,15 @@ TEST_F(StateTest, AudioNameIsTheConfiguredPathsLastComponent) {
         Row{"a/b\\c d.mp3", "c d.mp3"}, Row{"bell.mp3", "bell.mp3"},
         Row{"C:/שירים/צלצול.mp3", "צלצול.mp3"}, Row{"///", ""}}) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(_file_display_name(row.path), row.name);
+    EXPECT_EQ(file_display_name(row.path), row.name);
   }
   install_default_bell();
   make();
   // A configured file that was deleted still shows its own name.
-  config->update(Json::object({{"audio_file", path_to_utf8(root / "gone" / "old bell.mp3")}}));
-  EXPECT_EQ(window->build_state()["audioName"], "old bell.mp3");
+  config->update([&](Settings& s) { s.audio_file = path_to_utf8(root / "gone" / "old bell.mp3"); });
+  EXPECT_EQ(window->controller().build_state()["audioName"], "old bell.mp3");
   // ... while a ring plays the built-in bell.
-  EXPECT_EQ(window->ring_now(), std::nullopt);
+  EXPECT_EQ(window->controller().ring_now(), std::nullopt);
   std::string bell =
       path_to_utf8(std::filesystem::canonical(resources / "assets" / "default_bell.wav"));
   EXPECT_TRUE(player_log->wait_for("open \"" + bell + "\" type mpegvideo alias veltano"));
@@ -219,27 +252,29 @@ TEST_F(StateTest, VolumeIsAWholePercentRoundedHalfToEven) {
        {Row{0.85, 85}, Row{0.125, 12}, Row{0.375, 38}, Row{0.005, 0}, Row{0.015, 2}, Row{0.285, 28},
         Row{0.145, 14}, Row{1.0, 100}, Row{0.0, 0}}) {
     SCOPED_TRACE(row.stored);
-    config->update(Json::object({{"volume", row.stored}}));
-    EXPECT_EQ(window->build_state()["volume"], row.shown);
+    config->update([&](Settings& s) { s.volume = row.stored; });
+    EXPECT_EQ(window->controller().build_state()["volume"], row.shown);
   }
   // What the page writes (a percentage over 100) comes back as that percentage.
   for (int p = 0; p <= 100; ++p) {
-    config->update(Json::object({{"volume", p / 100.0}}));
-    ASSERT_EQ(window->build_state()["volume"], p) << p;
+    config->update([&](Settings& s) { s.volume = p / 100.0; });
+    ASSERT_EQ(window->controller().build_state()["volume"], p) << p;
   }
 }
 
 TEST_F(StateTest, SettingsAndThePlayerShowThrough) {
   install_default_bell();
   make();
-  config->update(Json::object({{"duration_seconds", 30},
-                               {"paused", true},
-                               {"autostart", false},
-                               {"schedule_locked", true},
-                               {"skip_holidays", false},
-                               {"eula_accepted", true}}));
-  ASSERT_EQ(window->ring_now(), std::nullopt);
-  Json s = window->build_state();
+  config->update([](Settings& s) {
+    s.duration_seconds = 30;
+    s.paused = true;
+    s.autostart = false;
+    s.schedule_locked = true;
+    s.skip_holidays = false;
+    s.eula_accepted = true;
+  });
+  ASSERT_EQ(window->controller().ring_now(), std::nullopt);
+  Json s = window->controller().build_state();
   EXPECT_EQ(s["duration"], 30);
   EXPECT_EQ(s["paused"], true);
   EXPECT_EQ(s["autostart"], false);
@@ -248,13 +283,81 @@ TEST_F(StateTest, SettingsAndThePlayerShowThrough) {
   EXPECT_EQ(s["eulaAccepted"], true);
   EXPECT_EQ(s["playing"], true);
   audio->stop();
-  EXPECT_EQ(window->build_state()["playing"], false);
+  EXPECT_EQ(window->controller().build_state()["playing"], false);
 }
 
 TEST_F(StateTest, SyncLabelFallsBackToTheStoresStamp) {
   write_cache(Json::array(), "2024-09-01T07:30:59");
   make();
-  EXPECT_EQ(window->build_state()["syncLabel"], "עודכן לאחרונה ב-01.09.2024 07:30");
+  EXPECT_EQ(window->controller().build_state()["syncLabel"], "עודכן לאחרונה ב-01.09.2024 07:30");
+}
+
+}  // namespace
+}  // namespace veltano
+
+namespace veltano {
+namespace {
+
+TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAlerts) {
+  install_default_bell();
+  make();
+  config->update([](Settings& s) {
+    s.day(1).times = {{{6, 0}}, {{6, 30}, true, "תפילה", ""}, {{6, 45}}, {{8, 0}}};
+  });
+  RingLog log(root / "ring_log.jsonl", date_of(now));
+  window->controller().ring_log = &log;
+  auto event = [](const char* planned, RingOutcome outcome, const char* detail) {
+    RingEvent e;
+    e.at = at_time(year_month_day{2024y / September / 2}, 6, 0);
+    e.planned = planned;
+    e.outcome = outcome;
+    e.detail = detail;
+    return e;
+  };
+  log.append(event("2024-09-02T06:00", RingOutcome::rang, ""));
+  log.append(event("2024-09-02T06:30", RingOutcome::missed, "המחשב היה כבוי או במצב שינה"));
+  log.append(event("2024-09-02T06:45", RingOutcome::failed, "לא ניתן להפעיל שמע"));
+  log.append(event("2024-09-01T06:45", RingOutcome::failed, "אתמול"));  // not today's
+  Json s = window->controller().build_state();
+  EXPECT_EQ(s["today"], Json::parse(R"([
+    {"time":"06:00","label":"","outcome":"rang"},
+    {"time":"06:30","label":"תפילה","outcome":"missed"},
+    {"time":"06:45","label":"","outcome":"failed"},
+    {"time":"08:00","label":"","outcome":"upcoming"}])"));
+  EXPECT_EQ(s["alerts"], Json::parse(R"([
+    {"kind":"missed","text":"הצלצול של 06:30 לא נשמע: המחשב היה כבוי או במצב שינה"},
+    {"kind":"failed","text":"הצלצול של 06:45 נכשל: לא ניתן להפעיל שמע"}])"));
+  ASSERT_EQ(s["ringLog"].size(), 4u);
+  EXPECT_EQ(s["ringLog"][0]["detail"], "אתמול");  // newest first
+  window->controller().ring_log = nullptr;
+}
+
+}  // namespace
+}  // namespace veltano
+
+namespace veltano {
+namespace {
+
+TEST_F(StateTest, AClockAMinuteOrMoreOffIsAnAlertAndNoReadingClaimsNothing) {
+  make();
+  auto clock_alerts = [&] {
+    Json out = Json::array();
+    const Json state = window->controller().build_state();
+    for (const Json& a : state["alerts"])
+      if (a["kind"] == "clock") out.push_back(a["text"]);
+    return out;
+  };
+  EXPECT_EQ(clock_alerts(), Json::array());
+  const auto local = std::chrono::system_clock::now();
+  const auto server = std::chrono::floor<std::chrono::seconds>(local);
+  holidays->note_server_date(server - std::chrono::seconds(59), local);
+  EXPECT_EQ(clock_alerts(), Json::array());
+  holidays->note_server_date(server - std::chrono::seconds(185), local);
+  EXPECT_EQ(clock_alerts(),
+            Json::array({"שעון המחשב מקדים ב-3 דקות: הצלצולים יישמעו מוקדם. כוונו את השעון ב-Windows."}));
+  holidays->note_server_date(server + std::chrono::minutes(10), local);
+  EXPECT_EQ(clock_alerts(),
+            Json::array({"שעון המחשב מאחר ב-10 דקות: הצלצולים יישמעו באיחור. כוונו את השעון ב-Windows."}));
 }
 
 }  // namespace

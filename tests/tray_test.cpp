@@ -32,7 +32,7 @@ TEST_F(Tray, MenuEntriesFollowThePauseSettingAndCallTheirOwnCallback) {
        {Case{false, "השהה צלצולים"}, Case{true, "חדש צלצולים"}, Case{false, "השהה צלצולים"}}) {
     SCOPED_TRACE(c.paused ? "paused" : "ringing");
     paused = c.paused;  // as the control page would change it between two builds
-    auto items = tray->_menu_items();
+    auto items = tray->menu_items();
     ASSERT_EQ(items.size(), 5u);
     const std::string labels[] = {"פתח", c.second, "צלצל עכשיו", "", "יציאה"};
     for (std::size_t k = 0; k < 5; ++k) {
@@ -44,7 +44,7 @@ TEST_F(Tray, MenuEntriesFollowThePauseSettingAndCallTheirOwnCallback) {
     }
   }
 
-  auto items = tray->_menu_items();
+  auto items = tray->menu_items();
   struct Run {
     std::size_t entry;
     std::atomic<int>* counter;
@@ -72,7 +72,7 @@ TEST_F(Tray, StopAndUpdateMenuNeverFail) {
     never_started->stop();
     never_started->update_menu();
     never_started->start();  // a stopped icon stays stopped
-    EXPECT_EQ(never_started->_native_window(), nullptr);
+    EXPECT_EQ(never_started->native_window(), nullptr);
   }
   auto tray = make_tray();
   tray->start();
@@ -88,7 +88,7 @@ TEST_F(Tray, StopAndUpdateMenuNeverFail) {
   tray->stop();
   tray->stop();
   tray->update_menu();
-  EXPECT_EQ(tray->_native_window(), nullptr);
+  EXPECT_EQ(tray->native_window(), nullptr);
 }
 
 }  // namespace

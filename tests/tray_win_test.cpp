@@ -8,9 +8,9 @@
 
 #include <atomic>
 
+#include "app/base/unicode.h"
 #include "app/desktop/tray.h"
 #include "app/desktop/tray_win.h"
-#include "app/base/unicode.h"
 #include "support/sandbox.h"
 
 namespace veltano {
@@ -77,7 +77,7 @@ TEST_F(WinTray, PopupMenuHasTheEntriesInOrderWithOpenAsDefault) {
   for (bool p : {false, true}) {
     SCOPED_TRACE(p ? "paused" : "ringing");
     paused = p;
-    HMENU menu = menu_handle(tray->_menu_items());
+    HMENU menu = menu_handle(tray->menu_items());
     ASSERT_EQ(GetMenuItemCount(menu), 5);
     const std::string labels[] = {"פתח", p ? "חדש צלצולים" : "השהה צלצולים", "צלצל עכשיו", "",
                                   "יציאה"};
@@ -99,7 +99,7 @@ TEST_F(WinTray, PopupMenuHasTheEntriesInOrderWithOpenAsDefault) {
 TEST_F(WinTray, DoubleClickAndMenuCommandsRunTheirCallbacksOnTheTrayThread) {
   auto tray = make_tray();
   tray->start();
-  HWND h = static_cast<HWND>(tray->_native_window());
+  HWND h = static_cast<HWND>(tray->native_window());
   ASSERT_NE(h, nullptr);
   EXPECT_NE(GetWindowThreadProcessId(h, nullptr), GetCurrentThreadId());
 
@@ -131,7 +131,7 @@ TEST_F(WinTray, DoubleClickAndMenuCommandsRunTheirCallbacksOnTheTrayThread) {
 TEST_F(WinTray, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
   auto tray = make_tray();
   tray->start();
-  HWND h = static_cast<HWND>(tray->_native_window());
+  HWND h = static_cast<HWND>(tray->native_window());
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(icon_known_to_shell(h)) << "the icon was not added";
 
@@ -154,7 +154,7 @@ TEST_F(WinTray, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
 TEST_F(WinTray, StopEndsTheTrayAlsoWhileItsMenuIsOpening) {
   auto tray = make_tray();
   tray->start();
-  HWND h = static_cast<HWND>(tray->_native_window());
+  HWND h = static_cast<HWND>(tray->native_window());
   ASSERT_NE(h, nullptr);
   PostMessageW(h, WM_APP_TRAY, ICON_ID, WM_RBUTTONUP);
   tray->stop();  // returns only once the tray thread has ended

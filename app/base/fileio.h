@@ -20,6 +20,10 @@ std::string read_file(const std::filesystem::path& path);
 void replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& tmp,
                              std::string_view bytes);
 
+// Appends `bytes` to `path` (made when missing) and flushes them to the disk, for logs read
+// back after a power cut: at worst the last line is torn. Throws std::system_error.
+void append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
 // Writes `bytes` to `path` directly, replacing it (for files where a torn write is harmless,
 // such as error.log and the icon files). Throws std::system_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);

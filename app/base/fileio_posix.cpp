@@ -33,6 +33,19 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& p) {
 
 }  // namespace
 
+void append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) fail("open", path);
+  write_all(fd, bytes, path);
+  if (::fdatasync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    fail("flush", path);
+  }
+  ::close(fd);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail("open", path);

@@ -13,6 +13,7 @@ namespace {
 struct Transfer {
   std::string body;
   std::string status_line;  // of the last response, so a redirect's own status does not count
+  std::string date;         // the last response's Date header
   std::size_t max_bytes = 0;
   bool too_big = false;
 };
@@ -32,9 +33,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   std::string line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     t->status_line = line;
+    t->date.clear();
+  } else if (line.size() > 5 && (line[0] == 'D' || line[0] == 'd') &&
+             (line.compare(0, 5, "Date:") == 0 || line.compare(0, 5, "date:") == 0)) {
+    size_t from = line.find_first_not_of(" \t", 5);
+    t->date = from == std::string::npos ? std::string() : line.substr(from);
   }
   return n;
 }
@@ -79,7 +85,7 @@ void set(CURL* h, CURLoption opt, T value) {
 }  // namespace
 
 std::string http_get(const std::string& url, const std::string& user_agent, int timeout_s,
-                     std::size_t max_bytes) {
+                     std::size_t max_bytes, std::string* date_header) {
   init_curl_once();
   CURL* h = curl_easy_init();
   if (!h) throw FetchError(FetchErrorKind::io, "curl_easy_init failed");
@@ -132,6 +138,7 @@ std::string http_get(const std::string& url, const std::string& user_agent, int 
         t.status_line.empty() ? "HTTP status " + std::to_string(status) : t.status_line;
     throw FetchError(FetchErrorKind::network, text);
   }
+  if (date_header) *date_header = t.date;
   return std::move(t.body);
 }
 

@@ -128,7 +128,7 @@ std::string status_line(HINTERNET request, DWORD status) {
 }  // namespace
 
 std::string http_get(const std::string& url, const std::string& user_agent, int timeout_s,
-                     std::size_t max_bytes) {
+                     std::size_t max_bytes, std::string* date_header) {
   std::wstring wurl = widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -211,6 +211,7 @@ std::string http_get(const std::string& url, const std::string& user_agent, int 
                                                std::to_string(body.size()) + " of " +
                                                std::to_string(expected) + " bytes");
   }
+  if (date_header) *date_header = narrow(query_text(request.h, WINHTTP_QUERY_DATE));
   return body;
 }
 

@@ -19,6 +19,14 @@ std::optional<std::filesystem::path>& override_root() {
   return root;
 }
 
+std::filesystem::path resource_root() {
+  {
+    std::lock_guard<std::mutex> g(override_lock());
+    if (override_root()) return *override_root();
+  }
+  return project_root();
+}
+
 }  // namespace
 
 std::filesystem::path app_data_dir() {
@@ -36,16 +44,9 @@ std::filesystem::path app_data_dir() {
 std::filesystem::path config_path() { return app_data_dir() / "config.json"; }
 
 std::filesystem::path holidays_cache_path() { return app_data_dir() / "holidays_cache.json"; }
+std::filesystem::path ring_log_path() { return app_data_dir() / "ring_log.jsonl"; }
 
 std::filesystem::path project_root() { return executable_path().parent_path(); }
-
-std::filesystem::path resource_root() {
-  {
-    std::lock_guard<std::mutex> g(override_lock());
-    if (override_root()) return *override_root();
-  }
-  return project_root();
-}
 
 std::filesystem::path resource_path(std::initializer_list<std::string_view> parts) {
   std::filesystem::path p = resource_root();

@@ -15,6 +15,7 @@ namespace veltano {
 std::filesystem::path app_data_dir();
 std::filesystem::path config_path();
 std::filesystem::path holidays_cache_path();
+std::filesystem::path ring_log_path();
 
 // The folder of the executable, absolute, links resolved.
 std::filesystem::path project_root();
@@ -22,7 +23,6 @@ std::filesystem::path project_root();
 // The resource root (the executable's folder) joined with the given components. Existence is
 // not examined.
 std::filesystem::path resource_path(std::initializer_list<std::string_view> parts);
-std::filesystem::path resource_root();
 
 // Test seam: points resource_path at another folder. The program itself never calls it.
 void set_resource_root_for_testing(std::optional<std::filesystem::path> root);

@@ -28,10 +28,6 @@ std::filesystem::path data_base_dir() {
   return std::filesystem::path(home) / ".config";
 }
 
-}  // namespace veltano
-
-namespace veltano {
-
 void set_env_var(const std::string& name, const std::optional<std::string>& value) {
   if (value)
     ::setenv(name.c_str(), value->c_str(), 1);

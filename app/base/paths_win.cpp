@@ -42,10 +42,6 @@ std::filesystem::path data_base_dir() {
   return std::filesystem::current_path();
 }
 
-}  // namespace veltano
-
-namespace veltano {
-
 void set_env_var(const std::string& name, const std::optional<std::string>& value) {
   // Both the Win32 block and the C runtime's copy, so getenv and child processes agree.
   std::wstring w = widen(name);

@@ -50,23 +50,15 @@ void describe_into(std::string& out, std::exception_ptr e, int depth) {
   }
 }
 
-}  // namespace
-
-void startup_step(const std::string& name, const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (...) {
-    std::throw_with_nested(StartupStepError("start-up step failed: " + name));
-  }
-}
-
+// The crash text of an exception: each level of its nested chain with its kind and message.
 std::string describe_failure(std::exception_ptr e) {
   std::string out = "Merovin could not start.\n";
   describe_into(out, e, 0);
   return out;
 }
 
-void _crash_log(const std::string& text) {
+// error.log in the data folder, replaced; never fails.
+void write_crash_log(const std::string& text) {
   try {
     std::string body;
     for (char c : text) {
@@ -81,23 +73,26 @@ void _crash_log(const std::string& text) {
   }
 }
 
+}  // namespace
+
+void startup_step(const std::string& name, const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+    std::throw_with_nested(StartupStepError("start-up step failed: " + name));
+  }
+}
+
 int run_guarded(const std::function<int()>& main_fn) {
   try {
     return main_fn();
   } catch (...) {
     std::string text = describe_failure(std::current_exception());
-    _crash_log(text);
+    write_crash_log(text);
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
     return 1;
   }
-}
-
-std::thread start_named_thread(const std::string& name, std::function<void()> body) {
-  return std::thread([name, body = std::move(body)] {
-    set_current_thread_name(name);
-    body();
-  });
 }
 
 }  // namespace veltano

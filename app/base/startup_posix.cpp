@@ -3,10 +3,11 @@
 #include <signal.h>
 
 #include "app/base/startup.h"
+#include "app/base/threads.h"
 
 namespace veltano {
 
-void _enable_windows_dpi() {}
+void enable_dpi_awareness() {}
 
 void install_interrupt_handler(std::function<void()> on_interrupt) {
   sigset_t set;
@@ -22,11 +23,6 @@ void install_interrupt_handler(std::function<void()> on_interrupt) {
       if (sig == SIGINT || sig == SIGTERM) on_interrupt();
     }
   }).detach();
-}
-
-void set_current_thread_name(const std::string& name) {
-  // Linux limits thread names to 15 bytes.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 }  // namespace veltano

@@ -2,11 +2,10 @@
 #include <windows.h>
 
 #include "app/base/startup.h"
-#include "app/base/unicode.h"
 
 namespace veltano {
 
-void _enable_windows_dpi() {
+void enable_dpi_awareness() {
   using SetAwareness = HRESULT(WINAPI*)(int);
   using SetAware = BOOL(WINAPI*)();
   if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
@@ -39,13 +38,6 @@ BOOL WINAPI console_handler(DWORD type) {
 void install_interrupt_handler(std::function<void()> on_interrupt) {
   g_on_interrupt = new std::function<void()>(std::move(on_interrupt));
   SetConsoleCtrlHandler(console_handler, TRUE);
-}
-
-void set_current_thread_name(const std::string& name) {
-  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static auto fn = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-  if (fn) fn(GetCurrentThread(), widen(name).c_str());
 }
 
 }  // namespace veltano

@@ -1,4 +1,4 @@
-// Helpers shared by the *_win.cpp files only: the system's own text for a Win32 error code.
+// Helpers shared by the Windows platform files only: the system's own text for a Win32 error code.
 #pragma once
 
 #include <windows.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/base/paths.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
 
@@ -86,36 +86,32 @@ std::optional<AudioPlayer::Command> AudioPlayer::CommandQueue::pop_until(
 // --- player ---
 
 AudioPlayer::AudioPlayer() {
-  _backend = make_platform_audio_backend(_error);
-  _timer = steady_worker_timer();
-  if (_backend) _thread = start_named_thread("audio-worker", [this] { _worker(); });
+  device_ = make_platform_sound_device(error_);
+  timer_ = steady_worker_timer();
+  if (device_) thread_ = start_named_thread("audio-worker", [this] { run_worker(); });
 }
 
-AudioPlayer::AudioPlayer(std::unique_ptr<AudioBackend> backend, std::string error,
+AudioPlayer::AudioPlayer(std::unique_ptr<SoundDevice> device, std::string error,
                          std::shared_ptr<WorkerTimer> timer)
-    : _error(std::move(error)),
-      _backend(std::move(backend)),
-      _timer(timer ? std::move(timer) : steady_worker_timer()) {
-  if (_backend) _thread = start_named_thread("audio-worker", [this] { _worker(); });
+    : error_(std::move(error)),
+      device_(std::move(device)),
+      timer_(timer ? std::move(timer) : steady_worker_timer()) {
+  if (device_) thread_ = start_named_thread("audio-worker", [this] { run_worker(); });
 }
 
 AudioPlayer::~AudioPlayer() {
-  if (_thread.joinable()) {
+  if (thread_.joinable()) {
     Command quit;
     quit.kind = Command::Kind::quit;
-    _queue.push(std::move(quit));
-    _thread.join();
+    queue_.push(std::move(quit));
+    thread_.join();
   }
-}
-
-void AudioPlayer::_state_changed() {
-  if (on_state_changed) on_state_changed();
 }
 
 std::optional<std::string> AudioPlayer::play(const std::string& path, long long duration_seconds,
                                              double volume) {
   if (path.empty() || !is_file(utf8_to_path(path))) return NO_FILE;
-  if (!_backend) return _error.empty() ? NO_AUDIO : _error;
+  if (!device_) return error_.empty() ? NO_AUDIO : error_;
 
   Command c;
   c.kind = Command::Kind::play;
@@ -124,134 +120,102 @@ std::optional<std::string> AudioPlayer::play(const std::string& path, long long 
   // Written so that NaN ends up silent rather than undefined in the conversion to a level.
   c.volume = volume >= 0.0 ? std::min(volume, 1.0) : 0.0;
 
-  bool changed;
-  {
-    std::lock_guard<std::mutex> g(_lock);
-    c.generation = ++_generation;
-    _queue.push(std::move(c));
-    changed = !_playing.exchange(true);
-  }
-  if (changed) _state_changed();
+  std::lock_guard<std::mutex> g(lock_);
+  c.generation = ++generation_;
+  queue_.push(std::move(c));
+  playing_.store(true);
   return std::nullopt;
 }
 
 void AudioPlayer::stop() {
-  bool changed;
-  {
-    std::lock_guard<std::mutex> g(_lock);
-    ++_generation;
-    // Without a backend nobody takes commands; queueing would only grow the queue.
-    if (_backend) _queue.push(Command{});
-    changed = _playing.exchange(false);
-  }
-  if (changed) _state_changed();
+  std::lock_guard<std::mutex> g(lock_);
+  ++generation_;
+  // Without a device nobody takes commands; queueing would only grow the queue.
+  if (device_) queue_.push(Command{});
+  playing_.store(false);
 }
 
-void AudioPlayer::_finish_if_current(std::uint64_t generation) {
-  bool changed = false;
-  {
-    std::lock_guard<std::mutex> g(_lock);
-    if (generation == _generation && _playing.load()) {
-      _playing.store(false);
-      changed = true;
-    }
-  }
-  if (changed) _state_changed();
+void AudioPlayer::finish_if_current(std::uint64_t generation) {
+  std::lock_guard<std::mutex> g(lock_);
+  if (generation == generation_) playing_.store(false);
 }
 
-std::optional<AudioPlayer::Command> AudioPlayer::_wait_for_end_or_command(std::uint64_t generation,
-                                                                          long long duration) {
-  const auto deadline = _timer->now() + std::chrono::seconds(duration);
+std::optional<AudioPlayer::Command> AudioPlayer::wait_for_end_or_command(std::uint64_t generation,
+                                                                         long long duration) {
+  const auto deadline = timer_->now() + std::chrono::seconds(duration);
   {
-    std::lock_guard<std::mutex> g(_lock);
-    if (generation != _generation) return std::nullopt;
+    std::lock_guard<std::mutex> g(lock_);
+    if (generation != generation_) return std::nullopt;
   }
-  if (_timer->now() >= deadline) return std::nullopt;
-  return _queue.pop_until(*_timer, deadline);
+  if (timer_->now() >= deadline) return std::nullopt;
+  return queue_.pop_until(*timer_, deadline);
 }
 
-void AudioPlayer::_worker() {
-  _backend->init_thread();
+void AudioPlayer::run_worker() {
+  device_->init_thread();
   std::optional<Command> pending;
   for (;;) {
-    Command c = pending ? std::move(*pending) : _queue.pop();
+    Command c = pending ? std::move(*pending) : queue_.pop();
     pending.reset();
     if (c.kind == Command::Kind::quit) {
-      _mci_close();
-      _backend->end_thread();
+      device_->close();
+      device_->end_thread();
       return;
     }
     if (c.kind == Command::Kind::stop) {
-      _mci_close();
+      device_->close();
       continue;
     }
     std::optional<std::string> failure;
     try {
-      failure = _start_mci(c.path, c.duration, c.volume);
+      failure = start_bell(c.path, c.duration, c.volume);
     } catch (const std::exception& e) {
       failure = e.what();
     }
     if (failure) {
-      _finish_if_current(c.generation);
+      finish_if_current(c.generation);
       continue;
     }
-    pending = _wait_for_end_or_command(c.generation, c.duration);
-    _mci_close();
-    if (!pending) _finish_if_current(c.generation);
+    pending = wait_for_end_or_command(c.generation, c.duration);
+    device_->close();
+    if (!pending) finish_if_current(c.generation);
   }
 }
 
-std::optional<std::string> AudioPlayer::_start_mci(const std::string& path, long long duration,
+std::optional<std::string> AudioPlayer::start_bell(const std::string& path, long long duration,
                                                    double volume) {
-  _mci_close();
+  device_->close();
 
   const std::filesystem::path given = utf8_to_path(path);
   std::error_code ec;
   std::filesystem::path full = std::filesystem::canonical(given, ec);
-  // A file removed since play() still goes through the open, which then fails as MCI's own.
+  // A file removed since play() still goes through the open, which then fails as the device's.
   if (ec) full = std::filesystem::absolute(given, ec);
-  const std::string quoted = "\"" + path_to_utf8(full) + "\"";
-  const std::string alias = ALIAS;
+  const std::string full_text = path_to_utf8(full);
 
-  std::vector<std::string> types = {"mpegvideo"};
-  if (ends_with_ci(path, ".wav") || ends_with_ci(path, ".wma")) types.push_back("waveaudio");
+  // MCI's mpegvideo reads most formats; its waveaudio is the fallback for the wave family.
+  std::vector<SoundKind> kinds = {SoundKind::mpeg_video};
+  if (ends_with_ci(path, ".wav") || ends_with_ci(path, ".wma"))
+    kinds.push_back(SoundKind::wave_audio);
 
-  bool opened = false;
   std::optional<std::string> failure;
-  for (const auto& type : types) {
-    _mci_close();
-    failure = _mci_send("open " + quoted + " type " + type + " alias " + alias);
+  bool opened = false;
+  for (SoundKind kind : kinds) {
+    device_->close();
+    failure = device_->open(full_text, kind);
     if (!failure) {
       opened = true;
       break;
     }
   }
   if (!opened) {
-    _mci_close();
-    if (_mci_send("open " + quoted + " alias " + alias)) return failure;
+    device_->close();
+    if (device_->open(full_text, SoundKind::any)) return failure;
   }
 
-  _mci_try("set " + alias + " time format milliseconds");
   const int level = static_cast<int>(volume * 1000);  // cut toward zero; volume is 0..1
-  _mci_try("setaudio " + alias + " volume to " + std::to_string(std::clamp(level, 0, 1000)));
-  if (!_mci_try("play " + alias + " from 0 to " + std::to_string(duration * 1000))) {
-    if (auto plain = _mci_send("play " + alias)) return plain;
-  }
-  return std::nullopt;
+  device_->set_volume(std::clamp(level, 0, 1000));
+  return device_->play(duration * 1000);
 }
-
-void AudioPlayer::_mci_close() {
-  const std::string alias = ALIAS;
-  _backend->send("stop " + alias, false);
-  _backend->send("close " + alias, false);
-}
-
-std::optional<std::string> AudioPlayer::_mci_send(const std::string& command) {
-  unsigned rc = _backend->send(command, true);
-  if (rc == 0) return std::nullopt;
-  return "MCI error " + std::to_string(rc);
-}
-
-bool AudioPlayer::_mci_try(const std::string& command) { return !_mci_send(command); }
 
 }  // namespace veltano

@@ -2,12 +2,13 @@
 #include "app/bells/scheduler.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 
 #include "app/bells/timetable.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/base/unicode.h"
 
 namespace veltano {
@@ -100,27 +101,100 @@ void Scheduler::run() {
   }
 }
 
+void Scheduler::log_missed(const Settings& s, LocalTime from, LocalTime now, const char* reason) {
+  const Date today = date_of(now);
+  for (const TimeEntry& bell : times_on(s, today, holidays).bells) {
+    const LocalTime moment = at_time(today, bell.time.hour, bell.time.minute);
+    // A minute still within its 30 seconds is rung by this tick, not missed.
+    if (moment < from || moment + seconds(31) > now) continue;
+    const std::string planned = planned_text(today, bell.time.hour, bell.time.minute);
+    if (ring_log->has_planned(planned)) continue;
+    RingEvent e;
+    e.at = now;
+    e.planned = planned;
+    e.kind = RingKind::scheduled;
+    e.outcome = RingOutcome::missed;
+    e.detail = reason;
+    e.label = bell.label;
+    e.sound = sound_name(bell_sound(bell, s));
+    ring_log->append(e);
+  }
+}
+
 void Scheduler::tick() {
   const LocalTime now = clock_();
   const hh_mm_ss<microseconds> time_of_day{now - floor<days>(now)};
-  if (time_of_day.seconds().count() > 30) return;
-
   const Date today = date_of(now);
+
+  if (ring_log) {
+    std::optional<LocalTime> previous = std::exchange(last_tick_, now);
+    if (!previous) {
+      log_missed(settings.settings(), LocalTime{local_days{today}}, now, "התוכנה לא פעלה");
+    } else if (now - *previous > TICK_GAP) {
+      // A gap across midnight only matters for today's bells.
+      LocalTime from = std::max(*previous, LocalTime{local_days{today}});
+      log_missed(settings.settings(), from, now, "המחשב היה כבוי או במצב שינה");
+    }
+  }
+
+  if (time_of_day.seconds().count() > 30) return;
   const TimeOfDay minute{static_cast<int>(time_of_day.hours().count()),
                          static_cast<int>(time_of_day.minutes().count())};
   const std::string fire_key = date_text(today) + " " + time_text(minute);
   if (last_fired == fire_key) return;
 
   const Settings s = settings.settings();
+  if (s.paused) {
+    // A paused bell is told once in its minute; the timetable as it would have rung says which.
+    if (!ring_log) return;
+    Settings unpaused = s;
+    unpaused.paused = false;
+    const DayBells day = times_on(unpaused, today, holidays);
+    auto bell = std::find_if(day.bells.begin(), day.bells.end(),
+                             [&](const TimeEntry& e) { return e.time == minute; });
+    if (bell == day.bells.end()) return;
+    RingEvent e;
+    e.at = now;
+    e.planned = planned_text(today, minute.hour, minute.minute);
+    e.outcome = RingOutcome::skipped;
+    e.detail = "מושהה";
+    e.label = bell->label;
+    e.sound = sound_name(bell_sound(*bell, s));
+    ring_log->append(e);
+    last_fired = fire_key;
+    return;
+  }
   const DayBells day = times_on(s, today, holidays);
   auto bell = std::find_if(day.bells.begin(), day.bells.end(),
                            [&](const TimeEntry& e) { return e.time == minute; });
   if (bell == day.bells.end()) return;
 
-  // The answer is not used: a bell that cannot play is tried once in its minute, not once a
-  // second.
-  play_(bell_sound(*bell, s), s.duration_seconds, s.volume);
+  // The answer is logged, not retried: a bell that cannot play is tried once in its minute,
+  // not once a second.
+  const std::string path = bell_sound(*bell, s);
+  std::optional<std::string> error = play_(path, s.duration_seconds, s.volume);
   last_fired = fire_key;
+  if (ring_log) {
+    const LocalTime started = clock_();
+    RingEvent e;
+    e.at = started;
+    e.planned = planned_text(today, minute.hour, minute.minute);
+    e.outcome = error ? RingOutcome::failed : RingOutcome::rang;
+    e.detail = error.value_or("");
+    e.onset_ms = duration_cast<milliseconds>(started - at_time(today, minute.hour, minute.minute))
+                     .count();
+    e.label = bell->label;
+    e.sound = sound_name(path);
+    ring_log->append(e);
+  }
+}
+
+std::string sound_name(const std::string& path) {
+  size_t last = path.find_last_not_of("/\\");
+  if (last == std::string::npos) return "";
+  size_t sep = path.find_last_of("/\\", last);
+  size_t first = sep == std::string::npos ? 0 : sep + 1;
+  return path.substr(first, last + 1 - first);
 }
 
 }  // namespace veltano

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "app/bells/player.h"
+#include "app/bells/ring_log.h"
 #include "app/base/clock.h"
 #include "app/settings/store.h"
-#include "app/holidays/holidays.h"
+#include "app/settings/settings.h"
+#include "app/holidays/ranges.h"
 
 namespace veltano {
 
@@ -34,6 +36,9 @@ class StopEvent {
 // The file a scheduled bell plays: its own sound when that file exists, else the general sound
 // as resolve_audio_file gives it.
 std::string bell_sound(const TimeEntry& bell, const Settings& settings);
+
+// The last component of a path ('/' and '\\' both separate), as the log and the page name a sound.
+std::string sound_name(const std::string& path);
 
 // How long the loop waits after a tick: until the next whole second of `now`'s clock, so a tick
 // falls just after a second begins. Always above 0 and at most one second.
@@ -72,8 +77,18 @@ class Scheduler {
   const DayOffTest& holidays;
   // The fire key ("2024-09-01 08:05") of the last minute that rang.
   std::optional<std::string> last_fired;
+  // Where each bell is accounted for: rung, failed, skipped while paused, or missed while the
+  // program did not run or the computer slept. Set before start; none logs nothing.
+  RingLog* ring_log = nullptr;
+
+  // Gaps between two ticks longer than this mean the computer slept or the clock jumped.
+  static constexpr std::chrono::seconds TICK_GAP{60};
 
  private:
+  // Logs as missed every bell of today from `from` to now whose minute has passed unrung.
+  void log_missed(const Settings& s, LocalTime from, LocalTime now, const char* reason);
+
+  std::optional<LocalTime> last_tick_;
   PlayBell play_;
   Clock clock_;
   Wait wait_;

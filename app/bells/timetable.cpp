@@ -43,6 +43,9 @@ std::optional<std::string> day_off_name(const Settings& settings, Date date,
   auto [off, name] =
       holidays.is_off_day(date, settings.extra_off_days, settings.ignored_holidays);
   if (!off) return std::nullopt;
+  if (auto it = settings.extra_off_day_names.find(date_text(date));
+      it != settings.extra_off_day_names.end())
+    return it->second;
   return name && !name->empty() ? *name : std::string("חופשה");
 }
 
@@ -64,21 +67,34 @@ DayBells times_on(const Settings& settings, Date date, const DayOffTest& holiday
   return out;
 }
 
+namespace {
+
+// "דקה", "שתי דקות"... as Hebrew counts them: one and two have words of their own.
+std::string count_of(long long n, const char* one, const char* two, const char* many) {
+  if (n == 1) return one;
+  if (n == 2 && two) return two;
+  return std::to_string(n) + " " + many;
+}
+
+}  // namespace
+
 std::string format_delta(LocalTime target, LocalTime now) {
   // duration_cast cuts toward zero: 59.9 s gives 59, -0.5 s gives 0.
   long long secs = duration_cast<seconds>(target - now).count();
   if (secs <= 0) return "עכשיו";
-  if (secs < 60) return "בעוד " + std::to_string(secs) + " שניות";
+  if (secs < 60) return "בעוד " + count_of(secs, "שנייה", nullptr, "שניות");
   long long mins = secs / 60;
-  if (mins < 60) return "בעוד " + std::to_string(mins) + " דקות";
+  if (mins < 60) return "בעוד " + count_of(mins, "דקה", nullptr, "דקות");
   long long hrs = mins / 60;
   long long rest = mins % 60;
   if (hrs < 48) {
-    if (rest != 0)
-      return "בעוד " + std::to_string(hrs) + " שעות ו-" + std::to_string(rest) + " דקות";
-    return "בעוד " + std::to_string(hrs) + " שעות";
+    std::string out = "בעוד " + count_of(hrs, "שעה", "שעתיים", "שעות");
+    if (rest == 0) return out;
+    std::string minutes = count_of(rest, "דקה", nullptr, "דקות");
+    // "ו" joins a word directly and a number with a hyphen: "שעה ודקה", "שעה ו-5 דקות".
+    return out + (rest == 1 ? " ו" : " ו-") + minutes;
   }
-  return "בעוד " + std::to_string(hrs / 24) + " ימים";
+  return "בעוד " + count_of(hrs / 24, "יום", "יומיים", "ימים");
 }
 
 NextBellInfo next_bell(const Settings& settings, const DayOffTest& holidays, LocalTime now,

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "app/base/clock.h"
-#include "app/holidays/holidays.h"
 #include "app/settings/settings.h"
+#include "app/holidays/ranges.h"
+#include "app/base/json.h"
 
 namespace veltano {
 

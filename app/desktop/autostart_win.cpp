@@ -5,10 +5,10 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/desktop/autostart.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"
+#include "app/desktop/autostart.h"
 
 namespace veltano {
 

@@ -1,104 +1,182 @@
-// The guard's portable half: the listener loop and the tiny "SHOW" protocol.
+// The guard's listener and the tiny "SHOW" protocol, on Boost.Asio.
 #include "app/desktop/instance.h"
 
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
 
+#include "app/base/threads.h"
 #include "app/desktop/instance_socket.h"
-#include "app/base/startup.h"
 
 namespace veltano {
 
-namespace net = instance_socket;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+namespace platform = instance_socket;
 
 namespace {
+
 constexpr std::string_view SHOW = "SHOW";
 constexpr std::size_t READ_MAX = 32;
-constexpr auto ACCEPT_WAIT = std::chrono::seconds(1);
+
+tcp::endpoint loopback(std::uint16_t port) {
+  return {asio::ip::make_address_v4(std::string(HOST)), port};
+}
+
+// Closes with a reset instead of the usual closing handshake, so the guard's side keeps no
+// TIME_WAIT entry on its port: such an entry would make the next bind of the port fail for a
+// minute after a quit.
+void reset_close(tcp::socket& s) {
+  error_code ignored;
+  s.set_option(asio::socket_base::linger(true, 0), ignored);
+  s.close(ignored);
+}
+
+// False when the system refuses the port: held by another socket, or not allowed.
+bool bind_and_listen(tcp::acceptor& acceptor, std::uint16_t port) {
+  if (!platform::take_port_exclusively(acceptor)) return false;
+  error_code ec;
+  acceptor.bind(loopback(port), ec);
+  if (!ec) acceptor.listen(2, ec);
+  return !ec;
+}
+
 }  // namespace
 
-SingleInstance::SingleInstance(std::uint16_t port, std::chrono::milliseconds first_bytes_wait)
-    : sock(net::open_socket()), first_bytes_wait_(first_bytes_wait) {
-  if (!net::bind_and_listen(sock, port)) {
-    net::close_socket(sock);
-    sock = net::INVALID;
-    return;
+// Everything but the show callback lives on the "single-instance" thread: the loop runs the
+// io_context there, and close reaches the sockets only through a function posted to it.
+struct SingleInstance::Listener {
+  explicit Listener(std::chrono::milliseconds wait) : first_bytes_wait(wait) {}
+
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  tcp::socket connection{io};
+  bool closing = false;
+  const std::chrono::milliseconds first_bytes_wait;
+
+  std::mutex show_lock;
+  std::function<void()> on_show;
+
+  // Runs the posted and pending work until none is left.
+  void run() {
+    io.restart();
+    io.run();
   }
-  primary = true;
-  thread_ = start_named_thread("single-instance", [this] { _listen(); });
-}
 
-SingleInstance::~SingleInstance() { close(); }
-
-void SingleInstance::set_show_callback(std::function<void()> on_show) {
-  std::lock_guard<std::mutex> g(show_lock_);
-  _on_show = std::move(on_show);
-}
-
-void SingleInstance::close() {
-  _stop = true;
-  {
-    std::lock_guard<std::mutex> g(sock_lock_);
-    if (sock != net::INVALID) {
-      // Shutting down wakes the listener's wait at once.
-      net::shutdown_socket(sock);
-      net::close_socket(sock);
-      sock = net::INVALID;
+  void loop() {
+    for (;;) {
+      error_code accepted;
+      acceptor.async_accept(connection, [&](error_code ec) { accepted = ec; });
+      run();
+      if (closing) return;
+      if (accepted == asio::error::connection_aborted || accepted == asio::error::connection_reset)
+        continue;
+      // A listener the system no longer lets accept: waiting on it again would only spin.
+      if (accepted) return;
+      platform::keep_from_child_processes(connection.native_handle());
+      std::string got = first_bytes();
+      reset_close(connection);
+      if (closing) return;
+      if (got.starts_with(SHOW)) show();
     }
   }
-  // The system lets go of the port only when the listener's wait has let go of the socket, so
-  // the join is what makes the port free for a new start when close returns.
-  std::lock_guard<std::mutex> g(join_lock_);
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
 
-bool SingleInstance::signal_existing_instance(std::uint16_t port) {
-  return net::connect_and_send(port, std::string(SHOW), std::chrono::seconds(2));
-}
-
-void SingleInstance::_listen() {
-  while (!_stop) {
-    std::uintptr_t listener;
-    {
-      std::lock_guard<std::mutex> g(sock_lock_);
-      if (sock == net::INVALID) return;
-      listener = sock;
+  // One read of at most READ_MAX bytes; empty on failure, end of stream or silence.
+  std::string first_bytes() {
+    std::array<char, READ_MAX> buf{};
+    std::size_t got = 0;
+    bool done = false;
+    connection.async_read_some(asio::buffer(buf), [&](error_code ec, std::size_t n) {
+      done = true;
+      if (!ec) got = n;
+    });
+    io.restart();
+    io.run_for(first_bytes_wait);
+    if (!done) {
+      // A client that connects and never sends must not hold up the next one.
+      reset_close(connection);
+      run();  // the aborted read finishes before `buf` goes away
     }
-    // The wait runs without the lock, so close() may close the socket under it; nothing is
-    // done with the handle afterwards until _stop has been checked again under the lock.
-    auto waited = net::wait_readable(listener, ACCEPT_WAIT);
-    if (waited == net::Wait::timed_out) continue;
-    std::optional<std::uintptr_t> conn;
-    {
-      std::lock_guard<std::mutex> g(sock_lock_);
-      if (_stop || sock == net::INVALID || waited == net::Wait::failed) return;
-      bool fatal = false;
-      conn = net::accept_one(sock, fatal);
-      if (fatal) return;
-    }
-    if (!conn) continue;
+    return std::string(buf.data(), got);
+  }
 
-    // A client that connects and never sends must not hold up the next one.
-    std::string got;
-    if (net::wait_readable(*conn, first_bytes_wait_) == net::Wait::ready)
-      got = net::receive_once(*conn, READ_MAX);
-    net::close_connection(*conn);
-
-    if (!got.starts_with(SHOW)) continue;
-    std::function<void()> on_show;
+  void show() {
+    std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> g(show_lock_);
-      on_show = _on_show;
+      std::lock_guard<std::mutex> g(show_lock);
+      fn = on_show;
     }
-    if (!on_show) continue;
+    if (!fn) return;
     try {
-      on_show();
+      fn();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "single-instance: the show callback failed: %s\n", e.what());
     } catch (...) {
       std::fprintf(stderr, "single-instance: the show callback failed\n");
     }
   }
+
+  // On the listener thread: ends the pending accept or read at once.
+  void shut() {
+    closing = true;
+    error_code ignored;
+    acceptor.close(ignored);
+    reset_close(connection);
+  }
+};
+
+SingleInstance::SingleInstance(std::uint16_t port, std::chrono::milliseconds first_bytes_wait)
+    : listener_(std::make_unique<Listener>(first_bytes_wait)) {
+  tcp::acceptor& acceptor = listener_->acceptor;
+  acceptor.open(tcp::v4());  // throws when the system cannot create a socket at all
+  platform::keep_from_child_processes(acceptor.native_handle());
+  if (!bind_and_listen(acceptor, port)) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return;
+  }
+  primary = true;
+  thread_ = start_named_thread("single-instance", [l = listener_.get()] { l->loop(); });
+}
+
+SingleInstance::~SingleInstance() { close(); }
+
+void SingleInstance::set_show_callback(std::function<void()> on_show) {
+  std::lock_guard<std::mutex> g(listener_->show_lock);
+  listener_->on_show = std::move(on_show);
+}
+
+void SingleInstance::close() {
+  std::lock_guard<std::mutex> g(close_lock_);
+  if (!thread_.joinable()) return;
+  asio::post(listener_->io, [l = listener_.get()] { l->shut(); });
+  if (thread_.get_id() == std::this_thread::get_id()) return;
+  thread_.join();
+  // A listener that ended on its own never ran the posted shut; the port is freed here then.
+  error_code ignored;
+  listener_->acceptor.close(ignored);
+}
+
+bool SingleInstance::signal_existing_instance(std::uint16_t port) {
+  bool sent = false;
+  asio::io_context io;
+  tcp::socket s(io);
+  error_code ec;
+  s.open(tcp::v4(), ec);
+  if (ec) return false;
+  platform::keep_from_child_processes(s.native_handle());
+  s.async_connect(loopback(port), [&](error_code connected) {
+    if (connected) return;
+    asio::async_write(s, asio::buffer(SHOW), [&](error_code wrote, std::size_t) { sent = !wrote; });
+  });
+  io.run_for(std::chrono::seconds(2));  // bounds connecting and sending together
+  return sent;
 }
 
 }  // namespace veltano

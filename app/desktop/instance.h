@@ -6,10 +6,10 @@
 // destructor closes; the program itself keeps the guard until exit.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -36,23 +36,18 @@ class SingleInstance {
   // Replaces the function called when "SHOW" arrives; safe while the listener runs.
   void set_show_callback(std::function<void()> on_show);
 
-  // Stops listening and frees the port: the listener is woken and joined before this returns
-  // (at most the 2 s a connected client may take). May be called more than once.
+  // Stops listening and frees the port: a connection being read is dropped, and the listener
+  // is joined before this returns. May be called more than once.
   void close();
 
-  // Connects to HOST:port (2 s limit), sends "SHOW" and closes; false on any failure.
+  // Connects to HOST:port, sends "SHOW" and closes, all within 2 s; false on any failure.
   static bool signal_existing_instance(std::uint16_t port = PORT);
 
- private:
-  void _listen();
+  struct Listener;
 
-  std::uintptr_t sock;  // the platform's socket handle, or the invalid value once closed
-  std::mutex sock_lock_;
-  std::atomic<bool> _stop{false};
-  std::mutex show_lock_;
-  std::function<void()> _on_show;
-  std::chrono::milliseconds first_bytes_wait_;
-  std::mutex join_lock_;
+ private:
+  std::unique_ptr<Listener> listener_;
+  std::mutex close_lock_;
   std::thread thread_;
 };
 

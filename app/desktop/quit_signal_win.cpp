@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "app/base/threads.h"
 #include "app/desktop/quit_signal.h"
-#include "app/base/startup.h"
 
 namespace veltano {
 

@@ -3,7 +3,7 @@
 
 namespace veltano {
 
-std::vector<TrayIcon::MenuItem> TrayIcon::_menu_items() {
+std::vector<TrayIcon::MenuItem> TrayIcon::menu_items() {
   // Actions look the callbacks up when they run, so the menu never holds stale copies.
   const bool paused = is_paused();
   return {

@@ -34,7 +34,7 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   // The five entries, built anew; asks is_paused on the calling thread.
-  std::vector<MenuItem> _menu_items();
+  std::vector<MenuItem> menu_items();
 
   // Shows the icon and runs its loop on a new thread named "tray". Throws when the icon's
   // window cannot be created; an icon the taskbar refuses now is added when it comes back.
@@ -49,7 +49,7 @@ class TrayIcon {
   std::function<bool()> is_paused;
 
   // For tests: the icon's window (an HWND) on Windows while started, else nullptr.
-  void* _native_window() const;
+  void* native_window() const;
 
   struct Impl;
 

@@ -23,6 +23,6 @@ TrayIcon::~TrayIcon() = default;
 void TrayIcon::start() {}
 void TrayIcon::stop() {}
 void TrayIcon::update_menu() {}
-void* TrayIcon::_native_window() const { return nullptr; }
+void* TrayIcon::native_window() const { return nullptr; }
 
 }  // namespace veltano

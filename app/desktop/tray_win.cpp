@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/base/startup.h"
-#include "app/desktop/tray.h"
+#include "app/base/threads.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"
+#include "app/desktop/tray.h"
 
 namespace veltano {
 
@@ -116,7 +116,7 @@ struct TrayIcon::Impl {
 
   void rebuild_menu() {
     try {
-      auto fresh = owner->_menu_items();
+      auto fresh = owner->menu_items();
       std::lock_guard<std::mutex> g(m);
       items = std::move(fresh);
     } catch (...) {
@@ -319,7 +319,7 @@ void TrayIcon::stop() {
 
 void TrayIcon::update_menu() { impl_->rebuild_menu(); }
 
-void* TrayIcon::_native_window() const {
+void* TrayIcon::native_window() const {
   std::lock_guard<std::mutex> g(impl_->m);
   return impl_->hwnd;
 }

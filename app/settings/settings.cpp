@@ -98,6 +98,9 @@ struct Field {
   T Settings::*member;
   Kind kind;
 };
+// Spelled out for compilers without deduction from aggregate initialisation (clang 14).
+template <class T, class Kind>
+Field(const char*, T Settings::*, Kind) -> Field<T, Kind>;
 
 // The members of config.json in the order the file holds them; the two timetable members both
 // live in `week` and are read after the others.
@@ -132,6 +135,7 @@ Json write_member(const Settings& s, const Field<T, Kind>& field) {
 // Members that came after the first version; they follow the unknown ones in the file.
 const char* const PROFILES_KEY = "profiles";
 const char* const OVERRIDES_KEY = "date_overrides";
+const char* const OFF_DAY_NAMES_KEY = "extra_off_day_names";
 
 std::vector<Profile> profiles_from_json(const Json& raw) {
   std::vector<Profile> out;
@@ -174,7 +178,7 @@ std::map<std::string, std::string> overrides_from_json(const Json& raw,
 }
 
 bool is_known_key(const std::string& key) {
-  if (key == PROFILES_KEY || key == OVERRIDES_KEY) return true;
+  if (key == PROFILES_KEY || key == OVERRIDES_KEY || key == OFF_DAY_NAMES_KEY) return true;
   bool known = false;
   for_each_field([&](const auto& field) { known = known || key == field.key; });
   return known;
@@ -334,6 +338,12 @@ void to_json(Json& j, const Settings& s) {
   Json overrides = Json::object();
   for (const auto& [date, id] : s.date_overrides) overrides[date] = id;
   j[OVERRIDES_KEY] = std::move(overrides);
+  // Written only when a day off has a name, so that most files look as they always did.
+  if (!s.extra_off_day_names.empty()) {
+    Json names = Json::object();
+    for (const auto& [date, name] : s.extra_off_day_names) names[date] = name;
+    j[OFF_DAY_NAMES_KEY] = std::move(names);
+  }
 }
 
 void from_json(const Json& j, Settings& s) {
@@ -354,6 +364,15 @@ void from_json(const Json& j, Settings& s) {
   // A date is a day off or a special day, never both; the special day is the more specific
   // thing the user said.
   std::erase_if(s.extra_off_days, [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
+  if (auto it = j.find(OFF_DAY_NAMES_KEY); it != j.end() && it->is_object()) {
+    for (auto n = it->begin(); n != it->end(); ++n) {
+      std::string name = n->is_string() ? clean_name(n->get_ref<const std::string&>()) : std::string();
+      const auto& days = s.extra_off_days;
+      // A name belongs to a listed day off; a name without its day has nothing to name.
+      if (!name.empty() && std::find(days.begin(), days.end(), n.key()) != days.end())
+        s.extra_off_day_names[n.key()] = std::move(name);
+    }
+  }
 }
 
 }  // namespace veltano

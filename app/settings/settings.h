@@ -88,6 +88,7 @@ struct Settings {
   Json unknown = Json::object();
   std::vector<Profile> profiles;
   std::map<std::string, std::string> date_overrides;  // dddd-dd-dd -> profile id
+  std::map<std::string, std::string> extra_off_day_names;  // a local day off's own name
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }

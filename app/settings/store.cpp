@@ -126,7 +126,7 @@ EditResult SettingsStore::add_time(const TimetableRef& where, std::string_view t
   auto* list = times_of(where);
   if (!list) return EditResult::no_profile;
   auto time = parse_time(text);
-  if (!time) return EditResult::invalid;
+  if (!time) return is_time_text(trim_ascii(text)) ? EditResult::out_of_range : EditResult::invalid;
   auto& times = *list;
   auto at = std::lower_bound(times.begin(), times.end(), *time,
                              [](const TimeEntry& e, TimeOfDay t) { return e.time < t; });
@@ -136,12 +136,16 @@ EditResult SettingsStore::add_time(const TimetableRef& where, std::string_view t
   return EditResult::done;
 }
 
-EditResult SettingsStore::remove_time(const TimetableRef& where, std::string_view text) {
+EditResult SettingsStore::remove_time(const TimetableRef& where, std::string_view text,
+                                      std::string_view what) {
   Guard g(lock_);
   if (settings_.schedule_locked) return EditResult::locked;
   auto* times = times_of(where);
   if (!times) return EditResult::no_profile;
-  if (auto it = find_time(*times, text); it != times->end()) times->erase(it);
+  if (auto it = find_time(*times, text); it != times->end()) {
+    push_undo(what);
+    times->erase(it);
+  }
   save_unlocked();
   return EditResult::done;
 }
@@ -156,13 +160,15 @@ EditResult SettingsStore::set_time_enabled(const TimetableRef& where, std::strin
   return EditResult::done;
 }
 
-EditResult SettingsStore::copy_day(const TimetableRef& source, const TimetableRef& dest) {
+EditResult SettingsStore::copy_day(const TimetableRef& source, const TimetableRef& dest,
+                                   std::string_view what) {
   Guard g(lock_);
   if (settings_.schedule_locked) return EditResult::locked;
   auto* from = times_of(source);
   auto* to = times_of(dest);
   if (!from || !to) return EditResult::no_profile;
   if (from == to) return EditResult::done;
+  push_undo(what);
   *to = *from;
   const int* a = std::get_if<int>(&source);
   const int* b = std::get_if<int>(&dest);
@@ -171,21 +177,83 @@ EditResult SettingsStore::copy_day(const TimetableRef& source, const TimetableRe
   return EditResult::done;
 }
 
-EditResult SettingsStore::copy_day_to_all(int source) {
+EditResult SettingsStore::copy_to(const TimetableRef& source,
+                                  const std::vector<TimetableRef>& dests, std::string_view what) {
   Guard g(lock_);
   if (settings_.schedule_locked) return EditResult::locked;
+  if (!times_of(source)) return EditResult::no_profile;
+  for (const auto& dest : dests)
+    if (!times_of(dest)) return EditResult::no_profile;
+  push_undo(what);
+  const std::vector<TimeEntry> times = *times_of(source);
+  const int* from_day = std::get_if<int>(&source);
+  for (const auto& dest : dests) {
+    *times_of(dest) = times;
+    if (const int* day = std::get_if<int>(&dest); day && from_day)
+      settings_.day(*day).enabled = settings_.day(*from_day).enabled;
+  }
+  save_unlocked();
+  return EditResult::done;
+}
+
+SettingsStore::AddTimesResult SettingsStore::add_times(const TimetableRef& where,
+                                                       const std::vector<std::string>& texts,
+                                                       std::string_view what) {
+  Guard g(lock_);
+  AddTimesResult out;
+  if (settings_.schedule_locked) return {EditResult::locked, {}, 0};
+  if (!times_of(where)) return {EditResult::no_profile, {}, 0};
+  const Settings before = settings_;
+  for (const std::string& text : texts) {
+    auto& times = *times_of(where);
+    auto time = parse_time(text);
+    EditResult r = EditResult::done;
+    if (!time) {
+      r = is_time_text(trim_ascii(text)) ? EditResult::out_of_range : EditResult::invalid;
+    } else {
+      auto at = std::lower_bound(times.begin(), times.end(), *time,
+                                 [](const TimeEntry& e, TimeOfDay t) { return e.time < t; });
+      if (at != times.end() && at->time == *time) {
+        r = EditResult::duplicate;
+      } else {
+        times.insert(at, TimeEntry{*time, true, {}, {}});
+        ++out.added;
+      }
+    }
+    if (r != EditResult::done && out.result == EditResult::done) {
+      out.result = r;
+      out.refused = trimmed(text);
+    }
+  }
+  if (out.added > 0) {
+    undo_.push_back({before, std::string(what)});
+    if (undo_.size() > UNDO_DEPTH) undo_.pop_front();
+    save_unlocked();
+  }
+  return out;
+}
+
+EditResult SettingsStore::copy_day_to_all(int source, std::string_view what) {
+  Guard g(lock_);
+  if (settings_.schedule_locked) return EditResult::locked;
+  push_undo(what);
   for (int day = 0; day < 7; ++day)
     if (day != source) settings_.day(day).times = settings_.day(source).times;
   save_unlocked();
   return EditResult::done;
 }
 
-EditResult SettingsStore::add_extra_off_day(std::string_view text) {
+EditResult SettingsStore::add_extra_off_day(std::string_view text, std::string_view name_text,
+                                            std::string_view today) {
   Guard g(lock_);
   std::string date = trimmed(text);
   if (!is_date_text(date)) return EditResult::invalid;
   auto& days = settings_.extra_off_days;
   if (std::find(days.begin(), days.end(), date) != days.end()) return EditResult::duplicate;
+  if (!today.empty() && date < today) return EditResult::past_date;
+  std::string name = trimmed(name_text);
+  if (char_count(name) > MAX_NAME_CHARS) return EditResult::bad_name;
+  if (!name.empty()) settings_.extra_off_day_names[date] = name;
   settings_.date_overrides.erase(date);
   days.push_back(std::move(date));
   std::stable_sort(days.begin(), days.end());
@@ -196,6 +264,7 @@ EditResult SettingsStore::add_extra_off_day(std::string_view text) {
 void SettingsStore::remove_extra_off_day(std::string_view text) {
   Guard g(lock_);
   std::erase(settings_.extra_off_days, std::string(text));
+  settings_.extra_off_day_names.erase(std::string(text));
   save_unlocked();
 }
 
@@ -208,6 +277,45 @@ void SettingsStore::set_holiday_ignored(std::string_view key_text, bool ignored)
   if (ignored && !present) keys.push_back(key);
   if (!ignored) std::erase(keys, key);
   save_unlocked();
+}
+
+void SettingsStore::push_undo(std::string_view what) {
+  undo_.push_back({settings_, std::string(what)});
+  if (undo_.size() > UNDO_DEPTH) undo_.pop_front();
+}
+
+void SettingsStore::import_settings(const Json& document, std::string_view what) {
+  Guard g(lock_);
+  Settings imported = document.get<Settings>();
+  imported.eula_accepted = settings_.eula_accepted;
+  std::filesystem::path kept = path;
+  kept += ".before-import";
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec))
+    std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing);
+  push_undo(what);
+  settings_ = std::move(imported);
+  save_unlocked();
+}
+
+EditResult SettingsStore::undo() {
+  Guard g(lock_);
+  if (undo_.empty()) return EditResult::nothing_to_undo;
+  Settings restored = std::move(undo_.back().before);
+  undo_.pop_back();
+  // What belongs to this computer and this moment is not part of what an edit replaced.
+  restored.paused = settings_.paused;
+  restored.autostart = settings_.autostart;
+  restored.eula_accepted = settings_.eula_accepted;
+  restored.tray_hint_shown = settings_.tray_hint_shown;
+  settings_ = std::move(restored);
+  save_unlocked();
+  return EditResult::done;
+}
+
+std::string SettingsStore::undo_what() const {
+  Guard g(lock_);
+  return undo_.empty() ? std::string() : undo_.back().what;
 }
 
 }  // namespace veltano
@@ -266,10 +374,11 @@ EditResult SettingsStore::rename_profile(std::string_view id, std::string_view n
   return EditResult::done;
 }
 
-EditResult SettingsStore::remove_profile(std::string_view id) {
+EditResult SettingsStore::remove_profile(std::string_view id, std::string_view what) {
   Guard g(lock_);
   if (settings_.schedule_locked) return EditResult::locked;
   if (!settings_.profile(id)) return EditResult::no_profile;
+  push_undo(what);
   std::erase_if(settings_.profiles, [&](const Profile& p) { return p.id == id; });
   std::erase_if(settings_.date_overrides, [&](const auto& entry) { return entry.second == id; });
   save_unlocked();
@@ -289,6 +398,7 @@ EditResult SettingsStore::set_special_day(std::string_view date_text, std::strin
     if (!settings_.profile(id)) return EditResult::no_profile;
     settings_.date_overrides[date] = id;
     std::erase(settings_.extra_off_days, date);
+    settings_.extra_off_day_names.erase(date);
   }
   save_unlocked();
   return EditResult::done;

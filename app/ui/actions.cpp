@@ -5,8 +5,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/base/fileio.h"
 #include "app/base/text.h"
 #include "app/bells/player.h"
+#include "app/bells/ring_log.h"
+#include "app/bells/scheduler.h"
 #include "app/desktop/autostart.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
@@ -18,13 +21,35 @@ namespace {
 
 using Error = std::optional<std::string>;
 
+// What an action tells the page: a refusal, or a notice (what the program did or changed).
+struct Outcome {
+  Error error;
+  Error notice;
+  Outcome() = default;
+  Outcome(std::nullopt_t) {}
+  Outcome(Error e) : error(std::move(e)) {}
+  Outcome(const char* e) : error(e) {}
+  Outcome(std::string e) : error(std::move(e)) {}
+  static Outcome told(std::string text) {
+    Outcome o;
+    o.notice = std::move(text);
+    return o;
+  }
+};
+
 const char* const BAD_DAY = "יום לא תקין";
 
 // What the page is told when the store refuses an edit, by the kind of edit: the one table of
-// refusal texts.
+// refusal texts. `time` is the time as typed and `where` the timetable's name ("יום ראשון").
 enum class EditKind { time_edit, time_delete, off_day, profile_name, label, special_day };
 
-Error refusal(EditResult result, EditKind kind) {
+struct About {
+  std::string time;
+  std::string where;
+};
+
+Outcome refusal(EditResult result, EditKind kind, const About& about = {}) {
+  const bool dates = kind == EditKind::off_day || kind == EditKind::special_day;
   switch (result) {
     case EditResult::done:
       return std::nullopt;
@@ -32,9 +57,12 @@ Error refusal(EditResult result, EditKind kind) {
       return kind == EditKind::time_delete ? "הלוח נעול. בטלו את הנעילה כדי למחוק שעות."
                                            : "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
     case EditResult::invalid:
+      return dates ? "יש לבחור תאריך תקין" : "הקלידו שעה כמו 08:00";
+    case EditResult::out_of_range:
+      return "אין שעה " + about.time;
     case EditResult::duplicate:
-      if (kind == EditKind::off_day || kind == EditKind::special_day) return "יש לבחור תאריך תקין";
-      return "השעה כבר קיימת או שהפורמט אינו תקין";
+      if (dates) return "התאריך כבר ברשימה";
+      return about.time + " כבר בלוח " + about.where;
     case EditResult::no_profile:
       return "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב.";
     case EditResult::no_time:
@@ -43,11 +71,76 @@ Error refusal(EditResult result, EditKind kind) {
       return "כבר יש לוח מיוחד בשם הזה. בחרו שם אחר.";
     case EditResult::bad_name:
       if (kind == EditKind::label) return "התווית ארוכה מדי: עד 40 תווים.";
+      if (kind == EditKind::off_day) return "השם ארוך מדי: עד 40 תווים.";
       return "יש לתת ללוח שם של 1 עד 40 תווים.";
     case EditResult::past_date:
       return "התאריך כבר עבר. בחרו את היום או תאריך עתידי.";
+    case EditResult::nothing_to_undo:
+      return "אין מה לבטל";
   }
   return std::nullopt;
+}
+
+// The letter of a weekday as the page's short forms use it ("ב׳").
+const char* const DAY_LETTERS[7] = {"א׳", "ב׳", "ג׳", "ד׳", "ה׳", "ו׳", "ש׳"};
+
+// "של יום ראשון" for a weekday, the profile's name for a profile.
+std::string timetable_name(const Settings& s, const TimetableRef& where) {
+  if (const int* day = std::get_if<int>(&where))
+    return "של יום " + std::string(DAY_LABELS[static_cast<size_t>(*day)]);
+  const Profile* p = s.profile(std::get<std::string>(where));
+  return p ? p->name : std::string();
+}
+
+// "ליום ג׳", "לימים ב׳–ה׳", "לימים א׳, ג׳", "ללוח יום קצר" and mixes of them.
+std::string copy_targets(const Settings& s, const std::vector<TimetableRef>& dests) {
+  std::vector<int> days;
+  std::vector<std::string> profiles;
+  for (const auto& d : dests) {
+    if (const int* day = std::get_if<int>(&d)) days.push_back(*day);
+    else if (const Profile* p = s.profile(std::get<std::string>(d))) profiles.push_back(p->name);
+  }
+  std::sort(days.begin(), days.end());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < days.size();) {
+    size_t j = i;
+    while (j + 1 < days.size() && days[j + 1] == days[j] + 1) ++j;
+    std::string run = DAY_LETTERS[days[i]];
+    if (j >= i + 2) run += std::string("\xE2\x80\x93") + DAY_LETTERS[days[j]];
+    else if (j == i + 1) run += std::string(", ") + DAY_LETTERS[days[j]];
+    parts.push_back(run);
+    i = j + 1;
+  }
+  std::string out;
+  if (!days.empty()) {
+    out = (days.size() == 1 ? "ליום " : "לימים ");
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+  }
+  for (const auto& name : profiles) out += (out.empty() ? "" : " ו") + std::string("ללוח ") + name;
+  return out;
+}
+
+// The times of a pasted list: separated by blanks, commas, semicolons or line ends.
+std::vector<std::string> time_list(const Json& value) {
+  std::vector<std::string> out;
+  auto add_text = [&](const std::string& text) {
+    std::string item;
+    for (char ch : text + " ") {
+      if (is_ascii_blank(ch) || ch == ',' || ch == ';') {
+        if (!item.empty()) out.push_back(std::move(item));
+        item.clear();
+      } else {
+        item += ch;
+      }
+    }
+  };
+  if (value.is_array()) {
+    for (const Json& v : value) add_text(text_of(v));
+  } else if (truth(value)) {
+    add_text(text_of(value));
+  }
+  return out;
 }
 
 // A field's value; a missing field counts as null.
@@ -81,11 +174,21 @@ long long whole_field(const Json& request, const char* name, long long fallback)
   return *n;
 }
 
-using Handler = Error (*)(Controller& c, const Json& request);
+using Handler = Outcome (*)(Controller& c, const Json& request);
+
+// The action reply: ok, error, the fresh state, and the notice.
+Json reply_of(const Outcome& outcome, Json state) {
+  Json reply = Json::object();
+  reply["ok"] = !outcome.error.has_value();
+  reply["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
+  reply["state"] = std::move(state);
+  reply["notice"] = outcome.notice ? Json(*outcome.notice) : Json(nullptr);
+  return reply;
+}
 
 // A day-keyed edit: the named day's index, or the bad-day refusal.
 template <class F>
-Error with_day(const std::string& name, F&& edit) {
+Outcome with_day(const std::string& name, F&& edit) {
   auto day = day_index(name);
   if (!day) return BAD_DAY;
   return edit(*day);
@@ -106,46 +209,50 @@ std::optional<TimetableRef> copy_end(const Settings& s, const std::string& name)
 }
 
 template <class F>
-Error with_timetable(const Json& request, F&& edit) {
+Outcome with_timetable(const Json& request, F&& edit) {
   auto where = timetable_field(request);
   if (!where) return BAD_DAY;
   return edit(*where);
 }
 
 const std::map<std::string, Handler, std::less<>> ACTIONS = {
-    {"ring", [](Controller& c, const Json&) { return c.ring_now(); }},
+    {"ring", [](Controller& c, const Json&) -> Outcome { return c.ring_now(); }},
     {"toggle_test",
-     [](Controller& c, const Json&) -> Error {
-       if (!c.audio.is_playing()) return c.ring_now();
+     [](Controller& c, const Json&) -> Outcome {
+       if (!c.audio.is_playing()) return c.ring_now(true);
        c.audio.stop();
        return std::nullopt;
      }},
     {"pick_file",
-     [](Controller& c, const Json&) -> Error {
+     [](Controller& c, const Json&) -> Outcome {
        auto chosen = c.pick_audio_file();
        if (chosen && !chosen->empty())
          c.settings.update([&](Settings& s) { s.audio_file = *chosen; });
        return std::nullopt;
      }},
     {"set_volume",
-     [](Controller& c, const Json& r) -> Error {
-       long long percent = std::clamp(whole_field(r, "value", 0), 0LL, 100LL);
+     [](Controller& c, const Json& r) -> Outcome {
+       long long asked = whole_field(r, "value", 0);
+       long long percent = std::clamp(asked, 0LL, 100LL);
        c.settings.update([&](Settings& s) { s.volume = static_cast<double>(percent) / 100.0; });
+       if (percent != asked) return Outcome::told("עוצמת הקול הוגבלה ל-" + std::to_string(percent));
        return std::nullopt;
      }},
     {"set_duration",
-     [](Controller& c, const Json& r) -> Error {
-       long long seconds = whole_field(r, "value", Settings{}.duration_seconds);
-       c.settings.update([&](Settings& s) { s.duration_seconds = seconds; });
+     [](Controller& c, const Json& r) -> Outcome {
+       long long asked = whole_field(r, "value", Settings{}.duration_seconds);
+       c.settings.update([&](Settings& s) { s.duration_seconds = asked; });
+       long long kept = c.settings.settings().duration_seconds;
+       if (kept != asked) return Outcome::told("המשך הוגבל ל-" + std::to_string(kept) + " שניות");
        return std::nullopt;
      }},
     {"set_paused",
-     [](Controller& c, const Json& r) -> Error {
+     [](Controller& c, const Json& r) -> Outcome {
        c.set_paused(truth_field(r, "value"));
        return std::nullopt;
      }},
     {"set_autostart",
-     [](Controller& c, const Json& r) -> Error {
+     [](Controller& c, const Json& r) -> Outcome {
        bool on = truth_field(r, "value");
        c.settings.update([&](Settings& s) { s.autostart = on; });
        try {
@@ -157,107 +264,151 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        return std::nullopt;
      }},
     {"set_lock",
-     [](Controller& c, const Json& r) -> Error {
+     [](Controller& c, const Json& r) -> Outcome {
        bool on = truth_field(r, "value");
        c.settings.update([&](Settings& s) { s.schedule_locked = on; });
        return std::nullopt;
      }},
     {"set_skip",
-     [](Controller& c, const Json& r) -> Error {
+     [](Controller& c, const Json& r) -> Outcome {
        bool on = truth_field(r, "value");
        c.settings.update([&](Settings& s) { s.skip_holidays = on; });
        return std::nullopt;
      }},
     {"toggle_day",
-     [](Controller& c, const Json& r) {
+     [](Controller& c, const Json& r) -> Outcome {
        bool enabled = truth_field(r, "enabled");
        // A name that is no day key would only leave a stray entry in the settings file.
-       return with_day(text_field(r, "day"), [&](int day) -> Error {
+       return with_day(text_field(r, "day"), [&](int day) -> Outcome {
          c.settings.set_day_enabled(day, enabled);
          return std::nullopt;
        });
      }},
     {"add_time",
-     [](Controller& c, const Json& r) {
-       return with_timetable(r, [&](const TimetableRef& where) {
-         return refusal(c.settings.add_time(where, text_or_empty(r, "time")), EditKind::time_edit);
+     [](Controller& c, const Json& r) -> Outcome {
+       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
+         const std::string time = text_or_empty(r, "time");
+         EditResult result = c.settings.add_time(where, time);
+         About about{trimmed(time), timetable_name(c.settings.settings(), where)};
+         if (auto parsed = parse_time(time)) about.time = time_text(*parsed);
+         return refusal(result, EditKind::time_edit, about);
        });
      }},
     {"remove_time",
-     [](Controller& c, const Json& r) {
-       return with_timetable(r, [&](const TimetableRef& where) {
-         return refusal(c.settings.remove_time(where, text_or_empty(r, "time")),
-                        EditKind::time_delete);
+     [](Controller& c, const Json& r) -> Outcome {
+       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
+         const std::string time = text_or_empty(r, "time");
+         const std::string what = "השעה " + time + " נמחקה";
+         const Settings s = c.settings.settings();
+         const std::vector<TimeEntry>* times = nullptr;
+         if (const int* day = std::get_if<int>(&where)) times = &s.day(*day).times;
+         else if (const Profile* p = s.profile(std::get<std::string>(where))) times = &p->times;
+         bool present = times && std::any_of(times->begin(), times->end(), [&](const TimeEntry& e) {
+                          return time_text(e.time) == time;
+                        });
+         Outcome out = refusal(c.settings.remove_time(where, time, what), EditKind::time_delete);
+         // Told only when a time was there to remove, so the page offers its undo.
+         if (!out.error && present) out.notice = what;
+         return out;
        });
      }},
     {"toggle_time",
-     [](Controller& c, const Json& r) {
+     [](Controller& c, const Json& r) -> Outcome {
        bool enabled = truth_field(r, "enabled");
-       return with_timetable(r, [&](const TimetableRef& where) {
+       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
          return refusal(c.settings.set_time_enabled(where, text_or_empty(r, "time"), enabled),
                         EditKind::time_edit);
        });
      }},
     {"copy_day",
-     [](Controller& c, const Json& r) -> Error {
+     [](Controller& c, const Json& r) -> Outcome {
        // A source that names no timetable would empty the destination's times.
        const Settings s = c.settings.settings();
        auto source = copy_end(s, text_field(r, "source"));
-       auto dest = copy_end(s, text_field(r, "dest"));
-       if (!source || !dest) return BAD_DAY;
-       return refusal(c.settings.copy_day(*source, *dest), EditKind::time_edit);
+       if (!source) return BAD_DAY;
+       // One destination as before, or several at once (one undo step).
+       std::vector<TimetableRef> dests;
+       const Json& dest_field = field(r, "dest");
+       if (dest_field.is_array()) {
+         for (const Json& d : dest_field) {
+           auto end = copy_end(s, text_of(d));
+           if (!end) return BAD_DAY;
+           if (*end != *source) dests.push_back(*end);
+         }
+       } else {
+         auto end = copy_end(s, text_field(r, "dest"));
+         if (!end) return BAD_DAY;
+         if (*end == *source) return refusal(c.settings.copy_day(*source, *end), EditKind::time_edit);
+         dests.push_back(*end);
+       }
+       if (dests.empty()) return std::nullopt;
+       const std::string what = "הועתק " + copy_targets(s, dests);
+       Outcome out = refusal(c.settings.copy_to(*source, dests, what), EditKind::time_edit);
+       if (!out.error) out.notice = what;
+       return out;
      }},
     {"copy_all",
-     [](Controller& c, const Json& r) {
+     [](Controller& c, const Json& r) -> Outcome {
        // A source that names no day would empty the times of all seven days.
-       return with_day(text_or_empty(r, "source"), [&](int day) {
-         return refusal(c.settings.copy_day_to_all(day), EditKind::time_edit);
+       return with_day(text_or_empty(r, "source"), [&](int day) -> Outcome {
+         const std::string what = "הועתק לכל הימים";
+         Outcome out = refusal(c.settings.copy_day_to_all(day, what), EditKind::time_edit);
+         if (!out.error) out.notice = what;
+         return out;
        });
      }},
     {"add_holiday",
-     [](Controller& c, const Json& r) {
-       return refusal(c.settings.add_extra_off_day(text_or_empty(r, "date")), EditKind::off_day);
+     [](Controller& c, const Json& r) -> Outcome {
+       return refusal(c.settings.add_extra_off_day(text_or_empty(r, "date"),
+                                                   text_or_empty(r, "name"), c.today_text()),
+                      EditKind::off_day);
      }},
     {"remove_holiday",
-     [](Controller& c, const Json& r) -> Error {
+     [](Controller& c, const Json& r) -> Outcome {
        c.settings.remove_extra_off_day(text_or_empty(r, "date"));
        return std::nullopt;
      }},
     {"ignore_holiday",
-     [](Controller& c, const Json& r) -> Error {
+     [](Controller& c, const Json& r) -> Outcome {
        c.settings.set_holiday_ignored(text_or_empty(r, "id"), truth_field(r, "ignored"));
        return std::nullopt;
      }},
     {"sync",
-     [](Controller& c, const Json&) -> Error {
+     [](Controller& c, const Json&) -> Outcome {
        c.sync.start();
        return std::nullopt;
      }},
     {"add_profile",
-     [](Controller& c, const Json& r) {
+     [](Controller& c, const Json& r) -> Outcome {
        return refusal(c.settings.add_profile(text_or_empty(r, "name")).first,
                       EditKind::profile_name);
      }},
     {"rename_profile",
-     [](Controller& c, const Json& r) {
+     [](Controller& c, const Json& r) -> Outcome {
        return refusal(c.settings.rename_profile(text_or_empty(r, "id"), text_or_empty(r, "name")),
                       EditKind::profile_name);
      }},
     {"remove_profile",
-     [](Controller& c, const Json& r) {
-       return refusal(c.settings.remove_profile(text_or_empty(r, "id")), EditKind::profile_name);
+     [](Controller& c, const Json& r) -> Outcome {
+       const std::string id = text_or_empty(r, "id");
+       const Settings s = c.settings.settings();
+       const Profile* p = s.profile(id);
+       const std::string what = "הלוח " + (p ? p->name : id) + " נמחק";
+       Outcome out = refusal(c.settings.remove_profile(id, what), EditKind::profile_name);
+       if (!out.error) out.notice = what;
+       return out;
      }},
     {"set_label",
-     [](Controller& c, const Json& r) {
-       return with_timetable(r, [&](const TimetableRef& where) {
+     [](Controller& c, const Json& r) -> Outcome {
+       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
          return refusal(
              c.settings.set_label(where, text_or_empty(r, "time"), text_or_empty(r, "label")),
              EditKind::label);
        });
      }},
     {"pick_bell_sound",
-     [](Controller& c, const Json& r) {
-       return with_timetable(r, [&](const TimetableRef& where) -> Error {
+     [](Controller& c, const Json& r) -> Outcome {
+       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
          // Said before the dialog opens: choosing a file that cannot be kept helps nobody.
          if (c.settings.settings().schedule_locked)
            return refusal(EditResult::locked, EditKind::time_edit);
@@ -268,20 +419,41 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        });
      }},
     {"clear_bell_sound",
-     [](Controller& c, const Json& r) {
-       return with_timetable(r, [&](const TimetableRef& where) {
+     [](Controller& c, const Json& r) -> Outcome {
+       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
          return refusal(c.settings.set_bell_sound(where, text_or_empty(r, "time"), ""),
                         EditKind::time_edit);
        });
      }},
     {"set_special_day",
-     [](Controller& c, const Json& r) {
+     [](Controller& c, const Json& r) -> Outcome {
        return refusal(c.settings.set_special_day(text_or_empty(r, "date"),
                                                  text_or_empty(r, "profile"), c.today_text()),
                       EditKind::special_day);
      }},
+    {"add_times",
+     [](Controller& c, const Json& r) -> Outcome {
+       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
+         const std::vector<std::string> times = time_list(field(r, "times"));
+         if (times.empty()) return refusal(EditResult::invalid, EditKind::time_edit);
+         auto result = c.settings.add_times(where, times, "נוספו שעות");
+         About about{result.refused, timetable_name(c.settings.settings(), where)};
+         if (auto parsed = parse_time(result.refused)) about.time = time_text(*parsed);
+         Outcome out = refusal(result.result, EditKind::time_edit, about);
+         if (result.added > 0)
+           out.notice = result.added == 1 ? std::string("נוספה שעה אחת")
+                                          : "נוספו " + std::to_string(result.added) + " שעות";
+         return out;
+       });
+     }},
+    {"undo",
+     [](Controller& c, const Json&) -> Outcome {
+       Outcome out = refusal(c.settings.undo(), EditKind::time_edit);
+       if (!out.error) out.notice = "השינוי בוטל";
+       return out;
+     }},
     {"accept_eula",
-     [](Controller& c, const Json&) -> Error {
+     [](Controller& c, const Json&) -> Outcome {
        c.settings.update([](Settings& s) { s.eula_accepted = true; });
        return std::nullopt;
      }},
@@ -301,9 +473,20 @@ Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_stor
   if (!seams_.pick_audio_file) seams_.pick_audio_file = [] { return std::optional<std::string>(); };
 }
 
-std::optional<std::string> Controller::ring_now() {
+std::optional<std::string> Controller::ring_now(bool test) {
   const Settings s = settings.settings();
-  return audio.play(resolve_audio_file(s.audio_file), s.duration_seconds, s.volume);
+  const std::string path = resolve_audio_file(s.audio_file);
+  std::optional<std::string> error = audio.play(path, s.duration_seconds, s.volume);
+  if (ring_log) {
+    RingEvent e;
+    e.at = seams_.clock();
+    e.kind = test ? RingKind::test : RingKind::manual;
+    e.outcome = error ? RingOutcome::failed : RingOutcome::rang;
+    e.detail = error.value_or("");
+    e.sound = sound_name(path);
+    ring_log->append(e);
+  }
+  return error;
 }
 
 std::optional<std::string> Controller::pick_audio_file() { return seams_.pick_audio_file(); }
@@ -317,19 +500,31 @@ void Controller::set_paused(bool paused) {
   if (on_pause_changed) on_pause_changed();
 }
 
+std::pair<std::string, std::string> Controller::export_settings() const {
+  return {read_file(settings.path), "merovin-settings-" + today_text() + ".json"};
+}
+
+Json Controller::import_settings(const Json& document) {
+  Outcome outcome;
+  if (!document.is_object()) {
+    outcome = Outcome("הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
+  } else {
+    const std::string what = "ההגדרות שוחזרו מהקובץ";
+    settings.import_settings(document, what);
+    outcome = Outcome::told(what);
+  }
+  return reply_of(outcome, build_state());
+}
+
 Json Controller::handle_action(const Json& request) {
   const std::string op = trimmed(text_or_empty(request, "op"));
-  Error error;
+  Outcome outcome;
   if (auto it = ACTIONS.find(op); it != ACTIONS.end())
-    error = it->second(*this, request);
+    outcome = it->second(*this, request);
   else
-    error = "פעולה לא מוכרת";
+    outcome = Outcome("פעולה לא מוכרת");
 
-  Json reply = Json::object();
-  reply["ok"] = !error.has_value();
-  reply["error"] = error ? Json(*error) : Json(nullptr);
-  reply["state"] = build_state();
-  return reply;
+  return reply_of(outcome, build_state());
 }
 
 }  // namespace veltano

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/base/paths.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/ui/browser_window.h"
 
 extern char** environ;

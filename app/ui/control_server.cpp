@@ -1,14 +1,17 @@
-// The control server: the accept loop, the exchange on one connection, and the routes.
+// The control server: the routes, the exchange of one connection, and the I/O thread and
+// workers that carry connections through it.
 #include "app/ui/control_server.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -18,14 +21,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "app/app.h"
 #include "app/base/fileio.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/base/unicode.h"
 
 namespace veltano {
@@ -34,7 +37,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace {
 
@@ -48,11 +50,6 @@ constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
 
 using Request = http::request<http::empty_body>;
 using Response = http::response<http::string_body>;
-
-struct Connection {
-  asio::io_context ioc{1};
-  tcp::socket socket{ioc};
-};
 
 // Beast of this Boost speaks boost::string_view.
 std::string_view sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
@@ -79,38 +76,6 @@ std::string_view trim_ows(std::string_view s) {
 void report(const std::string& what) {
   std::fprintf(stderr, "control server: %s\n", what.c_str());
   std::fflush(stderr);
-}
-
-// Runs the connection's own loop until its pending operation has completed or `deadline` has
-// passed; at the deadline the socket is closed, which completes the operation with an error.
-// True when the deadline cut it short.
-bool run_until(Connection& c, SteadyTime deadline) {
-  c.ioc.restart();
-  c.ioc.run_until(deadline);
-  if (c.ioc.stopped()) return false;
-  boost::system::error_code ec;
-  c.socket.close(ec);
-  c.ioc.run();
-  return true;
-}
-
-// Reads through the blank line that ends the head. Absent when the client sent nothing, went
-// away or stalled: nothing to answer then.
-std::optional<std::string> read_head(Connection& c, std::string& buf, SteadyTime deadline) {
-  boost::system::error_code ec;
-  std::size_t n = 0;
-  asio::async_read_until(c.socket, asio::dynamic_buffer(buf, HEAD_LIMIT), "\r\n\r\n",
-                         [&](const boost::system::error_code& e, std::size_t k) {
-                           ec = e;
-                           n = k;
-                         });
-  run_until(c, deadline);
-  if (ec == asio::error::not_found)
-    throw std::runtime_error("request head longer than " + std::to_string(HEAD_LIMIT) + " bytes");
-  if (ec) return std::nullopt;
-  std::string head = buf.substr(0, n);
-  buf.erase(0, n);
-  return head;
 }
 
 // Beast refuses a Content-Length with a sign, or one it cannot read, before the program's own
@@ -151,49 +116,6 @@ Request parse_head(const std::string& head, std::optional<std::string>& raw_leng
   if (ec && ec != http::error::need_more) throw std::runtime_error("bad request: " + ec.message());
   if (!parser.is_header_done()) throw std::runtime_error("bad request: incomplete head");
   return parser.release();
-}
-
-// The body: `want` bytes, from what followed the head and then from the socket. A client that
-// closes early gives a shorter body; absent when it stalled past the deadline.
-std::optional<std::string> read_body(Connection& c, std::string& buf, std::size_t want,
-                                     SteadyTime deadline) {
-  if (buf.size() < want) {
-    boost::system::error_code ec;
-    asio::async_read(c.socket, asio::dynamic_buffer(buf), asio::transfer_exactly(want - buf.size()),
-                     [&](const boost::system::error_code& e, std::size_t) { ec = e; });
-    if (run_until(c, deadline)) return std::nullopt;
-    if (ec && ec != asio::error::eof) return std::nullopt;
-  }
-  return buf.substr(0, std::min(want, buf.size()));
-}
-
-void write_response(Connection& c, Response& res, SteadyTime deadline) {
-  boost::system::error_code ec;
-  http::async_write(c.socket, res,
-                    [&](const boost::system::error_code& e, std::size_t) { ec = e; });
-  run_until(c, deadline);
-  // A client that went away before reading its answer is nobody's failure.
-}
-
-// Half-closes, then reads and drops what the client still sends until it closes: unread request
-// bytes would otherwise turn the close into a reset that can destroy the answer in flight.
-void linger_close(Connection& c) {
-  boost::system::error_code ec;
-  c.socket.shutdown(tcp::socket::shutdown_send, ec);
-  auto deadline = std::chrono::steady_clock::now() + LINGER_TIME;
-  std::array<char, 4096> sink;
-  std::size_t dropped = 0;
-  while (!ec && c.socket.is_open() && dropped < LINGER_BYTES) {
-    std::size_t n = 0;
-    c.socket.async_read_some(asio::buffer(sink),
-                             [&](const boost::system::error_code& e, std::size_t k) {
-                               ec = e;
-                               n = k;
-                             });
-    if (run_until(c, deadline)) break;
-    dropped += n;
-  }
-  c.socket.close(ec);
 }
 
 Response base_response(int status) {
@@ -330,121 +252,70 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
   return f != file.end();
 }
 
-}  // namespace
+Response get(const Handler& handler, const Request& req);
+Response import(const Handler& handler, const std::string& body);
+Response page(const Handler& handler);
+Response _file(const Handler& handler, const std::filesystem::path& p);
 
-struct ControlServer::Impl {
-  Handler handler;
-  std::chrono::milliseconds timeout;
-  asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  asio::steady_timer retry{ioc};
-  int port = 0;
-  std::thread thread;
+// The end of the head (just past its blank line) within what has arrived; absent while more
+// is needed. Like a read that stops at the limit, the blank line must come within HEAD_LIMIT.
+std::optional<std::size_t> head_end(std::string_view received) {
+  size_t at = received.substr(0, HEAD_LIMIT).find("\r\n\r\n");
+  if (at != std::string_view::npos) return at + 4;
+  if (received.size() >= HEAD_LIMIT)
+    throw std::runtime_error("request head longer than " + std::to_string(HEAD_LIMIT) + " bytes");
+  return std::nullopt;
+}
 
-  std::mutex m;
-  std::condition_variable cv;
-  bool started = false;
-  bool loop_ended = false;
-  std::set<std::shared_ptr<Connection>> live;
-
-  void accept_next();
-  void launch(const std::shared_ptr<Connection>& conn);
-  void serve(Connection& c);
-  std::optional<Response> route(Connection& c, const Request& req,
-                                const std::optional<std::string>& raw_length, std::string& buf,
-                                SteadyTime deadline);
-  Response get(const Request& req);
-  Response page();
-  Response _file(const std::filesystem::path& p);
+// What the head alone decides, on the I/O thread: an answer that needs neither the disk nor
+// the handler, or how many body bytes to read before the request goes to a worker.
+struct Prepared {
+  Request request;
+  std::optional<Response> answer;
+  std::size_t body_bytes = 0;
 };
 
-void ControlServer::Impl::accept_next() {
-  auto conn = std::make_shared<Connection>();
-  acceptor.async_accept(conn->socket, [this, conn](const boost::system::error_code& ec) {
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) {
-      launch(conn);
-      accept_next();
-      return;
-    }
-    // Out of descriptors or memory: try again a little later instead of spinning.
-    report("accept failed: " + ec.message());
-    retry.expires_after(std::chrono::milliseconds(100));
-    retry.async_wait([this](const boost::system::error_code& e) {
-      if (!e && acceptor.is_open()) accept_next();
-    });
-  });
-}
-
-void ControlServer::Impl::launch(const std::shared_ptr<Connection>& conn) {
-  {
-    std::lock_guard<std::mutex> g(m);
-    live.insert(conn);
-  }
-  try {
-    start_connection_thread("ui-request",
-                            [this, conn = std::shared_ptr<Connection>(conn)]() mutable {
-                              try {
-                                serve(*conn);
-                              } catch (const std::exception& e) {
-                                report(e.what());
-                              } catch (...) {
-                                report("unknown failure");
-                              }
-                              boost::system::error_code ec;
-                              conn->socket.close(ec);
-                              std::lock_guard<std::mutex> g(m);
-                              live.erase(conn);
-                              // The last reference goes before the stopping server can see the set
-                              // empty, so nothing of the connection outlives the server.
-                              conn.reset();
-                              cv.notify_all();
-                            });
-  } catch (const std::exception& e) {
-    report(std::string("cannot start a request thread: ") + e.what());
-    boost::system::error_code ec;
-    conn->socket.close(ec);
-    std::lock_guard<std::mutex> g(m);
-    live.erase(conn);
-  }
-}
-
-void ControlServer::Impl::serve(Connection& c) {
-  std::string buf;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  auto head = read_head(c, buf, deadline);
-  if (!head) return;
+Prepared prepare(const std::string& head, int port) {
+  Prepared p;
   std::optional<std::string> raw_length;
-  Request req = parse_head(*head, raw_length);
-  auto res = route(c, req, raw_length, buf, deadline);
-  if (!res) return;
-  write_response(c, *res, std::chrono::steady_clock::now() + timeout);
-  linger_close(c);
+  p.request = parse_head(head, raw_length);
+  const Request& req = p.request;
+  std::string_view method = sv(req.method_string());
+  if (method != "GET" && method != "POST") {
+    p.answer = error_page(501);
+  } else if (!_allowed(req)) {
+    p.answer = error_page(403);
+  } else if (method == "GET" && path_of(sv(req.target())) == "/api/export") {
+    // The whole settings file leaves the program here: only our own page may ask for it.
+    if (!sender_allowed(req, port)) p.answer = error_page(403);
+  } else if (method == "POST") {
+    if (!sender_allowed(req, port)) {
+      p.answer = error_page(403);
+    } else if (path_of(sv(req.target())) != "/api/action" &&
+               path_of(sv(req.target())) != "/api/import") {
+      p.answer = error_page(404);
+    } else {
+      long long length = 0;
+      if (raw_length && !raw_length->empty()) {
+        auto n = whole_number(Json(*raw_length));
+        if (!n) throw std::runtime_error("Content-Length is not a whole number: " + *raw_length);
+        length = *n;
+      }
+      p.body_bytes =
+          length <= 0 ? 0 : static_cast<std::size_t>(std::min<long long>(length, MAX_ACTION_BODY));
+    }
+  }
+  return p;
 }
 
-std::optional<Response> ControlServer::Impl::route(Connection& c, const Request& req,
-                                                   const std::optional<std::string>& raw_length,
-                                                   std::string& buf, SteadyTime deadline) {
-  std::string_view method = sv(req.method_string());
-  if (method != "GET" && method != "POST") return error_page(501);
-  if (!_allowed(req)) return error_page(403);
-  if (method == "GET") return get(req);
-
-  if (!sender_allowed(req, port)) return error_page(403);
-  if (path_of(sv(req.target())) != "/api/action") return error_page(404);
-  long long length = 0;
-  if (raw_length && !raw_length->empty()) {
-    auto n = whole_number(Json(*raw_length));
-    if (!n) throw std::runtime_error("Content-Length is not a whole number: " + *raw_length);
-    length = *n;
-  }
-  std::size_t want =
-      length <= 0 ? 0 : static_cast<std::size_t>(std::min<long long>(length, MAX_ACTION_BODY));
-  auto body = read_body(c, buf, want, deadline);
-  if (!body) return std::nullopt;
-  if (!is_valid_utf8(*body)) throw std::runtime_error("request body is not valid UTF-8");
+// The answer to a request that passed `prepare`, with its body: the routes of GET, or the
+// action. On a worker: it reads files and calls the handler.
+Response respond(const Handler& handler, const Request& req, const std::string& body) {
+  if (req.method() == http::verb::get) return get(handler, req);
+  if (path_of(sv(req.target())) == "/api/import") return import(handler, body);
+  if (!is_valid_utf8(body)) throw std::runtime_error("request body is not valid UTF-8");
   Json request;
-  if (!parse_request_json(body->empty() ? std::string("{}") : *body, request) ||
+  if (!parse_request_json(body.empty() ? std::string("{}") : body, request) ||
       !request.is_object()) {
     return _json(400, Json::object({{"ok", false}, {"error", "בקשה לא תקינה"}}));
   }
@@ -465,20 +336,43 @@ std::optional<Response> ControlServer::Impl::route(Connection& c, const Request&
   return _json(200, reply);
 }
 
-Response ControlServer::Impl::get(const Request& req) {
+// A restore: whatever the body is, the handler decides (and refuses what is no settings
+// document); a body that is not UTF-8 or not JSON reaches it as null.
+Response import(const Handler& handler, const std::string& body) {
+  if (!handler.import_settings) return error_page(404);
+  Json document;
+  if (!is_valid_utf8(body) || !parse_request_json(body, document)) document = nullptr;
+  try {
+    return _json(200, handler.import_settings(document));
+  } catch (const std::exception& e) {
+    std::string failure = *e.what() ? e.what() : "unknown failure";
+    return _json(
+        500, Json::object({{"ok", false}, {"error", failure}, {"state", handler.build_state()}}));
+  }
+}
+
+Response get(const Handler& handler, const Request& req) {
   std::string path = percent_decode(path_of(sv(req.target())));
   if (path == "/api/state") return _json(200, handler.build_state());
-  if (path == "/" || path == "/index.html") return page();
+  if (path == "/api/export") {
+    if (!handler.export_settings) return error_page(404);
+    auto [bytes, name] = handler.export_settings();
+    Response res = content_response("application/json; charset=utf-8", std::move(bytes), false);
+    res.insert(http::field::content_disposition, "attachment; filename=\"" + name + "\"");
+    return res;
+  }
+  if (path == "/" || path == "/index.html") return page(handler);
   const std::string assets = "/assets/";
   if (path.compare(0, assets.size(), assets) == 0)
-    return _file(handler.assets_dir / utf8_to_path(path.substr(assets.size())));
+    return _file(handler, handler.assets_dir / utf8_to_path(path.substr(assets.size())));
   std::string_view bare = path;
   while (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
-  if (bare == "app.js" || bare == "app.css") return _file(handler.web_dir / std::string(bare));
+  if (bare == "app.js" || bare == "app.css")
+    return _file(handler, handler.web_dir / std::string(bare));
   return error_page(404);
 }
 
-Response ControlServer::Impl::page() {
+Response page(const Handler& handler) {
   std::string text = read_file(handler.web_dir / "index.html");
   if (!is_valid_utf8(text)) throw std::runtime_error("index.html is not valid UTF-8");
   long long css = mtime_seconds(handler.web_dir / "app.css");
@@ -488,7 +382,7 @@ Response ControlServer::Impl::page() {
   return content_response("text/html; charset=utf-8", std::move(text), true);
 }
 
-Response ControlServer::Impl::_file(const std::filesystem::path& p) {
+Response _file(const Handler& handler, const std::filesystem::path& p) {
   // A NUL would cut the name short at the system call; no served file has one.
   if (p.native().find(std::filesystem::path::value_type(0)) !=
       std::filesystem::path::string_type::npos)
@@ -503,11 +397,368 @@ Response ControlServer::Impl::_file(const std::filesystem::path& p) {
   return content_response(mime_type_of(real), std::move(bytes), false);
 }
 
+// The bytes of the answer, as Beast's serializer writes them to a socket.
+std::string to_wire(Response& res) {
+  std::string out;
+  out.reserve(res.body().size() + 512);
+  http::serializer<false, http::string_body> sr{res};
+  beast::error_code ec;
+  while (!ec && !sr.is_done()) {
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      std::size_t n = 0;
+      for (const auto& b : beast::buffers_range_ref(buffers)) {
+        out.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      sr.consume(n);
+    });
+  }
+  if (ec) throw beast::system_error(ec);
+  return out;
+}
+
+// A failure where no rule answers becomes the text that goes to stderr.
+template <class Fn>
+Exchange exchange_guarded(Fn&& fn) {
+  Exchange out;
+  try {
+    out.answer = fn();
+  } catch (const std::exception& e) {
+    out.answer.clear();
+    out.failure = e.what();
+    if (out.failure.empty()) out.failure = "unknown failure";
+  } catch (...) {
+    out.answer.clear();
+    out.failure = "unknown failure";
+  }
+  return out;
+}
+
+Exchange answer_routed(const Handler& handler, const Request& req, const std::string& body) {
+  return exchange_guarded([&] {
+    Response res = respond(handler, req, body);
+    return to_wire(res);
+  });
+}
+
+// A fixed set of "ui-request" threads that run jobs in order of arrival. Jobs not yet begun
+// when it stops are dropped; those under way are waited for.
+class WorkerPool {
+ public:
+  ~WorkerPool() { stop(); }
+
+  void start(std::size_t count) {
+    std::lock_guard<std::mutex> g(m_);
+    for (std::size_t i = 0; i < count && !stopping_; ++i)
+      threads_.push_back(start_named_thread("ui-request", [this] { run(); }));
+  }
+
+  // False once stopping: the job is dropped.
+  bool submit(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      if (stopping_ || threads_.empty()) return false;
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  void stop() {
+    std::vector<std::thread> threads;
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stopping_ = true;
+      dropped.swap(jobs_);
+      threads.swap(threads_);
+    }
+    cv_.notify_all();
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      cv_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
+      if (stopping_) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      job();
+      job = nullptr;  // what it holds goes before the next wait
+      lk.lock();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+class Session;
+
+}  // namespace
+
+struct ControlServer::Impl {
+  Handler handler;
+  std::chrono::milliseconds timeout{30000};
+  std::size_t max_connections = MAX_CONNECTIONS;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  asio::steady_timer retry{ioc};
+  int port = 0;
+  std::thread io_thread;
+  WorkerPool workers;
+
+  // The I/O thread's own: every open connection by number, which is also their age.
+  std::map<std::uint64_t, std::shared_ptr<Session>> live;
+  std::uint64_t next_id = 0;
+  bool stopping = false;
+
+  // stop() against start() and against a second stop().
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false;
+  enum class StopState { none, running, done } stop_state = StopState::none;
+
+  void accept_next();
+  void on_accept(const boost::system::error_code& ec, tcp::socket socket);
+  void close_oldest_idle_past_cap();
+  void hand_off(std::uint64_t id, Request req, std::string body);
+  void deliver(std::uint64_t id, Exchange out);
+  void forget(std::uint64_t id) { live.erase(id); }
+  void shut_down();
+};
+
+namespace {
+
+// One connection, driven on the I/O thread from its first byte to its close: read the head
+// and the body under one deadline, hand the request to a worker, write the answer under a
+// second deadline, then half-close and drain what the client still sends.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(ControlServer::Impl& server, std::uint64_t id, tcp::socket socket)
+      : server_(server), id_(id), stream_(std::move(socket)) {}
+
+  std::uint64_t id() const { return id_; }
+  // Waiting on the client, not on the server: the first to go when too many are open.
+  bool idle() const { return phase_ == Phase::reading || phase_ == Phase::draining; }
+
+  void begin() {
+    stream_.expires_after(server_.timeout);
+    read_head();
+  }
+
+  void deliver(Exchange out) {
+    if (phase_ != Phase::working) return;
+    if (!out.failure.empty()) {
+      report(out.failure);
+      close();
+      return;
+    }
+    write(std::move(out.answer));
+  }
+
+  void close() {
+    if (phase_ == Phase::closed) return;
+    auto self = shared_from_this();  // the server's entry may be the last owner
+    phase_ = Phase::closed;
+    stream_.close();
+    server_.forget(id_);
+  }
+
+ private:
+  enum class Phase { reading, working, writing, draining, closed };
+
+  void read_head() {
+    std::optional<std::size_t> end;
+    try {
+      end = head_end(buf_);
+    } catch (const std::exception& e) {
+      report(e.what());
+      close();
+      return;
+    }
+    if (end) {
+      on_head(*end);
+      return;
+    }
+    stream_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              // Gone, stalled past the deadline, or closed by the server:
+                              // nothing to answer.
+                              if (ec || self->phase_ != Phase::reading) return self->close();
+                              self->buf_.append(self->chunk_.data(), n);
+                              self->read_head();
+                            });
+  }
+
+  void on_head(std::size_t end) {
+    std::string head = buf_.substr(0, end);
+    buf_.erase(0, end);
+    std::optional<Prepared> p;
+    Exchange early = exchange_guarded([&] {
+      p = prepare(head, server_.port);
+      return p->answer ? to_wire(*p->answer) : std::string();
+    });
+    if (!early.failure.empty()) {
+      report(early.failure);
+      return close();
+    }
+    if (!early.answer.empty()) return write(std::move(early.answer));
+    const std::size_t want = p->body_bytes;
+    if (buf_.size() >= want) return hand_off(std::move(p->request), buf_.substr(0, want));
+    // A client that closes early gives a shorter body; one that stalls gets no answer.
+    asio::async_read(
+        stream_, asio::dynamic_buffer(buf_), asio::transfer_exactly(want - buf_.size()),
+        [self = shared_from_this(), req = std::move(p->request), want](beast::error_code ec,
+                                                                       std::size_t) mutable {
+          if ((ec && ec != asio::error::eof) || self->phase_ != Phase::reading)
+            return self->close();
+          self->hand_off(std::move(req), self->buf_.substr(0, std::min(want, self->buf_.size())));
+        });
+  }
+
+  void hand_off(Request req, std::string body) {
+    phase_ = Phase::working;
+    stream_.expires_never();  // the handler may wait for minutes (the file dialog)
+    buf_.clear();
+    server_.hand_off(id_, std::move(req), std::move(body));
+  }
+
+  void write(std::string bytes) {
+    phase_ = Phase::writing;
+    wire_ = std::move(bytes);
+    stream_.expires_after(server_.timeout);
+    asio::async_write(stream_, asio::buffer(wire_),
+                      [self = shared_from_this()](beast::error_code, std::size_t) {
+                        // A client that went away before reading its answer is nobody's failure.
+                        if (self->phase_ == Phase::writing) self->linger();
+                      });
+  }
+
+  // Half-closes, then reads and drops what the client still sends until it closes: unread
+  // request bytes would otherwise turn the close into a reset that can destroy the answer in
+  // flight.
+  void linger() {
+    phase_ = Phase::draining;
+    wire_ = std::string();
+    boost::system::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    stream_.expires_after(LINGER_TIME);
+    drain();
+  }
+
+  void drain() {
+    if (dropped_ >= LINGER_BYTES) return close();
+    stream_.async_read_some(asio::buffer(chunk_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec || self->phase_ != Phase::draining) return self->close();
+                              self->dropped_ += n;
+                              self->drain();
+                            });
+  }
+
+  ControlServer::Impl& server_;
+  const std::uint64_t id_;
+  beast::tcp_stream stream_;
+  Phase phase_ = Phase::reading;
+  std::string buf_;
+  std::string wire_;
+  std::array<char, 8192> chunk_;
+  std::size_t dropped_ = 0;
+};
+
+}  // namespace
+
+void ControlServer::Impl::accept_next() {
+  acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
+    on_accept(ec, std::move(socket));
+  });
+}
+
+void ControlServer::Impl::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
+  if (stopping || ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (ec) {
+    // Out of descriptors or memory: try again a little later instead of spinning.
+    report("accept failed: " + ec.message());
+    retry.expires_after(std::chrono::milliseconds(100));
+    retry.async_wait([this](const boost::system::error_code& e) {
+      if (!e && !stopping && acceptor.is_open()) accept_next();
+    });
+    return;
+  }
+  auto session = std::make_shared<Session>(*this, next_id++, std::move(socket));
+  live.emplace(session->id(), session);
+  session->begin();
+  close_oldest_idle_past_cap();
+  accept_next();
+}
+
+// Busy connections are kept: their answer is on its way. When every other one is busy, the
+// newcomer itself is the oldest idle one.
+void ControlServer::Impl::close_oldest_idle_past_cap() {
+  while (live.size() > max_connections) {
+    auto victim = std::find_if(live.begin(), live.end(),
+                               [](const auto& entry) { return entry.second->idle(); });
+    if (victim == live.end()) return;
+    victim->second->close();
+  }
+}
+
+void ControlServer::Impl::hand_off(std::uint64_t id, Request req, std::string body) {
+  Impl* self = this;
+  bool queued = workers.submit([self, id, req = std::move(req), body = std::move(body)] {
+    Exchange out = answer_routed(self->handler, req, body);
+    asio::post(self->ioc,
+               [self, id, out = std::move(out)]() mutable { self->deliver(id, std::move(out)); });
+  });
+  if (!queued) deliver(id, Exchange{});
+}
+
+void ControlServer::Impl::deliver(std::uint64_t id, Exchange out) {
+  auto it = live.find(id);
+  if (it == live.end()) return;  // closed meanwhile: the answer has nobody to go to
+  if (out.answer.empty() && out.failure.empty()) return it->second->close();
+  it->second->deliver(std::move(out));
+}
+
+void ControlServer::Impl::shut_down() {
+  stopping = true;
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  retry.cancel();
+  auto all = std::move(live);
+  live.clear();
+  for (auto& entry : all) entry.second->close();
+}
+
+Exchange exchange_bytes(const Handler& handler, int port, std::string_view received) {
+  std::optional<Prepared> p;
+  std::string body;
+  Exchange early = exchange_guarded([&] {
+    auto end = head_end(received);
+    if (!end) return std::string();  // closed before the head ended: nothing to answer
+    p = prepare(std::string(received.substr(0, *end)), port);
+    if (p->answer) return to_wire(*p->answer);
+    body = std::string(received.substr(*end, p->body_bytes));
+    return std::string();
+  });
+  if (!p || p->answer || !early.failure.empty()) return early;
+  return answer_routed(handler, p->request, body);
+}
+
 ControlServer::ControlServer(const std::string& host, int port, Handler handler,
-                             std::chrono::milliseconds request_timeout)
-    : impl_(std::make_shared<Impl>()) {
+                             std::chrono::milliseconds request_timeout, std::size_t max_connections)
+    : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
   impl_->timeout = request_timeout;
+  impl_->max_connections = std::max<std::size_t>(max_connections, 1);
   tcp::endpoint endpoint(asio::ip::make_address(host), static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol());
   enable_address_reuse(impl_->acceptor);
@@ -516,50 +767,62 @@ ControlServer::ControlServer(const std::string& host, int port, Handler handler,
   impl_->port = impl_->acceptor.local_endpoint().port();
 }
 
-ControlServer::~ControlServer() {
-  stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-  std::unique_lock<std::mutex> lk(impl_->m);
-  for (const auto& conn : impl_->live) {
-    // A plain pointer: a copy of the shared pointer inside the connection's own queue would keep
-    // the connection alive for ever when its thread ends before running this. The handler only
-    // runs while the connection exists, and is dropped unrun with it.
-    asio::post(conn->ioc, [c = conn.get()] {
-      boost::system::error_code ec;
-      c->socket.close(ec);
-    });
-  }
-  impl_->cv.wait(lk, [&] { return impl_->live.empty(); });
-}
+ControlServer::~ControlServer() { stop(); }
 
 void ControlServer::start() {
   std::lock_guard<std::mutex> g(impl_->m);
-  if (impl_->started) return;
-  impl_->started = true;
+  if (impl_->started || impl_->stop_state != Impl::StopState::none) return;
   Impl* impl = impl_.get();
+  try {
+    impl->workers.start(REQUEST_WORKERS);
+  } catch (...) {
+    impl->workers.stop();
+    throw;
+  }
   impl->accept_next();
-  impl_->thread = start_named_thread("ui-http", [impl] {
-    impl->ioc.run();
-    std::lock_guard<std::mutex> lk(impl->m);
-    impl->loop_ended = true;
-    impl->cv.notify_all();
+  // Until this thread runs, nothing else touches the loop; without it, stop() finds the server
+  // never started and only closes the listener.
+  impl->io_thread = start_named_thread("ui-http", [impl] {
+    // A failure that escapes a completion is reported and the loop goes on.
+    for (;;) {
+      try {
+        impl->ioc.run();
+        return;
+      } catch (const std::exception& e) {
+        report(std::string("I/O loop: ") + e.what());
+      } catch (...) {
+        report("I/O loop: unknown failure");
+      }
+    }
   });
+  impl->started = true;
 }
 
 void ControlServer::stop() {
-  std::unique_lock<std::mutex> lk(impl_->m);
-  if (!impl_->started) {
-    boost::system::error_code ec;
-    impl_->acceptor.close(ec);
+  Impl* impl = impl_.get();
+  std::unique_lock<std::mutex> lk(impl->m);
+  if (impl->stop_state == Impl::StopState::done) return;
+  if (impl->stop_state == Impl::StopState::running) {
+    impl->cv.wait(lk, [impl] { return impl->stop_state == Impl::StopState::done; });
     return;
   }
-  Impl* impl = impl_.get();
-  asio::post(impl->ioc, [impl] {
+  impl->stop_state = Impl::StopState::running;
+  const bool started = impl->started;
+  lk.unlock();
+  if (started) {
+    asio::post(impl->ioc, [impl] { impl->shut_down(); });
+    // The workers first: once they are joined nothing posts to the loop any more, and the
+    // loop, out of sockets and timers, returns.
+    impl->workers.stop();
+    impl->io_thread.join();
+  } else {
+    impl->workers.stop();
     boost::system::error_code ec;
     impl->acceptor.close(ec);
-    impl->retry.cancel();
-  });
-  impl_->cv.wait(lk, [&] { return impl_->loop_ended; });
+  }
+  lk.lock();
+  impl->stop_state = Impl::StopState::done;
+  impl->cv.notify_all();
 }
 
 int ControlServer::port() const { return impl_->port; }

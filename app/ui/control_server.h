@@ -1,16 +1,25 @@
 // The control page's HTTP server on the loopback address (Boost.Beast over Boost.Asio): the
-// page and its files, GET /api/state and POST /api/action.
+// page and its files, GET /api/state, POST /api/action, and the settings' backup (GET
+// /api/export) and restore (POST /api/import).
 //
-// Model: one accept loop on the thread "ui-http", every connection on a thread of its own that
-// blocks on its own socket; one request and one HTTP/1.0 response per connection. Requests that
-// fail where no rule answers are written to stderr and the connection is closed unanswered.
+// Model: one I/O thread, "ui-http", accepts and reads and writes every connection
+// asynchronously, each step under a deadline; it never calls the handler or touches the disk.
+// The routes and the handler calls run on a small fixed pool of "ui-request" workers, so a
+// handler that waits (the file dialog waits for the main thread) holds up neither the I/O thread
+// nor the other requests while a worker is free. One request and one HTTP/1.0 response per
+// connection. Requests that fail where no rule answers are written to stderr and the
+// connection is closed unanswered. At most `max_connections` are open at once: past that the
+// oldest idle one (still sending its request, or being drained after its answer) is closed.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -19,31 +28,45 @@
 namespace veltano {
 
 // What the server asks of the controller, and the two folders it serves files from. Fixed when
-// the server starts; called on request threads, several at once.
+// the server starts; called on the "ui-request" workers, several at once.
 struct Handler {
   std::function<Json()> build_state;
   std::function<Json(const Json&)> handle_action;  // may throw: answered 500
   std::filesystem::path web_dir;
   std::filesystem::path assets_dir;
+  // GET /api/export: the settings file's bytes and the name to save them under; none answers
+  // 404. POST /api/import: the body read as JSON (any value) to an action reply.
+  std::function<std::pair<std::string, std::string>()> export_settings;
+  std::function<Json(const Json&)> import_settings;
 };
 
 inline constexpr std::size_t MAX_ACTION_BODY = 1000000;
+// Open connections at once; enough for every tab of a page many times over, few enough that a
+// flood of idle sockets costs a bounded number of descriptors.
+inline constexpr std::size_t MAX_CONNECTIONS = 256;
+// Workers that run the routes and the handler. Only so many requests can wait inside the
+// handler at once (a file dialog per tab); the rest queue until one returns.
+inline constexpr std::size_t REQUEST_WORKERS = 4;
 
 class ControlServer {
  public:
   // Binds and listens on host:port (0 = the system chooses); throws when it cannot.
   // `request_timeout` bounds the reading of one request, and separately the writing of its
-  // answer, so a silent or stalled client cannot hold its thread for good.
+  // answer, so a silent or stalled client cannot hold its connection for good; the handler's
+  // own time is not bounded.
   ControlServer(const std::string& host, int port, Handler handler,
-                std::chrono::milliseconds request_timeout = std::chrono::seconds(30));
-  // Stops the loop, closes the connections still open and waits for their threads.
+                std::chrono::milliseconds request_timeout = std::chrono::seconds(30),
+                std::size_t max_connections = MAX_CONNECTIONS);
+  // Stops (see stop); after it nothing of the server runs or calls the handler.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // Starts the accept loop on "ui-http". Once only.
+  // Starts the "ui-http" thread and the workers. Once only.
   void start();
-  // Ends the accept loop and returns once it has ended; requests under way go on. Any thread.
+  // Closes the listener and every open connection (their requests go unanswered), drops the
+  // requests not yet handled, waits for handler calls under way to return, and joins every
+  // thread. Any thread but the server's own; a second call returns once the first has ended.
   void stop();
   // The port actually listened on.
   int port() const;
@@ -51,8 +74,18 @@ class ControlServer {
   struct Impl;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
+
+// The exchange of one connection whose client sent `received` and then closed its sending
+// side, run in the calling thread through the same parsing, routes and handler calls as the
+// server's connections: what the server would send back (empty when it would close without an
+// answer) and what it would write to stderr (empty when nothing). For fuzzing and tests.
+struct Exchange {
+  std::string answer;
+  std::string failure;
+};
+Exchange exchange_bytes(const Handler& handler, int port, std::string_view received);
 
 // The first of the twelve ports from `first` whose bind on `host` succeeds (each socket closed
 // again); throws std::runtime_error("לא נמצא פורט פנוי לממשק") when none does.
@@ -62,12 +95,6 @@ int pick_free_port(const std::string& host, int first);
 // TIME_WAIT only); SO_EXCLUSIVEADDRUSE on Windows, whose SO_REUSEADDR would let two listeners
 // share a port (platform halves: control_server_win.cpp, control_server_posix.cpp).
 void enable_address_reuse(boost::asio::ip::tcp::acceptor& acceptor);
-
-// Starts the detached thread that serves one connection; throws std::system_error when it cannot.
-// On Linux it gets a stack of CONNECTION_STACK_BYTES: glibc's default of 8 MB per thread makes
-// every connection pay for mapping and trimming a stack that one request never uses.
-inline constexpr std::size_t CONNECTION_STACK_BYTES = 1024 * 1024;
-void start_connection_thread(const std::string& name, std::function<void()> body);
 
 // Pieces of the routing, exposed for tests.
 std::string percent_decode(std::string_view text);  // %XX to bytes, then bad UTF-8 as U+FFFD

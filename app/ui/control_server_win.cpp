@@ -3,7 +3,6 @@
 // option is the safe form of "address reuse" there.
 #include <winsock2.h>
 
-#include "app/base/startup.h"
 #include "app/ui/control_server.h"
 #include "app/base/win_util.h"
 
@@ -14,11 +13,6 @@ void enable_address_reuse(boost::asio::ip::tcp::acceptor& acceptor) {
   if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                    reinterpret_cast<const char*>(&on), sizeof on) != 0)
     throw_win_error(static_cast<DWORD>(WSAGetLastError()), "setsockopt SO_EXCLUSIVEADDRUSE");
-}
-
-// Windows threads reserve their stack and commit it page by page; the default costs nothing.
-void start_connection_thread(const std::string& name, std::function<void()> body) {
-  start_named_thread(name, std::move(body)).detach();
 }
 
 }  // namespace veltano

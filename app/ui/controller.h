@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
@@ -15,6 +16,7 @@
 namespace veltano {
 
 class AudioPlayer;
+class RingLog;
 class HolidayStore;
 class HolidaySync;
 class SettingsStore;
@@ -37,8 +39,16 @@ class Controller {
   // converted, the settings file cannot be written or the dialog fails.
   Json handle_action(const Json& request);
 
+  // The settings file as it stands on disk, and the name a backup of it gets
+  // ("merovin-settings-2024-09-02.json").
+  std::pair<std::string, std::string> export_settings() const;
+  // A restore from a backup: an action reply. A document that is not an object is refused with
+  // nothing changed; otherwise it replaces the settings (one undo step; see SettingsStore).
+  Json import_settings(const Json& document);
+
   // Rings at once with the configured sound, duration and volume; the player's text or absent.
-  std::optional<std::string> ring_now();
+  // Logged as a manual ring, or as a test.
+  std::optional<std::string> ring_now(bool test = false);
   // Stores the setting (the file is rewritten even when unchanged), then on_pause_changed.
   void set_paused(bool paused);
   // Called after every change of the pause setting, on the caller's thread. Set once by
@@ -55,6 +65,9 @@ class Controller {
   HolidayStore& holidays;
   AudioPlayer& audio;
   HolidaySync& sync;
+  // Where manual rings and tests are logged, and what the page's log and alerts read. Set once
+  // by start-up before the server answers; none shows an empty log.
+  RingLog* ring_log = nullptr;
 
  private:
   ControllerSeams seams_;

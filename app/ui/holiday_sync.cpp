@@ -6,8 +6,8 @@
 #include <exception>
 #include <utility>
 
-#include "app/base/startup.h"
-#include "app/holidays/holidays.h"
+#include "app/base/threads.h"
+#include "app/holidays/store.h"
 
 namespace veltano {
 
@@ -27,9 +27,15 @@ void HolidaySync::wait_for_workers() {
   workers_done_.wait(lk, [this] { return workers_ == 0; });
 }
 
-void HolidaySync::set_message(std::string text) {
+void HolidaySync::set_message(std::string text, std::string detail) {
   std::lock_guard<std::mutex> g(message_lock_);
   message_ = std::move(text);
+  detail_ = std::move(detail);
+}
+
+std::string HolidaySync::detail() const {
+  std::lock_guard<std::mutex> g(message_lock_);
+  return detail_;
 }
 
 std::string HolidaySync::message() const {
@@ -66,28 +72,32 @@ void HolidaySync::work() {
   // One worker inside sync at a time; the message is written before the next one may start,
   // so the texts follow the order in which the synchronisations ended.
   std::lock_guard<std::mutex> running(run_lock_);
-  std::string message;
+  // The line says in Hebrew what it means for the school; the feeds' own texts, often in
+  // English, go behind it as the detail.
+  std::string message, detail;
   try {
     bool ok = sync_();
     std::string stamp = holidays_.updated_label();
-    std::string error = holidays_.last_error();
+    detail = holidays_.last_error();
     if (ok) {
       message = "עודכן לאחרונה ב-" + stamp;
-      if (!error.empty()) message += " \xC2\xB7 " + error;
+      if (!detail.empty()) message += "; חלק מהמקורות לא ענו";
     } else {
-      message = "לא ניתן לעדכן מהרשת. מטמון: " + stamp + ". " + error;
+      message = "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-" + stamp + ")";
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "holiday sync failed: %s\n", e.what());
     std::fflush(stderr);
     // Leaving the in-progress text would claim for a whole day that a sync is running.
-    message = std::string("לא ניתן לשמור את מטמון החופשות: ") + e.what();
+    message = "לא ניתן לשמור את רשימת החופשות במחשב";
+    detail = e.what();
   } catch (...) {
     std::fprintf(stderr, "holiday sync failed: unknown failure\n");
     std::fflush(stderr);
-    message = "לא ניתן לשמור את מטמון החופשות: unknown failure";
+    message = "לא ניתן לשמור את רשימת החופשות במחשב";
+    detail = "unknown failure";
   }
-  set_message(std::move(message));
+  set_message(std::move(message), std::move(detail));
 }
 
 }  // namespace veltano

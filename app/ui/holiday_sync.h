@@ -21,19 +21,22 @@ class HolidaySync {
 
   // Sets the in-progress text and starts a "holiday-sync" worker; returns at once.
   void start();
-  // The status line (empty until the first sync starts).
+  // The status line (empty until the first sync starts), and the technical text behind it of
+  // the last failure (empty when none).
   std::string message() const;
+  std::string detail() const;
   // Blocks until no worker runs.
   void wait_for_workers();
 
  private:
   void work();
-  void set_message(std::string text);
+  void set_message(std::string text, std::string detail = {});
 
   HolidayStore& holidays_;
   std::function<bool()> sync_;
   mutable std::mutex message_lock_;  // guards message_ only, for one read or write
   std::string message_;
+  std::string detail_;
   std::mutex run_lock_;  // one worker inside sync at a time
   std::mutex workers_lock_;
   std::condition_variable workers_done_;

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/base/paths.h"
-#include "app/base/startup.h"
+#include "app/base/threads.h"
 #include "app/base/unicode.h"
 #include "app/ui/control_server.h"
 
@@ -109,6 +109,8 @@ Handler MainWindow::make_handler() {
   Handler h;
   h.build_state = [this] { return controller_.build_state(); };
   h.handle_action = [this](const Json& request) { return controller_.handle_action(request); };
+  h.export_settings = [this] { return controller_.export_settings(); };
+  h.import_settings = [this](const Json& document) { return controller_.import_settings(document); };
   h.web_dir = resource("web");
   h.assets_dir = resource("assets");
   return h;

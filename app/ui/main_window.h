@@ -80,11 +80,12 @@ class MainWindow {
   // Main thread: the same at once.
   void show_now();
   BrowserWindow& browser() { return browser_; }
+  // The routes the server answers with (for feeding requests to them in-process).
+  Handler make_handler();
 
  private:
   void daily_sync();
   void start_server();
-  Handler make_handler();
   std::filesystem::path resource(std::string_view folder) const;
 
   MainWindowSeams seams_;

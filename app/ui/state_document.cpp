@@ -1,12 +1,16 @@
 // The state document: everything the control page shows, built afresh on every call.
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "app/app.h"
 #include "app/bells/player.h"
+#include "app/bells/ring_log.h"
+#include "app/bells/scheduler.h"
 #include "app/bells/timetable.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
 #include "app/ui/holiday_sync.h"
@@ -31,6 +35,71 @@ Json times_json(const std::vector<TimeEntry>& times) {
                                 {"enabled", e.enabled},
                                 {"label", e.label},
                                 {"soundName", e.sound.empty() ? std::string() : file_display_name(e.sound)}}));
+  return out;
+}
+
+// A local day off shows its own name when it was given one.
+std::string summary_of(const HolidayRange& r, const Settings& s) {
+  if (r.source == RangeSource::extra) {
+    if (auto it = s.extra_off_day_names.find(date_text(r.start)); it != s.extra_off_day_names.end())
+      return it->second;
+  }
+  return r.summary;
+}
+
+const char* outcome_text(RingOutcome o) {
+  switch (o) {
+    case RingOutcome::rang: return "rang";
+    case RingOutcome::failed: return "failed";
+    case RingOutcome::missed: return "missed";
+    case RingOutcome::skipped: return "skipped";
+  }
+  return "";
+}
+
+// Today's bells as they went: the log's outcome for each, "upcoming" for the rest.
+Json today_json(const Settings& s, const HolidayStore& holidays, const std::vector<RingEvent>& log,
+                Date today) {
+  Json out = Json::array();
+  for (const TimeEntry& bell : times_on(s, today, holidays).bells) {
+    const std::string planned = planned_text(today, bell.time.hour, bell.time.minute);
+    std::string outcome = "upcoming";
+    for (const RingEvent& e : log)
+      if (e.kind == RingKind::scheduled && e.planned == planned) outcome = outcome_text(e.outcome);
+    out.push_back(Json::object(
+        {{"time", time_text(bell.time)}, {"label", bell.label}, {"outcome", std::move(outcome)}}));
+  }
+  return out;
+}
+
+// What the page must show at the top: bells of today that did not ring, and a log that cannot
+// be written.
+Json alerts_json(const std::vector<RingEvent>& today_log, const std::string& log_error,
+                 const std::optional<HolidayStore::ClockReading>& clock) {
+  Json out = Json::array();
+  // A minute or more either way moves every bell; without a network nothing is claimed.
+  if (clock && (clock->offset >= std::chrono::seconds(60) || clock->offset <= std::chrono::seconds(-60))) {
+    const bool ahead = clock->offset < std::chrono::seconds(0);
+    const long long minutes = (std::llabs(clock->offset.count()) + 30) / 60;
+    out.push_back(Json::object(
+        {{"kind", "clock"},
+         {"text", std::string("שעון המחשב ") + (ahead ? "מקדים" : "מאחר") + " ב-" +
+                      std::to_string(minutes) + " דקות: הצלצולים יישמעו " +
+                      (ahead ? "מוקדם" : "באיחור") + ". כוונו את השעון ב-Windows."}}));
+  }
+  for (const RingEvent& e : today_log) {
+    if (e.kind != RingKind::scheduled || !e.planned) continue;
+    const std::string time = e.planned->substr(11);
+    if (e.outcome == RingOutcome::missed)
+      out.push_back(Json::object(
+          {{"kind", "missed"}, {"text", "הצלצול של " + time + " לא נשמע: " + e.detail}}));
+    if (e.outcome == RingOutcome::failed)
+      out.push_back(Json::object(
+          {{"kind", "failed"}, {"text", "הצלצול של " + time + " נכשל: " + e.detail}}));
+  }
+  if (!log_error.empty())
+    out.push_back(Json::object(
+        {{"kind", "log"}, {"text", "לא ניתן לכתוב ביומן הצלצולים: " + log_error}}));
   return out;
 }
 
@@ -63,7 +132,11 @@ Json status_of(const NextBellInfo& info, LocalTime now) {
       status["muted"] = true;
       break;
     case NextBellKind::bell: {
+      const auto bell_day = std::chrono::floor<std::chrono::days>(info.when);
+      const auto today = std::chrono::floor<std::chrono::days>(now);
       std::string day = "יום " + std::string(DAY_LABELS[static_cast<size_t>(info.day)]);
+      if (bell_day == today) day = "היום";
+      if (bell_day == today + std::chrono::days(1)) day = "מחר";
       // Two spaces, a middle dot and two spaces between today's day off and the bell's day.
       if (info.today_holiday) day = "היום חופשה: " + *info.today_holiday + "  \xC2\xB7  " + day;
       status["day"] = day;
@@ -81,11 +154,7 @@ Json status_of(const NextBellInfo& info, LocalTime now) {
 
 std::string file_display_name(const std::string& path) {
   if (path.empty()) return "צלצול מובנה (ברירת מחדל)";
-  size_t last = path.find_last_not_of("/\\");
-  if (last == std::string::npos) return "";
-  size_t sep = path.find_last_of("/\\", last);
-  size_t first = sep == std::string::npos ? 0 : sep + 1;
-  return path.substr(first, last + 1 - first);
+  return sound_name(path);
 }
 
 Json Controller::build_state() const {
@@ -103,11 +172,12 @@ Json Controller::build_state() const {
     std::string id = r.key();
     bool is_ignored = ignored.count(id) != 0;
     holiday_list.push_back(Json::object({{"id", std::move(id)},
-                                         {"summary", r.summary},
+                                         {"summary", summary_of(r, s)},
                                          {"span", std::move(span)},
-                                         {"local", r.source == "extra"},
+                                         {"local", r.source == RangeSource::extra},
                                          {"date", date_text(r.start)},
-                                         {"ignored", is_ignored}}));
+                                         {"ignored", is_ignored},
+                                         {"computed", r.source == RangeSource::computed}}));
   }
 
   Json days = Json::array();
@@ -137,6 +207,15 @@ Json Controller::build_state() const {
                                          {"profileName", p ? p->name : std::string()}}));
   }
 
+  const std::string undo_what = settings.undo_what();
+  std::vector<RingEvent> today_log;
+  Json ring_log_json = Json::array();
+  std::string log_error;
+  if (ring_log) {
+    today_log = ring_log->on_date(date_of(now));
+    for (const RingEvent& e : ring_log->latest(200)) ring_log_json.push_back(e);
+    log_error = ring_log->write_error();
+  }
   std::string sync_label = sync.message();
   if (sync_label.empty()) sync_label = "עודכן לאחרונה ב-" + holidays.updated_label();
 
@@ -155,7 +234,12 @@ Json Controller::build_state() const {
                        {"version", std::string(APP_VERSION)},
                        {"eulaAccepted", s.eula_accepted},
                        {"profiles", std::move(profiles)},
-                       {"specialDays", std::move(special_days)}});
+                       {"specialDays", std::move(special_days)},
+                       {"undo", Json::object({{"available", !undo_what.empty()}, {"what", undo_what}})},
+                       {"syncDetail", sync.detail()},
+                       {"today", today_json(s, holidays, today_log, date_of(now))},
+                       {"ringLog", std::move(ring_log_json)},
+                       {"alerts", alerts_json(today_log, log_error, holidays.clock_reading())}});
 }
 
 }  // namespace veltano

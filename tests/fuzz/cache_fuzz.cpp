@@ -6,7 +6,8 @@
 #include <string>
 
 #include "app/base/fileio.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/dates.h"
+#include "app/holidays/store.h"
 #include "fuzz_support.h"
 
 using namespace veltano;
@@ -32,12 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_file(file, as_text(data, size));
 
   HolidayStore store(file, no_network, fixed_now);
-  const auto ranges = store.snapshot();
+  const auto ranges = store.ranges();
   const auto stamp = store.updated_at();
   for (const auto& r : ranges) {
     FUZZ_CHECK(r.start.ok() && r.end.ok(), "a loaded date does not exist");
     FUZZ_CHECK(parse_date(date_text(r.start)) == r.start, "start does not read back");
-    FUZZ_CHECK(!r.source.empty(), "a loaded range has no source");
+    FUZZ_CHECK(source_from_text(source_text(r.source)) == r.source, "a source does not read back");
   }
   // The questions the program asks of a loaded store must not fail either.
   (void)store.is_off_day(date_of(fixed_now()), {"2024-09-02"}, {});
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   store.save_cache();
   HolidayStore reread(file, no_network, fixed_now);
-  FUZZ_CHECK(reread.snapshot() == ranges, "ranges do not survive a write and a load");
+  FUZZ_CHECK(reread.ranges() == ranges, "ranges do not survive a write and a load");
   FUZZ_CHECK(reread.updated_at() == stamp, "time stamp does not survive a write and a load");
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/settings/settings.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/dates.h"
 #include "fuzz_support.h"
 
 using namespace veltano;
@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(date_text(*d) == text, "an extended date changed on reading");
   }
   try {
-    Date d = _parse_iso_date(text);
+    Date d = parse_iso_date(text);
     FUZZ_CHECK(parse_date(text.substr(0, 10)) == d, "the first ten characters read differently");
   } catch (const std::invalid_argument&) {
     FUZZ_CHECK(!parse_date(text.substr(0, 10)), "a readable date was refused");
   }
-  if (auto t = _parse_timestamp(text)) {
-    FUZZ_CHECK(_parse_timestamp(_timestamp_text(*t)) == *t, "a time stamp does not read back");
+  if (auto t = parse_timestamp(text)) {
+    FUZZ_CHECK(parse_timestamp(timestamp_text(*t)) == *t, "a time stamp does not read back");
   }
   if (auto time = parse_time(text)) {
     const std::string hhmm = time_text(*time);

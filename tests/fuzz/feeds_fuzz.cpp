@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "fuzz_support.h"
 
 using namespace veltano;
@@ -52,14 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const auto vacations = fetched(fetch_vacations);
   for (const auto& r : vacations) {
-    FUZZ_CHECK(r.source == "vacation", "vacation source");
+    FUZZ_CHECK(r.source == RangeSource::vacation, "vacation source");
     FUZZ_CHECK(r.start <= r.end, "a vacation ends before it starts");
     FUZZ_CHECK(!blank_at_ends(r.summary), "a vacation summary keeps its blanks");
   }
   std::vector<HolidayRange> all = vacations;
   const auto holidays = fetched(fetch_hebcal);
   for (const auto& r : holidays) {
-    FUZZ_CHECK(r.source == "hebcal" && r.start == r.end, "a holiday is one day");
+    FUZZ_CHECK(r.source == RangeSource::hebcal && r.start == r.end, "a holiday is one day");
     FUZZ_CHECK(!blank_at_ends(r.summary), "a holiday summary keeps its blanks");
   }
   all.insert(all.end(), holidays.begin(), holidays.end());
@@ -80,17 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto file = dir / "holidays_cache.json";
   HolidayStore store(file, fetch, fixed_now);
   bool took = store.sync();
-  FUZZ_CHECK(took == !store.snapshot().empty(), "sync's answer and the store disagree");
+  FUZZ_CHECK(took == !store.ranges().empty(), "sync's answer and the store disagree");
   FUZZ_CHECK(took == std::filesystem::exists(file), "the cache file follows sync's answer");
   FUZZ_CHECK(took || !store.last_error().empty(), "a sync that took nothing says nothing");
   if (took) {
     HolidayStore reread(file, fetch, fixed_now);
     // The one change a load makes: an empty summary (a feed's summary of blanks) reads back as
     // the cache's default name.
-    auto expected = store.snapshot();
+    auto expected = store.ranges();
     for (auto& r : expected)
       if (r.summary.empty()) r.summary = "חופשה";
-    FUZZ_CHECK(reread.snapshot() == expected, "synced ranges do not survive the cache");
+    FUZZ_CHECK(reread.ranges() == expected, "synced ranges do not survive the cache");
     FUZZ_CHECK(reread.updated_at() == store.updated_at(), "sync's stamp does not survive");
   }
   return 0;

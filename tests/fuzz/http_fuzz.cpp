@@ -1,6 +1,10 @@
-// Fuzzes the control server's request path with raw bytes over a real loopback connection:
-// every input is answered with an HTTP/1.0 response or closed unanswered, and the server goes
-// on answering an ordinary GET /api/state.
+// Fuzzes the control server's request handling with raw bytes, in-process: each input goes
+// through exchange_bytes, the parsing, routes and handler calls that the server's connections
+// use, with the real controller behind them. Every input is answered with a well-formed
+// HTTP/1.0 response or closed unanswered. One input in LOOPBACK_EVERY also goes to the running
+// server over a real loopback connection and must be answered there the same way (answered or
+// not, and with the same status line): that covers what only a connection does (the body read
+// after the head, the answer's write, the drain), at a small share of the speed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -19,62 +23,32 @@
 #include "app/bells/player.h"
 #include "app/settings/settings.h"
 #include "app/base/fileio.h"
-#include "app/holidays/holidays.h"
+#include "app/ui/control_server.h"
+#include "app/holidays/store.h"
 #include "app/ui/main_window.h"
 #include "fuzz_support.h"
+#include "support/world.h"
 
 using namespace veltano;
 using namespace veltano::fuzz;
 
 namespace {
 
-class SilentBackend : public AudioBackend {
- public:
-  unsigned send(const std::string&, bool) override { return 0; }
-};
-
-struct World {
-  std::filesystem::path dir = scratch_dir() / "http";
-  std::unique_ptr<Config> config;
-  std::unique_ptr<HolidayStore> holidays;
-  std::unique_ptr<AudioPlayer> audio;
-  std::unique_ptr<MainWindow> window;
-
-  World() {
-    using namespace std::chrono;
+struct HttpWorld : testing::World {
+  HttpWorld() : World(scratch_dir() / "http") {
     std::signal(SIGPIPE, SIG_IGN);
     const auto res = dir / "resources";
-    std::filesystem::create_directories(res / "web");
-    std::filesystem::create_directories(res / "assets");
     write_file(res / "web" / "index.html",
                "<!DOCTYPE html><link rel=\"stylesheet\" href=\"/app.css\">"
                "<script src=\"/app.js\"></script>");
     write_file(res / "web" / "app.js", "// script\n");
     write_file(res / "web" / "app.css", "body{}\n");
     write_file(res / "assets" / "logo.png", "\x89PNG\r\n\x1a\n");
-    const LocalTime now = at_time(year_month_day{2024y / September / 2}, 7, 0);
-    config = std::make_unique<Config>(dir / "config.json");
-    holidays = std::make_unique<HolidayStore>(
-        dir / "holidays_cache.json",
-        [](const std::string&) -> Json { throw FetchError(FetchErrorKind::network, "offline"); },
-        [now] { return now; });
-    audio = std::make_unique<AudioPlayer>(std::make_unique<SilentBackend>(), "");
-    MainWindowSeams s;
-    s.clock = [now] { return now; };
-    s.sync = [] { return false; };
-    s.set_autostart = [](bool) {};
-    s.pick_audio_file = [] { return std::string(); };
-    s.pick_timeout_s = 0.001;
-    s.arm_timers = false;
-    s.first_port = 0;
-    s.resource_root = res;
-    s.request_timeout = std::chrono::milliseconds(3000);
-    window = std::make_unique<MainWindow>(*config, *holidays, *audio, s);
   }
 };
 
-World& world() {
-  static World* w = new World;
+HttpWorld& world() {
+  static HttpWorld* w = new HttpWorld;  // lives to the end of the process, like the program's own
   return *w;
 }
 
@@ -138,20 +112,40 @@ bool well_formed(const std::string& answer) {
   return answer.size() - end - 4 == length;
 }
 
+constexpr unsigned LOOPBACK_EVERY = 64;
+
+std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static unsigned runs = 0;
-  World& w = world();
+  HttpWorld& w = world();
+  static const Handler handler = w.window->make_handler();
   const int port = w.window->port();
-  const std::string answer = round_trip(port, as_text(data, size));
-  FUZZ_CHECK(well_formed(answer), "an answer that is not an HTTP/1.0 response");
-  if (++runs % 16 == 0 || answer.empty()) {
-    std::string probe = round_trip(
-        port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
-    if (probe.rfind("HTTP/1.0 200 ", 0) != 0)
-      std::fprintf(stderr, "probe answer (%zu bytes): %.200s\n", probe.size(), probe.c_str());
-    FUZZ_CHECK(probe.rfind("HTTP/1.0 200 ", 0) == 0, "the server stopped answering");
+  const std::string input = as_text(data, size);
+  const Exchange in_process = exchange_bytes(handler, port, input);
+  FUZZ_CHECK(well_formed(in_process.answer), "an answer that is not an HTTP/1.0 response");
+  FUZZ_CHECK(in_process.answer.empty() || in_process.failure.empty(),
+             "an answer together with a failure");
+  ++runs;
+  if (runs % 16 == 0) {
+    const Exchange probe = exchange_bytes(
+        handler, port,
+        "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
+    if (probe.answer.rfind("HTTP/1.0 200 ", 0) != 0)
+      std::fprintf(stderr, "probe answer: %.200s; failure: %s\n", probe.answer.c_str(),
+                   probe.failure.c_str());
+    FUZZ_CHECK(probe.answer.rfind("HTTP/1.0 200 ", 0) == 0, "the state is no longer answered");
+  }
+  if (runs % LOOPBACK_EVERY == 0) {
+    const std::string answer = round_trip(port, input);
+    FUZZ_CHECK(well_formed(answer), "an answer over the socket that is not an HTTP/1.0 response");
+    if (status_line(answer) != status_line(in_process.answer))
+      std::fprintf(stderr, "socket: %.120s\nin-process: %.120s\n", answer.c_str(),
+                   in_process.answer.c_str());
+    FUZZ_CHECK(status_line(answer) == status_line(in_process.answer),
+               "the socket and the in-process exchange answer differently");
   }
   return 0;
 }

@@ -9,7 +9,7 @@ root="$(cd "$here/../.." && pwd)"
 cd "$root"
 build="${FUZZ_BUILD_DIR:-$root/build/fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
-jobs="${FUZZ_JOBS:-8}"
+jobs="${FUZZ_JOBS:-$(nproc)}"
 
 command -v clang++-14 >/dev/null || { echo "clang++-14 is missing (scripts/setup test)"; echo "0 passed, 1 failed"; exit 1; }
 if ! { cmake --preset fuzz -B "$build" && cmake --build "$build" -j"$jobs"; } >"/tmp/veltano-fuzz-build.$$" 2>&1; then

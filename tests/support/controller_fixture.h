@@ -12,17 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "app/bells/mci_commands.h"
 #include "app/bells/player.h"
 #include "app/settings/store.h"
-#include "app/holidays/holidays.h"
+#include "app/settings/settings.h"
+#include "app/holidays/store.h"
 #include "app/base/http_get.h"
 #include "app/ui/main_window.h"
 #include "support/sandbox.h"
 
 namespace veltano::testing {
 
-// Records every command the player's worker sends; every command succeeds.
-class RecordingBackend : public AudioBackend {
+// Records every MCI command string the player's device sends; every command succeeds.
+class RecordingBackend : public MciSender {
  public:
   struct Log {
     std::mutex m;
@@ -75,7 +77,8 @@ class ControllerTest : public Sandbox {
     holidays = std::make_unique<HolidayStore>(
         cache_path.empty() ? data_dir() / "holidays_cache.json" : cache_path,
         [this](const std::string& url) { return fetch(url); }, [this] { return now; });
-    audio = std::make_unique<AudioPlayer>(std::make_unique<RecordingBackend>(player_log), "");
+    audio = std::make_unique<AudioPlayer>(
+        std::make_unique<MciSoundDevice>(std::make_unique<RecordingBackend>(player_log)), "");
     MainWindowSeams s;
     s.clock = [this] { return now; };
     s.arm_timers = false;

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# The built program driven from outside: the Linux edition, then the Windows build under Wine.
+# The built program driven from outside: the Linux edition, then the Windows build under Wine,
+# both in a network namespace of their own with only the loopback address.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../../scripts/lib/netns.sh"
+ensure_isolated "$here/program.sh" "$@"
+cd "$here/../.."
 out=$(mktemp)
 python3 tests/system/program_test.py linux | tee "$out"; rc1=${PIPESTATUS[0]}
 prefix=$(mktemp -d /tmp/veltano-wine-sys.XXXXXX)

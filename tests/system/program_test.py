@@ -33,6 +33,12 @@ def wait_for(pred, timeout, step=0.05):
     return pred()
 
 
+def only_loopback():
+    """True inside a network namespace of its own, as tests/system/program.sh makes: the program's fixed
+    ports are then this run's alone, and nothing reaches past 127.0.0.1."""
+    return [name for _, name in socket.if_nameindex()] == ["lo"]
+
+
 def port_open(port):
     s = socket.socket()
     s.settimeout(0.3)
@@ -249,6 +255,10 @@ def test_autostart_false(p):
 
 def main():
     which = sys.argv[1:] or ["linux"]
+    if not only_loopback():
+        print("not in a network namespace of its own: run tests/system/program.sh")
+        print("0 passed, 1 failed")
+        return 1
     for w in which:
         p = Linux() if w == "linux" else Wine()
         if not os.path.exists(p.exe):

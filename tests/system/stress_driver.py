@@ -24,7 +24,6 @@ CLIENTS = int(os.environ.get("STRESS_CLIENTS", "32"))
 ACTIONS = int(os.environ.get("STRESS_ACTIONS", "2000"))
 READERS = 4
 DEADLINE_S = 150  # the whole load phase; past it the clients stop and the run fails
-PORTS = range(47351, 47364)
 DAYS = ["sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"]
 RESULTS = []
 
@@ -32,6 +31,12 @@ RESULTS = []
 def check(name, cond, detail=""):
     RESULTS.append(bool(cond))
     print(("PASS " if cond else "FAIL ") + name + ("" if cond else f"  ({detail})"), flush=True)
+
+
+def only_loopback():
+    """True inside a network namespace of its own, as tests/system/stress.sh makes: the program's fixed
+    ports are then this run's alone, and nothing reaches past 127.0.0.1."""
+    return [name for _, name in socket.if_nameindex()] == ["lo"]
 
 
 def port_taken(port):
@@ -329,15 +334,10 @@ def main():
         print(f"no program at {EXE}: build the linux preset first")
         print("0 passed, 1 failed")
         return 1
-    # Only one instance may run on the machine: wait until the ports are free.
-    waited = 0
-    while any(port_taken(p) for p in PORTS):
-        if waited >= 120:
-            print("ports 47351-47363 stayed busy")
-            print("0 passed, 1 failed")
-            return 1
-        time.sleep(2)
-        waited += 2
+    if not only_loopback():
+        print("not in a network namespace of its own: run tests/system/stress.sh")
+        print("0 passed, 1 failed")
+        return 1
 
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None  # config writes flush to disk
     tmp = tempfile.mkdtemp(prefix="veltano-stress-", dir=base)

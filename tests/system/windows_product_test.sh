@@ -5,45 +5,30 @@
 #   tests/system/windows_product_test.sh [BUILD_DIR]
 #
 # BUILD_DIR is the Windows build folder (default build/windows); scripts/package brings its
-# installer up to date first. Each run gets its own throwaway Wine prefix, a
-# virtual display, and (where the system allows) a network namespace with only the loopback
-# address, so the program's holiday feeds cannot reach out.
+# installer up to date first. Each run gets its own throwaway Wine prefix, a virtual display,
+# and a network namespace with only the loopback address, so the program's holiday feeds
+# cannot reach out and a copy running elsewhere on the machine cannot hold its ports.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(realpath -m "${1:-$root/build/windows}")"
-
-need() {  # command, Debian package
-  command -v "$1" >/dev/null 2>&1 && return
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$2" >/dev/null
-  else
-    echo "windows product: $1 is missing (apt-get install $2)" >&2
-    exit 1
-  fi
-}
-need wine wine
-need xvfb-run xvfb
-need wrestool icoutils
-need curl curl
-need x86_64-w64-mingw32-objdump binutils-mingw-w64-x86-64
+source "$root/scripts/lib/apt.sh"
+source "$root/scripts/lib/netns.sh"
 
 # Re-run inside a loopback-only network namespace and a virtual display, after bringing the
 # installer up to date (an incremental build, so the proof is always of the current tree).
 if [ -z "${VELTANO_PROOF_INNER:-}" ]; then
+  ensure_packages wine xvfb icoutils curl unzip binutils binutils-mingw-w64-x86-64 iproute2 \
+    python3
   "$root/scripts/package" --build-dir "$build"
   export VELTANO_PROOF_INNER=1
-  if unshare -n true 2>/dev/null; then
-    exec unshare -n bash -c 'ip link set lo up 2>/dev/null || true; exec xvfb-run -a "$@"' \
-      bash "$0" "$build"
-  fi
-  # Without a namespace, a proxy that refuses every connection keeps the feeds local.
-  export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9
-  exec xvfb-run -a "$0" "$build"
+  run_isolated xvfb-run -a bash "$0" "$build"
 fi
+only_loopback || { echo "windows product: not in a network namespace of its own" >&2; exit 1; }
 
-name="$(sed -n 's/.*APP_NAME = "\([^"]*\)".*/\1/p' "$root/app/app.h")"
-version="$(sed -n 's/.*APP_VERSION = "\([^"]*\)".*/\1/p' "$root/app/app.h")"
+# Name and version as the build wrote them; scripts/package named the installer with them.
+name="$(cat "$build/product_name.txt")"
+version="$(cat "$build/version.txt")"
 setup="$build/$name-$version-setup.exe"
 
 WORK="$(mktemp -d /tmp/veltano-proof-work.XXXXXX)"

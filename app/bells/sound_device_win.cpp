@@ -1,14 +1,15 @@
-// The Windows sound device: MCI command strings through mciSendStringW of winmm, loaded at run
-// time so that a missing library leaves the player without sound, not the program without a start.
+// The Windows sound device: the MCI command strings of mci_commands.cpp through mciSendStringW
+// of winmm, loaded at run time so that a missing library leaves the player without sound, not
+// the program without a start.
 #include <objbase.h>
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
-#include "app/bells/player.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"
+#include "app/bells/mci_commands.h"
 
 namespace veltano {
 
@@ -39,10 +40,10 @@ std::wstring with_short_path(std::wstring command) {
   return head + std::wstring(short_path, n) + command.substr(end);
 }
 
-class MciBackend : public AudioBackend {
+class WinmmSender : public MciSender {
  public:
-  MciBackend(HMODULE library, MciSendStringW send) : library_(library), send_(send) {}
-  ~MciBackend() override { FreeLibrary(library_); }
+  WinmmSender(HMODULE library, MciSendStringW send) : library_(library), send_(send) {}
+  ~WinmmSender() override { FreeLibrary(library_); }
 
   void init_thread() override {
     // The mpegvideo device plays through DirectShow, which wants COM on the calling thread.
@@ -69,9 +70,7 @@ class MciBackend : public AudioBackend {
 
 }  // namespace
 
-// The MCI backend from the named library; null with the system's text in `error` when the
-// library or its mciSendStringW cannot be had. The program always names winmm.dll.
-std::unique_ptr<AudioBackend> _load_mci_backend(const std::string& library, std::string& error) {
+std::unique_ptr<MciSender> load_winmm_sender(const std::string& library, std::string& error) {
   HMODULE lib = LoadLibraryW(widen(library).c_str());
   if (!lib) {
     DWORD code = GetLastError();
@@ -86,11 +85,13 @@ std::unique_ptr<AudioBackend> _load_mci_backend(const std::string& library, std:
     error = std::string("לא ניתן להפעיל שמע: ") + WinError(code, library).what();
     return nullptr;
   }
-  return std::make_unique<MciBackend>(lib, fn);
+  return std::make_unique<WinmmSender>(lib, fn);
 }
 
-std::unique_ptr<AudioBackend> make_platform_audio_backend(std::string& error) {
-  return _load_mci_backend("winmm.dll", error);
+std::unique_ptr<SoundDevice> make_platform_sound_device(std::string& error) {
+  auto sender = load_winmm_sender("winmm.dll", error);
+  if (!sender) return nullptr;
+  return std::make_unique<MciSoundDevice>(std::move(sender));
 }
 
 }  // namespace veltano

@@ -1,0 +1,130 @@
+// The vacation feed and the Hebcal feed: each document read item by item into day-off ranges.
+#include "app/holidays/feeds.h"
+
+#include <utility>
+
+#include "app/app.h"
+#include "app/base/unicode.h"
+#include "app/holidays/dates.h"
+#include "app/holidays/feed_addresses.h"
+
+namespace veltano {
+
+const std::string VACATION_URL{VACATION_FEED_ADDRESS};
+const std::string HEBCAL_URL{HEBCAL_FEED_ADDRESS};
+const std::string USER_AGENT = std::string(APP_ID) + "/" + std::string(APP_VERSION) + " (+" +
+                               std::string(CONTACT_ADDRESS) + ")";
+
+namespace {
+
+// Byte length of the white-space character at s[i], or 0: Unicode's White_Space set (ASCII
+// blanks, NBSP, the typographic spaces, U+3000...) and the ASCII separators 1C to 1F, so that a
+// summary typed with a non-breaking space around it is still trimmed.
+size_t white_at(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  unsigned c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+  if (c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;
+  if (c == 0xE2 && b(1) == 0x80) {
+    unsigned t = b(2);  // U+2000..U+200A, U+2028, U+2029, U+202F
+    if ((t >= 0x80 && t <= 0x8A) || t == 0xA8 || t == 0xA9 || t == 0xAF) return 3;
+  }
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
+std::string trim_white(std::string_view s) {
+  for (size_t n; !s.empty() && (n = white_at(s, 0)) != 0;) s.remove_prefix(n);
+  for (bool more = true; more && !s.empty();) {
+    more = false;
+    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+      if (white_at(s, s.size() - n) == n) {
+        s.remove_suffix(n);
+        more = true;
+        break;
+      }
+    }
+  }
+  return std::string(s);
+}
+
+}  // namespace
+
+Json http_json(const std::string& url, int timeout_s, const ServerDate& on_date) {
+  std::string date;
+  const auto sent = std::chrono::system_clock::now();
+  std::string body = http_get(url, USER_AGENT, timeout_s, MAX_BODY_BYTES, &date);
+  const auto received = std::chrono::system_clock::now();
+  if (on_date) {
+    // The server stamped its answer somewhere in the round trip; its middle is the best guess.
+    if (auto server = parse_http_date(date)) on_date(*server, sent + (received - sent) / 2);
+  }
+  if (!is_valid_utf8(body)) throw FetchError(FetchErrorKind::io, "answer is not valid UTF-8 text");
+  // The JSON reader would skip a byte-order mark silently; a feed with one is malformed.
+  if (body.starts_with("\xEF\xBB\xBF"))
+    throw FetchError(FetchErrorKind::json,
+                     "syntax error at line 1, column 1: byte-order mark before the JSON text");
+  try {
+    return Json::parse(body);
+  } catch (const Json::exception& e) {
+    throw FetchError(FetchErrorKind::json, e.what());
+  }
+}
+
+std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch) {
+  Json doc = fetch(VACATION_URL);
+  std::vector<HolidayRange> out;
+  if (!doc.is_array()) return out;
+  for (const auto& el : doc) {
+    if (!el.is_object()) continue;
+    auto s = el.find("START");
+    auto e = el.find("END");
+    if (s == el.end() || e == el.end()) continue;
+    auto first = parse_leading_date(text_of(*s));
+    auto last = parse_leading_date(text_of(*e));
+    if (!first || !last) continue;
+    if (*last < *first) std::swap(first, last);
+    out.push_back({*first, *last, trim_white(true_text(el, "SUMMARY").value_or("חופשת לימודים")),
+                   RangeSource::vacation});
+  }
+  return out;
+}
+
+bool is_independence_day(const Json& item) {
+  auto part = [&](const char* name) {
+    auto it = item.find(name);
+    return it == item.end() ? std::string() : text_of(*it);
+  };
+  std::string text = part("hebrew") + " " + part("title");
+  for (const char* needle : {"יום העצמאות", "Independence Day", "Yom HaAtzma"})
+    if (text.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<HolidayRange> fetch_hebcal(const FetchJson& fetch) {
+  Json doc = fetch(HEBCAL_URL);
+  std::vector<HolidayRange> out;
+  if (!doc.is_object()) return out;
+  auto items = doc.find("items");
+  if (items == doc.end() || !items->is_array()) return out;
+  for (const auto& item : *items) {
+    if (!item.is_object()) continue;
+    auto category = item.find("category");
+    if (category == item.end() || !category->is_string() || *category != "holiday") continue;
+    auto yomtov = item.find("yomtov");
+    bool counts = (yomtov != item.end() && truth(*yomtov)) || is_independence_day(item);
+    if (!counts) continue;
+    auto date = item.find("date");
+    if (date == item.end()) continue;
+    auto day = parse_leading_date(text_of(*date));
+    if (!day) continue;
+    std::string summary =
+        true_text(item, "hebrew").value_or(true_text(item, "title").value_or("חג"));
+    out.push_back({*day, *day, trim_white(summary), RangeSource::hebcal});
+  }
+  return out;
+}
+
+}  // namespace veltano

@@ -1,0 +1,155 @@
+// The Hebrew calendar from its rules, as Dershowitz and Reingold set them out in "Calendrical
+// Calculations": months from the mean conjunction (molad), the new year postponed by the four
+// dehiyyot, and the year's length read off two consecutive new years.
+#include "app/holidays/hebrew_calendar.h"
+
+#include <string>
+
+namespace veltano {
+
+using namespace std::chrono;
+
+namespace {
+
+// 1 Tishri of the year 1, a Monday (7 October 3761 BCE in the Julian calendar), as days from
+// 1970-01-01: R.D. -1373427, and R.D. 719163 is 1970-01-01.
+constexpr long long EPOCH = -1373427 - 719163;
+
+// Days from the epoch to the molad of Tishri of `hy`, moved to the next day when that day would
+// be Sunday, Wednesday or Friday. The constant 12084 places the first molad (BaHaRaD, 5 hours
+// 204 parts into Monday) so that a molad at noon or later already counts as the next day; a
+// month is 29 days and 13753 of the day's 25920 parts.
+long long elapsed_days(long long hy) {
+  long long months = (235 * hy - 234) / 19;
+  long long parts = 12084 + 13753 * months;
+  long long day_count = 29 * months + parts / 25920;
+  return (3 * (day_count + 1)) % 7 < 3 ? day_count + 1 : day_count;
+}
+
+// The two remaining postponements keep every year's length possible: were this year to last 356
+// days, its new year moves on by two (GaTaRaD); were the year before it to last 382, by one
+// (BeTUTaKPaT).
+long long year_length_correction(long long hy) {
+  long long before = elapsed_days(hy - 1), now = elapsed_days(hy), after = elapsed_days(hy + 1);
+  if (after - now == 356) return 2;
+  if (now - before == 382) return 1;
+  return 0;
+}
+
+long long new_year_day(long long hy) {
+  return EPOCH + elapsed_days(hy) + year_length_correction(hy);
+}
+
+HebrewMonth last_month(int hy) {
+  return is_hebrew_leap_year(hy) ? HebrewMonth::adar_ii : HebrewMonth::adar;
+}
+
+HebrewMonth next(HebrewMonth m) { return HebrewMonth{static_cast<unsigned>(m) + 1}; }
+
+// Days from 1 Tishri to the first of `month`, in the year's own order: Tishri to the last Adar,
+// then Nisan to Elul.
+int days_before_month(int hy, HebrewMonth month) {
+  int total = 0;
+  const bool spring = month < HebrewMonth::tishri;
+  for (auto m = HebrewMonth::tishri; m != month && m <= last_month(hy); m = next(m))
+    total += static_cast<int>(days_in_hebrew_month(hy, m));
+  if (spring)
+    for (auto m = HebrewMonth::nisan; m != month; m = next(m))
+      total += static_cast<int>(days_in_hebrew_month(hy, m));
+  return total;
+}
+
+sys_days day_of(long long n) { return sys_days{days{n}}; }
+
+HolidayRange one_day(sys_days d, std::string summary) {
+  Date date{d};
+  return HolidayRange{date, date, std::move(summary), RangeSource::computed};
+}
+
+}  // namespace
+
+bool is_hebrew_leap_year(int hy) { return (7LL * hy + 1) % 19 < 7; }
+
+int days_in_hebrew_year(int hy) {
+  return static_cast<int>(new_year_day(hy + 1LL) - new_year_day(hy));
+}
+
+unsigned days_in_hebrew_month(int hy, HebrewMonth month) {
+  switch (month) {
+    case HebrewMonth::iyyar:
+    case HebrewMonth::tammuz:
+    case HebrewMonth::elul:
+    case HebrewMonth::tevet:
+      return 29;
+    case HebrewMonth::adar_ii:
+      return is_hebrew_leap_year(hy) ? 29 : 0;
+    case HebrewMonth::adar:  // Adar I of a leap year has 30
+      return is_hebrew_leap_year(hy) ? 30 : 29;
+    case HebrewMonth::marheshvan:  // long in a complete year
+      return days_in_hebrew_year(hy) % 10 == 5 ? 30 : 29;
+    case HebrewMonth::kislev:  // short in a deficient year
+      return days_in_hebrew_year(hy) % 10 == 3 ? 29 : 30;
+    default:
+      return 30;
+  }
+}
+
+bool is_valid(const HebrewDate& d) {
+  if (d.year < 1 || d.month < HebrewMonth::nisan || d.month > HebrewMonth::adar_ii) return false;
+  return d.day >= 1 && d.day <= days_in_hebrew_month(d.year, d.month);
+}
+
+sys_days hebrew_new_year(int hy) { return day_of(new_year_day(hy)); }
+
+sys_days to_sys_days(const HebrewDate& d) {
+  return hebrew_new_year(d.year) + days{days_before_month(d.year, d.month) + d.day - 1};
+}
+
+HebrewDate to_hebrew(sys_days day) {
+  const long long n = day.time_since_epoch().count();
+  // An estimate by the mean year of 35975351/98496 days is never past the year (it may be a
+  // year or two short); from there, up to the last year that began on or before the day.
+  int hy = static_cast<int>((98496 * (n - EPOCH)) / 35975351);
+  while (new_year_day(hy + 1LL) <= n) ++hy;
+  auto month =
+      day < to_sys_days({hy, HebrewMonth::nisan, 1}) ? HebrewMonth::tishri : HebrewMonth::nisan;
+  sys_days first = to_sys_days({hy, month, 1});
+  while (day >= first + days{days_in_hebrew_month(hy, month)}) {
+    first += days{days_in_hebrew_month(hy, month)};
+    month = month == last_month(hy) ? HebrewMonth::nisan : next(month);
+  }
+  return HebrewDate{hy, month, static_cast<unsigned>((day - first).count() + 1)};
+}
+
+std::vector<HolidayRange> israeli_holidays(year y) {
+  std::vector<HolidayRange> out;
+  if (y < year{1} || y > year{9999}) return out;
+  // The spring holidays belong to the Hebrew year that began the autumn before, the autumn
+  // ones to the year they begin; both fall inside the civil year for all the years taken here.
+  const int spring = static_cast<int>(y) + 3760;
+  const int autumn = spring + 1;
+  auto at = [](int hy, HebrewMonth m, unsigned d) { return to_sys_days({hy, m, d}); };
+  // The names as the service writes them in Hebrew, without points; ׳ is U+05F3, geresh.
+  out.push_back(one_day(at(spring, HebrewMonth::nisan, 15), "פסח א׳"));
+  out.push_back(one_day(at(spring, HebrewMonth::nisan, 21), "פסח ז׳"));
+  // Independence Day is 5 Iyyar, brought forward to Thursday from Friday or Saturday so that
+  // it does not touch the Sabbath; from 2004 a Monday one moves to Tuesday, so that the memorial
+  // day before it does not begin at the Sabbath's end.
+  if (spring >= 5708) {
+    sys_days d = at(spring, HebrewMonth::iyyar, 5);
+    weekday wd{d};
+    if (wd == Friday) d -= days{1};
+    if (wd == Saturday) d -= days{2};
+    if (wd == Monday && y >= year{2004}) d += days{1};
+    out.push_back(one_day(d, "יום העצמאות"));
+  }
+  out.push_back(one_day(at(spring, HebrewMonth::sivan, 6), "שבועות"));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 1), "ראש השנה " + std::to_string(autumn)));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 2), "ראש השנה ב׳"));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 10), "יום כיפור"));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 15), "סוכות א׳"));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 22), "שמיני עצרת"));
+  return out;
+}
+
+}  // namespace veltano

@@ -1,0 +1,91 @@
+// The days off from the feeds, kept in memory and in holidays_cache.json, and their sync.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/base/clock.h"
+#include "app/holidays/feeds.h"
+#include "app/holidays/ranges.h"
+
+namespace veltano {
+
+// The days off from the feeds, their time stamp and the last synchronisation's failure text,
+// and the holidays of the program's own Hebrew calendar for the civil years the feed has not
+// brought: those count as days off as well, but live in memory only.
+// Thread-safe: one recursive lock guards the three fields and is held only to copy or replace
+// them, never across file or network work; a second lock lets one cache write run at a time; a
+// third guards the computed years, each computed once, when first asked for.
+class HolidayStore : public DayOffTest {
+ public:
+  // `cache_path` defaults to holidays_cache_path(); `fetch` to http_json; `clock` to local_now.
+  // Loads the cache file; a missing or broken one leaves the store empty and never throws.
+  explicit HolidayStore(std::optional<std::filesystem::path> cache_path = std::nullopt,
+                        FetchJson fetch = {}, Clock clock = {});
+
+  void load_cache();
+  // Writes the cache through a temporary file and a rename; throws std::system_error, leaving
+  // the old file and the store's fields as they were.
+  void save_cache();
+  // Fetches both feeds (blocking), merges and stores what came, writes the cache. True when the
+  // store took new ranges. Feed failures become last_error; a failed cache write throws after
+  // the store has taken the new state. Call from one "holiday-sync" thread at a time.
+  bool sync();
+
+  // The local days off first, then the store's ranges, then the computed holidays of the date's
+  // year; the first range whose key is not ignored names the day.
+  std::pair<bool, std::optional<std::string>> is_off_day(
+      Date date, const std::vector<std::string>& extra_off_days,
+      const std::vector<std::string>& ignored_keys) const override;
+  // The store's ranges, the computed holidays of this civil year and the next, and the local
+  // days off, those that end today or later, by start and end (ties in that order).
+  std::vector<HolidayRange> upcoming(const std::vector<std::string>& extra_off_days,
+                                     size_t limit = 12) const;
+  // "01.09.2024 07:30", or "טרם עודכן" without a time stamp.
+  std::string updated_label() const;
+
+  // Read under the store lock; ranges() is a copy, as the cache file holds it (no computed ones).
+  std::vector<HolidayRange> ranges() const;
+  std::optional<LocalTime> updated_at() const;
+  std::string last_error() const;
+
+  // How far this computer's clock is from the feed servers' (server minus local, positive when
+  // the computer is behind), and when that was measured; none before a feed has answered.
+  struct ClockReading {
+    std::chrono::seconds offset{0};
+    LocalTime measured_at{};
+  };
+  std::optional<ClockReading> clock_reading() const;
+  // A feed server's Date against this computer's clock at the same moment (the default fetch
+  // calls it for every answer; tests call it directly).
+  void note_server_date(std::chrono::sys_seconds server, std::chrono::system_clock::time_point local);
+
+ private:
+  // The computed holidays that count in civil year `y` beside `cached` (the store's ranges):
+  // none when those hold a range of the online holiday feed in that year, else the year's
+  // holidays that the cached vacations do not cover, merged as a sync merges the feed's.
+  std::vector<HolidayRange> computed_holidays(std::chrono::year y,
+                                              const std::vector<HolidayRange>& cached) const;
+  // israeli_holidays(y), computed on the first call for `y` and kept.
+  const std::vector<HolidayRange>& holidays_of_year(std::chrono::year y) const;
+
+  std::filesystem::path cache_path_;
+  FetchJson fetch_;
+  Clock clock_;
+  mutable std::recursive_mutex lock_;
+  std::mutex cache_write_lock_;
+  std::vector<HolidayRange> ranges_;
+  std::optional<LocalTime> updated_at_;
+  std::string last_error_;
+  std::optional<ClockReading> clock_reading_;
+  mutable std::mutex computed_lock_;
+  mutable std::map<int, std::vector<HolidayRange>> computed_;  // israeli_holidays by civil year
+};
+
+}  // namespace veltano

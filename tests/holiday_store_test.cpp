@@ -1,0 +1,600 @@
+// The holiday store: its cache file, sync, and the day-off queries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "app/base/fileio.h"
+#include "app/base/paths.h"
+#include "app/base/unicode.h"
+#include "app/holidays/hebrew_calendar.h"
+#include "app/holidays/store.h"
+#include "holiday_fakes.h"
+#include "support/sandbox.h"
+
+namespace veltano {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using testing::answering;
+using testing::at;
+using testing::described;
+using testing::FakeFeeds;
+using testing::Feed;
+using testing::ymd;
+
+class Store : public testing::Sandbox {
+ protected:
+  std::filesystem::path cache() const { return root / "holidays_cache.json"; }
+
+  // A clock the test moves by hand.
+  std::shared_ptr<LocalTime> now = std::make_shared<LocalTime>(at(ymd(2024, 9, 1), 8, 0));
+  Clock clock() const {
+    return [n = now] { return *n; };
+  }
+
+  HolidayStore make(FetchJson fetch = {}) {
+    if (!fetch)
+      fetch = [](const std::string& url) -> Json {
+        ADD_FAILURE() << "no fetch expected: " << url;
+        return nullptr;
+      };
+    return HolidayStore(cache(), std::move(fetch), clock());
+  }
+};
+
+TEST_F(Store, LoadCacheTolerance) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> ranges;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"good file",
+       R"({"updated_at":"2024-09-01T07:30:05.250000","ranges":[
+          {"start":"2024-12-22","end":"2024-12-31","summary":"חנוכה","source":"vacation"},
+          {"start":"2024-10-03","end":"2024-10-03","summary":"ראש השנה","source":"hebcal"}]})",
+       {"2024-12-22|2024-12-31|חנוכה|vacation", "2024-10-03|2024-10-03|ראש השנה|hebcal"},
+       "01.09.2024 07:30"},
+      {"bad entries skipped one by one",
+       R"({"updated_at":null,"ranges":[
+          {"start":"2024-12-22","end":"2024-12-31"}, 7,
+          {"start":"2024-01-01"},
+          {"start":"2024-02-30","end":"2024-03-01"}]})",
+       {"2024-12-22|2024-12-31|חופשה|cache"},
+       "טרם עודכן"},
+      {"byte-order mark",
+       "\xEF\xBB\xBF{\"updated_at\":\"2024-09-01\",\"ranges\":[]}",
+       {},
+       "טרם עודכן"},
+      {"top level an array", R"([{"start":"2024-12-22","end":"2024-12-31"}])", {}, "טרם עודכן"},
+      {"ranges a number, updated_at a date",
+       R"({"updated_at":"2024-09-01","ranges":5})",
+       {},
+       "01.09.2024 00:00"},
+      {"ranges an object",
+       R"({"ranges":{"start":"2024-12-22","end":"2024-12-31"}})",
+       {},
+       "טרם עודכן"},
+      {"updated_at a number",
+       R"({"updated_at":20240901,"ranges":[{"start":"2024-12-22","end":"2024-12-31"}]})",
+       {"2024-12-22|2024-12-31|חופשה|cache"},
+       "טרם עודכן"},
+      {"updated_at empty", R"({"updated_at":""})", {}, "טרם עודכן"},
+      {"updated_at unreadable", R"({"updated_at":"yesterday"})", {}, "טרם עודכן"},
+      {"not JSON", "{\"ranges\": [", {}, "טרם עודכן"},
+      {"not UTF-8",
+       "{\"ranges\":[{\"start\":\"2024-12-22\",\"end\":\"2024-12-31\",\"summary\":\"\xFF\"}]}",
+       {},
+       "טרם עודכן"},
+      {"empty file", "", {}, "טרם עודכן"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_bytes(cache(), c.bytes);
+    auto store = make();
+    EXPECT_EQ(described(store.ranges()), c.ranges);
+    EXPECT_EQ(store.updated_label(), c.label);
+    EXPECT_EQ(store.last_error(), "");
+    // Loading never rewrites the file, whatever it held.
+    EXPECT_EQ(read_file(cache()), c.bytes);
+  }
+}
+
+TEST_F(Store, NoCacheFileStartsEmptyAndCreatesNothing) {
+  auto store = make();
+  EXPECT_TRUE(store.ranges().empty());
+  EXPECT_FALSE(store.updated_at().has_value());
+  EXPECT_FALSE(std::filesystem::exists(cache()));
+}
+
+TEST_F(Store, DefaultCacheIsInTheDataFolder) {
+  testing::write_bytes(
+      data_dir() / "holidays_cache.json",
+      R"({"updated_at":null,"ranges":[{"start":"2024-12-22","end":"2024-12-31"}]})");
+  HolidayStore store;
+  EXPECT_EQ(described(store.ranges()),
+            (std::vector<std::string>{"2024-12-22|2024-12-31|חופשה|cache"}));
+}
+
+TEST_F(Store, WriteThenLoadGivesTheSameRangesAndStamp) {
+  for (int micros : {250001, 0}) {
+    SCOPED_TRACE(micros);
+    *now = at(ymd(2024, 9, 1), 7, 30, 5, micros);
+    auto store =
+        make(answering(Json::parse(R"([{"START":"2024-12-22","END":"2024-12-31","SUMMARY":"חנוכה"},
+                        {"START":"2024-12-22","END":"2024-12-31","SUMMARY":"חנוכה"}])"),
+                       Json::parse(R"({"items":[
+          {"category":"holiday","yomtov":true,"date":"2024-10-03","hebrew":"ראש השנה"},
+          {"category":"holiday","yomtov":true,"date":"2024-10-03","title":"Rosh Hashana"}]})")));
+    ASSERT_TRUE(store.sync());
+    auto reloaded = make();
+    EXPECT_EQ(reloaded.ranges(), store.ranges());
+    EXPECT_EQ(
+        described(reloaded.ranges()),
+        (std::vector<std::string>{
+            "2024-10-03|2024-10-03|Rosh Hashana|hebcal", "2024-10-03|2024-10-03|ראש השנה|hebcal",
+            "2024-12-22|2024-12-31|חנוכה|vacation", "2024-12-22|2024-12-31|חנוכה|vacation"}));
+    EXPECT_EQ(reloaded.updated_at(), *now);
+  }
+}
+
+TEST_F(Store, CacheFileForm) {
+  *now = at(ymd(2024, 9, 1), 7, 30, 5);
+  auto store = make(
+      answering(Json::parse(R"([{"START":"2024-12-22","END":"2024-12-31"}])"), Json::object()));
+  ASSERT_TRUE(store.sync());
+  const std::string n(NEWLINE);
+  EXPECT_EQ(read_file(cache()),
+            "{" + n + R"(  "updated_at": "2024-09-01T07:30:05",)" + n + R"(  "ranges": [)" + n +
+                "    {" + n + R"(      "start": "2024-12-22",)" + n +
+                R"(      "end": "2024-12-31",)" + n + R"(      "summary": "חופשת לימודים",)" + n +
+                R"(      "source": "vacation")" + n + "    }" + n + "  ]" + n + "}");
+  EXPECT_FALSE(std::filesystem::exists(root / "holidays_cache.tmp"));
+
+  // An empty store writes null and [].
+  std::filesystem::remove(cache());
+  auto empty = make();
+  empty.save_cache();
+  EXPECT_EQ(read_file(cache()),
+            "{" + n + R"(  "updated_at": null,)" + n + R"(  "ranges": [])" + n + "}");
+}
+
+TEST_F(Store, FailedCacheWriteKeepsTheOldFileAndReachesTheCaller) {
+  const std::string old =
+      R"({"updated_at":"2024-01-01T00:00:00","ranges":[{"start":"2024-01-01","end":"2024-01-02"}]})";
+  testing::write_bytes(cache(), old);
+  // The temporary file's name taken by a folder: the write fails before the rename.
+  std::filesystem::create_directory(root / "holidays_cache.tmp");
+  *now = at(ymd(2024, 9, 1), 9, 15);
+  FakeFeeds feeds;
+  feeds.vacation.answer = Json::parse(R"([{"START":"2024-12-22","END":"2024-12-31"}])");
+  feeds.hebcal.failure = "boom";
+  auto store = make(feeds.fetch());
+  EXPECT_THROW(store.sync(), std::runtime_error);
+  EXPECT_EQ(read_file(cache()), old);
+  // The store in memory took the new state before the write.
+  EXPECT_EQ(described(store.ranges()),
+            (std::vector<std::string>{"2024-12-22|2024-12-31|חופשת לימודים|vacation"}));
+  EXPECT_EQ(store.updated_at(), *now);
+  EXPECT_EQ(store.last_error(), "חגי ישראל: boom");
+  // A direct save fails the same way and changes nothing in the store.
+  EXPECT_THROW(store.save_cache(), std::runtime_error);
+  EXPECT_EQ(store.updated_at(), *now);
+  EXPECT_EQ(read_file(cache()), old);
+}
+
+// A store holding (after one sync, merged and sorted):
+//   2024-10-03 "Second" (hebcal), 2024-10-03 "ראש השנה" (hebcal),
+//   2024-11-05 "" (vacation), 2024-12-22..2024-12-31 "חנוכה" (vacation)
+// The hebcal holiday of 2024-12-25 falls inside the vacation and is dropped by merging.
+FetchJson sample_feeds() {
+  return answering(Json::parse(R"([{"START":"2024-12-22","END":"2024-12-31","SUMMARY":"חנוכה"},
+                                   {"START":"2024-11-05","END":"2024-11-05","SUMMARY":"  "}])"),
+                   Json::parse(R"({"items":[
+      {"category":"holiday","yomtov":true,"date":"2024-10-03","hebrew":"ראש השנה"},
+      {"category":"holiday","yomtov":true,"date":"2024-10-03","title":"Second"},
+      {"category":"holiday","yomtov":true,"date":"2024-12-25","hebrew":"חג בחופשה"}]})"));
+}
+
+TEST_F(Store, IsOffDay) {
+  auto store = make(sample_feeds());
+  ASSERT_TRUE(store.sync());
+  const std::string rosh = "2024-10-03|2024-10-03|ראש השנה";
+  const std::string second = "2024-10-03|2024-10-03|Second";
+  const std::string vacation = "2024-12-22|2024-12-31|חנוכה";
+  struct Case {
+    const char* name;
+    Date date;
+    std::vector<std::string> extra;
+    std::vector<std::string> ignored;
+    bool off;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {"first matching range", ymd(2024, 10, 3), {}, {}, true, "Second"},
+      {"first ignored: the second", ymd(2024, 10, 3), {}, {second}, true, "ראש השנה"},
+      {"both ignored", ymd(2024, 10, 3), {}, {second, rosh}, false, std::nullopt},
+      {"local day off wins over an ignored holiday",
+       ymd(2024, 10, 3),
+       {"2024-10-03"},
+       {second, rosh},
+       true,
+       "יום חופשה מקומי"},
+      {"vacation's first day", ymd(2024, 12, 22), {}, {}, true, "חנוכה"},
+      {"vacation's last day", ymd(2024, 12, 31), {}, {}, true, "חנוכה"},
+      {"day after", ymd(2025, 1, 1), {}, {}, false, std::nullopt},
+      {"ignored vacation, the holiday inside it went with merging",
+       ymd(2024, 12, 25),
+       {},
+       {vacation},
+       false,
+       std::nullopt},
+      {"ignored vacation, a local day inside it",
+       ymd(2024, 12, 26),
+       {"2024-12-26"},
+       {vacation},
+       true,
+       "יום חופשה מקומי"},
+      {"empty summary", ymd(2024, 11, 5), {}, {}, true, ""},
+      {"ignored key with another source's range",
+       ymd(2024, 11, 5),
+       {},
+       {"2024-11-05|2024-11-05|"},
+       false,
+       std::nullopt},
+      {"impossible local day off",
+       ymd(2024, 10, 1),
+       {"2024-13-45", "2024-10-1"},
+       {},
+       false,
+       std::nullopt},
+      {"key text that is not quite right",
+       ymd(2024, 10, 3),
+       {},
+       {"2024-10-03|2024-10-03|second"},
+       true,
+       "Second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [off, label] = store.is_off_day(c.date, c.extra, c.ignored);
+    EXPECT_EQ(off, c.off);
+    EXPECT_EQ(label, c.label);
+  }
+}
+
+TEST_F(Store, Upcoming) {
+  testing::write_bytes(cache(), R"({"updated_at":null,"ranges":[
+      {"start":"2024-12-22","end":"2024-12-31","summary":"V","source":"vacation"},
+      {"start":"2024-10-03","end":"2024-10-03","summary":"ב","source":"hebcal"},
+      {"start":"2024-10-03","end":"2024-10-03","summary":"א","source":"hebcal"},
+      {"start":"2024-09-01","end":"2024-09-10","summary":"past","source":"vacation"},
+      {"start":"2024-10-01","end":"2024-10-05","summary":"W","source":"vacation"},
+      {"start":"2025-03-01","end":"2025-03-01","summary":"H","source":"hebcal"}]})");
+  auto store = make();
+  struct Case {
+    const char* name;
+    Date today;
+    std::vector<std::string> extra;
+    size_t limit;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"order by start and end, ties in candidate order",
+       ymd(2024, 9, 20),
+       {"2024-10-03", "2024-13-45", "2024-09-25"},
+       500,
+       {"2024-09-25|2024-09-25|יום חופשה מקומי|extra", "2024-10-01|2024-10-05|W|vacation",
+        "2024-10-03|2024-10-03|ב|hebcal", "2024-10-03|2024-10-03|א|hebcal",
+        "2024-10-03|2024-10-03|יום חופשה מקומי|extra", "2024-12-22|2024-12-31|V|vacation",
+        "2025-03-01|2025-03-01|H|hebcal"}},
+      {"ending today is listed, started before today",
+       ymd(2024, 9, 10),
+       {},
+       2,
+       {"2024-09-01|2024-09-10|past|vacation", "2024-10-01|2024-10-05|W|vacation"}},
+      {"last day of a vacation",
+       ymd(2024, 12, 31),
+       {"2024-12-30"},
+       500,
+       {"2024-12-22|2024-12-31|V|vacation", "2025-03-01|2025-03-01|H|hebcal"}},
+      {"day after: the next year has no fetched holidays, its computed ones come",
+       ymd(2025, 1, 1),
+       {},
+       2,
+       {"2025-03-01|2025-03-01|H|hebcal", "2026-04-02|2026-04-02|פסח א׳|computed"}},
+      {"limit", ymd(2024, 9, 20), {}, 1, {"2024-10-01|2024-10-05|W|vacation"}},
+      {"limit 0", ymd(2024, 9, 20), {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *now = at(c.today, 12, 0);
+    EXPECT_EQ(described(store.upcoming(c.extra, c.limit)), c.expected);
+  }
+}
+
+TEST_F(Store, UpcomingDefaultLimitIsTwelve) {
+  *now = at(ymd(2025, 1, 1), 6, 0);
+  auto store = make();
+  std::vector<std::string> extra;
+  // Thirteen candidates given in reverse; the one left out is the latest.
+  for (int d = 13; d >= 1; --d) extra.push_back(date_text(ymd(2025, 2, static_cast<unsigned>(d))));
+  auto list = store.upcoming(extra);
+  ASSERT_EQ(list.size(), 12u);
+  for (unsigned i = 0; i < 12; ++i) EXPECT_EQ(list[i].start, ymd(2025, 2, i + 1));
+}
+
+TEST_F(Store, UpdatedLabel) {
+  struct Case {
+    LocalTime stamp;
+    const char* label;
+  };
+  const Case cases[] = {
+      {at(ymd(2024, 9, 1), 7, 30, 59), "01.09.2024 07:30"},
+      {at(ymd(2024, 12, 31), 23, 59, 59, 999999), "31.12.2024 23:59"},
+      {at(ymd(2025, 1, 2), 0, 0), "02.01.2025 00:00"},
+  };
+  EXPECT_EQ(make().updated_label(), "טרם עודכן");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    *now = c.stamp;
+    auto store = make(sample_feeds());
+    ASSERT_TRUE(store.sync());
+    EXPECT_EQ(store.updated_label(), c.label);
+  }
+}
+
+// ---- The computed holidays -----------------------------------------------------------------
+
+// A cache with the feed's holidays for 2024 only, and a vacation over Rosh Hashana 5786.
+const char* const ONE_FETCHED_YEAR = R"({"updated_at":"2024-09-01T07:30:05","ranges":[
+    {"start":"2024-10-03","end":"2024-10-03","summary":"ראש השנה 5785","source":"hebcal"},
+    {"start":"2025-09-21","end":"2025-09-25","summary":"חופשת תשרי","source":"vacation"}]})";
+
+TEST_F(Store, ComputedHolidaysCountForTheYearsTheFeedHasNotBrought) {
+  testing::write_bytes(cache(), ONE_FETCHED_YEAR);
+  auto store = make();
+  const std::string yom_kippur = "2025-10-02|2025-10-02|יום כיפור";
+  const std::string vacation = "2025-09-21|2025-09-25|חופשת תשרי";
+  struct Case {
+    const char* name;
+    Date date;
+    std::vector<std::string> extra;
+    std::vector<std::string> ignored;
+    std::optional<std::string> label;  // absent: not a day off
+  };
+  const Case cases[] = {
+      {"the feed's own holiday", ymd(2024, 10, 3), {}, {}, "ראש השנה 5785"},
+      {"a year the feed has brought gets none computed", ymd(2024, 10, 12), {}, {}, std::nullopt},
+      {"Yom Kippur 5786, computed", ymd(2025, 10, 2), {}, {}, "יום כיפור"},
+      {"its key ignored", ymd(2025, 10, 2), {}, {yom_kippur}, std::nullopt},
+      {"a local day off names the day first",
+       ymd(2025, 10, 2),
+       {"2025-10-02"},
+       {},
+       "יום חופשה מקומי"},
+      {"inside the vacation: the vacation", ymd(2025, 9, 23), {}, {}, "חופשת תשרי"},
+      {"the vacation ignored: the holiday it covers went with merging",
+       ymd(2025, 9, 23),
+       {},
+       {vacation},
+       std::nullopt},
+      {"after the vacation, Sukkot I", ymd(2025, 10, 7), {}, {}, "סוכות א׳"},
+      {"an ordinary day", ymd(2025, 10, 3), {}, {}, std::nullopt},
+      {"far ahead", ymd(2031, 9, 18), {}, {}, "ראש השנה 5792"},
+      {"Independence Day on its Thursday", ymd(2025, 5, 1), {}, {}, "יום העצמאות"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [off, label] = store.is_off_day(c.date, c.extra, c.ignored);
+    EXPECT_EQ(off, c.label.has_value());
+    EXPECT_EQ(label, c.label);
+  }
+  // The store's own ranges, and so the cache, hold none of them.
+  for (const auto& r : store.ranges()) EXPECT_NE(r.source, RangeSource::computed);
+}
+
+TEST_F(Store, UpcomingShowsTheComputedHolidaysOfThisYearAndTheNext) {
+  testing::write_bytes(cache(), ONE_FETCHED_YEAR);
+  auto store = make();
+  *now = at(ymd(2025, 9, 22), 8, 0);
+  std::vector<std::string> listed = described(store.upcoming({}, 500));
+  std::vector<std::string> expected = {
+      "2025-09-21|2025-09-25|חופשת תשרי|vacation",
+      "2025-10-02|2025-10-02|יום כיפור|computed",
+      "2025-10-07|2025-10-07|סוכות א׳|computed",
+      "2025-10-14|2025-10-14|שמיני עצרת|computed",
+  };
+  for (const auto& r : israeli_holidays(2026y)) expected.push_back(described(r));
+  EXPECT_EQ(listed, expected);
+}
+
+TEST_F(Store, ASyncReplacesTheComputedHolidaysOfTheYearsItBrings) {
+  *now = at(ymd(2025, 9, 1), 8, 0);
+  // The feed's Rosh Hashana carries the very name the calendar gives, so ignoring it before the
+  // first sync still holds after it.
+  auto store = make(answering(Json::array(), Json::parse(R"({"items":[
+      {"category":"holiday","yomtov":true,"date":"2025-09-23","hebrew":"ראש השנה 5786"},
+      {"category":"holiday","yomtov":true,"date":"2026-09-12","hebrew":"ראש השנה 5787"}]})")));
+  const std::vector<std::string> ignored = {"2025-09-23|2025-09-23|ראש השנה 5786"};
+  auto rosh = store.is_off_day(ymd(2025, 9, 23), {}, {});
+  EXPECT_EQ(rosh.second, "ראש השנה 5786");
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 9, 23), {}, ignored).first);
+  EXPECT_TRUE(store.is_off_day(ymd(2025, 10, 2), {}, {}).first);
+  EXPECT_TRUE(store.is_off_day(ymd(2027, 10, 11), {}, {}).first);  // Yom Kippur 5788
+
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(store.is_off_day(ymd(2025, 9, 23), {}, {}), rosh);
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 9, 23), {}, ignored).first);
+  // 2025 and 2026 now come from the feed alone; 2027 is still computed.
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 10, 2), {}, {}).first);
+  EXPECT_FALSE(store.is_off_day(ymd(2026, 9, 21), {}, {}).first);
+  EXPECT_TRUE(store.is_off_day(ymd(2027, 10, 11), {}, {}).first);
+  EXPECT_EQ(described(store.upcoming({}, 500)),
+            (std::vector<std::string>{"2025-09-23|2025-09-23|ראש השנה 5786|hebcal",
+                                      "2026-09-12|2026-09-12|ראש השנה 5787|hebcal"}));
+  EXPECT_EQ(read_file(cache()).find("computed"), std::string::npos);
+}
+
+TEST_F(Store, ComputedYearsAreSharedSafelyBetweenThreads) {
+  auto store = make();
+  // Threads ask about the same unseen years in different orders; each answer must be the
+  // calendar's.
+  std::vector<std::string> expected;
+  for (int y = 2030; y < 2060; ++y)
+    for (const auto& r : israeli_holidays(year{y})) expected.push_back(r.key());
+  std::vector<std::vector<std::string>> seen(6);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 30; ++k) {
+        int y = 2030 + static_cast<int>((k * 7 + t * 5) % 30);
+        for (const auto& r : israeli_holidays(year{y})) {
+          auto [off, label] = store.is_off_day(r.start, {}, {});
+          if (off && label == r.summary) seen[t].push_back(r.key());
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (auto& list : seen) {
+    std::sort(list.begin(), list.end());
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(list, sorted);
+  }
+}
+
+// ---- sync ----------------------------------------------------------------------------------
+
+TEST_F(Store, SyncOutcomes) {
+  const Json vacations =
+      Json::parse(R"([{"START":"2024-12-22","END":"2024-12-31","SUMMARY":"V"}])");
+  const Json holidays = Json::parse(R"({"items":[
+      {"category":"holiday","yomtov":true,"date":"2024-10-03","hebrew":"H"},
+      {"category":"holiday","yomtov":true,"date":"2024-12-25","hebrew":"inside"}]})");
+  const Json no_holiday = Json::parse(R"({"items":[{"category":"candles","date":"2024-10-03"}]})");
+  const std::string old_file =
+      R"({"updated_at":"2024-01-01T10:00:00","ranges":[{"start":"2024-01-01","end":"2024-01-01","summary":"old","source":"vacation"}]})";
+  const std::vector<std::string> old_ranges = {"2024-01-01|2024-01-01|old|vacation"};
+
+  struct Case {
+    const char* name;
+    Feed vacation;
+    Feed hebcal;
+    bool result;
+    std::string last_error;
+    std::vector<std::string> ranges;  // after the call (also what the file holds on success)
+  };
+  const Case cases[] = {
+      {"both answer: the holiday inside the vacation is dropped",
+       {vacations, ""},
+       {holidays, ""},
+       true,
+       "",
+       {"2024-10-03|2024-10-03|H|hebcal", "2024-12-22|2024-12-31|V|vacation"}},
+      {"vacation feed unreachable",
+       {nullptr, "Could not resolve host"},
+       {holidays, ""},
+       true,
+       "לוח חופשות: Could not resolve host",
+       {"2024-10-03|2024-10-03|H|hebcal", "2024-12-25|2024-12-25|inside|hebcal"}},
+      {"Hebcal unreachable",
+       {vacations, ""},
+       {nullptr, "HTTP/1.1 503 Service Unavailable"},
+       true,
+       "חגי ישראל: HTTP/1.1 503 Service Unavailable",
+       {"2024-12-22|2024-12-31|V|vacation"}},
+      {"both unreachable",
+       {nullptr, "timed out"},
+       {nullptr, "refused"},
+       false,
+       "לוח חופשות: timed out; חגי ישראל: refused",
+       old_ranges},
+      {"both answer, nothing qualifies",
+       {Json::array(), ""},
+       {no_holiday, ""},
+       false,
+       "לא התקבלו נתונים",
+       old_ranges},
+      {"wrong shapes are no failure",
+       {Json::object(), ""},
+       {Json::array(), ""},
+       false,
+       "לא התקבלו נתונים",
+       old_ranges},
+      {"empty vacations, Hebcal fails",
+       {Json::array(), ""},
+       {nullptr, "refused"},
+       false,
+       "חגי ישראל: refused",
+       old_ranges},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_bytes(cache(), old_file);
+    *now = at(ymd(2024, 9, 1), 7, 30, 0, 5);
+    FakeFeeds feeds{c.vacation, c.hebcal};
+    auto store = make(feeds.fetch());
+    EXPECT_EQ(store.sync(), c.result);
+    EXPECT_EQ(*feeds.vacation_calls, 1);
+    EXPECT_EQ(*feeds.hebcal_calls, 1);
+    EXPECT_EQ(store.last_error(), c.last_error);
+    EXPECT_EQ(described(store.ranges()), c.ranges);
+    if (c.result) {
+      EXPECT_EQ(store.updated_at(), *now);
+      EXPECT_EQ(described(make().ranges()), c.ranges);
+    } else {
+      EXPECT_EQ(store.updated_label(), "01.01.2024 10:00");
+      EXPECT_EQ(read_file(cache()), old_file);
+    }
+  }
+}
+
+TEST_F(Store, FailureOfAnotherKindEndsSyncWithoutTouchingTheStore) {
+  const std::string old_file =
+      R"({"updated_at":"2024-01-01T10:00:00","ranges":[{"start":"2024-01-01","end":"2024-01-01"}]})";
+  testing::write_bytes(cache(), old_file);
+  auto store = make([](const std::string& url) -> Json {
+    if (url == VACATION_URL) return Json::parse(R"([{"START":"2024-12-22","END":"2024-12-31"}])");
+    throw std::logic_error("unexpected");
+  });
+  EXPECT_THROW(store.sync(), std::logic_error);
+  EXPECT_EQ(described(store.ranges()),
+            (std::vector<std::string>{"2024-01-01|2024-01-01|חופשה|cache"}));
+  EXPECT_EQ(store.last_error(), "");
+  EXPECT_EQ(read_file(cache()), old_file);
+}
+
+TEST_F(Store, ReadersAreNotBlockedWhileTheFeedsAreFetched) {
+  HolidayStore* self = nullptr;
+  std::vector<std::string> seen;
+  auto fetch = [&](const std::string& url) -> Json {
+    // Another thread uses the store while this one is inside sync; were the store lock held
+    // across the fetch, it would wait here until the bound below gives up.
+    auto reader = std::async(std::launch::async, [&] {
+      auto off = self->is_off_day(ymd(2024, 1, 1), {}, {});
+      return self->updated_label() + "/" + self->last_error() + "/" + (off.first ? "off" : "on");
+    });
+    if (reader.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "store lock held during fetch";
+      std::abort();
+    }
+    seen.push_back(reader.get());
+    if (url == VACATION_URL) return Json::parse(R"([{"START":"2024-01-01","END":"2024-01-01"}])");
+    return Json::object();
+  };
+  auto store = make(fetch);
+  self = &store;
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(seen, (std::vector<std::string>{"טרם עודכן//on", "טרם עודכן//on"}));
+  EXPECT_TRUE(store.is_off_day(ymd(2024, 1, 1), {}, {}).first);
+}
+
+}  // namespace
+}  // namespace veltano
