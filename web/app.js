@@ -111,6 +111,10 @@
     noticeText: $('notice-text'),
     noticeUndo: $('notice-undo'),
     noticeClose: $('notice-close'),
+    alerts: $('alerts'),
+    logDay: $('log-day'),
+    logRows: $('log-rows'),
+    logEmpty: $('log-empty'),
     bellMenu: $('bell-menu'),
     bellMenuTitle: $('bell-menu-title'),
     bellMenuSound: $('bell-menu-sound'),
@@ -531,6 +535,8 @@
     renderCopyChoices(s);
     renderSound(s);
     renderHolidays(s);
+    renderAlerts(s);
+    renderLog(s);
     renderStatusParts();
     refreshBellMenu();
     document.body.classList.toggle('is-locked', s.locked === true);
@@ -763,7 +769,10 @@
     for (const li of col.list.children) nameTimeItem(col, li);
   }
 
-  function renderTimes(col, times, nextTime) {
+  // How each of today's bells went, by its time: the program's ring log read for today.
+  const OUTCOME_WORDS = { rang: 'נשמע', missed: 'לא נשמע', failed: 'נכשל', skipped: 'דולג' };
+
+  function renderTimes(col, times, nextTime, outcomes) {
     const existing = new Map();
     for (const li of col.list.children) existing.set(li.dataset.time, li);
     const used = new Set();
@@ -778,8 +787,11 @@
       li.classList.toggle('off', !on);
       const isNext = entry.time === nextTime;
       li.classList.toggle('next', isNext);
-      setText(li._tag, !on ? 'כבוי' : isNext ? 'הבא' : '');
-      li._tag.hidden = on && !isNext;
+      const outcome = outcomes ? outcomes.get(entry.time) : undefined;
+      const went = outcome && OUTCOME_WORDS[outcome] ? outcome : '';
+      li.dataset.outcome = went;
+      setText(li._tag, went ? OUTCOME_WORDS[went] : !on ? 'כבוי' : isNext ? 'הבא' : '');
+      li._tag.hidden = !went && on && !isNext;
       li._entry = entry;
       if (document.activeElement !== li._label && !li._labelDirty) li._label.value = text(entry.label);
       li._label.title = text(entry.label);
@@ -1014,6 +1026,14 @@
     return null;
   }
 
+  function todayOutcomes(s) {
+    const m = new Map();
+    for (const b of Array.isArray(s.today) ? s.today : []) {
+      if (b && typeof b.time === 'string') m.set(b.time, text(b.outcome));
+    }
+    return m;
+  }
+
   function specialToday(s) {
     const today = todayIso();
     return (Array.isArray(s.specialDays) ? s.specialDays : []).find((d) => d && d.date === today) || null;
@@ -1043,7 +1063,8 @@
       setText(col.replaced, replaced);
       col.replaced.hidden = !replaced;
       col.root.classList.toggle('replaced', !!replaced);
-      renderTimes(col, Array.isArray(d.times) ? d.times : [], isToday ? next : null);
+      renderTimes(col, Array.isArray(d.times) ? d.times : [], isToday ? next : null,
+        isToday && !special ? todayOutcomes(s) : null);
       col.pick.setAttribute('aria-pressed', String(d.key === shownDay));
       col.pick.classList.toggle('is-today', isToday);
       col.root.classList.toggle('shown-day', d.key === shownDay);
@@ -1757,6 +1778,91 @@
   });
 
   ui.sync.addEventListener('click', () => act({ op: 'sync' }, ui.holidaysError));
+
+  // ---- alerts: shown until the day ends or the user closes one ----
+
+  const DISMISSED_KEY = 'merovin-dismissed-alerts';
+
+  function dismissed() {
+    try {
+      const d = JSON.parse(localStorage.getItem(DISMISSED_KEY) || '{}');
+      return d && d.day === todayIso() && Array.isArray(d.texts) ? d.texts : [];
+    } catch (e) {
+      return [];
+    }
+  }
+
+  function dismiss(alertText) {
+    const texts = dismissed().concat([alertText]);
+    try {
+      localStorage.setItem(DISMISSED_KEY, JSON.stringify({ day: todayIso(), texts }));
+    } catch (e) {
+      // Without storage the alert is closed for this page only.
+    }
+    if (state) renderAlerts(state);
+    ui.status.focus();
+  }
+
+  function renderAlerts(s) {
+    const hidden = new Set(dismissed());
+    const list = (Array.isArray(s.alerts) ? s.alerts : [])
+      .filter((a) => a && typeof a.text === 'string' && a.text && !hidden.has(a.text));
+    const count = syncList(ui.alerts, list, (a) => a.text, (a) => text(a.kind), makeAlert, () => ui.status.focus());
+    ui.alerts.hidden = count === 0;
+  }
+
+  function makeAlert(a) {
+    const li = make('li', 'alert alert-' + text(a.kind));
+    const msg = make('p', 'alert-text', a.text);
+    msg.setAttribute('role', 'alert');
+    const close = make('button', 'btn btn-small alert-close', 'סגירה');
+    close.type = 'button';
+    close.setAttribute('aria-label', 'סגירה: ' + a.text);
+    close.addEventListener('click', () => dismiss(a.text));
+    li.append(msg, close);
+    return li;
+  }
+
+  // ---- the ring log ----
+
+  const KIND_WORDS = { scheduled: 'לפי הלוח', manual: 'צלצול ידני', test: 'השמעת בדיקה' };
+
+  function renderLog(s) {
+    const events = (Array.isArray(s.ringLog) ? s.ringLog : []).filter((e) => e && typeof e.at === 'string');
+    const days = [];
+    for (const e of events) {
+      const day = e.at.slice(0, 10);
+      if (!days.includes(day)) days.push(day);
+    }
+    fillSelect(ui.logDay, [{ value: '', label: 'כל הימים', group: 'days' }]
+      .concat(days.map((d) => ({ value: d, label: 'יום ' + weekdayOf(d) + ' ' + dottedOf(d), group: 'days' }))));
+    const day = ui.logDay.value;
+    const shown = events.filter((e) => !day || e.at.startsWith(day));
+    const signature = JSON.stringify(shown);
+    if (ui.logRows._signature !== signature) {
+      ui.logRows._signature = signature;
+      ui.logRows.textContent = '';
+      for (const e of shown) ui.logRows.append(makeLogRow(e));
+    }
+    ui.logEmpty.hidden = shown.length > 0;
+  }
+
+  function makeLogRow(e) {
+    const tr = make('tr', 'log-' + text(e.outcome));
+    const when = make('td', 'log-when', dottedOf(e.at.slice(0, 10)) + ' ' + e.at.slice(11, 19));
+    when.dir = 'ltr';
+    const planned = typeof e.planned === 'string' ? e.planned.slice(11, 16) : '';
+    const bell = make('td', '', [planned, text(e.label), text(e.sound) ? '♪ ' + e.sound : ''].filter(Boolean).join(' · '));
+    const kind = make('td', '', KIND_WORDS[e.kind] || text(e.kind));
+    const outcome = make('td', 'log-outcome', OUTCOME_WORDS[e.outcome] || text(e.outcome));
+    const detail = make('td', 'log-detail', text(e.detail));
+    tr.append(when, bell, kind, outcome, detail);
+    return tr;
+  }
+
+  ui.logDay.addEventListener('change', () => {
+    if (state) renderLog(state);
+  });
 
   // ---- agreement ----
 

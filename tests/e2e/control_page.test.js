@@ -56,7 +56,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       }));
 
   it('shows the program\'s error beside the day when the time is already there',
-    { timeout: TEST_TIMEOUT, todo: 'waits for the program\'s duplicate text "07:05 כבר בלוח של יום שני"' },
+    { timeout: TEST_TIMEOUT },
     () => withPanel({ config: accepted({ schedule: { monday: ['07:05'] } }) }, async (page, program) => {
       const monday = dayRegion(page, 'שני');
       const input = page.getByRole('textbox', { name: 'שעה חדשה ליום שני' });
@@ -329,7 +329,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
     return withPanel({ config: accepted(), cache }, async (page) => {
       await page.getByRole('tab', { name: 'ימי חופשה' }).click();
       const label = page.locator('#sync-label');
-      const failed = 'לא ניתן לעדכן מהרשת. מטמון: ' + dotted(localDate(-2)) + ' 07:30.';
+      const failed = 'אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-' + dotted(localDate(-2)) + ' 07:30)';
       // The synchronisation the program starts by itself fails: nothing gets past the proxy.
       await until(async () => (await label.textContent()).startsWith(failed), 'the first outcome', 20000);
       assert.ok(run.proxy.requests.length > 0, 'the feeds were not asked through the proxy');

@@ -186,6 +186,10 @@ class Program {
     fs.mkdirSync(this.dataDir, { recursive: true });
     fs.mkdirSync(path.join(dataRoot, 'home'), { recursive: true });
     if (seed.config) fs.writeFileSync(this.configPath, JSON.stringify(seed.config, null, 2));
+    if (seed.ringLog) {
+      fs.writeFileSync(path.join(this.dataDir, 'ring_log.jsonl'),
+        seed.ringLog.map((e) => JSON.stringify(e) + '\n').join(''));
+    }
     if (seed.cache) {
       fs.writeFileSync(path.join(this.dataDir, 'holidays_cache.json'), JSON.stringify(seed.cache, null, 2));
     }

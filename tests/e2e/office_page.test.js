@@ -181,7 +181,7 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
     }));
 
   it('undoes a copy to several days from its notice, and a delete with Ctrl+Z',
-    { timeout: TEST_TIMEOUT, todo: 'waits for copy_day to several days, notice and undo in the program' },
+    { timeout: TEST_TIMEOUT },
     () => run.withPanel({ config: schoolWeek() }, async (page, program) => {
       const before = program.readConfig();
       await page.getByRole('button', { name: 'העתקת שעות בין ימים…' }).click();
@@ -247,7 +247,7 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
     }));
 
   it('adds a pasted list of times in one action, and names a time already there',
-    { timeout: TEST_TIMEOUT, todo: 'waits for add_times and the duplicate text in the program' },
+    { timeout: TEST_TIMEOUT },
     () => run.withPanel({ config: accepted({ schedule: { sunday: ['08:00'] } }) }, async (page, program) => {
       const bodies = actionBodies(page);
       const input = page.getByRole('textbox', { name: 'שעה חדשה ליום ראשון' });
@@ -305,7 +305,7 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
     });
 
   it('puts a changed value in words beside the field',
-    { timeout: TEST_TIMEOUT, todo: 'waits for the notice of the program\'s action replies' },
+    { timeout: TEST_TIMEOUT },
     () => run.withPanel({ config: accepted() }, async (page, program) => {
       await page.getByRole('tab', { name: 'צליל' }).click();
       const duration = page.getByRole('spinbutton', { name: 'משך הצלצול' });
@@ -353,7 +353,7 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
     }, { locale: 'en-US' }));
 
   it('refuses a past or repeated day off with its own text and shows a day off by its name',
-    { timeout: TEST_TIMEOUT, todo: 'waits for add_holiday with a name and its refusal texts in the program' },
+    { timeout: TEST_TIMEOUT },
     () => run.withPanel({ config: accepted() }, async (page, program) => {
       await page.getByRole('tab', { name: 'ימי חופשה' }).click();
       const date = page.getByLabel('יום חופשה מקומי', { exact: true });
@@ -374,7 +374,7 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
     }));
 
   it('tells a feed failure in a Hebrew sentence with the technical text behind "פרטים"',
-    { timeout: TEST_TIMEOUT, todo: 'waits for syncDetail in the state document' },
+    { timeout: TEST_TIMEOUT },
     () => run.withPanel({ config: accepted(), cache: { updated_at: localDate(-2) + 'T07:30:00', ranges: [] } }, async (page) => {
       await page.getByRole('tab', { name: 'ימי חופשה' }).click();
       const details = page.getByRole('button', { name: 'פרטים' });
@@ -406,7 +406,7 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
       });
     });
 
-  it('reads the countdown and the day in Hebrew', { timeout: TEST_TIMEOUT, todo: 'waits for the Hebrew eta and day texts in the program' }, () => {
+  it('reads the countdown and the day in Hebrew', { timeout: TEST_TIMEOUT }, () => {
     const sound = writeSilentWav(path.join(run.tmp, 'soon-bell-2.wav'));
     const soon = new Date(Date.now() + 2 * 60000);
     const time = String(soon.getHours()).padStart(2, '0') + ':' + String(soon.getMinutes()).padStart(2, '0');
@@ -465,6 +465,51 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         assert.deepEqual(await seriousViolations(page), [], 'the offline card');
         await program.start();
         await until(async () => !(await page.locator('#status-offline').isVisible()), 'the panel back');
+      });
+    });
+
+  it('tells a bell of today that did not ring, marks today\'s bells as they went and lists them in the ring log',
+    { timeout: TEST_TIMEOUT }, () => {
+      const today = localDate(0);
+      const yesterday = localDate(-1);
+      const event = (day, time, kind, outcome, detail, label) => ({
+        at: day + 'T' + time + ':03.120', planned: kind === 'scheduled' ? day + 'T' + time : null, kind, outcome,
+        detail, onset_ms: outcome === 'rang' ? 120 : null, label, sound: '',
+      });
+      const ringLog = [
+        event(yesterday, '13:25', 'scheduled', 'rang', '', 'סוף יום'),
+        event(today, '00:01', 'scheduled', 'rang', '', 'שיעור 0'),
+        event(today, '00:02', 'scheduled', 'missed', 'המחשב היה כבוי או במצב שינה', 'שיעור 1'),
+      ];
+      const key = DAYS[new Date().getDay()];
+      const label = LABELS[new Date().getDay()];
+      const config = accepted({ schedule: { [key]: ['00:01', '00:02'] }, enabled_days: { [key]: true } });
+      return run.withPanel({ config, ringLog }, async (page) => {
+        const alert = page.getByRole('list', { name: 'התראות' }).getByRole('listitem');
+        await alert.first().waitFor();
+        assert.equal(await alert.count(), 1);
+        assert.equal(await alert.getByRole('alert').innerText(), 'הצלצול של 00:02 לא נשמע: המחשב היה כבוי או במצב שינה');
+        const tiles = page.getByRole('list', { name: 'שעות יום ' + label, exact: true }).getByRole('listitem');
+        await until(async () => (await tiles.nth(1).locator('.bell-tag').textContent()) === 'לא נשמע', 'the missed bell marked');
+        assert.equal(await tiles.nth(0).locator('.bell-tag').textContent(), 'נשמע');
+        await page.screenshot({ path: path.join(SCREENSHOTS, 'missed-bell.png') });
+
+        await page.getByRole('tab', { name: 'יומן צלצולים' }).click();
+        const rows = page.locator('#log-rows tr');
+        await until(async () => (await rows.count()) === 3, 'three lines in the ring log');
+        assert.match(await rows.first().innerText(), /00:02.*שיעור 1[\s\S]*לפי הלוח[\s\S]*לא נשמע[\s\S]*המחשב היה כבוי/);
+        await page.getByRole('combobox', { name: 'יום' }).selectOption(yesterday);
+        await until(async () => (await rows.count()) === 1, 'yesterday\'s line alone');
+        assert.match(await rows.first().innerText(), /13:25 · סוף יום/);
+        assert.deepEqual(await seriousViolations(page), [], 'the ring log');
+
+        // Closed, the alert stays closed for the day, also after a reload.
+        await alert.getByRole('button', { name: /^סגירה/ }).click();
+        await until(async () => (await alert.count()) === 0, 'the alert to close');
+        await page.reload();
+        await page.getByRole('main').waitFor();
+        await page.waitForResponse((r) => r.url().endsWith('/api/state'));
+        assert.equal(await alert.count(), 0, 'a closed alert came back');
       });
     });
 });

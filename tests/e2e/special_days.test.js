@@ -230,7 +230,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
     });
 
   it('downloads the settings file and restores it after confirmation',
-    { timeout: TEST_TIMEOUT, todo: 'waits for GET /api/export and POST /api/import in the program' }, () => {
+    { timeout: TEST_TIMEOUT }, () => {
       const config = accepted({ schedule: { sunday: ['08:00', '09:00'] } });
       return run.withPanel({ config }, async (page, program) => {
         const onDisk = fs.readFileSync(program.configPath, 'utf8');
