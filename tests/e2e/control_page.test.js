@@ -6,76 +6,14 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
+const { SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav } = require('./harness');
 const {
-  Run, SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav,
-} = require('./harness');
+  TEST_TIMEOUT, accepted, acting, dayRegion, expectTimes, expectText, entries, hoursFromNow,
+  openBellMenu, deleteBell, startRun,
+} = require('./panel');
 
-const TEST_TIMEOUT = 60000;
-
-let run;
-
-before(async () => {
-  run = new Run();
-  await run.start();
-});
-
-after(async () => {
-  if (run) await run.close();
-});
-
-function accepted(extra) {
-  return Object.assign({ eula_accepted: true }, extra);
-}
-
-// Starts a program with the given files, opens its page and hands both to body.
-async function withPanel(seed, body, pageOptions) {
-  const program = run.program(seed);
-  await program.start();
-  let page;
-  try {
-    page = await openPage(run, program, pageOptions);
-    await page.getByRole('main').waitFor();
-    await body(page, program);
-    await closePage(page);
-    page = null;
-  } finally {
-    if (page) await page.context().close();
-    await program.stop();
-  }
-}
-
-const isAction = (r) => r.url().endsWith('/api/action') && r.request().method() === 'POST';
-
-// Does what the user does and waits until the program has answered the action it caused.
-async function acting(page, doIt) {
-  const [response] = await Promise.all([page.waitForResponse(isAction), doIt()]);
-  await response.finished();
-  return response;
-}
-
-const dayRegion = (page, label) => page.getByRole('region', { name: 'יום ' + label });
-const timeTexts = (page, label) =>
-  page.getByRole('list', { name: 'שעות יום ' + label }).locator('.time-text').allTextContents();
-
-async function expectTimes(page, label, expected) {
-  await until(async () => JSON.stringify(await timeTexts(page, label)) === JSON.stringify(expected),
-    'times of ' + label + ' to be ' + expected.join(', ')).catch(async (e) => {
-    assert.deepEqual(await timeTexts(page, label), expected, e.message);
-  });
-}
-
-async function expectText(locator, expected, what) {
-  await until(async () => (await locator.textContent()) === expected, what || expected)
-    .catch(async () => assert.equal(await locator.textContent(), expected, what));
-}
-
-const entries = (...times) => times.map((time) => ({ time, enabled: true }));
-
-// A time of day some hours away from now, so no bell of the timetable rings during a test.
-function hoursFromNow(h) {
-  const d = new Date(Date.now() + h * 3600 * 1000);
-  return String(d.getHours()).padStart(2, '0') + ':' + String(d.getMinutes()).padStart(2, '0');
-}
+const run = startRun(before, after);
+const withPanel = (seed, body, pageOptions) => run.withPanel(seed, body, pageOptions);
 
 describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
   it('shows the agreement until the user consents, and the consent outlasts a reload',
@@ -125,7 +63,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       const fileBefore = fs.readFileSync(program.configPath, 'utf8');
       await input.fill('7:05');
       await acting(page, () => input.press('Enter'));
-      await expectText(monday.getByRole('alert'), 'השעה כבר קיימת או שהפורמט אינו תקין');
+      await expectText(monday.getByRole('alert'), '07:05 כבר בלוח של יום שני');
       assert.equal(await dayRegion(page, 'שלישי').getByRole('alert').textContent(), '',
         'the error shows beside another day');
       await expectTimes(page, 'שני', ['07:05']);
@@ -139,7 +77,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       await expectText(monday.getByRole('alert'), '', 'the error to go after a success');
     }));
 
-  it('switches, removes and copies times and days', { timeout: TEST_TIMEOUT },
+  it('switches and deletes times and days', { timeout: TEST_TIMEOUT },
     () => withPanel({
       config: accepted({
         schedule: { sunday: ['09:00'], monday: ['07:05', '08:00'], tuesday: ['10:00'] },
@@ -156,60 +94,48 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       assert.equal(program.readConfig().enabled_days.monday, false);
       await until(async () => !(await mondaySwitch.isChecked()), 'the day switch to show off');
 
-      await acting(page, () => page.getByRole('button', { name: 'מחיקת 08:00 מיום שני' }).click());
+      await deleteBell(page, '08:00', 'ביום שני', 'מיום שני');
       await expectTimes(page, 'שני', ['07:05']);
       assert.deepEqual(program.readConfig().schedule.monday, [{ time: '07:05', enabled: false }]);
 
-      await acting(page, () => mondaySwitch.click());
-      assert.equal(program.readConfig().enabled_days.monday, true);
-
-      // Saturday starts switched off; copying Monday gives it Monday's times and Monday's switch.
-      assert.equal(program.readConfig().enabled_days.saturday, false);
-      await page.getByRole('combobox', { name: 'מיום' }).selectOption('monday');
-      await page.getByRole('combobox', { name: 'אל יום' }).selectOption('saturday');
-      await acting(page, () => page.getByRole('button', { name: 'העתקה', exact: true }).click());
-      await expectTimes(page, 'שבת', ['07:05']);
-      const config = program.readConfig();
-      assert.deepEqual(config.schedule.saturday, [{ time: '07:05', enabled: false }]);
-      assert.equal(config.enabled_days.saturday, true);
-      assert.equal(await page.getByRole('switch', { name: 'צלצולים ביום שבת' }).isChecked(), true);
-
-      // Copying Sunday to all days replaces every other day's times and leaves the day switches.
-      await acting(page, () => page.getByRole('switch', { name: 'צלצולים ביום שלישי' }).click());
-      const daysBefore = program.readConfig().enabled_days;
-      await page.getByRole('combobox', { name: 'מיום' }).selectOption('sunday');
-      await acting(page, () => page.getByRole('button', { name: 'העתקה לכל הימים' }).click());
-      const labels = ['ראשון', 'שני', 'שלישי', 'רביעי', 'חמישי', 'שישי', 'שבת'];
-      for (const label of labels) await expectTimes(page, label, ['09:00']);
-      const after = program.readConfig();
-      for (const day of Object.keys(after.schedule)) {
-        assert.deepEqual(after.schedule[day], entries('09:00'), day);
-      }
-      assert.deepEqual(after.enabled_days, daysBefore);
-      assert.equal(await page.getByRole('switch', { name: 'צלצולים ביום שלישי' }).isChecked(), false);
+      // A day switched off greys its bells and says so.
+      const mondayBox = dayRegion(page, 'שני');
+      await until(async () => (await mondayBox.locator('.switch-word').innerText()) === 'כבוי', 'the word כבוי');
+      const opacity = await mondayBox.getByRole('listitem').first().evaluate((e) => Number(getComputedStyle(e).opacity));
+      assert.ok(opacity < 0.8, 'the bells of a day switched off are not greyed: ' + opacity);
+      assert.equal(await mondayBox.getByRole('listitem').first().locator('.bell-tag').innerText(), 'כבוי',
+        'a bell switched off does not say so');
     }));
 
   it('disables editing while locked and shows the program\'s lock text for a forced edit',
     { timeout: TEST_TIMEOUT },
-    () => withPanel({ config: accepted({ schedule: { monday: ['07:05'] } }) }, async (page, program) => {
+    () => withPanel({
+      config: accepted({ schedule: { monday: ['07:05'] }, profiles: [{ id: 'c', name: 'טקס', times: [] }] }),
+    }, async (page, program) => {
       const edits = [
         page.getByRole('textbox', { name: 'שעה חדשה ליום שני' }),
         page.getByRole('button', { name: 'הוספה ליום שני' }),
-        page.getByRole('button', { name: 'מחיקת 07:05 מיום שני' }),
-        page.getByRole('button', { name: 'העתקה', exact: true }),
-        page.getByRole('button', { name: 'העתקה לכל הימים' }),
+        page.getByRole('textbox', { name: 'תווית לצלצול 07:05 ביום שני' }),
+        page.getByRole('button', { name: 'העתקת שעות בין ימים…' }),
       ];
+      const inMenu = ['מחיקת הצלצול 07:05 מיום שני', 'בחירת צליל לצלצול 07:05 ביום שני'];
       const switches = [
         page.getByRole('switch', { name: 'צלצולים ביום שני' }),
         page.getByRole('switch', { name: 'צלצול ב-07:05 ביום שני' }),
       ];
       for (const c of edits) assert.equal(await c.isEnabled(), true);
+      await openBellMenu(page, '07:05', 'ביום שני');
+      for (const name of inMenu) assert.equal(await page.getByRole('button', { name }).isEnabled(), true, name);
+      await page.keyboard.press('Escape');
 
       const lock = page.getByRole('switch', { name: 'נעילת הלוח' });
       await acting(page, () => lock.click());
       assert.equal(program.readConfig().schedule_locked, true);
       for (const c of edits) await until(async () => c.isDisabled(), 'an edit control to be disabled');
       for (const c of switches) assert.equal(await c.isEnabled(), true, 'a switch got disabled');
+      await openBellMenu(page, '07:05', 'ביום שני');
+      for (const name of inMenu) assert.equal(await page.getByRole('button', { name }).isDisabled(), true, name);
+      await page.keyboard.press('Escape');
       assert.match(await page.locator('#lock-note').innerText(), /הלוח נעול/);
       await page.screenshot({ path: path.join(SCREENSHOTS, 'locked.png') });
 
@@ -230,19 +156,25 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       await expectText(monday.getByRole('alert'), 'הלוח נעול. בטלו את הנעילה כדי לערוך שעות.');
       await until(async () => edits[1].isDisabled(), 'the add button to be disabled again');
 
+      await openBellMenu(page, '07:05', 'ביום שני');
       await acting(page, () => page.evaluate(() => {
-        const remove = document.querySelector('[aria-label="מחיקת 07:05 מיום שני"]');
+        const remove = document.querySelector('[aria-label="מחיקת הצלצול 07:05 מיום שני"]');
         remove.disabled = false;
         remove.click();
       }));
       await expectText(monday.getByRole('alert'), 'הלוח נעול. בטלו את הנעילה כדי למחוק שעות.');
 
+      // Copying a weekday into a profile is refused the same way.
+      await page.getByRole('tab', { name: 'לוחות מיוחדים' }).click();
       await acting(page, () => page.evaluate(() => {
-        const copy = document.getElementById('copy-all');
+        const copy = document.querySelector('[aria-label="העתקה ללוח טקס"]');
         copy.disabled = false;
         copy.click();
       }));
-      await expectText(page.locator('#copy-error'), 'הלוח נעול. בטלו את הנעילה כדי לערוך שעות.');
+      await expectText(page.getByRole('region', { name: 'טקס' }).getByRole('alert'),
+        'הלוח נעול. בטלו את הנעילה כדי לערוך שעות.');
+      assert.deepEqual(program.readConfig().profiles[0].times, []);
+      await page.getByRole('tab', { name: 'לוח שבועי' }).click();
 
       await expectTimes(page, 'שני', ['07:05']);
       const config = program.readConfig();
@@ -257,6 +189,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
   it('saves volume and duration, and keeps a value being typed while the state is read',
     { timeout: TEST_TIMEOUT },
     () => withPanel({ config: accepted() }, async (page, program) => {
+      await page.getByRole('tab', { name: 'צליל' }).click();
       const volume = page.getByRole('slider', { name: 'עוצמה' });
       assert.equal(await volume.inputValue(), '85');
       await acting(page, () => volume.fill('40'));
@@ -285,6 +218,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
 
       await page.reload();
       await page.getByRole('main').waitFor();
+      await page.getByRole('tab', { name: 'צליל' }).click();
       assert.equal(await volume.inputValue(), '40');
       assert.equal(await duration.inputValue(), '45');
     }));
@@ -314,23 +248,22 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
           await until(async () => /^[0-9]{2}:[0-9]{2}$/.test(await time.textContent()),
             'the next bell on the status card');
           assert.equal(await kicker.textContent(), 'הצלצול הבא');
-          assert.match(await page.locator('#status-day').textContent(), /^יום /);
+          assert.match(await page.locator('#status-day').textContent(), /^(היום|מחר|יום \S+) ב-$/);
           assert.match(await page.locator('#status-eta').textContent(), /^בעוד /);
           assert.equal(await status.evaluate((e) => e.classList.contains('warn')), false);
           assert.equal(await page.locator('#audio-name').textContent(), path.basename(dataFile));
-          await page.getByRole('list', { name: 'ימי חופשה קרובים' }).getByRole('listitem').first().waitFor();
           await page.screenshot({ path: path.join(SCREENSHOTS, 'main.png') });
-          await page.setViewportSize({ width: 800, height: 860 });
-          await page.screenshot({ path: path.join(SCREENSHOTS, 'main-800.png'), fullPage: true });
-          await page.setViewportSize({ width: 1240, height: 860 });
 
           const pause = page.getByRole('switch', { name: 'השהיית כל הצלצולים' });
           await acting(page, () => pause.click());
           assert.equal(program.readConfig().paused, true);
           await expectText(time, 'מושהה');
-          assert.equal(await kicker.textContent(), 'מצב');
-          assert.equal(await page.locator('#status-eta').textContent(), 'הצלצולים מושהים');
+          // Said once, big, and then what it means.
+          assert.equal(await kicker.isVisible(), false);
+          assert.equal(await page.locator('#status-eta').textContent(), 'שום צלצול לא יישמע עד לביטול ההשהיה');
+          assert.equal((await status.innerText()).split('מושה').length - 1, 1, 'the paused card repeats itself');
           assert.equal(await status.evaluate((e) => e.classList.contains('warn')), true);
+          assert.equal(await page.locator('#paused + .switch-word').innerText(), 'מושהה');
           await page.screenshot({ path: path.join(SCREENSHOTS, 'paused.png') });
 
           await acting(page, () => pause.click());
@@ -344,7 +277,8 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
   it('lists a local day off added for today as local and removes it again',
     { timeout: TEST_TIMEOUT }, () => withPanel({ config: accepted() }, async (page, program) => {
       const today = localDate(0);
-      await page.getByLabel('הוספת יום חופשה מקומי').fill(today);
+      await page.getByRole('tab', { name: 'ימי חופשה' }).click();
+      await page.getByLabel('יום חופשה מקומי', { exact: true }).fill(dotted(today));
       await acting(page, () => page.getByRole('button', { name: 'הוספה', exact: true }).click());
       const list = page.getByRole('list', { name: 'ימי חופשה קרובים' });
       const item = list.getByRole('listitem').filter({ hasText: dotted(today) });
@@ -353,7 +287,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       assert.equal(await item.locator('.tag').textContent(), 'מקומי');
       assert.deepEqual(program.readConfig().extra_off_days, [today]);
 
-      await acting(page, () => item.getByRole('button', { name: 'הסרה: יום חופשה מקומי ' + dotted(today) }).click());
+      await acting(page, () => item.getByRole('button', { name: 'מחיקה: יום חופשה מקומי ' + dotted(today) }).click());
       await until(async () => (await item.count()) === 0, 'the day off to leave the list');
       assert.deepEqual(program.readConfig().extra_off_days, []);
     }));
@@ -369,12 +303,14 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       ],
     };
     return withPanel({ config: accepted(), cache }, async (page, program) => {
-      const name = 'התעלמות מחופשת בדיקה ' + dotted(start) + ' – ' + dotted(end);
-      const other = page.getByRole('switch', { name: 'התעלמות מיום עיון ' + dotted(localDate(20)) });
+      const name = 'לומדים ביום הזה: חופשת בדיקה ' + dotted(start) + ' – ' + dotted(end);
+      const other = page.getByRole('switch', { name: 'לומדים ביום הזה: יום עיון ' + dotted(localDate(20)) });
+      await page.getByRole('tab', { name: 'ימי חופשה' }).click();
       await acting(page, () => page.getByRole('switch', { name }).click());
       assert.deepEqual(program.readConfig().ignored_holidays, [start + '|' + end + '|חופשת בדיקה']);
 
       await page.reload();
+      await page.getByRole('tab', { name: 'ימי חופשה' }).click();
       await page.getByRole('switch', { name }).waitFor();
       assert.equal(await page.getByRole('switch', { name }).isChecked(), true);
       assert.equal(await other.isChecked(), false);
@@ -382,6 +318,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       await acting(page, () => page.getByRole('switch', { name }).click());
       assert.deepEqual(program.readConfig().ignored_holidays, []);
       await page.reload();
+      await page.getByRole('tab', { name: 'ימי חופשה' }).click();
       await page.getByRole('switch', { name }).waitFor();
       assert.equal(await page.getByRole('switch', { name }).isChecked(), false);
     });
@@ -390,8 +327,9 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
   it('shows the synchronisation in progress and then its outcome', { timeout: TEST_TIMEOUT }, () => {
     const cache = { updated_at: localDate(-2) + 'T07:30:00', ranges: [] };
     return withPanel({ config: accepted(), cache }, async (page) => {
+      await page.getByRole('tab', { name: 'ימי חופשה' }).click();
       const label = page.locator('#sync-label');
-      const failed = 'לא ניתן לעדכן מהרשת. מטמון: ' + dotted(localDate(-2)) + ' 07:30.';
+      const failed = 'אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-' + dotted(localDate(-2)) + ' 07:30)';
       // The synchronisation the program starts by itself fails: nothing gets past the proxy.
       await until(async () => (await label.textContent()).startsWith(failed), 'the first outcome', 20000);
       assert.ok(run.proxy.requests.length > 0, 'the feeds were not asked through the proxy');
@@ -406,27 +344,43 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
     });
   });
 
-  it('tells the user when the program is gone and works again when it is back',
-    { timeout: TEST_TIMEOUT }, () => withPanel({ config: accepted() }, async (page, program) => {
-      const notice = page.getByRole('alert').filter({ hasText: 'אין חיבור לתוכנה' });
-      assert.equal(await notice.count(), 0);
-      const tuesday = page.getByRole('textbox', { name: 'שעה חדשה ליום שלישי' });
-      await tuesday.fill('12:3');
+  it('says on the card that the program is gone, takes no edits meanwhile, and works again when it is back',
+    { timeout: TEST_TIMEOUT }, () => {
+      const sound = writeSilentWav(path.join(run.tmp, 'offline-bell.wav'));
+      const times = [hoursFromNow(2), hoursFromNow(3)].sort();
+      const week = {};
+      for (const d of ['sunday', 'monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday']) week[d] = times;
+      const config = accepted({ audio_file: sound, schedule: week, enabled_days: { monday: true, tuesday: true } });
+      return withPanel({ config }, async (page, program) => {
+        const gone = page.getByRole('alert').filter({ hasText: 'התוכנה אינה פועלת — הצלצולים לא יישמעו' });
+        const time = page.locator('#status-time');
+        await until(async () => /^[0-9]{2}:[0-9]{2}$/.test(await time.textContent()), 'the next bell');
+        assert.equal(await gone.count(), 0);
+        const tuesday = page.getByRole('textbox', { name: 'שעה חדשה ליום שלישי' });
+        await tuesday.fill('12:3');
+        const daySwitch = page.getByRole('switch', { name: 'צלצולים ביום שני' });
 
-      await program.stop();
-      await notice.waitFor();
-      const monday = page.getByRole('textbox', { name: 'שעה חדשה ליום שני' });
-      await monday.fill('8:00');
-      await page.getByRole('button', { name: 'הוספה ליום שני' }).click();
-      await expectText(dayRegion(page, 'שני').getByRole('alert'), 'לא ניתן להתחבר לתוכנה. נסו שוב בעוד רגע.');
-      await page.screenshot({ path: path.join(SCREENSHOTS, 'offline.png') });
+        await program.stop();
+        await gone.waitFor();
+        assert.equal(await time.isVisible(), false, 'the card still shows a next bell');
+        const controls = page.locator('#panel button, #panel input, #panel select');
+        const enabled = await controls.evaluateAll((all) => all.filter((c) => !c.disabled)
+          .map((c) => c.getAttribute('aria-label') || c.id || c.textContent));
+        assert.deepEqual(enabled, [], 'controls stay usable while the program is gone');
+        assert.ok((await controls.count()) > 50);
+        await daySwitch.click({ force: true });
+        assert.equal(await daySwitch.isChecked(), true, 'a switch flipped while the program is gone');
+        await page.screenshot({ path: path.join(SCREENSHOTS, 'offline.png') });
 
-      await program.start();
-      await notice.waitFor({ state: 'hidden' });
-      assert.equal(await tuesday.inputValue(), '12:3', 'the text being typed was lost');
-      assert.equal(await monday.inputValue(), '8:00');
-      await acting(page, () => page.getByRole('button', { name: 'הוספה ליום שני' }).click());
-      await expectTimes(page, 'שני', ['08:00']);
-      assert.deepEqual(program.readConfig().schedule.monday, entries('08:00'));
-    }));
+        await program.start();
+        await gone.waitFor({ state: 'hidden' });
+        await until(async () => /^[0-9]{2}:[0-9]{2}$/.test(await time.textContent()), 'the next bell again');
+        assert.equal(await tuesday.inputValue(), '12:3', 'the text being typed was lost');
+        await until(async () => tuesday.isEnabled(), 'the fields to take input again');
+        const monday = page.getByRole('textbox', { name: 'שעה חדשה ליום שני' });
+        await monday.fill('8:00');
+        await acting(page, () => page.getByRole('button', { name: 'הוספה ליום שני' }).click());
+        assert.deepEqual(program.readConfig().schedule.monday.map((e) => e.time), ['08:00'].concat(times).sort());
+      });
+    });
 });

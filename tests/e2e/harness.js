@@ -118,6 +118,13 @@ class Run {
         'while kill -0 "$parent" 2>/dev/null; do sleep 0.5; done\n');
       fs.chmodSync(file, 0o755);
     }
+    // The program's file dialog: answers with the path a test put in dialog-answer, or is
+    // cancelled when there is none.
+    this.dialogAnswer = path.join(this.tmp, 'dialog-answer');
+    const zenity = path.join(this.fakeBin, 'zenity');
+    fs.writeFileSync(zenity, '#!/bin/sh\n[ -f "' + this.dialogAnswer + '" ] || exit 1\n' +
+      'cat "' + this.dialogAnswer + '"\n');
+    fs.chmodSync(zenity, 0o755);
     this.count = 0;
     this.proxy = new FeedProxy();
     this._copyProgram();
@@ -150,6 +157,12 @@ class Run {
     });
   }
 
+  // What the next file dialogs answer: a path, or null for a cancelled dialog.
+  answerDialogs(file) {
+    if (file === null) fs.rmSync(this.dialogAnswer, { force: true });
+    else fs.writeFileSync(this.dialogAnswer, file + '\n');
+  }
+
   program(seed) {
     this.count++;
     return new Program(this, path.join(this.tmp, 'data-' + this.count), seed || {});
@@ -173,6 +186,10 @@ class Program {
     fs.mkdirSync(this.dataDir, { recursive: true });
     fs.mkdirSync(path.join(dataRoot, 'home'), { recursive: true });
     if (seed.config) fs.writeFileSync(this.configPath, JSON.stringify(seed.config, null, 2));
+    if (seed.ringLog) {
+      fs.writeFileSync(path.join(this.dataDir, 'ring_log.jsonl'),
+        seed.ringLog.map((e) => JSON.stringify(e) + '\n').join(''));
+    }
     if (seed.cache) {
       fs.writeFileSync(path.join(this.dataDir, 'holidays_cache.json'), JSON.stringify(seed.cache, null, 2));
     }
@@ -295,7 +312,7 @@ async function openPage(run, program, opts) {
   const o = Object.assign({ width: 1240, height: 860 }, opts);
   const context = await run.browser.newContext({
     viewport: { width: o.width, height: o.height },
-    locale: 'he-IL',
+    locale: o.locale || 'he-IL',
   });
   const page = await context.newPage();
   page.errors = [];

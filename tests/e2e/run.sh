@@ -22,10 +22,11 @@ if [ -z "${VELTANO_E2E_HOST_NETNS:-}" ]; then
   export VELTANO_BIN="${VELTANO_BIN:-$root/build/linux/Veltano}"
   [ -x "$VELTANO_BIN" ] || fail_setup "no program at $VELTANO_BIN: build the linux preset first"
 
-  # Install the pinned playwright-core when it is missing or the lock file has changed; this
-  # needs the network, so it happens before leaving it.
+  # Install the pinned playwright-core and axe-core when either is missing or the lock file has
+  # changed; this needs the network, so it happens before leaving it.
   installed="node_modules/.package-lock.json"
-  if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f "$installed" ] \
+  if [ ! -f node_modules/playwright-core/package.json ] || [ ! -f node_modules/axe-core/axe.min.js ] \
+    || [ ! -f "$installed" ] \
     || [ package-lock.json -nt "$installed" ]; then
     npm ci --no-audit --no-fund --loglevel=error || fail_setup "npm ci failed"
   fi
@@ -51,14 +52,23 @@ ip link set lo up || fail_setup "cannot bring up loopback in the test namespace 
 
 mkdir -p "$root/build/screenshots" "$root/build/logs"
 tap="$root/build/logs/e2e.tap"
-node --test --test-concurrency=1 --test-reporter=tap "$here"/*.test.js | tee "$tap"
+# Test files may be named on the command line (tests/e2e/run.sh special_days.test.js); all by default.
+files=()
+for f in "$@"; do files+=("$here/$(basename "$f")"); done
+[ ${#files[@]} -gt 0 ] || files=("$here"/*.test.js)
+node --test --test-concurrency=1 --test-reporter=tap "${files[@]}" | tee "$tap"
 rc=${PIPESTATUS[0]}
 
 pass=$(grep -E '^# pass [0-9]+' "$tap" | tail -1 | awk '{print $3}')
 failed=$(grep -E '^# fail [0-9]+' "$tap" | tail -1 | awk '{print $3}')
+todo=$(grep -E '^# todo [0-9]+' "$tap" | tail -1 | awk '{print $3}')
 pass=${pass:-0}
 failed=${failed:-0}
+todo=${todo:-0}
 if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 echo "screenshots: $root/build/screenshots"
+# A test marked todo waits for something the program does not do yet; it runs, and its outcome is
+# listed above, but it does not fail the run.
+[ "$todo" -eq 0 ] || echo "$todo waiting for the program (marked todo; see their lines above)"
 echo "$pass passed, $failed failed"
 [ "$rc" -eq 0 ] && [ "$failed" -eq 0 ]
