@@ -312,3 +312,17 @@ TEST(SpecialDaysFile, ProfilesOverridesLabelsAndSoundsRoundTripAndDanglingOnesAr
 
 }  // namespace
 }  // namespace veltano
+
+namespace veltano {
+namespace {
+
+TEST_F(SpecialDaysTest, StopOnlyEverStops) {
+  install_default_bell();
+  make();
+  EXPECT_EQ(ok({{"op", "stop"}})["state"]["playing"], false);  // nothing plays: nothing starts
+  EXPECT_EQ(ok({{"op", "ring"}})["state"]["playing"], true);
+  EXPECT_EQ(ok({{"op", "stop"}})["state"]["playing"], false);
+}
+
+}  // namespace
+}  // namespace veltano

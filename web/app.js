@@ -56,6 +56,8 @@
     paused: $('paused'),
     autostart: $('autostart'),
     skip: $('skip-holidays'),
+    keepAwake: $('keep-awake'),
+    keepAwakeNote: $('keep-awake-note'),
     settingsError: $('settings-error'),
     tabs: Array.from(document.querySelectorAll('[role="tab"]')),
     locked: $('locked'),
@@ -529,6 +531,8 @@
     setChecked(ui.paused, s.paused);
     setChecked(ui.autostart, s.autostart);
     setChecked(ui.skip, s.skipHolidays);
+    setChecked(ui.keepAwake, s.keepAwake !== false);
+    setText(ui.keepAwakeNote, s.awake && typeof s.awake.note === 'string' ? s.awake.note : '');
     renderWeek(s);
     renderProfiles(s);
     renderSpecialDays(s);
@@ -615,10 +619,9 @@
     if (isTime) announced = { time: t, label: text(st.label), day };
   }
 
-  // The stop button stops only what is playing: pressed after the bell ended it does nothing.
+  // The stop button only ever stops: pressed after the bell ended it does nothing.
   ui.stopRing.addEventListener('click', async () => {
-    if (!state || state.playing !== true) return;
-    await act({ op: 'toggle_test' }, ui.quickError);
+    await act({ op: 'stop' }, ui.quickError);
   });
 
   // "Ring now" rings the whole school: the first press asks, the second within a few seconds rings.
@@ -1678,6 +1681,8 @@
     act({ op: 'set_autostart', value: ui.autostart.checked }, ui.settingsError));
   ui.skip.addEventListener('change', () =>
     act({ op: 'set_skip', value: ui.skip.checked }, ui.settingsError));
+  ui.keepAwake.addEventListener('change', () =>
+    act({ op: 'set_keep_awake', value: ui.keepAwake.checked }, ui.settingsError));
   ui.locked.addEventListener('change', () =>
     act({ op: 'set_lock', value: ui.locked.checked }, ui.copyError));
 
@@ -1687,7 +1692,7 @@
     const list = Array.isArray(s.holidays) ? s.holidays : [];
     const count = syncList(ui.holidayList, list,
       (h) => (h && typeof h.id === 'string' ? h.id : null),
-      (h) => (h.local === true ? 'local' : 'feed') + '|' + text(h.summary),
+      (h) => (h.local === true ? 'local' : h.computed === true ? 'computed' : 'feed') + '|' + text(h.summary),
       makeHolidayItem, () => ui.holidayDate.focus());
     for (const li of ui.holidayList.children) {
       const h = list.find((x) => x && x.id === li.dataset.key);
@@ -1725,6 +1730,8 @@
     const main = make('div', 'holiday-main');
     main.append(make('span', 'holiday-summary', summary));
     if (li._local) main.append(make('span', 'tag', 'מקומי'));
+    // Worked out on this computer from the Hebrew calendar, until the online list brings it.
+    if (h.computed === true) main.append(make('span', 'tag', 'מחושב'));
     const when = make('span', 'holiday-span', span);
     when.dir = 'ltr';
     main.append(when);

@@ -223,6 +223,12 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        c.audio.stop();
        return std::nullopt;
      }},
+    {"stop",
+     [](Controller& c, const Json&) -> Outcome {
+       // Only ever stops, so a press that comes after the bell ended rings nothing.
+       c.audio.stop();
+       return std::nullopt;
+     }},
     {"pick_file",
      [](Controller& c, const Json&) -> Outcome {
        auto chosen = c.pick_audio_file();
