@@ -456,7 +456,7 @@ TEST_F(PreparingSchedulerTest, APreparedBellThatDoesNotComeIsClosed) {
        at(7, 59, 58),
        [&] { store->update([](Settings& r) { r.extra_off_days = {"2024-09-01"}; }); },
        {"07:59:58 close"}},
-      {"ticks failing from second 0: closed when the minute's seconds are over",
+      {"ticks failing through the bell's seconds: closed once they are over",
        at(8, 0, 0),
        [&] { days_off.failures_left = 1000; },
        {"08:00:31 close"}},

@@ -140,8 +140,6 @@ void Scheduler::log_missed(const Settings& s, LocalTime from, LocalTime now, con
 void Scheduler::tick() {
   const LocalTime now = clock_();
   const Date today = date_of(now);
-  // Before anything in this tick can fail: ticks that fail on and on must not keep the device.
-  if (prepared_ && now >= prepared_->minute + seconds(31)) close_prepared();
 
   if (ring_log) {
     std::optional<LocalTime> previous = std::exchange(last_tick_, now);
