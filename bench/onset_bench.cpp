@@ -3,9 +3,10 @@
 // cut to the seconds that matter. Prints the median and the largest onset as the ring log has it
 // and as the device's own play call returned.
 //
-// The clock runs at the real pace but shows, of every minute, only seconds 57, 58, 59, 0 and 1:
-// five real seconds per bell, so the ticks, the waits and the device work are all real. Each
-// bell lasts one second, so it has ended before the next one's second 57.
+// The clock runs at the real pace but shows, of every minute, only seconds 57 to 59 and 0 to 5:
+// nine real seconds per bell, so the ticks, the waits and the device work are all real. Each
+// bell lasts the shortest time the settings allow, five seconds, so it has ended before the
+// next one's second 57, as a bell does in a real minute.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -32,8 +33,9 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr seconds BLOCK{5};  // real seconds per bell: 57, 58, 59, 0, 1
-constexpr seconds LEAD{3};   // of which before second 0
+constexpr seconds DURATION{veltano::MIN_DURATION_SECONDS};
+constexpr seconds LEAD{3};                     // real seconds per bell before its second 0
+constexpr seconds BLOCK = LEAD + DURATION + 1s;  // and in all
 const veltano::Date DATE = 2024y / September / 2;
 
 struct NoDaysOff : veltano::DayOffTest {
@@ -64,6 +66,7 @@ class StampedDevice : public veltano::SoundDevice {
     std::string what;
     veltano::LocalTime returned;
     bool failed = false;
+    microseconds took{};
   };
 
   StampedDevice(std::unique_ptr<veltano::SoundDevice> real, veltano::Clock clock)
@@ -71,25 +74,29 @@ class StampedDevice : public veltano::SoundDevice {
   void init_thread() override { real_->init_thread(); }
   void end_thread() override { real_->end_thread(); }
   std::optional<std::string> open(const std::string& path, veltano::SoundKind kind) override {
+    const veltano::LocalTime called = clock_();
     auto r = real_->open(path, kind);
     note(kind == veltano::SoundKind::mpeg_video   ? "open mpegvideo"
          : kind == veltano::SoundKind::wave_audio ? "open waveaudio"
                                                   : "open",
-         r.has_value());
+         r.has_value(), called);
     return r;
   }
   void set_volume(int permille) override {
+    const veltano::LocalTime called = clock_();
     real_->set_volume(permille);
-    note("volume", false);
+    note("volume", false, called);
   }
   std::optional<std::string> play(long long end_ms) override {
+    const veltano::LocalTime called = clock_();
     auto r = real_->play(end_ms);
-    note("play", r.has_value());
+    note("play", r.has_value(), called);
     return r;
   }
   void close() override {
+    const veltano::LocalTime called = clock_();
     real_->close();
-    note("close", false);
+    note("close", false, called);
   }
 
   std::vector<Call> calls() {
@@ -98,10 +105,10 @@ class StampedDevice : public veltano::SoundDevice {
   }
 
  private:
-  void note(const char* what, bool failed) {
+  void note(const char* what, bool failed, veltano::LocalTime called) {
     const veltano::LocalTime t = clock_();
     std::lock_guard<std::mutex> g(m_);
-    calls_.push_back({what, t, failed});
+    calls_.push_back({what, t, failed, duration_cast<microseconds>(t - called)});
   }
   std::unique_ptr<veltano::SoundDevice> real_;
   veltano::Clock clock_;
@@ -179,7 +186,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < bells; ++i) day.times.push_back({{10, i}});
       }
       s.audio_file = veltano::path_to_utf8(wav);
-      s.duration_seconds = 1;
+      s.duration_seconds = DURATION.count();
       s.volume = 0.85;
     });
     NoDaysOff days_off;
@@ -195,8 +202,8 @@ int main(int argc, char** argv) {
                   static_cast<long long>((BLOCK * bells + 3s).count()));
       std::fflush(stdout);
       scheduler.start();
-      // Real sleeping is the point here: until the last bell's second 1 is over.
-      const auto end = clock.start + BLOCK * bells + 1s;
+      // Real sleeping is the point here: until the last bell has ended.
+      const auto end = clock.start + BLOCK * bells;
       while (veltano::local_now() < end) std::this_thread::sleep_for(100ms);
       scheduler.stop();
     }
@@ -211,6 +218,7 @@ int main(int argc, char** argv) {
   }
 
   // For each bell, the device calls from its second 0 to its play, and when that play returned.
+  // A play later than second 2 is counted as none.
   std::vector<microseconds> device_onsets;
   std::string first_calls, last_calls;
   int plays_missing = 0;
@@ -243,6 +251,15 @@ int main(int argc, char** argv) {
                 ms(*std::max_element(device_onsets.begin(), device_onsets.end())));
   std::printf("device calls from second 0 to the play, first bell: %s\n", first_calls.c_str());
   std::printf("device calls from second 0 to the play, last bell: %s\n", last_calls.c_str());
+
+  if (std::getenv("ONSET_BENCH_TRACE"))
+    for (const auto& c : calls) {
+      const auto tod = c.returned - floor<minutes>(c.returned);
+      std::printf("  %02d:%06.3f %s%s (%.3f ms)\n",
+                  static_cast<int>(duration_cast<minutes>(c.returned - floor<hours>(c.returned)).count()),
+                  ms(duration_cast<microseconds>(tod)) / 1000.0, c.what.c_str(),
+                  c.failed ? " (failed)" : "", ms(c.took));
+    }
 
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
