@@ -34,7 +34,7 @@ using namespace std::chrono;
 namespace {
 
 constexpr seconds DURATION{veltano::MIN_DURATION_SECONDS};
-constexpr seconds LEAD{3};                     // real seconds per bell before its second 0
+constexpr seconds LEAD{3};                       // real seconds per bell before its second 0
 constexpr seconds BLOCK = LEAD + DURATION + 1s;  // and in all
 const veltano::Date DATE = 2024y / September / 2;
 
@@ -141,7 +141,8 @@ void write_wav(const std::filesystem::path& file) {
   u32(samples * 2);
   for (uint32_t i = 0; i < samples; ++i) {
     const int phase = static_cast<int>(i % 100);  // a 441 Hz triangle, near enough
-    u16(static_cast<uint16_t>(static_cast<int16_t>((phase < 50 ? phase : 100 - phase) * 40 - 1000)));
+    u16(static_cast<uint16_t>(
+        static_cast<int16_t>((phase < 50 ? phase : 100 - phase) * 40 - 1000)));
   }
   std::ofstream(file, std::ios::binary) << out;
 }
@@ -255,10 +256,11 @@ int main(int argc, char** argv) {
   if (std::getenv("ONSET_BENCH_TRACE"))
     for (const auto& c : calls) {
       const auto tod = c.returned - floor<minutes>(c.returned);
-      std::printf("  %02d:%06.3f %s%s (%.3f ms)\n",
-                  static_cast<int>(duration_cast<minutes>(c.returned - floor<hours>(c.returned)).count()),
-                  ms(duration_cast<microseconds>(tod)) / 1000.0, c.what.c_str(),
-                  c.failed ? " (failed)" : "", ms(c.took));
+      std::printf(
+          "  %02d:%06.3f %s%s (%.3f ms)\n",
+          static_cast<int>(duration_cast<minutes>(c.returned - floor<hours>(c.returned)).count()),
+          ms(duration_cast<microseconds>(tod)) / 1000.0, c.what.c_str(),
+          c.failed ? " (failed)" : "", ms(c.took));
     }
 
   std::error_code ec;

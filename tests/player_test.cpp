@@ -410,7 +410,7 @@ TEST_F(PreparedBellTest, APreparedBellStartsWithItsPlayAlone) {
     const char* name;
     bool play_second;  // the play names the other file
     double play_volume;
-    Calls at_play;     // what the play sends after the prepare's calls
+    Calls at_play;  // what the play sends after the prepare's calls
   };
   const Case cases[] = {
       {"the prepared file", false, 0.85, {"play 12000"}},
@@ -443,10 +443,10 @@ TEST_F(PreparedBellTest, APreparedBellAsMciStrings) {
       std::make_unique<MciSoundDevice>(std::make_unique<RecordingSender>(log)), "", timer);
   player->prepare(path_to_utf8(mp3), 0.85);
   const Calls close = {"stop veltano", "close veltano"};
-  const Calls ahead = close + close +
-                      Calls{"open \"" + mp3_text + "\" type mpegvideo alias veltano",
-                            "set veltano time format milliseconds",
-                            "setaudio veltano volume to 850"};
+  const Calls ahead =
+      close + close +
+      Calls{"open \"" + mp3_text + "\" type mpegvideo alias veltano",
+            "set veltano time format milliseconds", "setaudio veltano volume to 850"};
   EXPECT_EQ(log->wait_for(ahead.size()), ahead);
   EXPECT_EQ(player->play_and_wait(path_to_utf8(mp3), 12, 0.85).error, std::nullopt);
   EXPECT_EQ(log->calls(), ahead + Calls{"play veltano from 0 to 12000"});
@@ -460,8 +460,12 @@ TEST_F(PreparedBellTest, APrepareThatCannotOpenLeavesTheOpenToThePlay) {
   };
   make_player();
   player->prepare(path_to_utf8(mp3), 0.85);
-  const Calls ahead = {kClose, kClose, open_call(mp3_text, SoundKind::mpeg_video), kClose,
-                       open_call(mp3_text, SoundKind::any), "volume 850"};
+  const Calls ahead = {kClose,
+                       kClose,
+                       open_call(mp3_text, SoundKind::mpeg_video),
+                       kClose,
+                       open_call(mp3_text, SoundKind::any),
+                       "volume 850"};
   EXPECT_EQ(log->wait_for(ahead.size()), ahead) << "the prepare's own fallback opened it";
 
   // A prepare that finds nothing to open sends nothing and leaves the full start to the play.
@@ -491,7 +495,8 @@ TEST_F(PreparedBellTest, AStopOrANewerBellInBetweenWinsAndClosesThePreparedFile)
       // Its start closes the device first: the prepared file is gone with it.
       {"ring now with another file",
        [this](AudioPlayer& p) { ASSERT_EQ(p.play(path_to_utf8(second), 12, 0.85), std::nullopt); },
-       started(second_text, 850, 12000), {kClose}},
+       started(second_text, 850, 12000),
+       {kClose}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,8 +510,7 @@ TEST_F(PreparedBellTest, AStopOrANewerBellInBetweenWinsAndClosesThePreparedFile)
 
     // The prepared bell's play then starts it afresh.
     EXPECT_EQ(player->play_and_wait(path_to_utf8(mp3), 12, 0.85).error, std::nullopt);
-    EXPECT_EQ(log->calls(),
-              ahead + c.sent_between + c.cut_short + started(mp3_text, 850, 12000));
+    EXPECT_EQ(log->calls(), ahead + c.sent_between + c.cut_short + started(mp3_text, 850, 12000));
   }
 }
 

@@ -363,19 +363,18 @@ class PreparingSchedulerTest : public SchedulerTest {
       std::snprintf(v, sizeof v, "%.2f", volume);
       return sound_name(path) + " " + v;
     };
-    Scheduler::BellSink sink{
-        [this, text](const std::string& path, long long, double volume) {
-          events.push_back(clock_text(now) + " play " + text(path, volume));
-          std::optional<LocalTime> started;
-          if (start_after) started = now + *start_after;
-          return Scheduler::BellStart(play_error, started);
-        },
-        [this, text](const std::string& path, double volume) {
-          events.push_back(clock_text(now) + " prepare " + text(path, volume));
-        },
-        [this] { events.push_back(clock_text(now) + " close"); }};
-    return std::make_unique<Scheduler>(*store, days_off, std::move(sink), [this] { return now; },
-                                       Scheduler::Wait{});
+    Scheduler::BellSink sink{[this, text](const std::string& path, long long, double volume) {
+                               events.push_back(clock_text(now) + " play " + text(path, volume));
+                               std::optional<LocalTime> started;
+                               if (start_after) started = now + *start_after;
+                               return Scheduler::BellStart(play_error, started);
+                             },
+                             [this, text](const std::string& path, double volume) {
+                               events.push_back(clock_text(now) + " prepare " + text(path, volume));
+                             },
+                             [this] { events.push_back(clock_text(now) + " close"); }};
+    return std::make_unique<Scheduler>(
+        *store, days_off, std::move(sink), [this] { return now; }, Scheduler::Wait{});
   }
 
   // Ticks 2 ms after each whole second from `from` to `to`; `before` runs ahead of each tick.
@@ -413,7 +412,9 @@ TEST_F(PreparingSchedulerTest, TheBellIsPreparedAtSecond57AndThenPlayed) {
        at(7, 59, 58),
        at(8, 0, 5),
        {"07:59:58 prepare default_bell.wav 0.85", "08:00:00 play default_bell.wav 0.85"}},
-      {"started in the bell's minute", at(8, 0, 0), at(8, 0, 5),
+      {"started in the bell's minute",
+       at(8, 0, 0),
+       at(8, 0, 5),
        {"08:00:00 play default_bell.wav 0.85"}},
       {"a bell at midnight, prepared the day before",
        at(23, 59, 50),
@@ -559,8 +560,7 @@ TEST_F(SchedulerTest, WithThePlayerSecondZeroSendsOnlyThePlay) {
                        std::make_shared<testing::FakeWorkerTimer>());
     RingLog ring_log(root / (std::string("ring-") + std::to_string(&c - cases) + ".jsonl"),
                      kSunday);
-    Scheduler s(*store, days_off, player,
-                [&] { return now + microseconds(device_us.load()); });
+    Scheduler s(*store, days_off, player, [&] { return now + microseconds(device_us.load()); });
     s.ring_log = &ring_log;
     for (LocalTime t = c.from; t < at(8, 0); t += 1s) {
       now = t + 2ms;

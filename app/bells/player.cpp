@@ -121,9 +121,8 @@ std::optional<std::string> AudioPlayer::play(const std::string& path, long long 
   return queue_play(path, duration_seconds, volume, nullptr);
 }
 
-AudioPlayer::Started AudioPlayer::play_and_wait(const std::string& path,
-                                                long long duration_seconds, double volume,
-                                                std::chrono::milliseconds bound) {
+AudioPlayer::Started AudioPlayer::play_and_wait(const std::string& path, long long duration_seconds,
+                                                double volume, std::chrono::milliseconds bound) {
   auto report = std::make_shared<StartReport>();
   if (auto refused = queue_play(path, duration_seconds, volume, report)) return {refused, {}};
   std::unique_lock<std::mutex> lk(report->m);

@@ -46,22 +46,21 @@ microseconds wait_to_next_second(LocalTime now) {
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlayer& audio,
                      Clock clock)
-    : Scheduler(store, days_off,
-                BellSink{
-                    [&audio, this](const std::string& path, long long duration,
-                                   double volume) -> BellStart {
-                      const AudioPlayer::Started r = audio.play_and_wait(path, duration, volume);
-                      BellStart out(r.error);
-                      // The player tells how long ago the device started; the clock says when
-                      // that was.
-                      if (r.ago) out.started = clock_() - duration_cast<microseconds>(*r.ago);
-                      return out;
-                    },
-                    [&audio](const std::string& path, double volume) {
-                      audio.prepare(path, volume);
-                    },
-                    [&audio] { audio.close_prepared(); }},
-                std::move(clock), {}) {}
+    : Scheduler(
+          store, days_off,
+          BellSink{
+              [&audio, this](const std::string& path, long long duration,
+                             double volume) -> BellStart {
+                const AudioPlayer::Started r = audio.play_and_wait(path, duration, volume);
+                BellStart out(r.error);
+                // The player tells how long ago the device started; the clock says when
+                // that was.
+                if (r.ago) out.started = clock_() - duration_cast<microseconds>(*r.ago);
+                return out;
+              },
+              [&audio](const std::string& path, double volume) { audio.prepare(path, volume); },
+              [&audio] { audio.close_prepared(); }},
+          std::move(clock), {}) {}
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, PlayBell play, Clock clock,
                      Wait wait)

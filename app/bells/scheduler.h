@@ -59,8 +59,8 @@ class Scheduler {
     std::optional<LocalTime> started;
   };
   // Hands a bell to the player and answers how it started.
-  using PlayBell = std::function<BellStart(const std::string& path, long long duration_seconds,
-                                           double volume)>;
+  using PlayBell =
+      std::function<BellStart(const std::string& path, long long duration_seconds, double volume)>;
   // Has the player open a bell ahead of its play.
   using PrepareBell = std::function<void(const std::string& path, double volume)>;
   // Has the player close the prepared bell that is not coming.
