@@ -42,6 +42,9 @@ struct DeviceLog {
   std::function<std::string(const std::string&)> fail;
   // What a call of the typed device throws instead of answering, when set and non-empty.
   std::function<std::string(const std::string&)> throw_on;
+  // Runs on the worker in each typed call before it answers: a device whose calls take time.
+  // Set it before the player starts.
+  std::function<void(const std::string&)> on_call;
 
   void open_gate();
   // The calls once at least `n` have been made (fails the test after 10 s without them).
@@ -199,6 +202,7 @@ inline void RecordingDevice::init_thread() {
 
 inline std::optional<std::string> RecordingDevice::call(
     const std::string& text, const std::function<std::optional<std::string>()>& real) {
+  if (log_->on_call) log_->on_call(text);
   if (log_->throw_on) {
     std::string what = log_->throw_on(text);
     if (!what.empty()) {

@@ -173,5 +173,47 @@ TEST_F(SdlDevice, APlayerBellOnTheRealDeviceEndsAtItsDuration) {
   testing::wait_until_idle(*player);
 }
 
+// Ahead of second 0 the real device opens the bell and stays open; its play then comes alone, and
+// a prepared bell that does not come leaves no device open.
+TEST_F(SdlDevice, APreparedBellOnTheRealDevice) {
+  std::string error;
+  auto real = make_platform_sound_device(error);
+  ASSERT_TRUE(real) << error;
+  auto device_open = [] { return Mix_QuerySpec(nullptr, nullptr, nullptr) != 0; };
+  auto log = std::make_shared<DeviceLog>();
+  auto timer = std::make_shared<FakeWorkerTimer>();
+  auto player = std::make_unique<AudioPlayer>(
+      std::make_unique<RecordingDevice>(log, std::move(real)), "", timer);
+  const std::string wav = path_to_utf8(root / "bell.wav");
+  testing::write_bytes(root / "bell.wav", testing::tiny_wav(200));
+
+  player->prepare(wav, 0.85);
+  log->wait_for(4);
+  EXPECT_TRUE(device_open()) << "prepared";
+  const AudioPlayer::Started started = player->play_and_wait(wav, 1, 0.85);
+  EXPECT_EQ(started.error, std::nullopt);
+  EXPECT_TRUE(started.ago.has_value());
+  auto sent = log->entries();
+  ASSERT_EQ(sent.size(), 5u);
+  for (const auto& e : sent) {
+    SCOPED_TRACE(e.call);
+    EXPECT_EQ(e.failure, "");
+  }
+  EXPECT_EQ(sent[4].call, "play 1000");
+  EXPECT_EQ(timer->wait_for_waits(1), seconds(1));
+  timer->advance(seconds(1));
+  log->wait_for(6);
+  testing::wait_until_idle(*player);
+  EXPECT_FALSE(device_open()) << "after the bell";
+
+  player->prepare(wav, 0.85);
+  log->wait_for(10);
+  EXPECT_TRUE(device_open()) << "prepared again";
+  player->close_prepared();
+  log->wait_for(11);
+  EXPECT_EQ(log->calls().back(), "close");
+  EXPECT_FALSE(device_open()) << "after the prepared bell was closed";
+}
+
 }  // namespace
 }  // namespace veltano

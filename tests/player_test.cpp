@@ -386,6 +386,230 @@ TEST_F(AudioPlayerTest, TheDeviceGetsTheCanonicalPathAndTheNameAsPassedPicksTheK
   EXPECT_EQ(sent, expected);
 }
 
+// --- bells prepared ahead ---
+
+// What a prepare of a bell that opens as `kind` at the first try sends: no play.
+Calls prepared(const std::string& path, int level, SoundKind kind = SoundKind::mpeg_video) {
+  return {kClose, kClose, open_call(path, kind), "volume " + std::to_string(level)};
+}
+
+class PreparedBellTest : public AudioPlayerTest {
+ protected:
+  void SetUp() override {
+    AudioPlayerTest::SetUp();
+    second = root / "second.mp3";
+    testing::write_bytes(second, "ID3");
+    second_text = path_to_utf8(std::filesystem::canonical(second));
+  }
+  std::filesystem::path second;
+  std::string second_text;
+};
+
+TEST_F(PreparedBellTest, APreparedBellStartsWithItsPlayAlone) {
+  struct Case {
+    const char* name;
+    bool play_second;  // the play names the other file
+    double play_volume;
+    Calls at_play;  // what the play sends after the prepare's calls
+  };
+  const Case cases[] = {
+      {"the prepared file", false, 0.85, {"play 12000"}},
+      {"the prepared file at another volume", false, 0.5, {"volume 500", "play 12000"}},
+      {"another file", true, 0.85, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    renew();
+    make_player();
+    player->prepare(path_to_utf8(mp3), 0.85);
+    const Calls ahead = prepared(mp3_text, 850);
+    EXPECT_EQ(log->wait_for(ahead.size()), ahead);
+    EXPECT_FALSE(player->is_playing()) << "a prepared bell is no playing bell";
+
+    const auto& path = c.play_second ? second : mp3;
+    const AudioPlayer::Started r = player->play_and_wait(path_to_utf8(path), 12, c.play_volume);
+    EXPECT_EQ(r.error, std::nullopt);
+    EXPECT_TRUE(r.ago.has_value()) << "the worker reported the device's start";
+    const Calls at_play = c.play_second ? started(second_text, 850, 12000) : c.at_play;
+    EXPECT_EQ(log->calls(), ahead + at_play) << "the report comes after the device's play";
+    EXPECT_EQ(timer->wait_for_waits(1), seconds(12));
+    EXPECT_TRUE(player->is_playing());
+  }
+}
+
+// The same through the Windows device: at second 0 MCI gets its play string and nothing else.
+TEST_F(PreparedBellTest, APreparedBellAsMciStrings) {
+  player = std::make_unique<AudioPlayer>(
+      std::make_unique<MciSoundDevice>(std::make_unique<RecordingSender>(log)), "", timer);
+  player->prepare(path_to_utf8(mp3), 0.85);
+  const Calls close = {"stop veltano", "close veltano"};
+  const Calls ahead =
+      close + close +
+      Calls{"open \"" + mp3_text + "\" type mpegvideo alias veltano",
+            "set veltano time format milliseconds", "setaudio veltano volume to 850"};
+  EXPECT_EQ(log->wait_for(ahead.size()), ahead);
+  EXPECT_EQ(player->play_and_wait(path_to_utf8(mp3), 12, 0.85).error, std::nullopt);
+  EXPECT_EQ(log->calls(), ahead + Calls{"play veltano from 0 to 12000"});
+}
+
+TEST_F(PreparedBellTest, APrepareThatCannotOpenLeavesTheOpenToThePlay) {
+  // The first open fails (the device busy elsewhere at second 57), the later ones work.
+  auto opens = std::make_shared<int>(0);
+  log->fail = [opens](const std::string& call) -> std::string {
+    return call.rfind("open ", 0) == 0 && ++*opens == 1 ? "busy" : "";
+  };
+  make_player();
+  player->prepare(path_to_utf8(mp3), 0.85);
+  const Calls ahead = {kClose,
+                       kClose,
+                       open_call(mp3_text, SoundKind::mpeg_video),
+                       kClose,
+                       open_call(mp3_text, SoundKind::any),
+                       "volume 850"};
+  EXPECT_EQ(log->wait_for(ahead.size()), ahead) << "the prepare's own fallback opened it";
+
+  // A prepare that finds nothing to open sends nothing and leaves the full start to the play.
+  renew();
+  *opens = 0;
+  log->fail = [opens](const std::string& call) -> std::string {
+    return call.rfind("open ", 0) == 0 && ++*opens <= 2 ? "busy" : "";
+  };
+  make_player();
+  player->prepare(path_to_utf8(mp3), 0.85);
+  const Calls failed = {kClose, kClose, open_call(mp3_text, SoundKind::mpeg_video), kClose,
+                        open_call(mp3_text, SoundKind::any)};
+  EXPECT_EQ(log->wait_for(failed.size()), failed);
+  EXPECT_EQ(player->play_and_wait(path_to_utf8(mp3), 12, 0.85).error, std::nullopt);
+  EXPECT_EQ(log->calls(), failed + started(mp3_text, 850, 12000));
+}
+
+TEST_F(PreparedBellTest, AStopOrANewerBellInBetweenWinsAndClosesThePreparedFile) {
+  struct Case {
+    const char* name;
+    std::function<void(AudioPlayer&)> between;
+    Calls sent_between;  // after the prepare's calls
+    Calls cut_short;     // what the later play ends first
+  };
+  const Case cases[] = {
+      {"stop", [](AudioPlayer& p) { p.stop(); }, {kClose}, {}},
+      // Its start closes the device first: the prepared file is gone with it.
+      {"ring now with another file",
+       [this](AudioPlayer& p) { ASSERT_EQ(p.play(path_to_utf8(second), 12, 0.85), std::nullopt); },
+       started(second_text, 850, 12000),
+       {kClose}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    renew();
+    make_player();
+    player->prepare(path_to_utf8(mp3), 0.85);
+    const Calls ahead = prepared(mp3_text, 850);
+    log->wait_for(ahead.size());
+    c.between(*player);
+    EXPECT_EQ(log->wait_for(ahead.size() + c.sent_between.size()), ahead + c.sent_between);
+
+    // The prepared bell's play then starts it afresh.
+    EXPECT_EQ(player->play_and_wait(path_to_utf8(mp3), 12, 0.85).error, std::nullopt);
+    EXPECT_EQ(log->calls(), ahead + c.sent_between + c.cut_short + started(mp3_text, 850, 12000));
+  }
+}
+
+TEST_F(PreparedBellTest, ClosePreparedClosesOnlyAPreparedBell) {
+  make_player();
+  player->prepare(path_to_utf8(mp3), 0.85);
+  player->close_prepared();
+  const Calls closed = prepared(mp3_text, 850) + Calls{kClose};
+  EXPECT_EQ(log->wait_for(closed.size()), closed);
+
+  // Nothing prepared: nothing to close. The stop's close is the next call.
+  player->close_prepared();
+  player->stop();
+  EXPECT_EQ(log->wait_for(closed.size() + 1), closed + Calls{kClose});
+
+  // A sounding bell plays on to its end.
+  ASSERT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
+  timer->wait_for_waits(1);
+  player->close_prepared();
+  EXPECT_EQ(timer->wait_for_waits(2), seconds(12)) << "the same wait goes on";
+  EXPECT_TRUE(player->is_playing());
+  EXPECT_EQ(log->calls(), closed + Calls{kClose} + started(mp3_text, 850, 12000));
+}
+
+TEST_F(PreparedBellTest, APrepareWhileABellSoundsWaitsForItsEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(AudioPlayer&)> then;  // after the prepare, while the bell sounds
+    Calls after_end;                         // after the bell's own close
+  };
+  const Case cases[] = {
+      {"nothing else", [](AudioPlayer&) {}, prepared(second_text, 500)},
+      {"then withdrawn", [](AudioPlayer& p) { p.close_prepared(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    renew();
+    make_player();
+    ASSERT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
+    timer->wait_for_waits(1);
+    timer->advance(seconds(4));
+    timer->wait_for_waits(2);
+    player->prepare(path_to_utf8(second), 0.5);
+    c.then(*player);
+    EXPECT_EQ(timer->wait_for_waits(3), seconds(8)) << "the bell keeps its end";
+    EXPECT_TRUE(player->is_playing());
+    const Calls start = started(mp3_text, 850, 12000);
+    EXPECT_EQ(log->calls(), start);
+
+    timer->advance(seconds(8));
+    const Calls expected = start + Calls{kClose} + c.after_end;
+    EXPECT_EQ(log->wait_for(expected.size()), expected);
+    wait_until_idle(*player);
+    if (!c.after_end.empty()) {
+      EXPECT_EQ(player->play_and_wait(path_to_utf8(second), 12, 0.5).error, std::nullopt);
+      EXPECT_EQ(log->calls(), expected + Calls{"play 12000"});
+    }
+  }
+}
+
+TEST_F(PreparedBellTest, PlayAndWaitTellsHowTheBellStarted) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> fail;
+    std::string path;  // empty: the mp3
+    std::optional<std::string> error;
+    bool started;
+  };
+  const Case cases[] = {
+      {"started", {}, "", std::nullopt, true},
+      {"the device refuses to play",
+       [](const std::string& call) { return call == "play 12000" ? "refused" : ""; }, "",
+       "לא ניתן להפעיל שמע", false},
+      {"no such file", {}, "missing.mp3", "לא נמצא קובץ שיר", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    renew();
+    log->fail = c.fail;
+    make_player();
+    const std::string path = c.path.empty() ? path_to_utf8(mp3) : path_to_utf8(root / c.path);
+    const AudioPlayer::Started r = player->play_and_wait(path, 12, 0.85);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.ago.has_value(), c.started);
+    if (!c.started) wait_until_idle(*player);
+  }
+
+  // A worker that does not get to the bell within the bound: the bell is queued all the same,
+  // its start unknown to the caller.
+  renew();
+  make_player(/*gate_open=*/false);
+  const AudioPlayer::Started r = player->play_and_wait(path_to_utf8(mp3), 12, 0.85, 0ms);
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.ago, std::nullopt);
+  EXPECT_TRUE(player->is_playing());
+  log->open_gate();
+  EXPECT_EQ(log->wait_for(5), started(mp3_text, 850, 12000));
+}
+
 // The Windows device's steps as MCI strings, with what MCI answers.
 TEST(MciSoundDevice, EachStepSendsItsStrings) {
   const std::string path = "D:\\Bells\\צלצול בית ספר.mp3";

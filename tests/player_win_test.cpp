@@ -109,5 +109,48 @@ TEST_F(MciDevice, AShortRealBellEndsAndTheFlagGoesBack) {
   testing::wait_until_idle(*player);
 }
 
+// A bell prepared through winmm: at its play MCI gets the play string alone, and a prepared bell
+// that does not come is stopped and closed.
+TEST_F(MciDevice, APreparedRealBellStartsWithItsPlayAlone) {
+  auto wav = root / "bell.wav";
+  testing::write_bytes(wav, testing::tiny_wav(1500));
+  std::string error;
+  auto log = std::make_shared<DeviceLog>();
+  auto real = load_winmm_sender("winmm.dll", error);
+  ASSERT_TRUE(real) << error;
+  auto timer = std::make_shared<FakeWorkerTimer>();
+  auto player = std::make_unique<AudioPlayer>(
+      std::make_unique<MciSoundDevice>(std::make_unique<RecordingSender>(log, std::move(real))), "",
+      timer);
+
+  player->prepare(path_to_utf8(wav), 0.85);
+  // Seven strings when mpegvideo opens the file; ten after its refusal and the waveaudio open.
+  const std::string volume = "setaudio veltano volume to 850";
+  const size_t ahead = log->wait_for(7)[6] == volume ? 7 : 10;
+  const std::vector<std::string> prepared = log->wait_for(ahead);
+  std::string trace;
+  for (const auto& e : log->entries()) trace += e.call + " -> " + e.failure + "\n";
+  SCOPED_TRACE(trace);
+  if (prepared[ahead - 1] != volume) GTEST_SKIP() << "this machine's MCI cannot open a wav";
+  EXPECT_EQ(log->entries()[ahead - 3].failure, "") << "the typed open";
+
+  EXPECT_EQ(player->play_and_wait(path_to_utf8(wav), 1, 0.85).error, std::nullopt);
+  auto sent = log->entries();
+  ASSERT_EQ(sent.size(), ahead + 1);
+  EXPECT_EQ(sent.back().call, "play veltano from 0 to 1000");
+  EXPECT_EQ(sent.back().failure, "");
+  EXPECT_EQ(timer->wait_for_waits(1), seconds(1));
+  timer->advance(seconds(1));
+  log->wait_for(ahead + 3);
+  testing::wait_until_idle(*player);
+
+  player->prepare(path_to_utf8(wav), 0.85);
+  log->wait_for(ahead + 3 + ahead);
+  player->close_prepared();
+  const std::vector<std::string> last = log->wait_for(2 * ahead + 5);
+  EXPECT_EQ((std::vector<std::string>(last.end() - 2, last.end())),
+            (std::vector<std::string>{"stop veltano", "close veltano"}));
+}
+
 }  // namespace
 }  // namespace veltano

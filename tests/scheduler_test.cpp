@@ -1,14 +1,18 @@
-// The scheduler's tick and loop under a fake clock and a fake wait: nothing here sleeps.
+// The scheduler's tick and loop under a fake clock and a fake wait, and its bells prepared
+// ahead, through a recording sink and through the player: nothing here sleeps.
 #include "app/bells/scheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <functional>
 #include <set>
 
 #include "app/base/unicode.h"
 #include "app/bells/timetable.h"
+#include "player_fakes.h"
 #include "support/sandbox.h"
 
 namespace veltano {
@@ -336,6 +340,243 @@ TEST_F(SchedulerTest, TheFirstMinuteThatRingsIsTheMinuteNextBellNames) {
     } else {
       EXPECT_EQ(first_ring, std::nullopt);
     }
+  }
+}
+
+// --- bells prepared ahead ---
+
+std::string clock_text(LocalTime t) {
+  const hh_mm_ss<seconds> hms{floor<seconds>(t - floor<days>(t))};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+class PreparingSchedulerTest : public SchedulerTest {
+ protected:
+  // A sink that records every prepare, close and play as "<hh:mm:ss> <what>"; a play answers
+  // with `play_error`, or as started `start_after` after the moment it was called.
+  std::unique_ptr<Scheduler> make_preparing() {
+    auto text = [](const std::string& path, double volume) {
+      char v[16];
+      std::snprintf(v, sizeof v, "%.2f", volume);
+      return sound_name(path) + " " + v;
+    };
+    Scheduler::BellSink sink{[this, text](const std::string& path, long long, double volume) {
+                               events.push_back(clock_text(now) + " play " + text(path, volume));
+                               std::optional<LocalTime> started;
+                               if (start_after) started = now + *start_after;
+                               return Scheduler::BellStart(play_error, started);
+                             },
+                             [this, text](const std::string& path, double volume) {
+                               events.push_back(clock_text(now) + " prepare " + text(path, volume));
+                             },
+                             [this] { events.push_back(clock_text(now) + " close"); }};
+    return std::make_unique<Scheduler>(
+        *store, days_off, std::move(sink), [this] { return now; }, Scheduler::Wait{});
+  }
+
+  // Ticks 2 ms after each whole second from `from` to `to`; `before` runs ahead of each tick.
+  // A tick that fails is passed over, as the loop does.
+  void tick_seconds(Scheduler& s, LocalTime from, LocalTime to,
+                    const std::function<void(LocalTime)>& before = {}) {
+    for (LocalTime t = from; t <= to; t += 1s) {
+      now = t + 2ms;
+      if (before) before(t);
+      try {
+        s.tick();
+      } catch (const std::runtime_error&) {
+      }
+    }
+  }
+
+  std::vector<std::string> events;
+  std::optional<std::string> play_error;
+  std::optional<microseconds> start_after = 0us;
+};
+
+TEST_F(PreparingSchedulerTest, TheBellIsPreparedAtSecond57AndThenPlayed) {
+  const Date monday{local_days{kSunday} + days{1}};
+  struct Case {
+    const char* name;
+    LocalTime from, to;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"ticking all along",
+       at(7, 59, 50),
+       at(8, 0, 40),
+       {"07:59:57 prepare default_bell.wav 0.85", "08:00:00 play default_bell.wav 0.85"}},
+      {"started at second 58",
+       at(7, 59, 58),
+       at(8, 0, 5),
+       {"07:59:58 prepare default_bell.wav 0.85", "08:00:00 play default_bell.wav 0.85"}},
+      {"started in the bell's minute",
+       at(8, 0, 0),
+       at(8, 0, 5),
+       {"08:00:00 play default_bell.wav 0.85"}},
+      {"a bell at midnight, prepared the day before",
+       at(23, 59, 50),
+       at(0, 0, 5, 0, monday),
+       {"23:59:57 prepare default_bell.wav 0.85", "00:00:00 play default_bell.wav 0.85"}},
+  };
+  store->update([](Settings& r) { r.day(1).times = {{{0, 0}}}; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto s = make_preparing();
+    tick_seconds(*s, c.from, c.to);
+    EXPECT_EQ(events, c.events);
+  }
+}
+
+TEST_F(PreparingSchedulerTest, APreparedBellThatDoesNotComeIsClosed) {
+  auto other = root / "other.wav";
+  testing::write_bytes(other, "RIFF");
+  struct Case {
+    const char* name;
+    LocalTime change_at;  // before this second's tick
+    std::function<void()> change;
+    std::vector<std::string> events;  // after the prepare at 07:59:57
+  };
+  const Case cases[] = {
+      {"paused at second 58",
+       at(7, 59, 58),
+       [&] { store->update([](Settings& r) { r.paused = true; }); },
+       {"07:59:58 close"}},
+      {"paused just before second 0",
+       at(8, 0, 0),
+       [&] { store->update([](Settings& r) { r.paused = true; }); },
+       {"08:00:00 close"}},
+      {"the time switched off",
+       at(7, 59, 59),
+       [&] { store->update([](Settings& r) { r.day(0).times[0].enabled = false; }); },
+       {"07:59:59 close"}},
+      {"today made a day off",
+       at(7, 59, 58),
+       [&] { store->update([](Settings& r) { r.extra_off_days = {"2024-09-01"}; }); },
+       {"07:59:58 close"}},
+      {"ticks failing through the bell's seconds: closed once they are over",
+       at(8, 0, 0),
+       [&] { days_off.failures_left = 1000; },
+       {"08:00:31 close"}},
+      {"the play refused",
+       at(8, 0, 0),
+       [&] { play_error = "לא נמצא קובץ שיר"; },
+       {"08:00:00 play default_bell.wav 0.85", "08:00:00 close"}},
+      // Changes that still ring the bell prepare it over, without a close.
+      {"another volume",
+       at(7, 59, 58),
+       [&] { store->update([](Settings& r) { r.volume = 0.4; }); },
+       {"07:59:58 prepare default_bell.wav 0.40", "08:00:00 play default_bell.wav 0.40"}},
+      {"the bell's own sound",
+       at(7, 59, 59),
+       [&] { store->update([&](Settings& r) { r.day(0).times[0].sound = path_to_utf8(other); }); },
+       {"07:59:59 prepare other.wav 0.85", "08:00:00 play other.wav 0.85"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = std::make_unique<SettingsStore>(
+        root / (std::string("prepared-") + std::to_string(&c - cases) + ".json"));
+    store->update([](Settings& r) { r.day(0).times = {{{8, 0}}}; });
+    days_off.failures_left = 0;
+    play_error.reset();
+    events.clear();
+    auto s = make_preparing();
+    tick_seconds(*s, at(7, 59, 55), at(8, 0, 45), [&](LocalTime t) {
+      if (t == c.change_at) c.change();
+    });
+    std::vector<std::string> expected = {"07:59:57 prepare default_bell.wav 0.85"};
+    expected.insert(expected.end(), c.events.begin(), c.events.end());
+    EXPECT_EQ(events, expected);
+  }
+}
+
+TEST_F(PreparingSchedulerTest, TheLogsOnsetIsTheDevicesStart) {
+  struct Case {
+    const char* name;
+    LocalTime tick;
+    std::optional<microseconds> start_after;
+    std::optional<std::string> error;
+    RingOutcome outcome;
+    std::optional<long long> onset_ms;
+    LocalTime logged_at;
+  };
+  const Case cases[] = {
+      {"started 37.9 ms after the tick", at(8, 0, 0, 2000), 37900us, std::nullopt,
+       RingOutcome::rang, 39, at(8, 0, 0, 39900)},
+      {"a late tick", at(8, 0, 5), 1000us, std::nullopt, RingOutcome::rang, 5001,
+       at(8, 0, 5, 1000)},
+      {"a start the player could not see in time", at(8, 0, 0, 2000), std::nullopt, std::nullopt,
+       RingOutcome::rang, std::nullopt, at(8, 0, 0, 2000)},
+      {"a bell that could not start", at(8, 0, 0, 2000), std::nullopt, "לא ניתן להפעיל שמע",
+       RingOutcome::failed, std::nullopt, at(8, 0, 0, 2000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RingLog ring_log(root / (std::string("ring-") + std::to_string(&c - cases) + ".jsonl"),
+                     kSunday);
+    start_after = c.start_after;
+    play_error = c.error;
+    auto s = make_preparing();
+    s->ring_log = &ring_log;
+    now = c.tick;
+    s->tick();
+    const std::vector<RingEvent> logged = ring_log.on_date(kSunday);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].planned, "2024-09-01T08:00");
+    EXPECT_EQ(logged[0].outcome, c.outcome);
+    EXPECT_EQ(logged[0].detail, c.error.value_or(""));
+    EXPECT_EQ(logged[0].onset_ms, c.onset_ms);
+    EXPECT_EQ(logged[0].at, c.logged_at);
+  }
+}
+
+// The scheduler over the real player and a recording device: the prepare opens at second 57,
+// second 0 sends the play alone, and the log's onset is when the device's play returned.
+TEST_F(SchedulerTest, WithThePlayerSecondZeroSendsOnlyThePlay) {
+  const std::string bell = path_to_utf8(std::filesystem::canonical(builtin_bell()));
+  const std::vector<std::string> start = {"close", "close", "open " + bell + " as mpeg_video",
+                                          "volume 850", "play 12000"};
+  struct Case {
+    const char* name;
+    LocalTime from;
+    std::vector<std::string> ahead;    // the device's calls before second 0
+    std::vector<std::string> at_zero;  // and from then on
+    long long onset_ms;                // each call takes 3 ms, the tick comes 2 ms late
+  };
+  const Case cases[] = {
+      {"prepared", at(7, 59, 56), {start.begin(), start.end() - 1}, {"play 12000"}, 5},
+      {"started in its minute", at(8, 0, 0), {}, start, 17},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<testing::DeviceLog>();
+    // The device's calls take time on the scheduler's clock.
+    std::atomic<long long> device_us{0};
+    log->on_call = [&](const std::string&) { device_us += 3000; };
+    AudioPlayer player(std::make_unique<testing::RecordingDevice>(log), "",
+                       std::make_shared<testing::FakeWorkerTimer>());
+    RingLog ring_log(root / (std::string("ring-") + std::to_string(&c - cases) + ".jsonl"),
+                     kSunday);
+    Scheduler s(*store, days_off, player, [&] { return now + microseconds(device_us.load()); });
+    s.ring_log = &ring_log;
+    for (LocalTime t = c.from; t < at(8, 0); t += 1s) {
+      now = t + 2ms;
+      s.tick();
+    }
+    EXPECT_EQ(log->wait_for(c.ahead.size()), c.ahead);
+    device_us = 0;
+    now = at(8, 0, 0, 2000);
+    s.tick();
+    std::vector<std::string> sent = log->calls();
+    sent.erase(sent.begin(), sent.begin() + static_cast<long>(c.ahead.size()));
+    EXPECT_EQ(sent, c.at_zero);
+    const std::vector<RingEvent> logged = ring_log.on_date(kSunday);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].outcome, RingOutcome::rang);
+    EXPECT_EQ(logged[0].onset_ms, c.onset_ms);
   }
 }
 

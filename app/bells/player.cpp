@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "app/base/paths.h"
@@ -40,6 +41,13 @@ class SteadyTimer : public WorkerTimer {
 
 const std::string NO_FILE = "לא נמצא קובץ שיר";
 const std::string NO_AUDIO = "לא ניתן להפעיל שמע";
+
+// The device's level for a volume of 0..1, cut toward zero. Written so that NaN ends up silent
+// rather than undefined in the conversion.
+int level_of(double volume) {
+  const double v = volume >= 0.0 ? std::min(volume, 1.0) : 0.0;
+  return std::clamp(static_cast<int>(v * 1000), 0, 1000);
+}
 
 }  // namespace
 
@@ -110,6 +118,22 @@ AudioPlayer::~AudioPlayer() {
 
 std::optional<std::string> AudioPlayer::play(const std::string& path, long long duration_seconds,
                                              double volume) {
+  return queue_play(path, duration_seconds, volume, nullptr);
+}
+
+AudioPlayer::Started AudioPlayer::play_and_wait(const std::string& path, long long duration_seconds,
+                                                double volume, std::chrono::milliseconds bound) {
+  auto report = std::make_shared<StartReport>();
+  if (auto refused = queue_play(path, duration_seconds, volume, report)) return {refused, {}};
+  std::unique_lock<std::mutex> lk(report->m);
+  if (!report->cv.wait_for(lk, bound, [&] { return report->done; })) return {};
+  if (!report->started) return {NO_AUDIO, {}};
+  return {std::nullopt, timer_->now() - report->at};
+}
+
+std::optional<std::string> AudioPlayer::queue_play(const std::string& path,
+                                                   long long duration_seconds, double volume,
+                                                   std::shared_ptr<StartReport> report) {
   if (path.empty() || !is_file(utf8_to_path(path))) return NO_FILE;
   if (!device_) return error_.empty() ? NO_AUDIO : error_;
 
@@ -117,14 +141,31 @@ std::optional<std::string> AudioPlayer::play(const std::string& path, long long 
   c.kind = Command::Kind::play;
   c.path = path;
   c.duration = std::clamp(duration_seconds, 1LL, MAX_BELL_SECONDS);
-  // Written so that NaN ends up silent rather than undefined in the conversion to a level.
-  c.volume = volume >= 0.0 ? std::min(volume, 1.0) : 0.0;
+  c.volume = volume;
+  c.report = std::move(report);
 
   std::lock_guard<std::mutex> g(lock_);
   c.generation = ++generation_;
   queue_.push(std::move(c));
   playing_.store(true);
   return std::nullopt;
+}
+
+void AudioPlayer::prepare(const std::string& path, double volume) {
+  // A file that is not there now is the play's to report.
+  if (!device_ || path.empty() || !is_file(utf8_to_path(path))) return;
+  Command c;
+  c.kind = Command::Kind::prepare;
+  c.path = path;
+  c.volume = volume;
+  queue_.push(std::move(c));
+}
+
+void AudioPlayer::close_prepared() {
+  if (!device_) return;
+  Command c;
+  c.kind = Command::Kind::close_prepared;
+  queue_.push(std::move(c));
 }
 
 void AudioPlayer::stop() {
@@ -147,8 +188,19 @@ std::optional<AudioPlayer::Command> AudioPlayer::wait_for_end_or_command(std::ui
     std::lock_guard<std::mutex> g(lock_);
     if (generation != generation_) return std::nullopt;
   }
-  if (timer_->now() >= deadline) return std::nullopt;
-  return queue_.pop_until(*timer_, deadline);
+  for (;;) {
+    if (timer_->now() >= deadline) return std::nullopt;
+    std::optional<Command> c = queue_.pop_until(*timer_, deadline);
+    if (!c) return std::nullopt;
+    // Preparing the next bell must not cut this one short: it waits for the device to be free.
+    if (c->kind == Command::Kind::prepare) {
+      wanted_ = std::move(*c);
+    } else if (c->kind == Command::Kind::close_prepared) {
+      wanted_.reset();
+    } else {
+      return c;
+    }
+  }
 }
 
 void AudioPlayer::run_worker() {
@@ -162,15 +214,37 @@ void AudioPlayer::run_worker() {
       device_->end_thread();
       return;
     }
+    if (c.kind == Command::Kind::prepare) {
+      hold(c);
+      continue;
+    }
+    if (c.kind == Command::Kind::close_prepared) {
+      if (held_) device_->close();
+      held_.reset();
+      continue;
+    }
+    // A stop or a newer play wins over a bell prepared or still waiting to be.
+    wanted_.reset();
     if (c.kind == Command::Kind::stop) {
+      held_.reset();
       device_->close();
       continue;
     }
     std::optional<std::string> failure;
     try {
-      failure = start_bell(c.path, c.duration, c.volume);
+      failure = start_bell(c);
     } catch (const std::exception& e) {
       failure = e.what();
+    }
+    if (c.report) {
+      const WorkerTimer::TimePoint at = timer_->now();
+      {
+        std::lock_guard<std::mutex> g(c.report->m);
+        c.report->done = true;
+        c.report->started = !failure;
+        c.report->at = at;
+      }
+      c.report->cv.notify_all();
     }
     if (failure) {
       finish_if_current(c.generation);
@@ -178,12 +252,45 @@ void AudioPlayer::run_worker() {
     }
     pending = wait_for_end_or_command(c.generation, c.duration);
     device_->close();
-    if (!pending) finish_if_current(c.generation);
+    if (!pending) {
+      finish_if_current(c.generation);
+      pending = std::exchange(wanted_, std::nullopt);
+    }
   }
 }
 
-std::optional<std::string> AudioPlayer::start_bell(const std::string& path, long long duration,
-                                                   double volume) {
+std::optional<std::string> AudioPlayer::start_bell(const Command& c) {
+  const int level = level_of(c.volume);
+  if (held_ && held_->path == c.path) {
+    const int held_level = held_->level;
+    held_.reset();
+    if (held_level != level) device_->set_volume(level);
+    return device_->play(c.duration * 1000);
+  }
+  held_.reset();
+  if (auto failure = open_bell(c.path)) return failure;
+  device_->set_volume(level);
+  return device_->play(c.duration * 1000);
+}
+
+void AudioPlayer::hold(const Command& c) {
+  const int level = level_of(c.volume);
+  try {
+    if (!held_ || held_->path != c.path) {
+      held_.reset();
+      if (open_bell(c.path)) return;  // the play tries again and meets the failure itself
+      held_ = Held{c.path, -1};
+    }
+    if (held_->level != level) {
+      device_->set_volume(level);
+      held_->level = level;
+    }
+  } catch (const std::exception&) {
+    // The device's own failure: the play starts the bell afresh, where a failure counts.
+  }
+}
+
+std::optional<std::string> AudioPlayer::open_bell(const std::string& path) {
   device_->close();
 
   const std::filesystem::path given = utf8_to_path(path);
@@ -212,10 +319,7 @@ std::optional<std::string> AudioPlayer::start_bell(const std::string& path, long
     device_->close();
     if (device_->open(full_text, SoundKind::any)) return failure;
   }
-
-  const int level = static_cast<int>(volume * 1000);  // cut toward zero; volume is 0..1
-  device_->set_volume(std::clamp(level, 0, 1000));
-  return device_->play(duration * 1000);
+  return std::nullopt;
 }
 
 }  // namespace veltano

@@ -39,12 +39,18 @@ std::shared_ptr<WorkerTimer> steady_worker_timer();
 // deadline far from overflow whatever a caller passes.
 inline constexpr long long MAX_BELL_SECONDS = 24 * 60 * 60;
 
+// How long play_and_wait waits at most for the device to start a bell.
+inline constexpr std::chrono::milliseconds START_WAIT{2000};
+
 // A bell plays until its duration has passed, a newer play or a stop comes, or the device fails
 // to start it; the device is never asked whether the file is over, so a shorter file keeps the
 // flag up, silent, until the duration ends.
-// Thread rules: play, stop, is_playing and error may be called from any thread; only the worker
-// touches the device. The destructor stops the worker and joins it (the program itself never
-// destroys the player).
+// A bell can be prepared ahead: its file is opened and its volume set while nothing sounds, so
+// that a later play of the same file sends only the device's play. Any play, a stop or
+// close_prepared ends a prepared bell that was not played.
+// Thread rules: every public function may be called from any thread; only the worker touches
+// the device. The destructor stops the worker and joins it (the program itself never destroys
+// the player).
 class AudioPlayer {
  public:
   AudioPlayer();
@@ -61,16 +67,51 @@ class AudioPlayer {
   std::optional<std::string> play(const std::string& path, long long duration_seconds,
                                   double volume);
   void stop();
+
+  // How a bell given to play_and_wait started.
+  struct Started {
+    // play's answer; "לא ניתן להפעיל שמע" when the device could not start the bell.
+    std::optional<std::string> error;
+    // How long before the answer the device's play command returned, on the worker's timer;
+    // none with an error, or when the worker did not get that far within the bound.
+    std::optional<std::chrono::nanoseconds> ago;
+  };
+  // play, then a wait of at most `bound` (real time) for the worker to start the bell.
+  Started play_and_wait(const std::string& path, long long duration_seconds, double volume,
+                        std::chrono::milliseconds bound = START_WAIT);
+
+  // Queues the opening of the file ahead of its play; returns at once and never fails (a file
+  // that cannot be opened now is tried again by the play). While a bell sounds the device stays
+  // with it: the file is opened once that bell has ended, unless a command comes first.
+  void prepare(const std::string& path, double volume);
+  // Closes a prepared bell that is not going to be played; a sounding bell plays on.
+  void close_prepared();
   bool is_playing() const { return playing_.load(); }
   std::string error() const { return error_; }
 
  private:
+  // Where the worker tells a waiting play_and_wait that the device's play has returned.
+  struct StartReport {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool started = false;
+    WorkerTimer::TimePoint at{};
+  };
+
   struct Command {
-    enum class Kind { play, stop, quit } kind = Kind::stop;
+    enum class Kind { play, stop, quit, prepare, close_prepared } kind = Kind::stop;
     std::uint64_t generation = 0;
     std::string path;
     long long duration = 1;
     double volume = 0.0;
+    std::shared_ptr<StartReport> report;  // plays of play_and_wait only
+  };
+
+  // The bell the device holds opened and not yet played (worker only).
+  struct Held {
+    std::string path;  // as play and prepare were given it
+    int level = -1;    // the volume set, -1 when none is
   };
 
   // Unbounded FIFO between the callers and the worker; a push never blocks.
@@ -87,10 +128,17 @@ class AudioPlayer {
     std::deque<Command> items_;
   };
 
+  std::optional<std::string> queue_play(const std::string& path, long long duration_seconds,
+                                        double volume, std::shared_ptr<StartReport> report);
   void run_worker();
-  // Opens the file with the device, sets its volume and starts it; the failure of the open or
-  // of the play when the bell cannot start.
-  std::optional<std::string> start_bell(const std::string& path, long long duration, double volume);
+  // Closes the device and opens the file, trying the device kinds in turn; the last failure.
+  std::optional<std::string> open_bell(const std::string& path);
+  // Starts the bell: the held one by its play alone, else after open_bell and its volume; the
+  // failure of the open or of the play when the bell cannot start.
+  std::optional<std::string> start_bell(const Command& c);
+  // Opens the prepared bell and sets its volume, unless the device holds it already.
+  void hold(const Command& c);
+  // The next play, stop or quit before the bell's end; prepares meanwhile wait in wanted_.
   std::optional<Command> wait_for_end_or_command(std::uint64_t generation, long long duration);
   void finish_if_current(std::uint64_t generation);
 
@@ -101,6 +149,8 @@ class AudioPlayer {
   CommandQueue queue_;
   std::unique_ptr<SoundDevice> device_;
   std::shared_ptr<WorkerTimer> timer_;
+  std::optional<Held> held_;       // worker only
+  std::optional<Command> wanted_;  // worker only: a prepare that came while a bell sounded
   std::thread thread_;
 };
 

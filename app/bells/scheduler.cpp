@@ -46,17 +46,32 @@ microseconds wait_to_next_second(LocalTime now) {
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlayer& audio,
                      Clock clock)
-    : Scheduler(store, days_off,
-                [&audio](const std::string& path, long long duration, double volume) {
-                  return audio.play(path, duration, volume);
-                },
-                std::move(clock), {}) {}
+    : Scheduler(
+          store, days_off,
+          BellSink{
+              [&audio, this](const std::string& path, long long duration,
+                             double volume) -> BellStart {
+                const AudioPlayer::Started r = audio.play_and_wait(path, duration, volume);
+                BellStart out(r.error);
+                // The player tells how long ago the device started; the clock says when
+                // that was.
+                if (r.ago) out.started = clock_() - duration_cast<microseconds>(*r.ago);
+                return out;
+              },
+              [&audio](const std::string& path, double volume) { audio.prepare(path, volume); },
+              [&audio] { audio.close_prepared(); }},
+          std::move(clock), {}) {}
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, PlayBell play, Clock clock,
                      Wait wait)
+    : Scheduler(store, days_off, BellSink{std::move(play), {}, {}}, std::move(clock),
+                std::move(wait)) {}
+
+Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, BellSink bells, Clock clock,
+                     Wait wait)
     : settings(store),
       holidays(days_off),
-      play_(std::move(play)),
+      bells_(std::move(bells)),
       clock_(clock ? std::move(clock) : Clock(local_now)),
       wait_(wait ? std::move(wait)
                  : Wait([](StopEvent& stop, microseconds timeout) { return stop.wait(timeout); })) {
@@ -123,7 +138,6 @@ void Scheduler::log_missed(const Settings& s, LocalTime from, LocalTime now, con
 
 void Scheduler::tick() {
   const LocalTime now = clock_();
-  const hh_mm_ss<microseconds> time_of_day{now - floor<days>(now)};
   const Date today = date_of(now);
 
   if (ring_log) {
@@ -137,6 +151,13 @@ void Scheduler::tick() {
     }
   }
 
+  ring(now);
+  prepare_next(now);
+}
+
+void Scheduler::ring(LocalTime now) {
+  const hh_mm_ss<microseconds> time_of_day{now - floor<days>(now)};
+  const Date today = date_of(now);
   if (time_of_day.seconds().count() > 30) return;
   const TimeOfDay minute{static_cast<int>(time_of_day.hours().count()),
                          static_cast<int>(time_of_day.minutes().count())};
@@ -172,21 +193,56 @@ void Scheduler::tick() {
   // The answer is logged, not retried: a bell that cannot play is tried once in its minute,
   // not once a second.
   const std::string path = bell_sound(*bell, s);
-  std::optional<std::string> error = play_(path, s.duration_seconds, s.volume);
+  const BellStart start = bells_.play(path, s.duration_seconds, s.volume);
   last_fired = fire_key;
+  // The play took the prepared bell or closed it, unless it was refused before the player's
+  // worker saw it.
+  if (start.error && prepared_) close_prepared();
+  prepared_.reset();
   if (ring_log) {
-    const LocalTime started = clock_();
     RingEvent e;
-    e.at = started;
+    e.at = start.started ? *start.started : clock_();
     e.planned = planned_text(today, minute.hour, minute.minute);
-    e.outcome = error ? RingOutcome::failed : RingOutcome::rang;
-    e.detail = error.value_or("");
-    e.onset_ms = duration_cast<milliseconds>(started - at_time(today, minute.hour, minute.minute))
-                     .count();
+    e.outcome = start.error ? RingOutcome::failed : RingOutcome::rang;
+    e.detail = start.error.value_or("");
+    // Unknown when the device did not start the bell within the player's bound.
+    if (start.started)
+      e.onset_ms =
+          duration_cast<milliseconds>(*start.started - at_time(today, minute.hour, minute.minute))
+              .count();
     e.label = bell->label;
     e.sound = sound_name(path);
     ring_log->append(e);
   }
+}
+
+void Scheduler::prepare_next(LocalTime now) {
+  std::optional<Prepared> want;
+  const LocalTime next = floor<minutes>(now) + minutes(1);
+  if (bells_.prepare && next - now <= PREPARE_AHEAD) {
+    const Date date = date_of(next);
+    const hh_mm_ss<minutes> hm{floor<minutes>(next - floor<days>(next))};
+    const TimeOfDay minute{static_cast<int>(hm.hours().count()),
+                           static_cast<int>(hm.minutes().count())};
+    if (last_fired != date_text(date) + " " + time_text(minute)) {
+      const Settings s = settings.settings();
+      const DayBells day = times_on(s, date, holidays);
+      auto bell = std::find_if(day.bells.begin(), day.bells.end(),
+                               [&](const TimeEntry& e) { return e.time == minute; });
+      if (bell != day.bells.end()) want = Prepared{next, bell_sound(*bell, s), s.volume};
+    }
+  }
+  if (prepared_ && (!want || want->minute != prepared_->minute)) close_prepared();
+  // Another file or volume for the same minute is prepared over the first.
+  if (want && want != prepared_) {
+    bells_.prepare(want->path, want->volume);
+    prepared_ = want;
+  }
+}
+
+void Scheduler::close_prepared() {
+  prepared_.reset();
+  if (bells_.close_prepared) bells_.close_prepared();
 }
 
 std::string sound_name(const std::string& path) {

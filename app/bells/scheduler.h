@@ -1,5 +1,6 @@
 // The bell scheduler: a "bell-scheduler" thread that ticks just after each whole second and
-// rings each enabled minute once, within its seconds 0 to 30.
+// rings each enabled minute once, within its seconds 0 to 30. A few seconds before a bell's
+// minute it has the player open the bell, so that at second 0 only the device's play remains.
 #pragma once
 
 #include <chrono>
@@ -48,15 +49,37 @@ std::chrono::microseconds wait_to_next_second(LocalTime now);
 // to "bell-scheduler" (tests call tick and run directly, with no thread started).
 class Scheduler {
  public:
-  // Hands a bell to the player; answers with the player's error text or no value.
-  using PlayBell = std::function<std::optional<std::string>(
-      const std::string& path, long long duration_seconds, double volume)>;
+  // What became of a bell handed to the player: the player's error text or none, and the
+  // moment on the scheduler's clock the sound device started it. A sink that answers only the
+  // error converts to this with the moment unknown.
+  struct BellStart {
+    BellStart(std::optional<std::string> failure = std::nullopt,
+              std::optional<LocalTime> start = std::nullopt)
+        : error(std::move(failure)), started(start) {}
+    std::optional<std::string> error;
+    std::optional<LocalTime> started;
+  };
+  // Hands a bell to the player and answers how it started.
+  using PlayBell =
+      std::function<BellStart(const std::string& path, long long duration_seconds, double volume)>;
+  // Has the player open a bell ahead of its play.
+  using PrepareBell = std::function<void(const std::string& path, double volume)>;
+  // Has the player close the prepared bell that is not coming.
+  using ClosePrepared = std::function<void()>;
+  struct BellSink {
+    PlayBell play;
+    PrepareBell prepare;           // empty: nothing is opened ahead
+    ClosePrepared close_prepared;  // may be empty with prepare
+  };
   // Waits up to the given time or until `stop` is set; true when it is set.
   using Wait = std::function<bool(StopEvent& stop, std::chrono::microseconds timeout)>;
 
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, AudioPlayer& audio,
             Clock clock = {});
   // Test seam: any bell sink, clock and wait (empty ones mean local_now and the real wait).
+  Scheduler(SettingsStore& settings, const DayOffTest& holidays, BellSink bells, Clock clock,
+            Wait wait);
+  // The same with a sink that only plays.
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, PlayBell play, Clock clock,
             Wait wait);
   ~Scheduler();  // stops and joins
@@ -69,8 +92,11 @@ class Scheduler {
   void stop();
   // The thread's body: a tick just after each whole second until stopped.
   void run();
-  // One decision whether to ring now. Failures (of the store, the day-off test) reach the
-  // caller and leave last_fired as it was.
+  // One decision whether to ring now, and whether to prepare the next minute's bell. Failures
+  // (of the store, the day-off test) reach the caller and leave last_fired as it was.
+  // The play of a bell waits (the player bounds it) for the device to start it; a bell is
+  // prepared at the first tick within PREPARE_AHEAD of its minute, and its prepared device is
+  // closed at the first tick that finds it not coming (paused, changed, its minute gone by).
   void tick();
 
   SettingsStore& settings;
@@ -83,13 +109,27 @@ class Scheduler {
 
   // Gaps between two ticks longer than this mean the computer slept or the clock jumped.
   static constexpr std::chrono::seconds TICK_GAP{60};
+  // How far ahead of its minute a bell is prepared: the tick of second 57.
+  static constexpr std::chrono::seconds PREPARE_AHEAD{3};
 
  private:
+  struct Prepared {
+    LocalTime minute;
+    std::string path;
+    double volume = 0.0;
+    bool operator==(const Prepared&) const = default;
+  };
+
+  // The ringing part of a tick.
+  void ring(LocalTime now);
+  void prepare_next(LocalTime now);
+  void close_prepared();
   // Logs as missed every bell of today from `from` to now whose minute has passed unrung.
   void log_missed(const Settings& s, LocalTime from, LocalTime now, const char* reason);
 
   std::optional<LocalTime> last_tick_;
-  PlayBell play_;
+  std::optional<Prepared> prepared_;
+  BellSink bells_;
   Clock clock_;
   Wait wait_;
   StopEvent stop_;
