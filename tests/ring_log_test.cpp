@@ -102,9 +102,11 @@ class LoggedSchedulerTest : public testing::Sandbox {
     log = std::make_unique<RingLog>(root / "ring_log.jsonl", kMonday);
     scheduler = std::make_unique<Scheduler>(
         *store, days_off,
-        [this](const std::string&, long long, double) -> std::optional<std::string> {
+        [this](const std::string&, long long, double) -> Scheduler::BellStart {
           ++plays;
-          return answer;
+          // The device reports its start 5 ms after the tick; a refused bell never starts.
+          if (answer) return {answer, std::nullopt};
+          return {std::nullopt, now + milliseconds(5)};
         },
         [this] { return now; }, Scheduler::Wait{});
     scheduler->ring_log = log.get();
@@ -148,10 +150,11 @@ TEST_F(LoggedSchedulerTest, RungAndFailedBellsAreLoggedWithTheirOnset) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].outcome, RingOutcome::rang);
   EXPECT_EQ(events[1].label, "שיעור 1");
-  EXPECT_EQ(events[1].onset_ms, 12);
+  EXPECT_EQ(events[1].onset_ms, 17);  // second 0 to the device's own start
+  EXPECT_EQ(events[1].at, at(8, 0, 0, 17));
   EXPECT_EQ(events[0].outcome, RingOutcome::failed);
   EXPECT_EQ(events[0].detail, "לא נמצא קובץ שיר");
-  EXPECT_EQ(events[0].onset_ms, 3);
+  EXPECT_EQ(events[0].onset_ms, std::nullopt);
 }
 
 TEST_F(LoggedSchedulerTest, BellsBeforeTheStartAndAcrossASleepAreMissedWithTheirReason) {
@@ -183,7 +186,7 @@ TEST_F(LoggedSchedulerTest, ABellStillInItsMinuteRingsInsteadOfBeingMissedAndARe
   // A second program start later that morning finds 08:00 in the log and misses only 08:45.
   scheduler.reset();
   scheduler = std::make_unique<Scheduler>(
-      *store, days_off, [](const std::string&, long long, double) { return std::nullopt; },
+      *store, days_off, [](const std::string&, long long, double) -> std::optional<std::string> { return std::nullopt; },
       [this] { return now; }, Scheduler::Wait{});
   scheduler->ring_log = log.get();
   now = at(9, 0);
