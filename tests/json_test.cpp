@@ -51,7 +51,7 @@ TEST(Conversions, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(truth(c.value), c.truth);
+    EXPECT_EQ(is_truthy(c.value), c.truth);
     EXPECT_EQ(whole_number(c.value), c.whole);
     EXPECT_EQ(real_number(c.value), c.real);
   }

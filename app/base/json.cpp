@@ -52,7 +52,7 @@ bool is_decimal_number(std::string_view s) {
 
 }  // namespace
 
-bool truth(const Json& v) {
+bool is_truthy(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
       return false;

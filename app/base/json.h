@@ -14,7 +14,7 @@ namespace veltano {
 using Json = nlohmann::ordered_json;
 
 // false for false, null, 0, 0.0, "", [] and {}; true for everything else ("false" included).
-bool truth(const Json& v);
+bool is_truthy(const Json& v);
 
 // Integers as they are, reals cut toward zero (saturating), booleans 1/0, texts of an optional
 // sign and decimal digits with blanks around. Anything else (null, other texts, containers,

@@ -114,7 +114,7 @@ std::vector<HolidayRange> fetch_hebcal(const FetchJson& fetch) {
     auto category = item.find("category");
     if (category == item.end() || !category->is_string() || *category != "holiday") continue;
     auto yomtov = item.find("yomtov");
-    bool counts = (yomtov != item.end() && truth(*yomtov)) || is_independence_day(item);
+    bool counts = (yomtov != item.end() && is_truthy(*yomtov)) || is_independence_day(item);
     if (!counts) continue;
     auto date = item.find("date");
     if (date == item.end()) continue;

@@ -51,7 +51,7 @@ void to_json(Json& j, const HolidayRange& r) {
 
 std::optional<std::string> true_text(const Json& obj, const char* name) {
   auto it = obj.find(name);
-  if (it == obj.end() || !truth(*it)) return std::nullopt;
+  if (it == obj.end() || !is_truthy(*it)) return std::nullopt;
   return text_of(*it);
 }
 

@@ -30,7 +30,7 @@ std::vector<std::string> clean_text_list(const Json& raw, Keep keep) {
 
 // How one member is read from its JSON value (always succeeding) and written back.
 struct Flag {
-  static bool read(const Json& v, const bool&) { return truth(v); }
+  static bool read(const Json& v, const bool&) { return is_truthy(v); }
 };
 struct BellSeconds {
   static long long read(const Json& v, const long long& fallback) {
@@ -48,7 +48,7 @@ struct Volume {
 };
 struct SoundPath {
   static std::string read(const Json& v, const std::string&) {
-    return truth(v) ? text_of(v) : std::string();
+    return is_truthy(v) ? text_of(v) : std::string();
   }
 };
 struct OffDays {
@@ -66,7 +66,7 @@ struct EnabledDays {
     auto out = week;
     if (!v.is_object()) return out;
     for (size_t i = 0; i < DAY_KEYS.size(); ++i)
-      if (auto it = v.find(std::string(DAY_KEYS[i])); it != v.end()) out[i].enabled = truth(*it);
+      if (auto it = v.find(std::string(DAY_KEYS[i])); it != v.end()) out[i].enabled = is_truthy(*it);
     return out;
   }
   static Json write(const std::array<DaySchedule, 7>& week) {
@@ -264,7 +264,7 @@ std::vector<TimeEntry> times_from_json(const Json& raw) {
     } else if (item.is_object()) {
       if (auto t = item.find("time"); t != item.end() && t->is_string())
         time = parse_time(t->get_ref<const std::string&>());
-      if (auto e = item.find("enabled"); e != item.end()) enabled = truth(*e);
+      if (auto e = item.find("enabled"); e != item.end()) enabled = is_truthy(*e);
       if (auto l = item.find("label"); l != item.end() && l->is_string())
         label = clean_name(l->get_ref<const std::string&>());
       if (auto f = item.find("sound"); f != item.end() && f->is_string())
@@ -380,7 +380,7 @@ void from_json(const Json& j, Settings& s) {
         s.extra_off_day_names[n.key()] = std::move(name);
     }
   }
-  if (auto it = j.find(KEEP_AWAKE_KEY); it != j.end()) s.keep_awake = truth(*it);
+  if (auto it = j.find(KEEP_AWAKE_KEY); it != j.end()) s.keep_awake = is_truthy(*it);
 }
 
 }  // namespace veltano

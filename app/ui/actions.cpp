@@ -137,7 +137,7 @@ std::vector<std::string> time_list(const Json& value) {
   };
   if (value.is_array()) {
     for (const Json& v : value) add_text(text_of(v));
-  } else if (truth(value)) {
+  } else if (is_truthy(value)) {
     add_text(text_of(value));
   }
   return out;
@@ -158,16 +158,16 @@ std::string text_field(const Json& request, const char* name) {
 // "text of a field or empty": empty for a missing field or one whose truth is false.
 std::string text_or_empty(const Json& request, const char* name) {
   const Json& v = field(request, name);
-  return truth(v) ? text_of(v) : std::string();
+  return is_truthy(v) ? text_of(v) : std::string();
 }
 
-bool truth_field(const Json& request, const char* name) { return truth(field(request, name)); }
+bool truthy_field(const Json& request, const char* name) { return is_truthy(field(request, name)); }
 
 // The whole number of a field whose truth is true, or `fallback`; a value that is no whole
 // number fails the action before anything has changed.
 long long whole_field(const Json& request, const char* name, long long fallback) {
   const Json& v = field(request, name);
-  if (!truth(v)) return fallback;
+  if (!is_truthy(v)) return fallback;
   auto n = whole_number(v);
   if (!n)
     throw std::invalid_argument(std::string("not a whole number in '") + name + "': " + text_of(v));
@@ -254,12 +254,12 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"set_paused",
      [](Controller& c, const Json& r) -> Outcome {
-       c.set_paused(truth_field(r, "value"));
+       c.set_paused(truthy_field(r, "value"));
        return std::nullopt;
      }},
     {"set_autostart",
      [](Controller& c, const Json& r) -> Outcome {
-       bool on = truth_field(r, "value");
+       bool on = truthy_field(r, "value");
        c.settings.update([&](Settings& s) { s.autostart = on; });
        try {
          c.apply_autostart(on);
@@ -271,25 +271,25 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"set_lock",
      [](Controller& c, const Json& r) -> Outcome {
-       bool on = truth_field(r, "value");
+       bool on = truthy_field(r, "value");
        c.settings.update([&](Settings& s) { s.schedule_locked = on; });
        return std::nullopt;
      }},
     {"set_skip",
      [](Controller& c, const Json& r) -> Outcome {
-       bool on = truth_field(r, "value");
+       bool on = truthy_field(r, "value");
        c.settings.update([&](Settings& s) { s.skip_holidays = on; });
        return std::nullopt;
      }},
     {"set_keep_awake",
      [](Controller& c, const Json& r) -> Outcome {
-       bool on = truth_field(r, "value");
+       bool on = truthy_field(r, "value");
        c.settings.update([&](Settings& s) { s.keep_awake = on; });
        return std::nullopt;
      }},
     {"toggle_day",
      [](Controller& c, const Json& r) -> Outcome {
-       bool enabled = truth_field(r, "enabled");
+       bool enabled = truthy_field(r, "enabled");
        // A name that is no day key would only leave a stray entry in the settings file.
        return with_day(text_field(r, "day"), [&](int day) -> Outcome {
          c.settings.set_day_enabled(day, enabled);
@@ -326,7 +326,7 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"toggle_time",
      [](Controller& c, const Json& r) -> Outcome {
-       bool enabled = truth_field(r, "enabled");
+       bool enabled = truthy_field(r, "enabled");
        return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
          return refusal(c.settings.set_time_enabled(where, text_or_empty(r, "time"), enabled),
                         EditKind::time_edit);
@@ -382,7 +382,7 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"ignore_holiday",
      [](Controller& c, const Json& r) -> Outcome {
-       c.settings.set_holiday_ignored(text_or_empty(r, "id"), truth_field(r, "ignored"));
+       c.settings.set_holiday_ignored(text_or_empty(r, "id"), truthy_field(r, "ignored"));
        return std::nullopt;
      }},
     {"sync",
