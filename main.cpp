@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/base/paths.h"
@@ -40,7 +42,7 @@ struct Components {
 
 std::atomic<MainWindow*> g_running_window{nullptr};
 
-int veltano_main() {
+int veltano_main(const std::vector<std::string>& arguments) {
   // Before any thread exists, so the signals reach only the waiting thread.
   install_interrupt_handler([] {
     if (MainWindow* w = g_running_window.load()) {
@@ -83,8 +85,12 @@ int veltano_main() {
       // Registry missing or refused: the next start tries again.
     }
   });
+  // A start at log-on (the Run value's argument) rings and sits in the tray; one by hand opens
+  // the control window.
+  MainWindowSeams window_seams;
+  window_seams.show_at_start = !is_background_start(arguments);
   startup_step("9 main window and control server",
-               [&] { c.window.emplace(*c.settings, *c.holidays, *c.audio); });
+               [&] { c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams); });
   MainWindow& window = *c.window;
 
   Controller& controller = window.controller();
@@ -124,8 +130,10 @@ int veltano_main() {
 
 }  // namespace veltano
 
-int main() {
-  int rc = veltano::run_guarded(veltano::veltano_main);
+int main(int argc, char** argv) {
+  // Only ASCII arguments are looked for, so the narrow form is enough on Windows too.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int rc = veltano::run_guarded([&] { return veltano::veltano_main(arguments); });
   std::fflush(nullptr);
   // Daemon threads may still run; end the process without destroying what they use.
   std::_Exit(rc);
