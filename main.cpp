@@ -12,6 +12,7 @@
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/desktop/autostart.h"
+#include "app/desktop/dialog.h"
 #include "app/settings/store.h"
 #include "app/holidays/holidays.h"
 #include "app/desktop/icon.h"
@@ -38,6 +39,7 @@ struct Components {
   std::optional<Scheduler> scheduler;
   std::optional<MainWindow> window;
   std::optional<TrayIcon> tray;
+  std::optional<Dialog> quit_dialog;
 };
 
 std::atomic<MainWindow*> g_running_window{nullptr};
@@ -103,6 +105,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
     on_main_thread([&] { controller.set_paused(!c.settings->settings().paused); });
   };
   auto ring = [&] { on_main_thread([&] { (void)controller.ring_now(); }); };
+  auto stop_ring = [&] { on_main_thread([&] { c.audio->stop(); }); };
   auto request_quit = [&] {
     c.scheduler->stop();
     if (c.tray) c.tray->stop();
@@ -111,14 +114,33 @@ int veltano_main(const std::vector<std::string>& arguments) {
     window.quit_app();
   };
   auto quit_app = [on_main_thread, request_quit] { on_main_thread(request_quit); };
-  auto is_paused = [&] { return c.settings->settings().paused; };
+  // The tray's exit silences every bell, so it asks first; the box waits on its own thread.
+  c.quit_dialog.emplace(std::string(APP_NAME));
+  auto confirm_quit = [&c, quit_app] {
+    c.quit_dialog->ask(std::string(QUIT_QUESTION), [quit_app](bool yes) {
+      if (yes) quit_app();
+    });
+  };
+  // Asked on the "tray" thread: the store, the holiday store and the player's flag are safe
+  // from any thread, and the query is one copy of the settings and a short search.
+  auto state_for_tray = [&c] {
+    return tray_state(c.settings->settings(), *c.holidays, c.audio->is_playing(), local_now());
+  };
 
   startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
-  startup_step("12 tray icon",
-               [&] { c.tray.emplace(post_show, toggle_pause, ring, quit_app, is_paused); });
+  startup_step("12 tray icon", [&] {
+    c.tray.emplace(
+        TrayCallbacks{post_show, toggle_pause, ring, stop_ring, confirm_quit, state_for_tray});
+  });
   controller.on_pause_changed = [&c] { c.tray->update_menu(); };
+  // Once ever: a new tray icon may hide in the overflow area, so say where the program is.
+  if (!c.settings->settings().tray_hint_shown) {
+    c.tray->notify(first_run_hint_title(), first_run_hint_text(), [&c] {
+      c.settings->update([](Settings& s) { s.tray_hint_shown = true; });
+    });
+  }
   startup_step("14 tray start", [&] { c.tray->start(); });
-  // The uninstaller's way to end a running instance through this same sequence.
+  // The uninstaller's way to end a running instance through this same sequence, unasked.
   install_quit_signal(quit_app);
 
   g_running_window = &window;
