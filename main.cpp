@@ -135,9 +135,8 @@ int veltano_main(const std::vector<std::string>& arguments) {
   controller.on_pause_changed = [&c] { c.tray->update_menu(); };
   // Once ever: a new tray icon may hide in the overflow area, so say where the program is.
   if (!c.settings->settings().tray_hint_shown) {
-    c.tray->notify(first_run_hint_title(), first_run_hint_text(), [&c] {
-      c.settings->update([](Settings& s) { s.tray_hint_shown = true; });
-    });
+    c.tray->notify(first_run_hint_title(), first_run_hint_text(),
+                   [&c] { c.settings->update([](Settings& s) { s.tray_hint_shown = true; }); });
   }
   startup_step("14 tray start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence, unasked.

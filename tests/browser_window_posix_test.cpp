@@ -98,12 +98,11 @@ class BrowserPosixTest : public testing::ControllerTest {
   // Makes the window with the default browser and the message box recorded, not used.
   void make_recording(bool default_opens) {
     make();
-    window->browser().set_seams(
-        {[this, default_opens](const std::string& url) {
-           defaults.push_back(url);
-           return default_opens;
-         },
-         [this](const std::string& text) { told.push_back(text); }});
+    window->browser().set_seams({[this, default_opens](const std::string& url) {
+                                   defaults.push_back(url);
+                                   return default_opens;
+                                 },
+                                 [this](const std::string& text) { told.push_back(text); }});
   }
 
   std::optional<std::string> old_path, old_local;

@@ -64,7 +64,8 @@ TEST(BrowserFailureText, SaysWhatHappenedAndGivesTheAddressLeftToRight) {
   EXPECT_NE(plain.find("הצלצולים ממשיכים לפעול"), std::string::npos);
   EXPECT_NE(plain.find(lrm + url + lrm), std::string::npos);
   EXPECT_EQ(plain.find("פרטים"), std::string::npos);
-  std::string detailed = browser_failure_text(url, "CreateProcess msedge.exe: Bad EXE format (193)");
+  std::string detailed =
+      browser_failure_text(url, "CreateProcess msedge.exe: Bad EXE format (193)");
   EXPECT_EQ(detailed.rfind(plain, 0), 0u);
   EXPECT_NE(detailed.find("פרטים: CreateProcess msedge.exe: Bad EXE format (193)"),
             std::string::npos);

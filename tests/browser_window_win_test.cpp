@@ -223,7 +223,10 @@ TEST_F(BrowserWinTest, EdgeThenChromeInTheirFoldersThenTheAppPathsKeys) {
       {"edge and chrome in Program Files", {{0, EDGE}, {0, CHROME}}, {}, Install{0, EDGE}},
       {"edge only under x86", {{1, EDGE}}, {}, Install{1, EDGE}},
       {"chrome only under x86", {{1, CHROME}}, {}, Install{1, CHROME}},
-      {"chrome under x86 before chrome per user", {{2, CHROME}, {1, CHROME}}, {}, Install{1, CHROME}},
+      {"chrome under x86 before chrome per user",
+       {{2, CHROME}, {1, CHROME}},
+       {},
+       Install{1, CHROME}},
       {"edge per user beats chrome", {{0, CHROME}, {2, EDGE}}, {}, Install{2, EDGE}},
       {"chrome per user", {{2, CHROME}}, {}, Install{2, CHROME}},
       {"LOCALAPPDATA not set", {{2, EDGE}, {2, CHROME}}, {}, std::nullopt, std::nullopt},
@@ -271,7 +274,8 @@ TEST_F(BrowserWinTest, EdgeThenChromeInTheirFoldersThenTheAppPathsKeys) {
       std::filesystem::create_directories(b);
     }
     remove_app_paths();
-    for (const auto& i : row.installs) testing::write_bytes(bases[i.base] / utf8_to_path(i.relative), "MZ");
+    for (const auto& i : row.installs)
+      testing::write_bytes(bases[i.base] / utf8_to_path(i.relative), "MZ");
     for (const auto& a : row.app_paths) {
       std::string value = a.value;
       if (auto at = value.find("%E%"); at != std::string::npos)

@@ -97,7 +97,8 @@ TEST(DialogWin, AQuestionDefaultsToNoAndDeliversTheAnswerChosen) {
   dialog.ask(question, on_answer);
   HWND box = wait_for_box(dialog);
   ASSERT_NE(box, nullptr);
-  EXPECT_NE(GetWindowThreadProcessId(box, nullptr), GetCurrentThreadId()) << "not on its own thread";
+  EXPECT_NE(GetWindowThreadProcessId(box, nullptr), GetCurrentThreadId())
+      << "not on its own thread";
   wchar_t title[64] = {};
   GetWindowTextW(box, title, 64);
   EXPECT_EQ(narrow(title), "Merovin test question");

@@ -46,8 +46,8 @@ TEST_F(LinuxDataFolder, LocalFolderFollowsXdgCacheThenHome) {
   set_env_var("XDG_CONFIG_HOME", (root / "xdg").string());
   set_env_var("XDG_CACHE_HOME", (root / "cache").string());
   EXPECT_EQ(local_app_data_dir(), root / "cache" / "Veltano");
-  for (std::optional<std::string> unset : {std::optional<std::string>(""),
-                                           std::optional<std::string>()}) {
+  for (std::optional<std::string> unset :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
     set_env_var("XDG_CACHE_HOME", unset);
     EXPECT_EQ(local_app_data_dir(), root / "home" / ".cache" / "Veltano");
   }

@@ -74,8 +74,8 @@ TEST_F(LocalPaths, LocalFolderUnderLocalappdataIsCreatedOnEveryCallAndIsNotTheDa
   EXPECT_EQ(local_app_data_dir(), dir);
   EXPECT_TRUE(std::filesystem::is_directory(dir));
 
-  for (std::optional<std::string> unset : {std::optional<std::string>(""),
-                                           std::optional<std::string>()}) {
+  for (std::optional<std::string> unset :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
     SCOPED_TRACE(unset ? "empty" : "not set");
     set_env_var("LOCALAPPDATA", unset);
     EXPECT_EQ(local_app_data_dir(), local_data_base_dir() / "Veltano");

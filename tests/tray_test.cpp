@@ -27,10 +27,12 @@ class NoDaysOff : public DayOffTest {
 class Tray : public testing::Sandbox {
  protected:
   std::unique_ptr<TrayIcon> make_tray() {
-    return std::make_unique<TrayIcon>(TrayCallbacks{
-        [this] { ++shows; }, [this] { ++toggles; }, [this] { ++rings; }, [this] { ++stops; },
-        [this] { ++quits; },
-        [this] { return TrayState{paused.load(), playing.load(), std::nullopt, {}}; }});
+    return std::make_unique<TrayIcon>(
+        TrayCallbacks{[this] { ++shows; }, [this] { ++toggles; }, [this] { ++rings; },
+                      [this] { ++stops; }, [this] { ++quits; },
+                      [this] {
+                        return TrayState{paused.load(), playing.load(), std::nullopt, {}};
+                      }});
   }
   int total() const { return shows + toggles + rings + stops + quits; }
   std::atomic<int> shows{0}, toggles{0}, rings{0}, stops{0}, quits{0};
@@ -46,8 +48,9 @@ TEST_F(Tray, MenuEntriesFollowPauseAndPlayingAndCallTheirOwnCallback) {
   };
   const std::vector<int> usual = {TrayIcon::OPEN, TrayIcon::TOGGLE_PAUSE, TrayIcon::RING, 0,
                                   TrayIcon::QUIT};
-  const std::vector<int> with_stop = {TrayIcon::OPEN, TrayIcon::TOGGLE_PAUSE, TrayIcon::RING,
-                                      TrayIcon::STOP_RING, 0, TrayIcon::QUIT};
+  const std::vector<int> with_stop = {
+      TrayIcon::OPEN, TrayIcon::TOGGLE_PAUSE, TrayIcon::RING, TrayIcon::STOP_RING, 0,
+      TrayIcon::QUIT};
   const Case cases[] = {
       {false, false, {"פתח", "השהה צלצולים", "צלצל עכשיו", "", "יציאה"}, usual},
       {true, false, {"פתח", "חדש צלצולים", "צלצל עכשיו", "", "יציאה"}, usual},
@@ -101,14 +104,18 @@ TEST(TrayTooltip, TellsThePauseOrTheNextBell) {
   };
   const Row rows[] = {
       {"later today", {false, false, on(monday, 8, 0), now}, "Merovin — הצלצול הבא: 08:00"},
-      {"a bell that plays does not change it", {false, true, on(monday, 8, 45), now},
+      {"a bell that plays does not change it",
+       {false, true, on(monday, 8, 45), now},
        "Merovin — הצלצול הבא: 08:45"},
       {"tomorrow", {false, false, on(tuesday, 7, 5), now}, "Merovin — הצלצול הבא: מחר 07:05"},
-      {"just after midnight", {false, false, on(tuesday, 0, 5), at_time(monday, 23, 59)},
+      {"just after midnight",
+       {false, false, on(tuesday, 0, 5), at_time(monday, 23, 59)},
        "Merovin — הצלצול הבא: מחר 00:05"},
-      {"this week", {false, false, on(thursday, 8, 0), now},
+      {"this week",
+       {false, false, on(thursday, 8, 0), now},
        "Merovin — הצלצול הבא: יום חמישי 08:00"},
-      {"beyond the week: the date", {false, false, on(2024y / September / 11, 8, 0), now},
+      {"beyond the week: the date",
+       {false, false, on(2024y / September / 11, 8, 0), now},
        "Merovin — הצלצול הבא: 11.09 08:00"},
       {"paused", {true, false, std::nullopt, now}, "Merovin — מושהה"},
       {"paused wins over a bell", {true, false, on(monday, 8, 0), now}, "Merovin — מושהה"},

@@ -98,13 +98,14 @@ TEST(TrayBalloon, TitleAndTextAsTheShellTakesThem) {
 class WinTray : public testing::Sandbox {
  protected:
   std::unique_ptr<TrayIcon> make_tray() {
-    return std::make_unique<TrayIcon>(TrayCallbacks{
-        [this] { ++shows; }, [this] { ++toggles; }, [this] { ++rings; }, [this] { ++stops; },
-        [this] { ++quits; }, [this] {
-          TrayState st{paused.load(), playing.load(), std::nullopt, now};
-          if (bell_due) st.next_bell = now + minutes(30);
-          return st;
-        }});
+    return std::make_unique<TrayIcon>(
+        TrayCallbacks{[this] { ++shows; }, [this] { ++toggles; }, [this] { ++rings; },
+                      [this] { ++stops; }, [this] { ++quits; },
+                      [this] {
+                        TrayState st{paused.load(), playing.load(), std::nullopt, now};
+                        if (bell_due) st.next_bell = now + minutes(30);
+                        return st;
+                      }});
   }
   int total() const { return shows + toggles + rings + stops + quits; }
   std::atomic<int> shows{0}, toggles{0}, rings{0}, stops{0}, quits{0};
@@ -122,7 +123,9 @@ TEST_F(WinTray, PopupMenuHasTheEntriesInOrderWithOpenAsDefault) {
   const Case cases[] = {
       {false, false, {"פתח", "השהה צלצולים", "צלצל עכשיו", "", "יציאה"}, {1, 2, 3, 0, 5}},
       {true, false, {"פתח", "חדש צלצולים", "צלצל עכשיו", "", "יציאה"}, {1, 2, 3, 0, 5}},
-      {false, true, {"פתח", "השהה צלצולים", "צלצל עכשיו", "עצירת הצלצול", "", "יציאה"},
+      {false,
+       true,
+       {"פתח", "השהה צלצולים", "צלצל עכשיו", "עצירת הצלצול", "", "יציאה"},
        {1, 2, 3, 4, 0, 5}},
   };
   for (const Case& c : cases) {
@@ -163,10 +166,10 @@ TEST_F(WinTray, DoubleClickAndMenuCommandsRunTheirCallbacksOnTheTrayThread) {
     bool playing;
     std::atomic<int>* counter;
   };
-  for (const Command& c : {Command{1, false, &shows}, Command{2, false, &toggles},
-                           Command{3, false, &rings}, Command{5, false, &quits},
-                           Command{4, true, &stops}, Command{4, false, nullptr},
-                           Command{0, false, nullptr}, Command{99, false, nullptr}}) {
+  for (const Command& c :
+       {Command{1, false, &shows}, Command{2, false, &toggles}, Command{3, false, &rings},
+        Command{5, false, &quits}, Command{4, true, &stops}, Command{4, false, nullptr},
+        Command{0, false, nullptr}, Command{99, false, nullptr}}) {
     SCOPED_TRACE(std::to_string(c.id) + (c.playing ? " while playing" : ""));
     playing = c.playing;
     tray->update_menu();

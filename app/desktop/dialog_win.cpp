@@ -58,23 +58,23 @@ void show(const std::shared_ptr<Dialog::State>& st, const std::string& text, UIN
   if (st->thread.joinable()) st->thread.join();
   st->open = true;
   st->close_id = close_id;
-  st->thread = start_named_thread("ui-dialog", [st, text = widen(text), type,
-                                                on_answer = std::move(on_answer)] {
-    t_showing = st.get();
-    HHOOK hook = SetWindowsHookExW(WH_CBT, on_cbt, nullptr, GetCurrentThreadId());
-    int result = MessageBoxW(nullptr, text.c_str(), st->title.c_str(), type | HEBREW);
-    if (hook) UnhookWindowsHookEx(hook);
-    t_showing = nullptr;
-    bool deliver;
-    {
-      std::lock_guard<std::mutex> lk(st->m);
-      st->box = nullptr;
-      deliver = !st->closing;
-    }
-    if (deliver && on_answer) on_answer(result == IDYES);
-    std::lock_guard<std::mutex> lk(st->m);
-    st->open = false;
-  });
+  st->thread = start_named_thread(
+      "ui-dialog", [st, text = widen(text), type, on_answer = std::move(on_answer)] {
+        t_showing = st.get();
+        HHOOK hook = SetWindowsHookExW(WH_CBT, on_cbt, nullptr, GetCurrentThreadId());
+        int result = MessageBoxW(nullptr, text.c_str(), st->title.c_str(), type | HEBREW);
+        if (hook) UnhookWindowsHookEx(hook);
+        t_showing = nullptr;
+        bool deliver;
+        {
+          std::lock_guard<std::mutex> lk(st->m);
+          st->box = nullptr;
+          deliver = !st->closing;
+        }
+        if (deliver && on_answer) on_answer(result == IDYES);
+        std::lock_guard<std::mutex> lk(st->m);
+        st->open = false;
+      });
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ std::vector<TrayIcon::MenuItem> TrayIcon::menu_items() {
       {"צלצל עכשיו", [this] { callbacks.on_ring(); }, false, false, RING},
   };
   if (state.playing)
-    items.push_back({"עצירת הצלצול", [this] { callbacks.on_stop_ring(); }, false, false, STOP_RING});
+    items.push_back(
+        {"עצירת הצלצול", [this] { callbacks.on_stop_ring(); }, false, false, STOP_RING});
   items.push_back({"", nullptr, false, true, 0});
   items.push_back({"יציאה", [this] { callbacks.on_quit(); }, false, false, QUIT});
   return items;

@@ -435,8 +435,8 @@ void TrayIcon::update_menu() {
 
 void TrayIcon::notify(std::string title, std::string text, std::function<void()> on_shown) {
   std::lock_guard<std::mutex> g(impl_->m);
-  impl_->pending = Impl::Notification{std::move(title), std::move(text), std::move(on_shown),
-                                      ++impl_->serial};
+  impl_->pending =
+      Impl::Notification{std::move(title), std::move(text), std::move(on_shown), ++impl_->serial};
   // Before start the tray thread shows it once the icon is in; after stop nobody will.
   if (impl_->hwnd) PostMessageW(impl_->hwnd, WM_APP_NOTIFY, 0, 0);
 }

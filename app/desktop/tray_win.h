@@ -26,7 +26,6 @@ HMENU menu_handle(const std::vector<TrayIcon::MenuItem>& items);
 // What Shell_NotifyIconW(NIM_MODIFY) is given for a balloon from icon `id` of `hwnd`: the title
 // and the text, cut to what the structure holds, as an information balloon that keeps quiet
 // during the user's quiet time.
-NOTIFYICONDATAW balloon_data(HWND hwnd, UINT id, const std::string& title,
-                             const std::string& text);
+NOTIFYICONDATAW balloon_data(HWND hwnd, UINT id, const std::string& title, const std::string& text);
 
 }  // namespace veltano

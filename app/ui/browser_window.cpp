@@ -34,9 +34,9 @@ void BrowserWindow::launch(const std::string& url) {
     try {
       auto area = control_window_work_area();
       // On failure process_ keeps its earlier value.
-      process_ = BrowserProcess::start(browser_arguments(
-          *browser, control_window_profile(), url,
-          area ? fit_window_size(*area) : CONTROL_WINDOW_SIZE));
+      process_ = BrowserProcess::start(
+          browser_arguments(*browser, control_window_profile(), url,
+                            area ? fit_window_size(*area) : CONTROL_WINDOW_SIZE));
       return;
     } catch (const std::exception& e) {
       // A browser that is there but does not start: any browser is better than none.

@@ -117,9 +117,9 @@ std::optional<WorkArea> control_window_work_area();
 bool bring_to_front(const std::string& title);
 
 // The browser to start, the first candidate that is an existing regular file; absent when none
-// is. On Windows, in this order (Edge is preferred over Chrome wherever both are):
-//   1. msedge.exe under PROGRAMFILES, PROGRAMFILES(X86), LOCALAPPDATA, in Microsoft\Edge\Application;
-//   2. chrome.exe under PROGRAMFILES, PROGRAMFILES(X86), LOCALAPPDATA, in Google\Chrome\Application;
+// is. On Windows, in this order (Edge before Chrome within each step):
+//   1. Microsoft\Edge\Application\msedge.exe under PROGRAMFILES, PROGRAMFILES(X86), LOCALAPPDATA;
+//   2. Google\Chrome\Application\chrome.exe under the same three, in the same order;
 //   3. the App Paths registry key (Software\Microsoft\Windows\CurrentVersion\App Paths) of
 //      msedge.exe, then of chrome.exe, each under HKCU, then HKLM (its 64-bit view, then its
 //      32-bit one); a value counts only when it is an absolute path to a file of that very name.
