@@ -5,9 +5,9 @@
 // Contract: construct and start on the main thread. The icon's loop and the menu actions run on
 // the "tray" thread; the action callbacks must only post work to the main thread. `state` is
 // asked on the "tray" thread (when the menu opens, the mouse rests on the icon, every 30 seconds
-// and after update_menu) and on whichever thread calls menu_items, so it must be safe from any
-// thread and quick. stop, update_menu and notify may be called from any thread, at any time,
-// and never fail. The destructor stops and joins. On Linux there is no tray: start, stop,
+// and after update_menu) and on the thread that calls update_menu or menu_items, so it must be
+// safe from any thread and quick. stop, update_menu and notify may be called from any thread, at
+// any time, and never fail. The destructor stops and joins. On Linux there is no tray: start, stop,
 // update_menu and notify do nothing.
 #pragma once
 
