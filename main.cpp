@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/base/paths.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/desktop/autostart.h"
+#include "app/desktop/dialog.h"
 #include "app/settings/store.h"
 #include "app/settings/settings.h"
 #include "app/holidays/store.h"
@@ -37,11 +40,12 @@ struct Components {
   std::optional<Scheduler> scheduler;
   std::optional<MainWindow> window;
   std::optional<TrayIcon> tray;
+  std::optional<Dialog> quit_dialog;
 };
 
 std::atomic<MainWindow*> g_running_window{nullptr};
 
-int veltano_main() {
+int veltano_main(const std::vector<std::string>& arguments) {
   // Before any thread exists, so the signals reach only the waiting thread.
   install_interrupt_handler([] {
     if (MainWindow* w = g_running_window.load()) {
@@ -84,8 +88,12 @@ int veltano_main() {
       // Registry missing or refused: the next start tries again.
     }
   });
+  // A start at log-on (the Run value's argument) rings and sits in the tray; one by hand opens
+  // the control window.
+  MainWindowSeams window_seams;
+  window_seams.show_at_start = !is_background_start(arguments);
   startup_step("9 main window and control server",
-               [&] { c.window.emplace(*c.settings, *c.holidays, *c.audio); });
+               [&] { c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams); });
   MainWindow& window = *c.window;
 
   Controller& controller = window.controller();
@@ -98,6 +106,7 @@ int veltano_main() {
     on_main_thread([&] { controller.set_paused(!c.settings->settings().paused); });
   };
   auto ring = [&] { on_main_thread([&] { (void)controller.ring_now(); }); };
+  auto stop_ring = [&] { on_main_thread([&] { c.audio->stop(); }); };
   auto request_quit = [&] {
     c.scheduler->stop();
     if (c.tray) c.tray->stop();
@@ -106,17 +115,35 @@ int veltano_main() {
     window.quit_app();
   };
   auto quit_app = [on_main_thread, request_quit] { on_main_thread(request_quit); };
-  auto is_paused = [&] { return c.settings->settings().paused; };
+  // The tray's exit silences every bell, so it asks first; the box waits on its own thread.
+  c.quit_dialog.emplace(std::string(APP_NAME));
+  auto confirm_quit = [&c, quit_app] {
+    c.quit_dialog->ask(std::string(QUIT_QUESTION), [quit_app](bool yes) {
+      if (yes) quit_app();
+    });
+  };
+  // Asked on the "tray" thread: the store, the holiday store and the player's flag are safe
+  // from any thread, and the query is one copy of the settings and a short search.
+  auto state_for_tray = [&c] {
+    return tray_state(c.settings->settings(), *c.holidays, c.audio->is_playing(), local_now());
+  };
 
   startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
-  startup_step("12 tray icon",
-               [&] { c.tray.emplace(post_show, toggle_pause, ring, quit_app, is_paused); });
+  startup_step("12 tray icon", [&] {
+    c.tray.emplace(
+        TrayCallbacks{post_show, toggle_pause, ring, stop_ring, confirm_quit, state_for_tray});
+  });
   controller.on_pause_changed = [&c, &window] {
     c.tray->update_menu();
     window.refresh_keep_awake();
   };
+  // Once ever: a new tray icon may hide in the overflow area, so say where the program is.
+  if (!c.settings->settings().tray_hint_shown) {
+    c.tray->notify(first_run_hint_title(), first_run_hint_text(),
+                   [&c] { c.settings->update([](Settings& s) { s.tray_hint_shown = true; }); });
+  }
   startup_step("14 tray start", [&] { c.tray->start(); });
-  // The uninstaller's way to end a running instance through this same sequence.
+  // The uninstaller's way to end a running instance through this same sequence, unasked.
   install_quit_signal(quit_app);
 
   g_running_window = &window;
@@ -128,8 +155,10 @@ int veltano_main() {
 
 }  // namespace veltano
 
-int main() {
-  int rc = veltano::run_guarded(veltano::veltano_main);
+int main(int argc, char** argv) {
+  // Only ASCII arguments are looked for, so the narrow form is enough on Windows too.
+  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  int rc = veltano::run_guarded([&] { return veltano::veltano_main(arguments); });
   std::fflush(nullptr);
   // Daemon threads may still run; end the process without destroying what they use.
   std::_Exit(rc);

@@ -10,7 +10,9 @@
 ; program folder (everything but the executable, which this script handles itself).
 ;
 ; Command line of the uninstaller: /S for a silent run; /REMOVEDATA also removes the user's
-; settings and holiday cache (kept otherwise).
+; settings and holiday cache, and the control window's browser profile (kept otherwise).
+;
+; Hebrew only, whatever the language of Windows: the program itself speaks only Hebrew.
 
 Unicode true
 Target amd64-unicode
@@ -84,16 +86,14 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT_NAME}"
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 
-; Hebrew first: the program's users read Hebrew; English for everyone else.
 !insertmacro MUI_LANGUAGE "Hebrew"
-!insertmacro MUI_LANGUAGE "English"
+; NSIS's Hebrew table writes the Close button as "סגור&", which shows a stray mark; the other
+; three are its own texts.
+MiscButtonText "< ה&קודם" "ה&בא >" "ביטול" "&סגור"
 
 LangString StillRunning ${LANG_HEBREW} "${PRODUCT_NAME} עדיין פועל. סגרו אותו דרך הסמל שלו באזור ההודעות (יציאה) ונסו שוב."
-LangString StillRunning ${LANG_ENGLISH} "${PRODUCT_NAME} is still running. Quit it from its notification-area icon (יציאה) and try again."
 LangString SecProgram ${LANG_HEBREW} "קבצי התוכנה"
-LangString SecProgram ${LANG_ENGLISH} "Program files"
-LangString SecData ${LANG_HEBREW} "מחיקת ההגדרות ומטמון החגים"
-LangString SecData ${LANG_ENGLISH} "Remove settings and holiday cache"
+LangString SecData ${LANG_HEBREW} "מחיקת ההגדרות, מטמון החגים ונתוני חלון הבקרה"
 
 ; Asks a running instance to quit through its own shutdown and waits until it has ended.
 ; A program that does not end in time is never killed: the user is asked to quit it, and a
@@ -135,6 +135,34 @@ FunctionEnd
 !macroend
 !insertmacro QUIT_RUNNING_INSTANCE ""
 !insertmacro QUIT_RUNNING_INSTANCE "un."
+
+; The executable a Run value names: the text between its first two double quotes when it starts
+; with one (the program writes the quoted path, then --background), else the whole value.
+; Takes the value from the stack and leaves the path there.
+Function un.RunValuePath
+  Exch $0
+  Push $1
+  Push $2
+  StrCpy $1 $0 1
+  ${If} $1 == '"'
+    StrCpy $0 $0 "" 1
+    StrCpy $2 0
+    ${Do}
+      StrCpy $1 $0 1 $2
+      ${If} $1 == ""
+        ${Break}
+      ${EndIf}
+      ${If} $1 == '"'
+        StrCpy $0 $0 $2
+        ${Break}
+      ${EndIf}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
 
 Function .onInit
   SetShellVarContext current
@@ -204,19 +232,18 @@ Section "!un.$(SecProgram)" SecUnProgram
   ; installation's one now; one that names another copy of the program still on disk stays.
   ReadRegStr $0 HKCU "${RUN_KEY}" "${APP_ID}"
   ${If} $0 != ""
-    StrCpy $1 $0 1
-    ${If} $1 == '"'
-      StrCpy $0 $0 "" 1
-      StrCpy $0 $0 -1
-    ${EndIf}
+    Push $0
+    Call un.RunValuePath
+    Pop $0
     ${IfNot} ${FileExists} "$0"
       DeleteRegValue HKCU "${RUN_KEY}" "${APP_ID}"
     ${EndIf}
   ${EndIf}
 SectionEnd
 
-; Off unless the user ticks it or passes /REMOVEDATA. The data folder follows the program's
-; own rule: APPDATA when set, else the user's home folder.
+; Off unless the user ticks it or passes /REMOVEDATA. The folders follow the program's own
+; rules: the data folder under APPDATA when set, else the user's home folder; the browser
+; profile under LOCALAPPDATA when set, else the home folder's AppData\Local.
 Section /o "un.$(SecData)" SecData
   ReadEnvStr $0 "APPDATA"
   ${If} $0 == ""
@@ -224,6 +251,18 @@ Section /o "un.$(SecData)" SecData
   ${EndIf}
   ${If} $0 != ""
     RMDir /r "$0\${APP_ID}"
+  ${EndIf}
+  ReadEnvStr $0 "LOCALAPPDATA"
+  ${If} $0 == ""
+    ReadEnvStr $0 "USERPROFILE"
+    ${If} $0 != ""
+      StrCpy $0 "$0\AppData\Local"
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 != ""
+    RMDir /r "$0\${APP_ID}\ui-profile"
+    ; Not recursive: only the program's own folder, and only once it is empty.
+    RMDir "$0\${APP_ID}"
   ${EndIf}
 SectionEnd
 

@@ -2,6 +2,8 @@
 // the test run). Each test puts back whatever value of the program's name it found.
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -110,7 +112,16 @@ class Autostart : public ::testing::Test {
   std::vector<Value> saved_;
 };
 
-TEST_F(Autostart, RegisteringLeavesOneQuotedValueWithTheLatestPath) {
+// The value as the system reads it when it starts the program at log-on.
+std::vector<std::wstring> split_command(const std::wstring& command) {
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(command.c_str(), &n);
+  std::vector<std::wstring> out(argv, argv + (argv ? n : 0));
+  LocalFree(argv);
+  return out;
+}
+
+TEST_F(Autostart, RegisteringLeavesOneQuotedValueWithTheLatestPathAndTheArgument) {
   const Value neighbour = text_value(L"VeltanoTestNeighbour", L"\"C:\\Other\\other.exe\" /min");
   put_value(neighbour);
   const std::filesystem::path paths[] = {
@@ -124,7 +135,9 @@ TEST_F(Autostart, RegisteringLeavesOneQuotedValueWithTheLatestPath) {
     auto found = values_named(name);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(as_text(found[0]), L"\"" + p.wstring() + L"\"");
+    EXPECT_EQ(as_text(found[0]), L"\"" + p.wstring() + L"\" --background");
+    EXPECT_EQ(split_command(as_text(found[0])),
+              (std::vector<std::wstring>{p.wstring(), L"--background"}));
     EXPECT_TRUE(is_autostart());
   }
   auto left = values_named(neighbour.name);
@@ -142,8 +155,10 @@ TEST_F(Autostart, WithoutAPathItRegistersThisExecutable) {
   std::wstring data = as_text(found[0]);
   ASSERT_GE(data.size(), 2u);
   EXPECT_EQ(data.front(), L'"');
-  EXPECT_EQ(data.back(), L'"');
-  std::filesystem::path named(data.substr(1, data.size() - 2));
+  auto args = split_command(data);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[1], L"--background");
+  std::filesystem::path named(args[0]);
   EXPECT_TRUE(named.is_absolute());
   EXPECT_TRUE(std::filesystem::equivalent(named, std::filesystem::path(std::wstring(self, n))));
 }
@@ -159,10 +174,12 @@ TEST_F(Autostart, RemovingSucceedsAlsoWhenNothingIsRegistered) {
   EXPECT_FALSE(is_autostart());
 }
 
-TEST_F(Autostart, AValueWrittenByHandCountsAndIsOverwritten) {
+TEST_F(Autostart, AnOlderOrHandWrittenValueCountsAndIsOverwritten) {
   DWORD number = 1;
   const BYTE* np = reinterpret_cast<const BYTE*>(&number);
   const Value by_hand[] = {
+      // As 1.1.0 wrote it: the quoted path alone.
+      text_value(name, L"\"C:\\Merovin\\Veltano.exe\""),
       text_value(name, L"C:\\Somewhere\\else.exe --tray"),
       text_value(name, L""),
       {name, REG_DWORD, std::vector<BYTE>(np, np + sizeof number)},
@@ -175,7 +192,7 @@ TEST_F(Autostart, AValueWrittenByHandCountsAndIsOverwritten) {
     auto found = values_named(name);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].type, static_cast<DWORD>(REG_SZ));
-    EXPECT_EQ(as_text(found[0]), L"\"C:\\Merovin\\Veltano.exe\"");
+    EXPECT_EQ(as_text(found[0]), L"\"C:\\Merovin\\Veltano.exe\" --background");
   }
 }
 

@@ -1,6 +1,7 @@
 // The Linux control window: the browser found on PATH, started once while it runs, started again
-// after it ended, ended at quit; xdg-open when there is no browser. The browsers here are this
-// test binary started again in a child mode that records its arguments.
+// after it ended, ended at quit; xdg-open when there is no browser or it cannot start, and a
+// word to the user when that fails too. The browsers here are this test binary started again in
+// a child mode that records its arguments.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -64,6 +65,9 @@ class BrowserPosixTest : public testing::ControllerTest {
   void SetUp() override {
     ControllerTest::SetUp();
     old_path = env_var("PATH");
+    old_local = env_var("LOCALAPPDATA");
+    local = root / "local";
+    set_env_var("LOCALAPPDATA", path_to_utf8(local));
     bin = root / "bin";
     records = root / "records";
     std::filesystem::create_directories(bin);
@@ -75,6 +79,7 @@ class BrowserPosixTest : public testing::ControllerTest {
   void TearDown() override {
     if (window) window->browser().stop();
     set_env_var("PATH", old_path);
+    set_env_var("LOCALAPPDATA", old_local);
     set_env_var("VELTANO_CHILD_MODE", std::nullopt);
     set_env_var("VELTANO_FAKE_BROWSER_DIR", std::nullopt);
     set_env_var("VELTANO_FAKE_BROWSER_EXIT", std::nullopt);
@@ -88,11 +93,21 @@ class BrowserPosixTest : public testing::ControllerTest {
     return p;
   }
   std::vector<std::string> expected_args(const std::filesystem::path& browser) {
-    return browser_arguments(browser, data_dir() / "ui-profile", window->url());
+    return browser_arguments(browser, local / "Veltano" / "ui-profile", window->url());
+  }
+  // Makes the window with the default browser and the message box recorded, not used.
+  void make_recording(bool default_opens) {
+    make();
+    window->browser().set_seams({[this, default_opens](const std::string& url) {
+                                   defaults.push_back(url);
+                                   return default_opens;
+                                 },
+                                 [this](const std::string& text) { told.push_back(text); }});
   }
 
-  std::optional<std::string> old_path;
-  std::filesystem::path bin, records;
+  std::optional<std::string> old_path, old_local;
+  std::filesystem::path bin, records, local;
+  std::vector<std::string> defaults, told;
 };
 
 TEST_F(BrowserPosixTest, TheBrowserIsTheFirstKnownNameOnPath) {
@@ -161,7 +176,8 @@ TEST_F(BrowserPosixTest, ASecondShowStartsNoSecondBrowserAndQuitEndsIt) {
   auto starts = recorded(records);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0], expected_args(browser));
-  EXPECT_TRUE(std::filesystem::is_directory(data_dir() / "ui-profile"));
+  EXPECT_TRUE(std::filesystem::is_directory(local / "Veltano" / "ui-profile"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "ui-profile"));
 
   window->quit_app();
   EXPECT_EQ(window->browser().process(), nullptr);
@@ -201,10 +217,41 @@ TEST_F(BrowserPosixTest, WithoutABrowserEachShowOpensTheDefaultBrowserAgain) {
   EXPECT_EQ(window->browser().process(), nullptr);
 }
 
-TEST_F(BrowserPosixTest, NoBrowserAndNoDefaultBrowserIsNoFailure) {
-  make();
-  EXPECT_NO_THROW(window->show_now());
-  EXPECT_EQ(window->browser().process(), nullptr);
+TEST_F(BrowserPosixTest, WhenNothingOpensTheUserIsToldWithTheAddress) {
+  struct Row {
+    std::string what;
+    bool broken_browser;  // a "browser" on PATH that cannot be started
+    bool default_opens;
+    size_t told;
+  };
+  const Row rows[] = {
+      {"no browser, the default browser opens", false, true, 0},
+      {"no browser and no default browser", false, false, 1},
+      {"a browser that cannot start, the default browser opens", true, true, 0},
+      {"a browser that cannot start and no default browser", true, false, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(bin);
+    std::filesystem::create_directories(bin);
+    if (row.broken_browser) {
+      testing::write_bytes(bin / "chromium", "neither a program nor a script");
+      ::chmod((bin / "chromium").c_str(), 0755);
+    }
+    defaults.clear();
+    told.clear();
+    make_recording(row.default_opens);
+    EXPECT_NO_THROW(window->show_now());
+    EXPECT_EQ(window->browser().process(), nullptr);
+    EXPECT_EQ(defaults, std::vector<std::string>{window->url()});
+    ASSERT_EQ(told.size(), row.told);
+    if (row.told == 0) continue;
+    EXPECT_EQ(told[0].rfind(browser_failure_text(window->url(), ""), 0), 0u);
+    if (row.broken_browser) {
+      EXPECT_NE(told[0].find(path_to_utf8(bin / "chromium")), std::string::npos)
+          << "the failure's own text names the browser: " << told[0];
+    }
+  }
   EXPECT_FALSE(bring_to_front(std::string(WINDOW_TITLE)));
 }
 

@@ -1,8 +1,11 @@
-// The control window's command line: the fixed arguments and the Windows quoting rules.
+// The control window's command line, its size on a few screens, its profile folder, the text
+// shown when it cannot be opened, and the Windows quoting rules.
 #include <gtest/gtest.h>
 
-#include "app/ui/browser_window.h"
+#include "app/base/paths.h"
 #include "app/base/unicode.h"
+#include "app/ui/browser_window.h"
+#include "support/sandbox.h"
 
 namespace veltano {
 namespace {
@@ -10,14 +13,114 @@ namespace {
 TEST(BrowserArguments, TheEightArgumentsInOrderThenThePlatformsOwn) {
   std::filesystem::path browser = std::filesystem::path("/opt/x") / "msedge";
   std::filesystem::path profile = std::filesystem::absolute("profile dir");
-  auto args = browser_arguments(browser, profile, "http://127.0.0.1:47356/");
-  std::vector<std::string> want = {
-      path_to_utf8(browser),    "--user-data-dir=" + path_to_utf8(profile),
-      "--no-first-run",         "--no-default-browser-check",
-      "--disable-extensions",   "--disable-http-cache",
-      "--window-size=1240,860", "--app=http://127.0.0.1:47356/"};
-  for (const auto& extra : platform_browser_arguments()) want.push_back(extra);
-  EXPECT_EQ(args, want);
+  for (auto [size, text] : {std::pair{CONTROL_WINDOW_SIZE, "--window-size=1240,860"},
+                            std::pair{WindowSize{992, 512}, "--window-size=992,512"}}) {
+    SCOPED_TRACE(text);
+    auto args = browser_arguments(browser, profile, "http://127.0.0.1:47356/", size);
+    std::vector<std::string> want = {path_to_utf8(browser),
+                                     "--user-data-dir=" + path_to_utf8(profile),
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--disable-extensions",
+                                     "--disable-http-cache",
+                                     text,
+                                     "--app=http://127.0.0.1:47356/"};
+    for (const auto& extra : platform_browser_arguments()) want.push_back(extra);
+    EXPECT_EQ(args, want);
+  }
+}
+
+TEST(WindowSizeFit, TheWindowFitsTheWorkAreaOfCommonSchoolScreens) {
+  struct Row {
+    const char* screen;
+    WorkArea area;
+    WindowSize size;
+  };
+  const Row rows[] = {
+      {"1920x1080, taskbar 40, 100%", {1920, 1040, 96}, {1240, 860}},
+      {"1366x768 laptop, taskbar 40, 100%", {1366, 728, 96}, {1240, 696}},
+      {"1366x768 laptop, taskbar 48 (Windows 11)", {1366, 720, 96}, {1240, 688}},
+      {"1280x720 at 125%", {1280, 680, 120}, {992, 512}},
+      {"1920x1080 at 150%", {1920, 1032, 144}, {1240, 656}},
+      {"2560x1440 at 100%", {2560, 1400, 96}, {1240, 860}},
+      {"800x600", {800, 560, 96}, {768, 528}},
+      {"smaller than the smallest window: the whole work area", {640, 440, 96}, {640, 440}},
+      {"just above the smallest window: not below it", {660, 500, 96}, {640, 480}},
+      {"a dpi the system did not give counts as 96", {1366, 728, 0}, {1240, 696}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.screen);
+    WindowSize got = fit_window_size(row.area);
+    EXPECT_EQ(got.width, row.size.width);
+    EXPECT_EQ(got.height, row.size.height);
+  }
+}
+
+TEST(BrowserFailureText, SaysWhatHappenedAndGivesTheAddressLeftToRight) {
+  const std::string url = "http://127.0.0.1:47352/";
+  const std::string lrm = "\xE2\x80\x8E";
+  std::string plain = browser_failure_text(url, "");
+  EXPECT_NE(plain.find("לא ניתן לפתוח את לוח הבקרה"), std::string::npos);
+  EXPECT_NE(plain.find("הצלצולים ממשיכים לפעול"), std::string::npos);
+  EXPECT_NE(plain.find(lrm + url + lrm), std::string::npos);
+  EXPECT_EQ(plain.find("פרטים"), std::string::npos);
+  std::string detailed =
+      browser_failure_text(url, "CreateProcess msedge.exe: Bad EXE format (193)");
+  EXPECT_EQ(detailed.rfind(plain, 0), 0u);
+  EXPECT_NE(detailed.find("פרטים: CreateProcess msedge.exe: Bad EXE format (193)"),
+            std::string::npos);
+}
+
+// LOCALAPPDATA in the test's own folder, beside the sandbox's APPDATA.
+class ProfileFolder : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    saved_ = env_var("LOCALAPPDATA");
+    local = root / utf8_to_path("local דנה");
+    set_env_var("LOCALAPPDATA", path_to_utf8(local));
+  }
+  void TearDown() override {
+    set_env_var("LOCALAPPDATA", saved_);
+    Sandbox::TearDown();
+  }
+  std::filesystem::path roaming() const { return data_dir() / "ui-profile"; }
+  std::filesystem::path local;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(ProfileFolder, IsCreatedUnderTheLocalFolderAndNotInTheDataFolder) {
+  auto profile = control_window_profile();
+  EXPECT_EQ(profile, local / "Veltano" / "ui-profile");
+  EXPECT_TRUE(std::filesystem::is_directory(profile));
+  EXPECT_FALSE(std::filesystem::exists(roaming()));
+  testing::write_bytes(profile / "Default" / "Preferences", "{}");
+  EXPECT_EQ(control_window_profile(), profile);
+  EXPECT_EQ(testing::read_bytes(profile / "Default" / "Preferences"), "{}") << "kept between runs";
+}
+
+TEST_F(ProfileFolder, AnOldRoamingProfileMovesOnceAndStopsRoaming) {
+  testing::write_bytes(roaming() / "Default" / "Preferences", "old");
+  testing::write_bytes(data_dir() / "config.json", "{}");
+  auto profile = control_window_profile();
+  EXPECT_EQ(testing::read_bytes(profile / "Default" / "Preferences"), "old");
+  EXPECT_FALSE(std::filesystem::exists(roaming()));
+  EXPECT_TRUE(std::filesystem::exists(data_dir() / "config.json")) << "only the profile moves";
+
+  // Both there (an old copy came back, say from a roaming profile): the local one wins.
+  testing::write_bytes(roaming() / "Default" / "Preferences", "older");
+  control_window_profile();
+  EXPECT_EQ(testing::read_bytes(profile / "Default" / "Preferences"), "old");
+  EXPECT_FALSE(std::filesystem::exists(roaming()));
+}
+
+TEST_F(ProfileFolder, OneFolderForBothMovesAndRemovesNothing) {
+  set_env_var("LOCALAPPDATA", path_to_utf8(appdata));
+  testing::write_bytes(roaming() / "Default" / "Preferences", "kept");
+  EXPECT_EQ(control_window_profile(), roaming());
+  EXPECT_EQ(testing::read_bytes(roaming() / "Default" / "Preferences"), "kept");
 }
 
 TEST(WindowsQuoting, ArgumentsSurviveTheStandardParsingRules) {
@@ -37,8 +140,8 @@ TEST(WindowsQuoting, ArgumentsSurviveTheStandardParsingRules) {
       {R"(a\"b)", R"("a\\\"b")"},
       {R"(C:\Program Files\Microsoft\Edge\Application\msedge.exe)",
        R"("C:\Program Files\Microsoft\Edge\Application\msedge.exe")"},
-      {R"(--user-data-dir=C:\Users\דנה כהן\AppData\Roaming\Veltano\ui-profile)",
-       R"("--user-data-dir=C:\Users\דנה כהן\AppData\Roaming\Veltano\ui-profile")"},
+      {R"(--user-data-dir=C:\Users\דנה כהן\AppData\Local\Veltano\ui-profile)",
+       R"("--user-data-dir=C:\Users\דנה כהן\AppData\Local\Veltano\ui-profile")"},
       {"--app=http://127.0.0.1:47352/", "--app=http://127.0.0.1:47352/"},
   };
   for (const auto& row : rows) {

@@ -1,6 +1,7 @@
-// The Windows control window: Edge and Chrome in their folders, a fake Edge (this test binary
-// copied to msedge.exe and started again in a child mode) that records its command line, one
-// browser per run, the polite end at quit, the kill, and a window found by its title.
+// The Windows control window: Edge and Chrome in their folders and through the App Paths keys, a
+// fake Edge (this test binary copied to msedge.exe and started again in a child mode) that
+// records its command line, the profile under LOCALAPPDATA, one browser per run, the polite end
+// at quit, the kill, a window found by its title, and the message when nothing opens.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -153,32 +154,134 @@ class BrowserWinTest : public testing::ControllerTest {
 const char* const EDGE = "Microsoft/Edge/Application/msedge.exe";
 const char* const CHROME = "Google/Chrome/Application/chrome.exe";
 
-TEST_F(BrowserWinTest, EdgeIsPreferredAndChromeIsNotLookedForUnderX86) {
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// The App Paths keys of the two browsers in the three places the search reads.
+struct Hive {
+  HKEY root;
+  REGSAM view;
+};
+const Hive HIVES[] = {{HKEY_CURRENT_USER, 0},
+                      {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY},
+                      {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY}};
+std::wstring app_paths_key(const wchar_t* exe) {
+  return std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + exe;
+}
+bool app_paths_key_exists(const Hive& h, const wchar_t* exe) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(h.root, app_paths_key(exe).c_str(), 0, KEY_READ | h.view, &k) != ERROR_SUCCESS)
+    return false;
+  RegCloseKey(k);
+  return true;
+}
+void set_app_path(const Hive& h, const wchar_t* exe, DWORD type, const std::wstring& value) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(h.root, app_paths_key(exe).c_str(), 0, nullptr, 0,
+                            KEY_SET_VALUE | h.view, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(k, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+void remove_app_paths() {
+  for (const auto& h : HIVES)
+    for (const wchar_t* exe : {L"msedge.exe", L"chrome.exe"})
+      RegDeleteKeyExW(h.root, app_paths_key(exe).c_str(), h.view, 0);
+}
+
+TEST_F(BrowserWinTest, EdgeThenChromeInTheirFoldersThenTheAppPathsKeys) {
+  for (const auto& h : HIVES)
+    for (const wchar_t* exe : {L"msedge.exe", L"chrome.exe"})
+      if (app_paths_key_exists(h, exe))
+        GTEST_SKIP() << "this system registers its own browser; its keys are left alone";
+  const auto elsewhere = root / utf8_to_path("בית ספר") / "Browsers";
+  set_env_var("VELTANO_TEST_ELSEWHERE", path_to_utf8(elsewhere));
+
+  // Where a stand-in goes: 0 Program Files, 1 Program Files (x86), 2 LOCALAPPDATA, 3 elsewhere.
+  struct Install {
+    int base;
+    const char* relative;
+  };
+  // A value under App Paths: hive 0 HKCU, 1 HKLM 64-bit, 2 HKLM 32-bit; %E% is `elsewhere`.
+  struct AppPath {
+    int hive;
+    const wchar_t* exe;
+    std::string value;
+    DWORD type = REG_SZ;
+  };
   struct Row {
     std::string what;
-    std::vector<std::pair<int, const char*>> installs;  // folder 0, 1, 2 and what goes there
-    std::optional<std::string> local_value;             // LOCALAPPDATA; absent: unset
-    std::optional<std::pair<int, const char*>> found;
+    std::vector<Install> installs;
+    std::vector<AppPath> app_paths;
+    std::optional<Install> found;
+    std::optional<std::string> local_value = "L";  // LOCALAPPDATA; absent: unset
   };
   const std::vector<Row> rows = {
-      {"edge and chrome in Program Files", {{0, EDGE}, {0, CHROME}}, "L", std::pair{0, EDGE}},
-      {"edge only under x86", {{1, EDGE}}, "L", std::pair{1, EDGE}},
-      {"chrome only under x86", {{1, CHROME}}, "L", std::nullopt},
-      {"edge per user beats chrome", {{0, CHROME}, {2, EDGE}}, "L", std::pair{2, EDGE}},
-      {"chrome per user", {{2, CHROME}}, "L", std::pair{2, CHROME}},
-      {"LOCALAPPDATA not set", {{2, EDGE}, {2, CHROME}}, std::nullopt, std::nullopt},
-      {"LOCALAPPDATA empty", {{2, EDGE}}, "", std::nullopt},
-      {"nothing anywhere", {}, "L", std::nullopt},
+      {"edge and chrome in Program Files", {{0, EDGE}, {0, CHROME}}, {}, Install{0, EDGE}},
+      {"edge only under x86", {{1, EDGE}}, {}, Install{1, EDGE}},
+      {"chrome only under x86", {{1, CHROME}}, {}, Install{1, CHROME}},
+      {"chrome under x86 before chrome per user",
+       {{2, CHROME}, {1, CHROME}},
+       {},
+       Install{1, CHROME}},
+      {"edge per user beats chrome", {{0, CHROME}, {2, EDGE}}, {}, Install{2, EDGE}},
+      {"chrome per user", {{2, CHROME}}, {}, Install{2, CHROME}},
+      {"LOCALAPPDATA not set", {{2, EDGE}, {2, CHROME}}, {}, std::nullopt, std::nullopt},
+      {"LOCALAPPDATA empty", {{2, EDGE}}, {}, std::nullopt, ""},
+      {"chrome only through HKCU App Paths",
+       {{3, "Chrome/chrome.exe"}},
+       {{0, L"chrome.exe", "%E%\\Chrome\\chrome.exe"}},
+       Install{3, "Chrome/chrome.exe"}},
+      {"a browser in its folder before one through App Paths",
+       {{0, CHROME}, {3, "Edge/msedge.exe"}},
+       {{0, L"msedge.exe", "%E%\\Edge\\msedge.exe"}},
+       Install{0, CHROME}},
+      {"edge through App Paths before chrome through App Paths",
+       {{3, "Chrome/chrome.exe"}, {3, "Edge/msedge.exe"}},
+       {{0, L"chrome.exe", "%E%\\Chrome\\chrome.exe"}, {1, L"msedge.exe", "%E%\\Edge\\msedge.exe"}},
+       Install{3, "Edge/msedge.exe"}},
+      {"HKCU before HKLM",
+       {{3, "A/msedge.exe"}, {3, "B/msedge.exe"}},
+       {{1, L"msedge.exe", "%E%\\B\\msedge.exe"}, {0, L"msedge.exe", "%E%\\A\\msedge.exe"}},
+       Install{3, "A/msedge.exe"}},
+      {"written through HKLM's 32-bit view (Wine shares the key between views), quoted",
+       {{3, "Chrome/chrome.exe"}},
+       {{2, L"chrome.exe", "\"%E%\\Chrome\\chrome.exe\""}},
+       Install{3, "Chrome/chrome.exe"}},
+      {"an expandable value",
+       {{3, "Chrome/chrome.exe"}},
+       {{0, L"chrome.exe", "\"%VELTANO_TEST_ELSEWHERE%\\Chrome\\chrome.exe\"", REG_EXPAND_SZ}},
+       Install{3, "Chrome/chrome.exe"}},
+      {"a value naming another program",
+       {{3, "Other/notepad.exe"}},
+       {{0, L"msedge.exe", "%E%\\Other\\notepad.exe"}},
+       std::nullopt},
+      {"a relative value", {}, {{0, L"chrome.exe", "chrome.exe"}}, std::nullopt},
+      {"a value naming no file", {}, {{0, L"msedge.exe", "%E%\\Gone\\msedge.exe"}}, std::nullopt},
+      {"nothing anywhere", {}, {}, std::nullopt},
   };
-  const std::filesystem::path bases[] = {programs, programs86, local};
+  const std::filesystem::path bases[] = {programs, programs86, local, elsewhere};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    bool needs_hklm = false;
+    for (const auto& a : row.app_paths) needs_hklm = needs_hklm || a.hive != 0;
+    if (needs_hklm && !under_wine()) continue;  // HKLM is the machine's, written only in Wine
     for (const auto& b : bases) {
       std::filesystem::remove_all(b);
       std::filesystem::create_directories(b);
     }
-    for (const auto& [b, rel] : row.installs)
-      testing::write_bytes(bases[b] / utf8_to_path(rel), "MZ");
+    remove_app_paths();
+    for (const auto& i : row.installs)
+      testing::write_bytes(bases[i.base] / utf8_to_path(i.relative), "MZ");
+    for (const auto& a : row.app_paths) {
+      std::string value = a.value;
+      if (auto at = value.find("%E%"); at != std::string::npos)
+        value.replace(at, 3, path_to_utf8(elsewhere));
+      set_app_path(HIVES[a.hive], a.exe, a.type, widen(value));
+    }
     if (row.local_value && *row.local_value == "L")
       set_env_var("LOCALAPPDATA", path_to_utf8(local));
     else
@@ -187,11 +290,13 @@ TEST_F(BrowserWinTest, EdgeIsPreferredAndChromeIsNotLookedForUnderX86) {
     if (row.found) {
       ASSERT_TRUE(found.has_value());
       EXPECT_EQ(*found,
-                (bases[row.found->first] / utf8_to_path(row.found->second)).make_preferred());
+                (bases[row.found->base] / utf8_to_path(row.found->relative)).make_preferred());
     } else {
       EXPECT_EQ(found, std::nullopt);
     }
   }
+  remove_app_paths();
+  set_env_var("VELTANO_TEST_ELSEWHERE", std::nullopt);
   // A folder named like the browser is no browser.
   std::filesystem::create_directories(programs / utf8_to_path(EDGE));
   set_env_var("LOCALAPPDATA", std::nullopt);
@@ -208,8 +313,106 @@ TEST_F(BrowserWinTest, ArgumentsWithSpacesAndHebrewReachTheBrowserIntact) {
   window->show_now();
   ASSERT_TRUE(wait_for_records("start", 1));
   auto args = lines_of(records("start")[0]);
-  EXPECT_EQ(args, browser_arguments(browser, data_dir() / "ui-profile", window->url()));
-  EXPECT_TRUE(std::filesystem::is_directory(data_dir() / "ui-profile"));
+  auto area = control_window_work_area();
+  ASSERT_TRUE(area.has_value());
+  EXPECT_EQ(args, browser_arguments(browser, local / "Veltano" / "ui-profile", window->url(),
+                                    fit_window_size(*area)));
+  // The profile is the machine's, not the roaming data folder's.
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[1], "--user-data-dir=" + path_to_utf8(local / "Veltano" / "ui-profile"));
+  EXPECT_TRUE(std::filesystem::is_directory(local / "Veltano" / "ui-profile"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "ui-profile"));
+}
+
+TEST_F(BrowserWinTest, TheWorkAreaIsThePrimaryScreensLessTheTaskbar) {
+  auto area = control_window_work_area();
+  ASSERT_TRUE(area.has_value());
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_EQ(area->width, work.right - work.left);
+  EXPECT_EQ(area->height, work.bottom - work.top);
+  EXPECT_GT(area->dpi, 0);
+}
+
+TEST_F(BrowserWinTest, WhenNothingOpensTheUserIsToldWithTheAddress) {
+  struct Row {
+    std::string what;
+    bool broken_edge;  // an msedge.exe that is no program
+    bool default_opens;
+    size_t told;
+  };
+  const Row rows[] = {
+      {"no browser, the default browser opens", false, true, 0},
+      {"no browser and no default browser", false, false, 1},
+      {"an edge that cannot start, the default browser opens", true, true, 0},
+      {"an edge that cannot start and no default browser", true, false, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(programs);
+    if (row.broken_edge) testing::write_bytes(programs / utf8_to_path(EDGE), "MZ but no program");
+    std::vector<std::string> defaults, told;
+    make();
+    window->browser().set_seams({[&](const std::string& url) {
+                                   defaults.push_back(url);
+                                   return row.default_opens;
+                                 },
+                                 [&](const std::string& text) { told.push_back(text); }});
+    EXPECT_NO_THROW(window->show_now());
+    EXPECT_EQ(window->browser().process(), nullptr);
+    EXPECT_EQ(defaults, std::vector<std::string>{window->url()});
+    ASSERT_EQ(told.size(), row.told);
+    if (row.told == 0) continue;
+    EXPECT_EQ(told[0].rfind(browser_failure_text(window->url(), ""), 0), 0u);
+    if (row.broken_edge) {
+      EXPECT_NE(told[0].find("CreateProcess"), std::string::npos) << told[0];
+    }
+  }
+}
+
+// The message itself, as the user sees it: a box of the program's own, closed here as a user would.
+TEST_F(BrowserWinTest, TheMessageIsAWindowsMessageBoxThatDoesNotHoldUpTheMainThread) {
+  make();
+  window->browser().set_seams({[](const std::string&) { return false; }, nullptr});
+  window->show_now();  // returns at once: the box waits on its own thread
+  const std::wstring title = widen(APP_NAME);
+  HWND box = nullptr;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!box && std::chrono::steady_clock::now() < deadline) {
+    EnumWindows(
+        [](HWND h, LPARAM lp) -> BOOL {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(h, &pid);
+          wchar_t cls[16] = {}, text[64] = {};
+          GetClassNameW(h, cls, 16);
+          GetWindowTextW(h, text, 64);
+          if (pid == GetCurrentProcessId() && lstrcmpW(cls, L"#32770") == 0 &&
+              widen(APP_NAME) == text && IsWindowVisible(h)) {
+            *reinterpret_cast<HWND*>(lp) = h;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+    if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(box, nullptr) << "no message box";
+  wchar_t text[1024] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  EXPECT_EQ(narrow(text).rfind(browser_failure_text(window->url(), ""), 0), 0u) << narrow(text);
+  window->show_now();  // a second failure while the box is open shows no second box
+  int boxes = 0;
+  EnumThreadWindows(
+      GetWindowThreadProcessId(box, nullptr),
+      [](HWND h, LPARAM lp) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(h, cls, 16);
+        if (lstrcmpW(cls, L"#32770") == 0 && IsWindowVisible(h)) ++*reinterpret_cast<int*>(lp);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&boxes));
+  EXPECT_EQ(boxes, 1);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
 TEST_F(BrowserWinTest, ASecondShowStartsNoSecondBrowserAndQuitEndsIt) {

@@ -128,6 +128,41 @@ TEST(BellIcon, OtherSizesKeepTheProportions) {
   }
 }
 
+TEST(PausedIcon, TheBellGreyedWithAnOrangePauseSignInItsCorner) {
+  for (int size : {32, 64, 256}) {
+    SCOPED_TRACE(size);
+    const Image bell = draw_bell_icon(size);
+    const Image paused = paused_variant(bell);
+    ASSERT_EQ(paused.width, size);
+    ASSERT_EQ(paused.height, size);
+    expect_clear_corners(paused);
+    const double z = size;
+    auto at = [&](double fx, double fy) {
+      return paused.pixel(static_cast<int>(fx * z), static_cast<int>(fy * z));
+    };
+    EXPECT_EQ(at(0.7, 0.7), ORANGE) << "between the bars";
+    EXPECT_EQ(at(0.7 - 0.065, 0.7), WHITE) << "a bar";
+    EXPECT_EQ(at(0.7 + 0.065, 0.7), WHITE) << "the other bar";
+    EXPECT_EQ(at(0.7, 0.7 + 0.275), CHARCOAL_DARK) << "the ring around the disc";
+    // Outside the sign the bell is the same shape, only grey: its orange handle too.
+    const int hx = size / 2, hy = static_cast<int>(0.2 * z);
+    ASSERT_EQ(bell.pixel(hx, hy), ORANGE);
+    Rgba handle = paused.pixel(hx, hy);
+    EXPECT_EQ(handle.r, handle.g);
+    EXPECT_EQ(handle.g, handle.b);
+    EXPECT_EQ(handle.a, 255);
+    Rgba dome = paused.pixel(size / 2, static_cast<int>(0.3 * z));
+    EXPECT_EQ(dome.r, dome.b);
+    EXPECT_GT(dome.r, handle.r) << "the bell still stands out from its tile";
+  }
+  // At the tray's own 16 pixels the sign is still orange.
+  Image small = paused_variant(draw_bell_icon(16));
+  Rgba sign = small.pixel(11, 11);
+  EXPECT_GT(sign.r, 200);
+  EXPECT_LT(sign.b, 150);
+  EXPECT_EQ(small.pixel(3, 3).r, small.pixel(3, 3).b) << "the tile is grey";
+}
+
 class IconFiles : public Sandbox {};
 
 TEST_F(IconFiles, SaveWritesTheMasterPngAndAnIcoOfSixSizes) {

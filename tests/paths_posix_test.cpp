@@ -1,4 +1,5 @@
-// The Linux edition's data folder without APPDATA: XDG's config folder, else ~/.config.
+// The Linux edition's folders without APPDATA and LOCALAPPDATA: XDG's config and cache folders,
+// else ~/.config and ~/.cache.
 #include <gtest/gtest.h>
 
 #include "app/base/paths.h"
@@ -13,14 +14,19 @@ class LinuxDataFolder : public testing::Sandbox {
     Sandbox::SetUp();
     old_home_ = env_var("HOME");
     old_xdg_ = env_var("XDG_CONFIG_HOME");
+    old_cache_ = env_var("XDG_CACHE_HOME");
+    old_local_ = env_var("LOCALAPPDATA");
     set_env_var("APPDATA", std::nullopt);
+    set_env_var("LOCALAPPDATA", std::nullopt);
   }
   void TearDown() override {
     set_env_var("HOME", old_home_);
     set_env_var("XDG_CONFIG_HOME", old_xdg_);
+    set_env_var("XDG_CACHE_HOME", old_cache_);
+    set_env_var("LOCALAPPDATA", old_local_);
     Sandbox::TearDown();
   }
-  std::optional<std::string> old_home_, old_xdg_;
+  std::optional<std::string> old_home_, old_xdg_, old_cache_, old_local_;
 };
 
 TEST_F(LinuxDataFolder, FollowsXdgThenHome) {
@@ -32,6 +38,22 @@ TEST_F(LinuxDataFolder, FollowsXdgThenHome) {
   set_env_var("XDG_CONFIG_HOME", std::nullopt);
   EXPECT_EQ(app_data_dir(), root / "home" / ".config" / "Veltano");
   EXPECT_TRUE(std::filesystem::is_directory(root / "home" / ".config" / "Veltano"));
+}
+
+// The browser profile is cache-like: it goes where XDG puts caches, apart from the settings.
+TEST_F(LinuxDataFolder, LocalFolderFollowsXdgCacheThenHome) {
+  set_env_var("HOME", (root / "home").string());
+  set_env_var("XDG_CONFIG_HOME", (root / "xdg").string());
+  set_env_var("XDG_CACHE_HOME", (root / "cache").string());
+  EXPECT_EQ(local_app_data_dir(), root / "cache" / "Veltano");
+  for (std::optional<std::string> unset :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
+    set_env_var("XDG_CACHE_HOME", unset);
+    EXPECT_EQ(local_app_data_dir(), root / "home" / ".cache" / "Veltano");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(root / "home" / ".cache" / "Veltano"));
+  set_env_var("LOCALAPPDATA", (root / "local").string());
+  EXPECT_EQ(local_app_data_dir(), root / "local" / "Veltano");
 }
 
 }  // namespace

@@ -46,6 +46,42 @@ TEST_F(Paths, AppdataThatCannotBeCreatedFails) {
   EXPECT_THROW(app_data_dir(), std::filesystem::filesystem_error);
 }
 
+// The browser profile's folder: beside the data folder in the same way, but under LOCALAPPDATA.
+class LocalPaths : public testing::Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    saved_ = env_var("LOCALAPPDATA");
+    local = root / utf8_to_path("מקומי local");
+    set_env_var("LOCALAPPDATA", path_to_utf8(local));
+  }
+  void TearDown() override {
+    set_env_var("LOCALAPPDATA", saved_);
+    Sandbox::TearDown();
+  }
+  std::filesystem::path local;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(LocalPaths, LocalFolderUnderLocalappdataIsCreatedOnEveryCallAndIsNotTheDataFolder) {
+  auto dir = local_app_data_dir();
+  EXPECT_EQ(dir, local / "Veltano");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+  EXPECT_NE(dir, app_data_dir());
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(local_app_data_dir(), dir);
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+
+  for (std::optional<std::string> unset :
+       {std::optional<std::string>(""), std::optional<std::string>()}) {
+    SCOPED_TRACE(unset ? "empty" : "not set");
+    set_env_var("LOCALAPPDATA", unset);
+    EXPECT_EQ(local_app_data_dir(), local_data_base_dir() / "Veltano");
+  }
+}
+
 TEST_F(Paths, ResourcePathJoinsWithoutCheckingExistence) {
   EXPECT_EQ(resource_path({"assets", "icon.ico"}), resources / "assets" / "icon.ico");
   EXPECT_EQ(resource_path({"web"}), resources / "web");

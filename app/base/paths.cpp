@@ -41,6 +41,15 @@ std::filesystem::path app_data_dir() {
   return dir;
 }
 
+std::filesystem::path local_app_data_dir() {
+  auto local = env_var("LOCALAPPDATA");
+  std::filesystem::path base =
+      local && !local->empty() ? utf8_to_path(*local) : local_data_base_dir();
+  std::filesystem::path dir = base / utf8_to_path(APP_ID);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
 std::filesystem::path config_path() { return app_data_dir() / "config.json"; }
 
 std::filesystem::path holidays_cache_path() { return app_data_dir() / "holidays_cache.json"; }

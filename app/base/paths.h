@@ -17,6 +17,13 @@ std::filesystem::path config_path();
 std::filesystem::path holidays_cache_path();
 std::filesystem::path ring_log_path();
 
+// The per-machine folder for what may be large and need not follow the user from computer to
+// computer (the control window's browser profile): LOCALAPPDATA (when set and not empty) joined
+// with APP_ID; without it, on Windows USERPROFILE\AppData\Local, on Linux $XDG_CACHE_HOME, else
+// ~/.cache (a lost browser profile costs nothing: the settings live in config.json). Created on
+// every call; throws std::filesystem::filesystem_error when it cannot be.
+std::filesystem::path local_app_data_dir();
+
 // The folder of the executable, absolute, links resolved.
 std::filesystem::path project_root();
 
@@ -31,6 +38,7 @@ void set_resource_root_for_testing(std::optional<std::filesystem::path> root);
 std::optional<std::string> env_var(const std::string& name);  // UTF-8; absent when not set
 std::filesystem::path executable_path();                      // absolute, links resolved
 std::filesystem::path data_base_dir();  // the base folder when APPDATA is missing or empty
+std::filesystem::path local_data_base_dir();  // the same for LOCALAPPDATA
 // Sets (or, with no value, removes) a variable of this process's environment.
 void set_env_var(const std::string& name, const std::optional<std::string>& value);
 

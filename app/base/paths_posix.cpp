@@ -1,4 +1,5 @@
-// Linux locations: the executable from /proc/self/exe, XDG's config folder as data base.
+// Linux locations: the executable from /proc/self/exe, XDG's config folder as data base and
+// its cache folder for the browser profile.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -16,8 +17,11 @@ std::optional<std::string> env_var(const std::string& name) {
 
 std::filesystem::path executable_path() { return std::filesystem::canonical("/proc/self/exe"); }
 
-std::filesystem::path data_base_dir() {
-  auto xdg = env_var("XDG_CONFIG_HOME");
+namespace {
+
+// An XDG base folder: the variable when set and not empty, else the given folder under home.
+std::filesystem::path xdg_base(const char* variable, const char* under_home) {
+  auto xdg = env_var(variable);
   if (xdg && !xdg->empty()) return *xdg;
   std::string home;
   if (auto h = env_var("HOME"); h && !h->empty()) {
@@ -25,8 +29,14 @@ std::filesystem::path data_base_dir() {
   } else if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
     home = pw->pw_dir;
   }
-  return std::filesystem::path(home) / ".config";
+  return std::filesystem::path(home) / under_home;
 }
+
+}  // namespace
+
+std::filesystem::path data_base_dir() { return xdg_base("XDG_CONFIG_HOME", ".config"); }
+
+std::filesystem::path local_data_base_dir() { return xdg_base("XDG_CACHE_HOME", ".cache"); }
 
 void set_env_var(const std::string& name, const std::optional<std::string>& value) {
   if (value)

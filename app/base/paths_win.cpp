@@ -42,6 +42,13 @@ std::filesystem::path data_base_dir() {
   return std::filesystem::current_path();
 }
 
+std::filesystem::path local_data_base_dir() {
+  // Where Windows keeps LOCALAPPDATA; the variable is missing only in a stripped environment.
+  if (auto p = env_var("USERPROFILE"); p && !p->empty())
+    return utf8_to_path(*p) / "AppData" / "Local";
+  return data_base_dir();
+}
+
 void set_env_var(const std::string& name, const std::optional<std::string>& value) {
   // Both the Win32 block and the C runtime's copy, so getenv and child processes agree.
   std::wstring w = widen(name);

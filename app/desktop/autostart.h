@@ -1,14 +1,31 @@
-// Starting with Windows: one REG_SZ value named APP_ID under the user's own Run key.
-// On other systems nothing is registered and is_autostart answers false.
+// Starting with Windows: one REG_SZ value named APP_ID under the user's own Run key, holding the
+// quoted executable path and BACKGROUND_ARGUMENT, so that a start at log-on keeps the control
+// window closed. On other systems nothing is registered and is_autostart answers false.
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace veltano {
+
+// The argument of a start at log-on: the program rings and sits in the tray, no window opens.
+inline constexpr std::string_view BACKGROUND_ARGUMENT = "--background";
+
+// The Run value's data for `executable`: the path between double quotes (spaces in it stay part
+// of the path), one blank, BACKGROUND_ARGUMENT.
+std::string autostart_command(const std::filesystem::path& executable);
+
+// Whether the program's arguments (its own name not included) ask for a start in the
+// background. Other arguments are ignored.
+bool is_background_start(const std::vector<std::string>& arguments);
 
 // Registers (true) or removes (false) the value for this executable. The Run key is opened with
 // the right to set values only and is never created; a missing key, a refused access or a failed
 // write throws WinError with the system's text. Removing a value that is not there succeeds.
+// Registering replaces any value of the name, so one written by 1.1.0 (the path alone) gains
+// the argument at the next start.
 void set_autostart(bool enabled);
 // The same with the executable named by the caller (absolute, links resolved): the test seam.
 void set_autostart(bool enabled, const std::filesystem::path& executable);

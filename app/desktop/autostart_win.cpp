@@ -1,5 +1,5 @@
-// The per-user Run key: the value APP_ID holds the quoted executable path, so the system
-// starts the right file even when the path has spaces.
+// The per-user Run key: the value APP_ID holds the quoted executable path, so the system starts
+// the right file even when the path has spaces, and the argument of a start at log-on.
 #include <windows.h>
 
 #include <string>
@@ -34,7 +34,7 @@ void set_autostart(bool enabled, const std::filesystem::path& executable) {
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key.h);
   if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegOpenKeyEx Run");
   if (enabled) {
-    const std::wstring data = L"\"" + executable.wstring() + L"\"";
+    const std::wstring data = widen(autostart_command(executable));
     rc = RegSetValueExW(key.h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegSetValueEx Run");

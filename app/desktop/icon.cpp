@@ -138,6 +138,27 @@ Image draw_bell_icon(int size) {
   return img;
 }
 
+Image paused_variant(const Image& bell) {
+  Image img = bell;
+  // Greyed and a little flattened, so the orange sign is the one colour left.
+  for (std::size_t p = 0; p < img.rgba.size(); p += 4) {
+    double luma = 0.299 * img.rgba[p] + 0.587 * img.rgba[p + 1] + 0.114 * img.rgba[p + 2];
+    auto grey = static_cast<std::uint8_t>(std::lround(0.7 * luma + 0.3 * 128));
+    img.rgba[p] = img.rgba[p + 1] = img.rgba[p + 2] = grey;
+  }
+  const double z = std::min(img.width, img.height);
+  const double cx = 0.7 * z, cy = 0.7 * z;
+  // A dark ring keeps the disc apart from the tile at 16 pixels.
+  ellipse(img, cx - 0.3 * z, cy - 0.3 * z, cx + 0.3 * z, cy + 0.3 * z, CHARCOAL_DARK);
+  ellipse(img, cx - 0.25 * z, cy - 0.25 * z, cx + 0.25 * z, cy + 0.25 * z, ORANGE);
+  for (double side : {-1.0, 1.0}) {
+    double bx = cx + side * 0.065 * z;
+    rounded_rectangle(img, bx - 0.04 * z, cy - 0.13 * z, bx + 0.04 * z, cy + 0.13 * z, 0.015 * z,
+                      WHITE);
+  }
+  return img;
+}
+
 std::string encode_png(const Image& image) {
   std::string out;
   auto append = [](void* ctx, void* data, int n) {

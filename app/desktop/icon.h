@@ -43,6 +43,10 @@ Image draw_bell_icon(int size = 256);
 std::pair<std::filesystem::path, std::filesystem::path> save_icons(
     std::optional<std::filesystem::path> folder = {});
 
+// The picture of a paused program, drawn over `bell` at its own size: the bell greyed, and an
+// orange disc with two white bars (the pause sign) in its lower right corner.
+Image paused_variant(const Image& bell);
+
 // assets/icon.png under the resource root as RGBA, or the bell drawn at 64 when that file is
 // missing. A file that exists but is no readable PNG throws std::runtime_error.
 Image tray_image();

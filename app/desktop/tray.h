@@ -1,55 +1,113 @@
-// The notification-area icon and its menu: open, pause or resume, ring now, quit.
+// The notification-area icon and its menu: open, pause or resume, ring now, stop the bell while
+// one sounds, quit. The icon shows the state: a paused variant of the bell while paused, and a
+// tooltip with the pause or the next bell; on the first start it says once where it lives.
 //
 // Contract: construct and start on the main thread. The icon's loop and the menu actions run on
-// the "tray" thread; the callbacks must only post work to the main thread. stop and
-// update_menu may be called from any thread, at any time, and never fail. The destructor stops
-// and joins. On Linux there is no tray: start, stop and update_menu do nothing.
+// the "tray" thread; the action callbacks must only post work to the main thread. `state` is
+// asked on the "tray" thread (when the menu opens, the mouse rests on the icon, every 30 seconds
+// and after update_menu) and on the thread that calls update_menu or menu_items, so it must be
+// safe from any thread and quick. stop, update_menu and notify may be called from any thread, at
+// any time, and never fail. The destructor stops and joins. On Linux there is no tray: start, stop,
+// update_menu and notify do nothing.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/base/clock.h"
 #include "app/desktop/icon.h"
 
 namespace veltano {
 
+class DayOffTest;
+struct Settings;
+
+// What the tray tells of the program: read afresh each time it is shown.
+struct TrayState {
+  bool paused = false;
+  bool playing = false;                // a bell sounds now
+  std::optional<LocalTime> next_bell;  // the next bell's moment, when one is due
+  LocalTime now{};
+};
+
+// The state for the tray from one copy of the settings: the pause, the player's flag and the
+// next bell as the timetable's next_bell finds it (none when paused, without a sound to play,
+// or without a bell in its reach). Any thread.
+TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool playing,
+                     LocalTime now);
+
+// "Merovin — מושהה" while paused; "Merovin — הצלצול הבא: 08:00" for a bell later today, with
+// "מחר", the weekday ("יום שני") within the week, or the date (12.09) before the time for later
+// ones; the product's name alone when no bell is due.
+std::string tray_tooltip(const TrayState& state);
+
+// The tray's exit item asks this first (no being the answer Enter gives): quitting silences the
+// bells until the next start. The uninstaller's quit signal does not ask.
+inline constexpr std::string_view QUIT_QUESTION = "הצלצולים לא יישמעו עד שהתוכנה תופעל שוב. לצאת?";
+
+// The first start's notification: the program goes on ringing in the background, and this is
+// where it is found.
+std::string first_run_hint_title();
+std::string first_run_hint_text();
+
+struct TrayCallbacks {
+  std::function<void()> on_show;
+  std::function<void()> on_toggle_pause;
+  std::function<void()> on_ring;
+  std::function<void()> on_stop_ring;
+  std::function<void()> on_quit;
+  std::function<TrayState()> state;
+};
+
 class TrayIcon {
  public:
+  // Stable command numbers of the entries, whatever else the menu holds at the moment.
+  enum Command { OPEN = 1, TOGGLE_PAUSE = 2, RING = 3, STOP_RING = 4, QUIT = 5 };
+
   struct MenuItem {
     std::string label;
     std::function<void()> action;
     bool is_default = false;
     bool separator = false;
+    int command = 0;  // 0 for the separator
   };
 
   // Reads the picture (tray_image), so an unreadable assets/icon.png throws here. Nothing is
   // shown until start.
-  TrayIcon(std::function<void()> on_show, std::function<void()> on_toggle_pause,
-           std::function<void()> on_ring, std::function<void()> on_quit,
-           std::function<bool()> is_paused);
+  explicit TrayIcon(TrayCallbacks callbacks);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // The five entries, built anew; asks is_paused on the calling thread.
+  // The entries, built anew from `state`: "פתח" (the default), "השהה צלצולים" or "חדש
+  // צלצולים", "צלצל עכשיו", "עצירת הצלצול" only while a bell sounds, a separator, "יציאה".
   std::vector<MenuItem> menu_items();
 
   // Shows the icon and runs its loop on a new thread named "tray". Throws when the icon's
   // window cannot be created; an icon the taskbar refuses now is added when it comes back.
   void start();
   void stop();
+  // Has the menu built again and the icon and tooltip brought up to date with `state`.
   void update_menu();
+  // Shows one balloon notification from the icon as soon as the icon is in the notification
+  // area (at once, or when the taskbar appears), then calls `on_shown` on the "tray" thread,
+  // once. A later call replaces a notification not yet shown.
+  void notify(std::string title, std::string text, std::function<void()> on_shown = {});
 
-  std::function<void()> on_show;
-  std::function<void()> on_toggle_pause;
-  std::function<void()> on_ring;
-  std::function<void()> on_quit;
-  std::function<bool()> is_paused;
+  TrayCallbacks callbacks;
 
-  // For tests: the icon's window (an HWND) on Windows while started, else nullptr.
+  // For tests: the icon's window (an HWND) on Windows while started, else nullptr; and what
+  // the shell was last given (the tooltip, and whether the paused picture).
   void* native_window() const;
+  struct Shown {
+    std::string tooltip;
+    bool paused = false;
+  };
+  Shown shown() const;
 
   struct Impl;
 

@@ -6,14 +6,7 @@ namespace veltano {
 
 struct TrayIcon::Impl {};
 
-TrayIcon::TrayIcon(std::function<void()> show, std::function<void()> toggle_pause,
-                   std::function<void()> ring, std::function<void()> quit,
-                   std::function<bool()> paused)
-    : on_show(std::move(show)),
-      on_toggle_pause(std::move(toggle_pause)),
-      on_ring(std::move(ring)),
-      on_quit(std::move(quit)),
-      is_paused(std::move(paused)) {
+TrayIcon::TrayIcon(TrayCallbacks given) : callbacks(std::move(given)) {
   tray_image();
   impl_ = std::make_shared<Impl>();
 }
@@ -23,6 +16,8 @@ TrayIcon::~TrayIcon() = default;
 void TrayIcon::start() {}
 void TrayIcon::stop() {}
 void TrayIcon::update_menu() {}
+void TrayIcon::notify(std::string, std::string, std::function<void()>) {}
 void* TrayIcon::native_window() const { return nullptr; }
+TrayIcon::Shown TrayIcon::shown() const { return {}; }
 
 }  // namespace veltano

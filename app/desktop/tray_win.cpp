@@ -3,13 +3,17 @@
 // The window is a hidden top-level one, not a message-only window: only top-level windows
 // receive the TaskbarCreated broadcast, which is how the icon comes back after the shell
 // restarts (or appears at all when the program starts before the taskbar at log-on).
+// The picture and tooltip follow the state: asked for when the mouse rests on the icon, every
+// 30 seconds (a bell passes, the next one comes into view) and at once after update_menu.
 #include "app/desktop/tray_win.h"
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/app.h"
@@ -25,7 +29,12 @@ namespace {
 constexpr wchar_t CLASS_NAME[] = L"VeltanoTrayWindow";
 constexpr UINT WM_APP_TRAY = WM_APP + 10;  // the icon's mouse events
 constexpr UINT WM_APP_STOP = WM_APP + 11;
+constexpr UINT WM_APP_REFRESH = WM_APP + 12;  // the state may have changed
+constexpr UINT WM_APP_NOTIFY = WM_APP + 13;   // a notification is waiting
 constexpr UINT ICON_ID = 1;
+constexpr UINT_PTR REFRESH_TIMER = 1;
+constexpr UINT REFRESH_EVERY_MS = 30000;
+constexpr auto HOVER_REFRESH_GAP = std::chrono::seconds(1);
 
 void run_action(const std::function<void()>& action) {
   if (!action) return;
@@ -82,11 +91,11 @@ HMENU menu_handle(const std::vector<TrayIcon::MenuItem>& items) {
   HMENU menu = CreatePopupMenu();
   if (!menu) throw_win_error(GetLastError(), "CreatePopupMenu");
   for (std::size_t k = 0; k < items.size(); ++k) {
-    BOOL ok = items[k].separator
-                  ? AppendMenuW(menu, MF_SEPARATOR, 0, nullptr)
-                  : AppendMenuW(menu, MF_STRING, k + 1, widen(items[k].label).c_str());
+    const auto id = static_cast<UINT_PTR>(items[k].command);
+    BOOL ok = items[k].separator ? AppendMenuW(menu, MF_SEPARATOR, 0, nullptr)
+                                 : AppendMenuW(menu, MF_STRING, id, widen(items[k].label).c_str());
     if (ok && items[k].is_default && !items[k].separator)
-      ok = SetMenuDefaultItem(menu, static_cast<UINT>(k + 1), FALSE);
+      ok = SetMenuDefaultItem(menu, static_cast<UINT>(id), FALSE);
     if (!ok) {
       DWORD err = GetLastError();
       DestroyMenu(menu);
@@ -96,23 +105,97 @@ HMENU menu_handle(const std::vector<TrayIcon::MenuItem>& items) {
   return menu;
 }
 
+NOTIFYICONDATAW balloon_data(HWND hwnd, UINT id, const std::string& title,
+                             const std::string& text) {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = hwnd;
+  nid.uID = id;
+  nid.uFlags = NIF_INFO;
+  widen(title).copy(nid.szInfoTitle, std::size(nid.szInfoTitle) - 1);
+  widen(text).copy(nid.szInfo, std::size(nid.szInfo) - 1);
+  nid.dwInfoFlags = NIIF_INFO | NIIF_RESPECT_QUIET_TIME;
+  return nid;
+}
+
 struct TrayIcon::Impl {
   TrayIcon* owner;
   Image picture;
+
+  struct Notification {
+    std::string title, text;
+    std::function<void()> on_shown;
+    unsigned long serial = 0;
+  };
 
   std::mutex m;  // guards the members below
   HWND hwnd = nullptr;
   bool started = false;
   bool stopped = false;
-  std::vector<MenuItem> items;  // the latest build; WM_COMMAND ids are positions in it + 1
+  std::vector<MenuItem> items;  // the latest build
+  Shown shown;                  // what the shell was last given
+  std::optional<Notification> pending;
+  unsigned long serial = 0;
 
   std::mutex join_lock;
   std::thread thread;
 
   // Touched only on the "tray" thread.
   HICON icon = nullptr;
+  HICON paused_icon = nullptr;
   UINT taskbar_created = 0;
   bool in_menu = false;
+  bool added = false;  // the shell holds the icon
+  std::wstring tip = widen(APP_NAME);
+  bool paused = false;
+  std::chrono::steady_clock::time_point last_hover{};
+
+  std::optional<TrayState> state() {
+    try {
+      if (owner->callbacks.state) return owner->callbacks.state();
+    } catch (...) {
+      // The icon keeps what it shows; a failing query must not take the tray down.
+    }
+    return std::nullopt;
+  }
+
+  // Takes the state; true when the picture or the tooltip must change.
+  bool take_state() {
+    auto now = state();
+    if (!now) return false;
+    std::wstring fresh_tip = widen(tray_tooltip(*now));
+    if (fresh_tip == tip && now->paused == paused) return false;
+    tip = std::move(fresh_tip);
+    paused = now->paused;
+    return true;
+  }
+
+  void refresh(HWND h) {
+    if (take_state() && added) shell(NIM_MODIFY, h);
+  }
+
+  void add(HWND h) {
+    take_state();
+    // A TaskbarCreated while the icon is still there (sent by someone else) finds it in place.
+    added = shell(NIM_ADD, h) || shell(NIM_MODIFY, h);
+    if (added) show_pending(h);
+  }
+
+  void show_pending(HWND h) {
+    std::optional<Notification> next;
+    {
+      std::lock_guard<std::mutex> g(m);
+      next = pending;
+    }
+    if (!next || !added) return;
+    NOTIFYICONDATAW nid = balloon_data(h, ICON_ID, next->title, next->text);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return;  // tried again when the icon comes back
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (pending && pending->serial == next->serial) pending.reset();
+    }
+    run_action(next->on_shown);
+  }
 
   void rebuild_menu() {
     try {
@@ -129,17 +212,21 @@ struct TrayIcon::Impl {
     return items;
   }
 
-  bool notify(DWORD what, HWND h) {
+  bool shell(DWORD what, HWND h) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
     nid.hWnd = h;
     nid.uID = ICON_ID;
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = WM_APP_TRAY;
-    nid.hIcon = icon;
-    std::wstring tip = widen(APP_NAME);
+    nid.hIcon = paused ? paused_icon : icon;
     tip.copy(nid.szTip, std::size(nid.szTip) - 1);
-    return Shell_NotifyIconW(what, &nid) != FALSE;
+    bool ok = Shell_NotifyIconW(what, &nid) != FALSE;
+    if (ok && what != NIM_DELETE) {
+      std::lock_guard<std::mutex> g(m);
+      shown = {narrow(std::wstring(nid.szTip)), paused};
+    }
+    return ok;
   }
 
   void show_menu(HWND h) {
@@ -174,26 +261,49 @@ struct TrayIcon::Impl {
       switch (LOWORD(lp)) {
         case WM_RBUTTONUP:
         case WM_CONTEXTMENU:
+          refresh(h);
           show_menu(h);
           break;
         case WM_LBUTTONDBLCLK:
           run_default();
           break;
+        case WM_MOUSEMOVE: {
+          // The tooltip is about to show: bring it up to date, but not at every pixel.
+          auto now = std::chrono::steady_clock::now();
+          if (now - last_hover >= HOVER_REFRESH_GAP) {
+            last_hover = now;
+            refresh(h);
+          }
+          break;
+        }
       }
       return 0;
     }
     if (taskbar_created != 0 && msg == taskbar_created) {
-      notify(NIM_ADD, h);
+      add(h);
       return 0;
     }
     switch (msg) {
       case WM_COMMAND: {
-        std::size_t id = LOWORD(wp);
-        auto list = current_items();
-        if (id >= 1 && id <= list.size() && !list[id - 1].separator)
-          run_action(list[id - 1].action);
+        // By command number: a menu rebuilt since it opened still runs what was clicked.
+        const int id = LOWORD(wp);
+        for (const auto& item : current_items()) {
+          if (!item.separator && item.command == id) {
+            run_action(item.action);
+            break;
+          }
+        }
         return 0;
       }
+      case WM_TIMER:
+        if (wp == REFRESH_TIMER) refresh(h);
+        return 0;
+      case WM_APP_REFRESH:
+        refresh(h);
+        return 0;
+      case WM_APP_NOTIFY:
+        show_pending(h);
+        return 0;
       case WM_APP_STOP:
         if (in_menu) {
           // Close the open menu first; the stop comes round again once it is gone.
@@ -201,7 +311,8 @@ struct TrayIcon::Impl {
           PostMessageW(h, WM_APP_STOP, 0, 0);
           return 0;
         }
-        notify(NIM_DELETE, h);
+        KillTimer(h, REFRESH_TIMER);
+        shell(NIM_DELETE, h);
         DestroyWindow(h);
         return 0;
       case WM_CLOSE:
@@ -239,15 +350,20 @@ struct TrayIcon::Impl {
       taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
       // Lets the broadcast through should the program ever run with raised rights.
       if (taskbar_created) ChangeWindowMessageFilterEx(h, taskbar_created, MSGFLT_ALLOW, nullptr);
-      icon = icon_handle(scale_image(picture, GetSystemMetrics(SM_CXSMICON)));
+      // The paused variant is drawn at the icon's own size, so its sign stays sharp.
+      Image small = scale_image(picture, GetSystemMetrics(SM_CXSMICON));
+      icon = icon_handle(small);
+      paused_icon = icon_handle(paused_variant(small));
     } catch (...) {
+      if (icon) DestroyIcon(icon);
       if (h) DestroyWindow(h);
       ready.set_exception(std::current_exception());
       return;
     }
     rebuild_menu();
     // A refusal now (no taskbar yet) is mended by TaskbarCreated when the taskbar appears.
-    notify(NIM_ADD, h);
+    add(h);
+    SetTimer(h, REFRESH_TIMER, REFRESH_EVERY_MS, nullptr);
     {
       std::lock_guard<std::mutex> g(m);
       hwnd = h;
@@ -264,18 +380,12 @@ struct TrayIcon::Impl {
       hwnd = nullptr;
     }
     DestroyIcon(icon);
-    icon = nullptr;
+    DestroyIcon(paused_icon);
+    icon = paused_icon = nullptr;
   }
 };
 
-TrayIcon::TrayIcon(std::function<void()> show, std::function<void()> toggle_pause,
-                   std::function<void()> ring, std::function<void()> quit,
-                   std::function<bool()> paused)
-    : on_show(std::move(show)),
-      on_toggle_pause(std::move(toggle_pause)),
-      on_ring(std::move(ring)),
-      on_quit(std::move(quit)),
-      is_paused(std::move(paused)) {
+TrayIcon::TrayIcon(TrayCallbacks given) : callbacks(std::move(given)) {
   Image picture = tray_image();
   impl_ = std::make_shared<Impl>();
   impl_->owner = this;
@@ -317,11 +427,28 @@ void TrayIcon::stop() {
   }
 }
 
-void TrayIcon::update_menu() { impl_->rebuild_menu(); }
+void TrayIcon::update_menu() {
+  impl_->rebuild_menu();
+  std::lock_guard<std::mutex> g(impl_->m);
+  if (impl_->hwnd) PostMessageW(impl_->hwnd, WM_APP_REFRESH, 0, 0);
+}
+
+void TrayIcon::notify(std::string title, std::string text, std::function<void()> on_shown) {
+  std::lock_guard<std::mutex> g(impl_->m);
+  impl_->pending =
+      Impl::Notification{std::move(title), std::move(text), std::move(on_shown), ++impl_->serial};
+  // Before start the tray thread shows it once the icon is in; after stop nobody will.
+  if (impl_->hwnd) PostMessageW(impl_->hwnd, WM_APP_NOTIFY, 0, 0);
+}
 
 void* TrayIcon::native_window() const {
   std::lock_guard<std::mutex> g(impl_->m);
   return impl_->hwnd;
+}
+
+TrayIcon::Shown TrayIcon::shown() const {
+  std::lock_guard<std::mutex> g(impl_->m);
+  return impl_->shown;
 }
 
 }  // namespace veltano

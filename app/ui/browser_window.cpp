@@ -1,7 +1,8 @@
 // The portable half of the control window: when to bring it forward, when to start the browser,
-// how to end it, and the command-line rules.
+// what to say when none starts, how to end it, its profile and size, and the command-line rules.
 #include "app/ui/browser_window.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app.h"
@@ -28,15 +29,68 @@ void BrowserWindow::show(const std::string& url) {
 }
 
 void BrowserWindow::launch(const std::string& url) {
-  auto browser = find_browser();
-  if (!browser) {
-    open_in_default_browser(url);
-    return;
+  std::string detail;
+  if (auto browser = find_browser()) {
+    try {
+      auto area = control_window_work_area();
+      // On failure process_ keeps its earlier value.
+      process_ = BrowserProcess::start(
+          browser_arguments(*browser, control_window_profile(), url,
+                            area ? fit_window_size(*area) : CONTROL_WINDOW_SIZE));
+      return;
+    } catch (const std::exception& e) {
+      // A browser that is there but does not start: any browser is better than none.
+      detail = e.what();
+    }
   }
-  std::filesystem::path profile = app_data_dir() / "ui-profile";
+  bool opened = seams_.open_default ? seams_.open_default(url) : open_in_default_browser(url);
+  if (opened) return;
+  // Otherwise a double click on the tray icon would do nothing and say nothing.
+  std::string text = browser_failure_text(url, detail);
+  if (seams_.tell_user)
+    seams_.tell_user(text);
+  else
+    dialog_.tell(text);
+}
+
+std::string browser_failure_text(const std::string& url, const std::string& detail) {
+  // Left-to-right marks around the address keep its slashes where they belong in a
+  // right-to-left paragraph.
+  const std::string lrm = "\xE2\x80\x8E";
+  std::string text =
+      "לא ניתן לפתוח את לוח הבקרה: לא נמצא דפדפן שאפשר להפעיל.\n"
+      "הצלצולים ממשיכים לפעול כרגיל.\n\n"
+      "אפשר לפתוח את לוח הבקרה בכל דפדפן בכתובת:\n" +
+      lrm + url + lrm;
+  if (!detail.empty()) text += "\n\nפרטים: " + detail;
+  return text;
+}
+
+std::filesystem::path control_window_profile() {
+  const std::filesystem::path local = local_app_data_dir(), data = app_data_dir();
+  const std::filesystem::path profile = local / "ui-profile", roaming = data / "ui-profile";
+  std::error_code ec;
+  // One folder for both (or one that cannot be compared): nothing to move.
+  const bool same = std::filesystem::equivalent(local, data, ec) || ec;
+  if (!same && std::filesystem::is_directory(roaming, ec)) {
+    if (!std::filesystem::exists(profile, ec)) std::filesystem::rename(roaming, profile, ec);
+    // Left over after a rename across drives, or beside a newer profile: only our own browser
+    // ever wrote there, and what it kept is nothing the program needs.
+    if (std::filesystem::exists(roaming, ec)) std::filesystem::remove_all(roaming, ec);
+  }
   std::filesystem::create_directories(profile);
-  // On failure start() throws and process_ keeps its earlier value.
-  process_ = BrowserProcess::start(browser_arguments(*browser, profile, url));
+  return profile;
+}
+
+WindowSize fit_window_size(const WorkArea& area) {
+  const long long dpi = area.dpi > 0 ? area.dpi : 96;
+  auto fit = [dpi](int pixels, int wanted, int least) {
+    const int units = static_cast<int>(std::max(0LL, pixels * 96LL / dpi));
+    const int room = std::min(wanted, units - 2 * WINDOW_MARGIN);
+    return std::max(room, std::min(least, units));
+  };
+  return {fit(area.width, CONTROL_WINDOW_SIZE.width, SMALLEST_WINDOW.width),
+          fit(area.height, CONTROL_WINDOW_SIZE.height, SMALLEST_WINDOW.height)};
 }
 
 void BrowserWindow::stop() {
@@ -49,7 +103,7 @@ bool BrowserWindow::running() const { return process_ && process_->running(); }
 
 std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
                                            const std::filesystem::path& profile,
-                                           const std::string& url) {
+                                           const std::string& url, WindowSize size) {
   std::vector<std::string> args = {
       path_to_utf8(browser),
       "--user-data-dir=" + path_to_utf8(std::filesystem::absolute(profile)),
@@ -57,7 +111,7 @@ std::vector<std::string> browser_arguments(const std::filesystem::path& browser,
       "--no-default-browser-check",
       "--disable-extensions",
       "--disable-http-cache",
-      "--window-size=1240,860",
+      "--window-size=" + std::to_string(size.width) + "," + std::to_string(size.height),
       "--app=" + url,
   };
   for (auto& extra : platform_browser_arguments()) args.push_back(std::move(extra));

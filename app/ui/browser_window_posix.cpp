@@ -1,6 +1,7 @@
 // Linux half of the control window: the browser from PATH started with posix_spawn, SIGTERM and
 // then SIGKILL at quit, xdg-open as the default browser. Linux offers no portable way to raise
-// another program's window, so the window is never found by title here.
+// another program's window or to learn the screen's work area, so the window is never found by
+// title here and keeps its usual size.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -133,7 +134,9 @@ std::vector<std::string> platform_browser_arguments() {
   return {};
 }
 
-void open_in_default_browser(const std::string& url) {
+std::optional<WorkArea> control_window_work_area() { return std::nullopt; }
+
+bool open_in_default_browser(const std::string& url) {
   try {
     pid_t pid = spawn({"xdg-open", url}, true);
     // xdg-open ends soon; someone has to reap it.
@@ -142,8 +145,10 @@ void open_in_default_browser(const std::string& url) {
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }).detach();
+    return true;
   } catch (const std::exception&) {
-    // Nothing to show and nothing to report: the next show tries again.
+    // No xdg-open: the caller tells the user, and the next show tries again.
+    return false;
   }
 }
 

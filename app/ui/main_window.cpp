@@ -39,7 +39,7 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
   controller_.keep_awake = &keep_awake_;
   start_server();
   if (seams_.arm_timers) {
-    post_after(300ms, [this] { show_window(); });
+    if (seams_.show_at_start) post_after(300ms, [this] { show_window(); });
     post_after(400ms, [this] { sync_.start(); });
     post_after(DAY, [this] { daily_sync(); });
     keep_awake_.start([this](std::chrono::milliseconds delay, std::function<void()> fn) {

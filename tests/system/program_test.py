@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Drives the built program from outside, in a temp data folder: second start, a held guard
-port, autostart at start, the crash guard, the interrupt, the icon files. Linux edition and the
+port, autostart at start with its Run value, a start at log-on that opens no window, the first
+start's tray notification, the crash guard, the interrupt, the icon files. Linux edition and the
 Windows build under Wine. Prints 'N passed, N failed'."""
 import http.client
 import json
@@ -75,16 +76,20 @@ class Linux:
         os.makedirs(bindir, exist_ok=True)
         shutil.copy(self.fake, os.path.join(bindir, "chromium"))
         e = dict(os.environ)
-        e.update({"APPDATA": appdata, "FAKE_BROWSER_LOG": browser_log,
+        e.update({"APPDATA": appdata, "LOCALAPPDATA": local_of(appdata),
+                  "FAKE_BROWSER_LOG": browser_log,
                   "PATH": os.path.abspath(bindir) + ":/usr/bin:/bin", "SDL_AUDIODRIVER": "dummy"})
         return e
 
-    def start(self, appdata, browser_log):
-        return subprocess.Popen([self.exe], env=self.env(appdata, browser_log),
+    def start(self, appdata, browser_log, args=()):
+        return subprocess.Popen([self.exe, *args], env=self.env(appdata, browser_log),
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     def data_dir(self, appdata):
         return os.path.join(appdata, "Veltano")
+
+    def profile_dir(self, appdata):
+        return os.path.join(local_of(appdata), "Veltano", "ui-profile")
 
     def quit(self, proc):
         proc.send_signal(signal.SIGINT)
@@ -110,7 +115,7 @@ class Wine:
     def winpath(p):
         return "Z:" + os.path.abspath(p).replace("/", "\\")
 
-    def start(self, appdata, browser_log):
+    def start(self, appdata, browser_log, args=()):
         # Wine sets PROGRAMFILES afresh for every process, so the stand-in goes where Edge
         # really lives, inside this run's throwaway prefix.
         pf = os.path.join(os.environ["WINEPREFIX"], "drive_c", "Program Files")
@@ -121,12 +126,17 @@ class Wine:
         e.update({"FAKE_BROWSER_LOG": self.winpath(browser_log), "WINEDEBUG": "-all"})
         # Started by name from its own folder: Wine's cmd does not take a quoted command after
         # "&&", and the build folder's path may hold spaces.
-        cmd = f'set APPDATA={self.winpath(appdata)}&& Veltano.exe'
+        cmd = (f'set APPDATA={self.winpath(appdata)}&& '
+               f'set LOCALAPPDATA={self.winpath(local_of(appdata))}&& Veltano.exe')
+        cmd = " ".join([cmd, *args])
         return subprocess.Popen(["wine", "cmd", "/c", cmd], env=e, cwd=self.prog_dir,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     def data_dir(self, appdata):
         return os.path.join(appdata, "Veltano")
+
+    def profile_dir(self, appdata):
+        return self.winpath(os.path.join(local_of(appdata), "Veltano", "ui-profile"))
 
     def quit(self, proc):
         # The program has no console under Wine; end it the way a user does not, but cleanly
@@ -140,10 +150,34 @@ class Wine:
             return None
 
     def run_key_value(self):
+        """The data of the Run value, or None when there is none."""
         r = subprocess.run(["wine", "reg", "query",
                             r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run", "/v", "Veltano"],
                            capture_output=True, text=True, errors="replace")
-        return r.stdout if r.returncode == 0 and "Veltano" in r.stdout else None
+        if r.returncode != 0:
+            return None
+        for line in r.stdout.splitlines():
+            parts = line.strip().split(None, 2)
+            if len(parts) == 3 and parts[0] == "Veltano" and parts[1] == "REG_SZ":
+                return parts[2]
+        return None
+
+    def set_run_key_value(self, data):
+        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run",
+                        "/v", "Veltano", "/d", data, "/f"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def exe_windows_path(self):
+        return self.winpath(self.exe)
+
+
+def local_of(appdata):
+    """The run's own LOCALAPPDATA, beside its APPDATA."""
+    return os.path.join(os.path.dirname(appdata), "local")
+
+
+def launch_args(blog):
+    return [l.split("\t") for l in lines(blog)]
 
 
 def fresh(tag):
@@ -172,9 +206,16 @@ def test_second_start_and_icons(p):
         check(f"{p.name}: config.json created", os.path.exists(os.path.join(p.data_dir(appdata), "config.json")))
         check(f"{p.name}: browser started once at start", wait_for(lambda: len(lines(blog)) >= 1, 10), lines(blog))
         if lines(blog):
-            args = lines(blog)[0].split("\t")
-            check(f"{p.name}: browser got app mode and window size",
-                  any(a.startswith("--app=http://127.0.0.1:4735") for a in args) and "--window-size=1240,860" in args, args)
+            args = launch_args(blog)[0]
+            sizes = [a[len("--window-size="):].split(",") for a in args if a.startswith("--window-size=")]
+            fits = len(sizes) == 1 and all(x.isdigit() for x in sizes[0]) and \
+                0 < int(sizes[0][0]) <= 1240 and 0 < int(sizes[0][1]) <= 860
+            check(f"{p.name}: browser got app mode and a window size that fits",
+                  any(a.startswith("--app=http://127.0.0.1:4735") for a in args) and fits, args)
+            check(f"{p.name}: the browser profile is under the local application data folder",
+                  f"--user-data-dir={p.profile_dir(appdata)}" in args, args)
+            check(f"{p.name}: no browser profile in the roaming data folder",
+                  not os.path.exists(os.path.join(p.data_dir(appdata), "ui-profile")))
         after = os.stat(icon).st_mtime_ns if os.path.exists(icon) else None
         check(f"{p.name}: icon files written at start", after is not None and after != before)
         t0 = time.time()
@@ -188,6 +229,53 @@ def test_second_start_and_icons(p):
         rc = p.quit(first)
     if p.name == "linux":
         check(f"{p.name}: interrupt ends with status 0", rc == 0, rc)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def test_background_start(p):
+    """A start at log-on (the Run value's argument) rings and waits in the tray; the window
+    opens only when asked for."""
+    root, appdata, blog = fresh(p.name)
+    first = p.start(appdata, blog, ["--background"])
+    try:
+        ok = wait_for(lambda: get_state() is not None, 30)
+        check(f"{p.name}: a start with --background answers /api/state", ok)
+        # The plain start's window timer fires 300 ms after start-up; give it ten times that.
+        time.sleep(3)
+        check(f"{p.name}: a start with --background opens no window", lines(blog) == [], lines(blog))
+        second = p.start(appdata, blog)
+        rc = second.wait(timeout=30)
+        check(f"{p.name}: a start by hand meanwhile ends with status 0", rc == 0, rc)
+        check(f"{p.name}: ... and the running program opens its window",
+              wait_for(lambda: len(lines(blog)) == 1, 10), lines(blog))
+    finally:
+        p.quit(first)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def test_first_start_hint(p):
+    """Wine has a tray: the first start's notification is shown and remembered. The Linux
+    edition has none, so it keeps the hint for a start that has one."""
+    root, appdata, blog = fresh(p.name)
+    cfg_path = os.path.join(p.data_dir(appdata), "config.json")
+
+    def hint_shown():
+        try:
+            return json.load(open(cfg_path, encoding="utf-8")).get("tray_hint_shown")
+        except (OSError, ValueError):
+            return None
+    proc = p.start(appdata, blog, ["--background"])
+    try:
+        wait_for(lambda: get_state() is not None, 30)
+        if p.name == "wine":
+            check(f"{p.name}: the first start notes that its tray notification was shown",
+                  wait_for(lambda: hint_shown() is True, 15), hint_shown())
+        else:
+            time.sleep(1)
+            check(f"{p.name}: without a tray the hint stays to be shown", hint_shown() is False,
+                  hint_shown())
+    finally:
+        p.quit(proc)
     shutil.rmtree(root, ignore_errors=True)
 
 
@@ -238,10 +326,15 @@ def test_autostart_false(p):
     root, appdata, blog = fresh(p.name)
     data = p.data_dir(appdata)
     # First a start with the default (true) registers, then false removes.
+    # As 1.1.0 left it: the quoted path alone, and of another place.
+    p.set_run_key_value('"C:\\Program Files\\Merovin\\Veltano.exe"')
     proc = p.start(appdata, blog)
     wait_for(lambda: get_state() is not None, 30)
     p.quit(proc)
-    check(f"{p.name}: autostart true registers the Run value", p.run_key_value() is not None)
+    value = p.run_key_value()
+    check(f"{p.name}: autostart true registers the Run value", value is not None)
+    check(f"{p.name}: the Run value is the quoted executable, then --background (1.1.0's rewritten)",
+          value == f'"{p.exe_windows_path()}" --background', value)
     cfg_path = os.path.join(data, "config.json")
     cfg = json.load(open(cfg_path, encoding="utf-8"))
     cfg["autostart"] = False
@@ -264,7 +357,8 @@ def main():
         if not os.path.exists(p.exe):
             check(f"{w}: program built", False, p.exe)
             continue
-        tests = [test_second_start_and_icons, test_port_held, test_startup_failure]
+        tests = [test_second_start_and_icons, test_background_start, test_first_start_hint,
+                 test_port_held, test_startup_failure]
         if w == "wine":
             tests.append(test_autostart_false)
         for t in tests:

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, runs and uninstalls the Windows product under Wine, once for an ordinary user and
-# once for a user whose profile folder has Hebrew letters and a space in its name.
+# once for a user whose profile folder has Hebrew letters and a space in its name. A stand-in
+# Edge records every start of the control window; the installer's start opens it, a start at
+# log-on (the Run value's argument) does not.
 #
 #   tests/system/windows_product_test.sh [BUILD_DIR]
 #
@@ -21,6 +23,7 @@ if [ -z "${VELTANO_PROOF_INNER:-}" ]; then
   ensure_packages wine xvfb icoutils curl unzip binutils binutils-mingw-w64-x86-64 iproute2 \
     python3
   "$root/scripts/package" --build-dir "$build"
+  cmake --build "$build" --target fake_browser -j"$(nproc)" >/dev/null
   export VELTANO_PROOF_INNER=1
   run_isolated xvfb-run -a bash "$0" "$build"
 fi
@@ -152,6 +155,49 @@ no_run_value() {
   ! grep -q '^"Veltano"=' <<<"$text"
 }
 
+# The Run value's data, as reg export writes it with backslashes and quotes escaped.
+run_value_is() {  # key, data
+  local text want
+  text="$(reg_text "$1")"
+  want="$(printf '%s' "$2" | sed -e 's/\\/\\\\/g' -e 's/"/\\"/g')"
+  grep -qxF "\"Veltano\"=\"$want\"" <<<"$text"
+}
+
+# Starts of the stand-in browser so far: one line each, the arguments split by tabs.
+launches() { if [ -f "$browser_log" ]; then grep -c . "$browser_log" || true; else echo 0; fi; }
+hint_remembered() { test "$(json_field "$1" 'd.get("tray_hint_shown")' 2>/dev/null)" = True; }
+
+# For wait_for, which must run the count each time: true once there are more than $1 starts.
+more_launches_than() { [ "$(launches)" -gt "$1" ]; }
+launch_arg() {  # line number, argument prefix: that argument of that start
+  sed -n "${1}p" "$browser_log" | tr '\t' '\n' | grep -m1 -F -- "$2" || true
+}
+
+# A --user-data-dir argument naming ui-profile in the user's local application data folder.
+local_profile_arg() {
+  [[ "$1" == '--user-data-dir=C:\users\'* && "$1" == *'\AppData\Local\Veltano\ui-profile' ]]
+}
+
+# The installer speaks Hebrew only, its Close button without NSIS's stray mark. The strings
+# in the real installer are compressed, so this reads an uncompressed build of the same script.
+installer_is_hebrew_only() {
+  local nsi="$WORK/plain.nsi" out="$WORK/plain-setup.exe"
+  sed 's|^SetCompressor .*|SetCompress off|' "$root/packaging/installer.nsi" >"$nsi"
+  makensis -V1 -INPUTCHARSET UTF8 -DPRODUCT_NAME="$name" -DVERSION="$version" \
+    -DFILES_NSH="$build/package/files.nsh" -DOUTFILE="$out" \
+    -DICON="$build/resources-win/icon.ico" "$nsi" >/dev/null || return 1
+  python3 - "$out" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+def count(text):
+    return data.count(text.encode("utf-16-le"))
+# One table for the installer, one for the uninstaller; no English one beside them.
+ok = count("&סגור") == 2 and count("סגור&") == 0 and count("ה&בא >") == 2
+ok = ok and count("Cancel") == 0 and count("&Next >") == 0 and count("&Close") == 0
+sys.exit(0 if ok else 1)
+PY
+}
+
 # The icon group the executable carries, as a list of sizes (icoutils reads the resources).
 exe_icon_sizes() {
   local ico="$WORK/exe-icon.ico"
@@ -196,7 +242,17 @@ run_as_user() {  # label, Wine user name
   local shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$name.lnk"
   local run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
   local uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltano'
+  local local_data="$profile/AppData/Local/Veltano"
   check "the profile folder exists" test -d "$profile"
+
+  # Edge as a stand-in that records its arguments and ends at once.
+  browser_log="$WORK/browser-$label.log"
+  browser_log="${browser_log// /-}"
+  rm -f "$browser_log"
+  export FAKE_BROWSER_LOG='Z:'"${browser_log//\//\\}"
+  local edge="$prefix/drive_c/Program Files/Microsoft/Edge/Application"
+  mkdir -p "$edge"
+  cp "$build/tests/fake_browser.exe" "$edge/msedge.exe"
 
   # -- install
   local rc=0
@@ -228,29 +284,68 @@ run_as_user() {  # label, Wine user name
     test "$(json_field "$data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.42
   local run
   run="$(reg_text "$run_key")"
-  check "the Run value names the installed executable" \
-    grep -qxF '"Veltano"="\"'"${win_program//\\/\\\\}"'\\Veltano.exe\""' <<<"$run"
+  check "the Run value is the installed executable, quoted, then --background" \
+    run_value_is "$run_key" "\"$win_program\\Veltano.exe\" --background"
+  check "the installer's start opened the control window" wait_for 20 more_launches_than 0
+  check "the control window shows the control page in app mode" \
+    test -n "$(launch_arg 1 "--app=$ui_url/")"
+  # The stand-in reads its arguments in the ANSI code page: the path's ASCII end is compared.
+  check "its browser profile is under the local application data folder" \
+    local_profile_arg "$(launch_arg 1 --user-data-dir=)"
+  check "the browser profile folder is there" test -d "$local_data/ui-profile"
+  check "no browser profile in the roaming data folder" test ! -e "$data/ui-profile"
+  check "the first start's tray notification is remembered" \
+    wait_for 20 hint_remembered "$data/config.json"
   check "icon.png (256 by 256) is written into the program folder" is_png_256 "$program/assets/icon.png"
   check "icon.ico with six sizes is written into the program folder" \
     test "$(ico_sizes "$program/assets/icon.ico" 2>/dev/null)" = "16x16 32x32 48x48 64x64 128x128 256x256"
   check "the data folder holds no error.log" test ! -e "$data/error.log"
 
   # -- a second start hands over to the running one
+  local before
+  before="$(launches)"
   rc=0
   timeout 60 wine "$program/Veltano.exe" </dev/null >/dev/null 2>&1 || rc=$?
   check "a second start ends with status 0 (was $rc)" test "$rc" = 0
   check "the first instance still answers" page_answers
+  check "the first instance opened its window again" wait_for 20 more_launches_than "$before"
+
+  # -- as at log-on: the program started with the Run value's argument opens no window
+  wine taskkill /f /im Veltano.exe >/dev/null 2>&1 || true
+  check "the program was ended before the log-on start" wait_for 30 page_silent
+  before="$(launches)"
+  (cd "$program" && exec wine "$program/Veltano.exe" --background </dev/null >/dev/null 2>&1 &)
+  check "the program started as at log-on answers" wait_for 60 page_answers
+  # A start by hand opens its window 300 ms into the run; this waits ten times as long.
+  sleep 3
+  check "a start at log-on opens no window" test "$(launches)" = "$before"
+  timeout 60 wine "$program/Veltano.exe" </dev/null >/dev/null 2>&1 || true
+  check "its window opens when asked for" wait_for 20 more_launches_than "$before"
+  if [ "${3:-}" != remove-data ]; then
+    # Another copy of the program, still on disk, registered in the Run value: it must stay.
+    mkdir -p "$prefix/drive_c/OtherCopy"
+    cp "$program/Veltano.exe" "$prefix/drive_c/OtherCopy/Veltano.exe"
+    wine reg add "$run_key" /v Veltano /d '"C:\OtherCopy\Veltano.exe" --background' /f \
+      >/dev/null 2>&1 || true
+  fi
 
   # -- uninstall: the uninstaller runs a copy of itself from the temp folder and returns
   wine "$program/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || true
   check "the uninstaller removes the program folder" wait_for 60 test ! -e "$program"
   check "the running program has ended" wait_for 30 page_silent
-  check "the Run value is gone" no_run_value "$run_key"
+  if [ "${3:-}" = remove-data ]; then
+    check "the Run value is gone" no_run_value "$run_key"
+  else
+    check "a Run value naming another copy still on disk stays" \
+      run_value_is "$run_key" '"C:\OtherCopy\Veltano.exe" --background'
+    wine reg delete "$run_key" /v Veltano /f >/dev/null 2>&1 || true
+  fi
   check "the entry in the list of installed programs is gone" test -z "$(reg_text "$uninstall_key")"
   check "the shortcut is gone" test ! -e "$shortcut"
   check "config.json is kept" test -f "$data/config.json"
   check "the kept settings are the user's" \
     test "$(json_field "$data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.42
+  check "the browser profile is kept" test -d "$local_data/ui-profile"
 
   if [ "${3:-}" = remove-data ]; then
     # -- once more, then an update over the running program, and this time the user asks for
@@ -273,6 +368,7 @@ run_as_user() {  # label, Wine user name
     check "the uninstaller removes the program folder again" wait_for 60 test ! -e "$program"
     check "the program has ended again" wait_for 30 page_silent
     check "/REMOVEDATA removes the data folder" wait_for 10 test ! -e "$data"
+    check "/REMOVEDATA removes the browser profile and its folder" test ! -e "$local_data"
   fi
 
   wineserver -k || true
@@ -282,6 +378,7 @@ run_as_user() {  # label, Wine user name
 
 check "Veltano.exe imports only system DLLs" only_system_imports "$build/Veltano.exe"
 check "Veltano.exe is a GUI program with manifest and version resource" has_resources "$build/Veltano.exe"
+check "the installer speaks Hebrew only, its Close button mended" installer_is_hebrew_only
 check "Veltano.exe carries the bell icon in six sizes" \
   test "$(exe_icon_sizes "$build/Veltano.exe")" = "16x16 32x32 48x48 64x64 128x128 256x256"
 portable="$build/$name-$version-portable.zip"
