@@ -108,6 +108,7 @@ void MainWindow::start_server() {
 Handler MainWindow::make_handler() {
   Handler h;
   h.build_state = [this] { return controller_.build_state(); };
+  h.state_text = [this] { return controller_.state_text(); };
   h.handle_action = [this](const Json& request) { return controller_.handle_action(request); };
   h.export_settings = [this] { return controller_.export_settings(); };
   h.import_settings = [this](const Json& document) { return controller_.import_settings(document); };
