@@ -1,9 +1,11 @@
-// What one state document costs with 0, 500 and 5,000 cached holiday ranges (microseconds per
-// call): the page asks for one every few seconds and after every action.
+// What one state document costs with 0, 40, 500 and 5,000 cached holiday ranges (microseconds
+// per call): as the text GET /api/state answers (the page asks every second), and as the value
+// every action reply carries.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <random>
 
 #include "app/bells/player.h"
@@ -67,24 +69,44 @@ void write_cache(const std::filesystem::path& file, int ranges) {
   write_json_file(file, Json::object({{"updated_at", "2024-09-01T07:30:05"}, {"ranges", list}}));
 }
 
-void BM_build_state(benchmark::State& state) {
+// The benchmark's world: a school week over a cache of `ranges` holidays.
+struct StateWorld {
   Scratch scratch;
-  const LocalTime now = at_time(year_month_day{2024y / September / 2}, 7, 0);
-  auto world_dir = scratch.root / "world";
-  std::filesystem::create_directories(world_dir);
-  write_cache(world_dir / "holidays_cache.json", static_cast<int>(state.range(0)));
-  testing::World world(world_dir, now);
-  world.settings->update(school_week);
+  std::unique_ptr<testing::World> world;
+  explicit StateWorld(int ranges) {
+    const LocalTime now = at_time(year_month_day{2024y / September / 2}, 7, 0);
+    auto world_dir = scratch.root / "world";
+    std::filesystem::create_directories(world_dir);
+    write_cache(world_dir / "holidays_cache.json", ranges);
+    world = std::make_unique<testing::World>(world_dir, now);
+    world->settings->update(school_week);
+  }
+};
+
+void BM_state_text(benchmark::State& state) {
+  StateWorld w(static_cast<int>(state.range(0)));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = w.world->controller().state_text();
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_build_state(benchmark::State& state) {
+  StateWorld w(static_cast<int>(state.range(0)));
   size_t listed = 0;
   for (auto _ : state) {
-    Json doc = world.controller().build_state();
+    Json doc = w.world->controller().build_state();
     listed = doc["holidays"].size();
     benchmark::DoNotOptimize(doc);
   }
   state.counters["listed"] = static_cast<double>(listed);
 }
 
-BENCHMARK(BM_build_state)->Arg(0)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_state_text)->Arg(0)->Arg(40)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_build_state)->Arg(0)->Arg(40)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace veltano

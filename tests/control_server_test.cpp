@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -423,6 +424,32 @@ TEST_F(ControlServerTest, BadBodiesAreAnswered400AndFailingActions500ByteForByte
   EXPECT_EQ(failed.body,
             R"({"ok":false,"error":"ערך לא תקין: abc","state":{"hello":"שלום","n":1}})");
   EXPECT_EQ(state_calls, calls_before + 1);  // a fresh state for the failure
+}
+
+// A handler that writes the state as text has it answered as it is; the replies that carry a
+// state inside them still take the value.
+TEST_F(ControlServerTest, TheStateTextIsAnsweredAsItIsWhenTheHandlerHasOne) {
+  Handler h = handler();
+  const std::string text = R"({"written":"כתוב","n":2})";
+  auto text_calls = std::make_shared<std::atomic<int>>(0);
+  h.state_text = [text, text_calls] {
+    ++*text_calls;
+    return text;
+  };
+  server = std::make_unique<ControlServer>("127.0.0.1", 0, std::move(h));
+  server->start();
+  port = server->port();
+  HttpReply r = get("/api/state");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, text);
+  EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.header("Content-Length"), std::to_string(text.size()));
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  EXPECT_EQ(*text_calls, 1);
+  EXPECT_EQ(state_calls, 0);
+  HttpReply failed = post("/api/action", R"({"op":"set_volume","fail":"לא"})");
+  EXPECT_EQ(failed.body, R"({"ok":false,"error":"לא","state":{"hello":"שלום","n":1}})");
+  EXPECT_EQ(state_calls, 1);
 }
 
 TEST_F(ControlServerTest, BodyLengthFollowsTheWholeNumberRuleAndTheBound) {

@@ -87,8 +87,10 @@ TEST_F(GoldenTest, EachSettingsFileIsStoredAndShownAsBefore) {
     config->save();
     check_or_write(golden_dir() / "out" / (name + ".config.json"),
                    testing::read_bytes(config_file()));
-    check_or_write(golden_dir() / "out" / (name + ".state.json"),
-                   dump_json_compact(window->controller().build_state()) + "\n");
+    // The page's text is the value's dump, and both are as before.
+    const std::string text = window->controller().state_text();
+    EXPECT_EQ(text, dump_json_compact(window->controller().build_state()));
+    check_or_write(golden_dir() / "out" / (name + ".state.json"), text + "\n");
     TearDown();
     SetUp();
   }

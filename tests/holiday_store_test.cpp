@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "app/base/fileio.h"
@@ -594,6 +595,117 @@ TEST_F(Store, ReadersAreNotBlockedWhileTheFeedsAreFetched) {
   ASSERT_TRUE(store.sync());
   EXPECT_EQ(seen, (std::vector<std::string>{"טרם עודכן//on", "טרם עודכן//on"}));
   EXPECT_TRUE(store.is_off_day(ymd(2024, 1, 1), {}, {}).first);
+}
+
+// The day-off answers as the rules read plainly, copying and sorting everything on every call:
+// the store's indexed answers must be these, whatever the order and overlap of the ranges.
+struct PlainDaysOff {
+  std::vector<HolidayRange> cached;  // in the cache file's order
+
+  std::vector<HolidayRange> computed(year y) const {
+    for (const auto& r : cached)
+      if (r.source == RangeSource::hebcal && r.start.year() <= y && y <= r.end.year()) return {};
+    std::vector<HolidayRange> pool;
+    for (const auto& r : cached)
+      if (r.source == RangeSource::vacation) pool.push_back(r);
+    for (const auto& r : israeli_holidays(y)) pool.push_back(r);
+    std::vector<HolidayRange> out;
+    for (const auto& r : merge_ranges(pool))
+      if (r.source == RangeSource::computed) out.push_back(r);
+    return out;
+  }
+
+  std::pair<bool, std::optional<std::string>> off(Date d, const std::vector<std::string>& extra,
+                                                  const std::vector<std::string>& ignored) const {
+    if (std::find(extra.begin(), extra.end(), date_text(d)) != extra.end())
+      return {true, std::string("יום חופשה מקומי")};
+    auto first_counting = [&](const std::vector<HolidayRange>& list) -> const HolidayRange* {
+      for (const auto& r : list)
+        if (r.contains(d) && std::find(ignored.begin(), ignored.end(), r.key()) == ignored.end())
+          return &r;
+      return nullptr;
+    };
+    if (const auto* r = first_counting(cached)) return {true, r->summary};
+    const auto of_year = computed(d.year());
+    if (const auto* r = first_counting(of_year)) return {true, r->summary};
+    return {false, std::nullopt};
+  }
+
+  std::vector<HolidayRange> upcoming(Date today, const std::vector<std::string>& extra,
+                                     size_t limit) const {
+    std::vector<HolidayRange> out;
+    for (const auto& r : cached)
+      if (r.end >= today) out.push_back(r);
+    for (year y : {today.year(), today.year() + years{1}})
+      for (const auto& r : computed(y))
+        if (r.end >= today) out.push_back(r);
+    for (const auto& text : extra)
+      if (auto d = parse_date(text); d && *d >= today)
+        out.push_back({*d, *d, "יום חופשה מקומי", RangeSource::extra});
+    std::stable_sort(out.begin(), out.end(), [](const HolidayRange& a, const HolidayRange& b) {
+      return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    if (out.size() > limit) out.resize(limit);
+    return out;
+  }
+};
+
+TEST_F(Store, IndexedAnswersAreThoseOfThePlainReading) {
+  std::mt19937 rng(5785);
+  const RangeSource sources[] = {RangeSource::vacation, RangeSource::hebcal, RangeSource::cache,
+                                 RangeSource::extra, RangeSource::computed};
+  const char* summaries[] = {"חנוכה", "ראש השנה", "יום עיון", "חופשה"};
+  const sys_days first{ymd(2024, 8, 1)};
+  for (int world = 0; world < 12; ++world) {
+    SCOPED_TRACE(world);
+    PlainDaysOff plain;
+    // Ranges of a day to a summer long, overlapping, repeated, in no order; some worlds fetched
+    // 2025 from the feed, so computed holidays count only in the other years.
+    const int count = world == 0 ? 0 : static_cast<int>(rng() % 60);
+    for (int i = 0; i < count; ++i) {
+      const sys_days start = first + days(rng() % 900);
+      const int length =
+          rng() % 3 == 0 ? static_cast<int>(rng() % 70) : static_cast<int>(rng() % 3);
+      RangeSource source = sources[rng() % 5];
+      if (world % 3 == 1 && source == RangeSource::hebcal) source = RangeSource::vacation;
+      plain.cached.push_back(
+          {Date{start}, Date{start + days(length)}, summaries[rng() % 4], source});
+      if (rng() % 10 == 0) plain.cached.push_back(plain.cached[rng() % plain.cached.size()]);
+    }
+    // Ties in start and end with the computed holidays and the local days off below.
+    const auto holidays_2025 = israeli_holidays(year{2025});
+    for (int i = 0; i < count / 6; ++i) {
+      const HolidayRange& h = holidays_2025[rng() % holidays_2025.size()];
+      plain.cached.push_back({h.start, h.end, summaries[rng() % 4], RangeSource::cache});
+    }
+    std::shuffle(plain.cached.begin(), plain.cached.end(), rng);
+    write_json_file(cache(), Json::object({{"updated_at", nullptr}, {"ranges", plain.cached}}));
+    auto store = make();
+    ASSERT_EQ(store.ranges(), plain.cached);
+
+    std::vector<std::string> extra, ignored;
+    for (int i = 0; i < 4; ++i) extra.push_back(date_text(Date{first + days(rng() % 900)}));
+    for (const auto& r : plain.cached)
+      if (r.start == r.end && rng() % 5 == 0) extra.push_back(date_text(r.start));
+    extra.push_back("not a date");
+    for (const auto& r : plain.cached)
+      if (rng() % 4 == 0) ignored.push_back(r.key());
+    for (const auto& r : plain.computed(year{2025}))
+      if (rng() % 3 == 0) ignored.push_back(r.key());
+    for (int day = -10; day < 950; ++day) {
+      const Date d{first + days(day)};
+      for (const auto& [e, i] : {std::pair{extra, ignored},
+                                 std::pair{std::vector<std::string>{}, std::vector<std::string>{}}})
+        ASSERT_EQ(store.is_off_day(d, e, i), plain.off(d, e, i)) << date_text(d);
+    }
+    for (int step = 0; step < 40; ++step) {
+      const Date today{first + days(rng() % 950) - days(10)};
+      *now = at(today, 9, 30);
+      for (size_t limit : {size_t{0}, size_t{1}, size_t{5}, size_t{12}, size_t{500}})
+        ASSERT_EQ(store.upcoming(extra, limit), plain.upcoming(today, extra, limit))
+            << date_text(today) << " limit " << limit;
+    }
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST_F(MainWindowTest, UrlNamesTheServersPortAndTheServerAnswersThere) {
   ASSERT_EQ(reply.status, 200);
   Json state = Json::parse(reply.body);
   EXPECT_EQ(state.size(), 23u);
-  EXPECT_EQ(state, window->controller().build_state());
+  EXPECT_EQ(reply.body, dump_json_compact(window->controller().build_state()));
 }
 
 TEST_F(MainWindowTest, ActionsThroughTheServer) {

@@ -426,5 +426,82 @@ TEST_F(AwakeStateTest, ARequestThatCannotBeHeldInSchoolHoursIsAnAlertWhileTheSwi
   EXPECT_EQ(awake_alerts(window->controller().build_state()), Json::array());
 }
 
+// GET /api/state answers state_text() as it is: it must be the dump of build_state() byte for
+// byte in every part of the document, with texts that need escaping or repair, in each status.
+TEST_F(StateTest, TheTextIsTheDumpOfTheValueByteForByte) {
+  write_cache(Json::array({range("2024-09-01", "2024-09-03", "חופשת \"קיץ\"", "vacation"),
+                           range("2024-09-04", "2024-09-04", "tab\there\\"),
+                           range("2024-10-03", "2024-10-03", "ראש השנה")}));
+  install_default_bell();
+  make();
+  config->update([](Settings& s) {
+    s.day(1).times = {{{6, 0}},
+                      {{6, 30}, true, "שיעור \"1\"\n", "C:\\bells\\ring.wav"},
+                      {{9, 15}, false, "bad \xFF byte", ""}};
+    s.day(3).times = {{{8, 0}, true, "\x01\x1f", "/home/u/צלצול.mp3"}};
+    s.profiles = {{"p1", "יום \"קצר\"", {{{8, 0}, true, "back\\slash", ""}}},
+                  {"p2", "cut \xD7", {}}};
+    s.date_overrides = {{"2024-08-01", "p2"}, {"2024-09-03", "p1"}, {"2024-09-05", "gone"}};
+    s.extra_off_days = {"2024-09-20", "2024-09-22"};
+    s.extra_off_day_names = {{"2024-09-20", "יום \"ספורט\""}};
+    s.ignored_holidays = {"2024-10-03|2024-10-03|ראש השנה"};
+  });
+  act(Json::object({{"op", "add_time"}, {"day", "tuesday"}, {"time", "10:00"}}));
+  // A log that cannot be written (its path is a folder), with events of every shape.
+  std::filesystem::create_directories(root / "ring_log.jsonl");
+  RingLog log(root / "ring_log.jsonl", date_of(now));
+  window->controller().ring_log = &log;
+  auto event = [](const char* planned, RingOutcome outcome, const char* detail) {
+    RingEvent e;
+    e.at = at_time(year_month_day{2024y / September / 2}, 6, 0) + milliseconds(250);
+    if (planned) e.planned = planned;
+    e.outcome = outcome;
+    e.detail = detail;
+    return e;
+  };
+  log.append(event("2024-09-02T06:00", RingOutcome::rang, ""));
+  log.append(event("2024-09-02T06:30", RingOutcome::missed, "כבוי \"לגמרי\""));
+  log.append(event("2024-09-02T09:15", RingOutcome::failed, "no \xC0 device"));
+  RingEvent manual = event(nullptr, RingOutcome::rang, "");
+  manual.kind = RingKind::manual;
+  manual.onset_ms = 412;
+  manual.label = "ידני";
+  manual.sound = "ring.wav";
+  log.append(manual);
+  ASSERT_FALSE(log.write_error().empty());
+  const auto local = std::chrono::system_clock::now();
+  holidays->note_server_date(std::chrono::floor<std::chrono::seconds>(local) - 185s, local);
+
+  const auto monday = year_month_day{2024y / September / 2};
+  struct Moment {
+    const char* name;
+    LocalTime at;
+    bool paused;
+  };
+  const Moment moments[] = {
+      {"a bell today", at_time(monday, 6, 10), false},
+      {"a bell another day", at_time(monday, 23, 0), false},
+      {"a day off today", at_time(year_month_day{2024y / September / 20}, 7, 0), false},
+      {"a special day", at_time(year_month_day{2024y / September / 3}, 7, 0), false},
+      {"paused", at_time(monday, 6, 10), true},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    now = m.at;
+    config->update([&](Settings& s) { s.paused = m.paused; });
+    const std::string text = window->controller().state_text();
+    EXPECT_EQ(text, dump_json_compact(window->controller().build_state()));
+  }
+  // The value keeps texts as the settings hold them; the text repairs them as the dump does.
+  now = at_time(monday, 6, 10);
+  const Json state = window->controller().build_state();
+  const std::string text = window->controller().state_text();
+  EXPECT_EQ(state["days"][1]["times"][2]["label"].get<std::string>(), "bad \xFF byte");
+  EXPECT_NE(text.find("\"bad \xEF\xBF\xBD byte\""), std::string::npos);
+  EXPECT_NE(text.find("\"cut \xEF\xBF\xBD\""), std::string::npos);
+  EXPECT_EQ(state["alerts"].size(), 4u);  // the clock, the missed and the failed bell, the log
+  window->controller().ring_log = nullptr;
+}
+
 }  // namespace
 }  // namespace veltano

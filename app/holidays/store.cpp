@@ -27,7 +27,44 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   return out;
 }
 
+// Ranges in this order: start, then end, the stored order on ties.
+bool starts_before(const HolidayRange& a, const HolidayRange& b) {
+  if (a.start != b.start) return a.start < b.start;
+  return a.end < b.end;
+}
+
 }  // namespace
+
+struct HolidayStore::Index {
+  explicit Index(std::vector<HolidayRange> list) : ranges(std::move(list)) {
+    keys.reserve(ranges.size());
+    for (const auto& r : ranges) keys.push_back(r.key());
+    by_start.resize(ranges.size());
+    for (size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
+    std::stable_sort(by_start.begin(), by_start.end(),
+                     [&](size_t a, size_t b) { return starts_before(ranges[a], ranges[b]); });
+    reach.reserve(by_start.size());
+    for (size_t i : by_start)
+      reach.push_back(reach.empty() ? ranges[i].end : std::max(reach.back(), ranges[i].end));
+  }
+
+  // The positions in by_start of the ranges that hold `d`, from the last down: those start on
+  // or before `d`, and none before the first position whose reach is short of `d` can.
+  template <class Visit>
+  void each_holding(Date d, Visit visit) const {
+    auto after = std::upper_bound(by_start.begin(), by_start.end(), d,
+                                  [&](Date day, size_t i) { return day < ranges[i].start; });
+    for (auto j = static_cast<size_t>(after - by_start.begin()); j-- > 0 && reach[j] >= d;)
+      if (ranges[by_start[j]].end >= d) visit(j);
+  }
+
+  std::vector<HolidayRange> ranges;  // as stored: the order of the cache file or of the merge
+  std::vector<std::string> keys;     // keys[i] is ranges[i].key()
+  std::vector<size_t> by_start;      // indices into ranges, by start and end (stably)
+  std::vector<Date> reach;           // reach[j]: the latest end of by_start[0..j]
+  mutable std::mutex counted_lock;
+  mutable std::map<int, std::vector<HolidayRange>> counted;  // computed_holidays by civil year
+};
 
 HolidayStore::HolidayStore(std::optional<std::filesystem::path> cache_path, FetchJson fetch,
                            Clock clock)
@@ -37,7 +74,8 @@ HolidayStore::HolidayStore(std::optional<std::filesystem::path> cache_path, Fetc
           note_server_date(server, local);
         });
       })),
-      clock_(clock ? std::move(clock) : Clock(local_now)) {
+      clock_(clock ? std::move(clock) : Clock(local_now)),
+      index_(std::make_shared<const Index>(std::vector<HolidayRange>{})) {
   load_cache();
 }
 
@@ -64,23 +102,24 @@ void HolidayStore::load_cache() {
   } catch (const std::exception&) {
     return;
   }
+  auto index = std::make_shared<const Index>(std::move(loaded));
   std::lock_guard<std::recursive_mutex> g(lock_);
-  ranges_ = std::move(loaded);
+  index_ = std::move(index);
   updated_at_ = stamp;
 }
 
 void HolidayStore::save_cache() {
   std::lock_guard<std::mutex> writer(cache_write_lock_);
-  std::vector<HolidayRange> ranges;
+  std::shared_ptr<const Index> index;
   std::optional<LocalTime> stamp;
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    ranges = ranges_;
+    index = index_;
     stamp = updated_at_;
   }
   Json doc = Json::object();
   doc["updated_at"] = stamp ? Json(timestamp_text(*stamp)) : Json(nullptr);
-  doc["ranges"] = Json(ranges);
+  doc["ranges"] = Json(index->ranges);
   write_json_file(cache_path_, doc);
 }
 
@@ -104,11 +143,11 @@ bool HolidayStore::sync() {
     last_error_ = messages.empty() ? std::string("לא התקבלו נתונים") : join(messages, "; ");
     return false;
   }
-  auto merged = merge_ranges(collected);
+  auto index = std::make_shared<const Index>(merge_ranges(collected));
   LocalTime now = clock_();
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    ranges_ = std::move(merged);
+    index_ = std::move(index);
     updated_at_ = now;
     last_error_ = join(messages, "; ");
   }
@@ -130,9 +169,11 @@ std::optional<HolidayStore::ClockReading> HolidayStore::clock_reading() const {
   return clock_reading_;
 }
 
-std::vector<HolidayRange> HolidayStore::ranges() const {
+std::vector<HolidayRange> HolidayStore::ranges() const { return index()->ranges; }
+
+std::shared_ptr<const HolidayStore::Index> HolidayStore::index() const {
   std::lock_guard<std::recursive_mutex> g(lock_);
-  return ranges_;
+  return index_;
 }
 
 const std::vector<HolidayRange>& HolidayStore::holidays_of_year(year y) const {
@@ -161,47 +202,91 @@ std::vector<HolidayRange> HolidayStore::computed_holidays(
   return out;
 }
 
+const std::vector<HolidayRange>& HolidayStore::counted_holidays(const Index& index, year y) const {
+  std::lock_guard<std::mutex> g(index.counted_lock);
+  auto it = index.counted.find(static_cast<int>(y));
+  // A merge over the vacations, once per year and set of ranges; entries never move.
+  if (it == index.counted.end())
+    it = index.counted.emplace(static_cast<int>(y), computed_holidays(y, index.ranges)).first;
+  return it->second;
+}
+
 std::pair<bool, std::optional<std::string>> HolidayStore::is_off_day(
     Date date, const std::vector<std::string>& extra_off_days,
     const std::vector<std::string>& ignored_keys) const {
-  const std::string text = date_text(date);
-  if (std::find(extra_off_days.begin(), extra_off_days.end(), text) != extra_off_days.end())
-    return {true, std::string(LOCAL_DAY_OFF)};
-  auto first_counting = [&](const std::vector<HolidayRange>& list) -> const HolidayRange* {
-    for (const auto& r : list) {
-      if (!r.contains(date)) continue;
-      if (std::find(ignored_keys.begin(), ignored_keys.end(), r.key()) != ignored_keys.end())
-        continue;
-      return &r;
-    }
-    return nullptr;
+  if (!extra_off_days.empty()) {
+    const std::string text = date_text(date);
+    if (std::find(extra_off_days.begin(), extra_off_days.end(), text) != extra_off_days.end())
+      return {true, std::string(LOCAL_DAY_OFF)};
+  }
+  auto ignored = [&](const std::string& key) {
+    return std::find(ignored_keys.begin(), ignored_keys.end(), key) != ignored_keys.end();
   };
-  const auto cached = ranges();
-  if (const auto* r = first_counting(cached)) return {true, r->summary};
-  const auto computed = computed_holidays(date.year(), cached);
-  if (const auto* r = first_counting(computed)) return {true, r->summary};
+  const auto index = this->index();
+  // The first range in stored order that holds the date and is not ignored.
+  size_t first = index->ranges.size();
+  index->each_holding(date, [&](size_t j) {
+    const size_t i = index->by_start[j];
+    if (i < first && !ignored(index->keys[i])) first = i;
+  });
+  if (first < index->ranges.size()) return {true, index->ranges[first].summary};
+  for (const auto& r : counted_holidays(*index, date.year()))
+    if (r.contains(date) && (ignored_keys.empty() || !ignored(r.key()))) return {true, r.summary};
   return {false, std::nullopt};
 }
 
 std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>& extra_off_days,
                                                  size_t limit) const {
   const Date today = date_of(clock_());
-  const auto cached = ranges();
-  std::vector<HolidayRange> out;
-  for (const auto& r : cached)
-    if (r.end >= today) out.push_back(r);
-  for (year y : {today.year(), today.year() + years{1}})
-    for (auto& r : computed_holidays(y, cached))
-      if (r.end >= today) out.push_back(std::move(r));
+  const auto index = this->index();
+  // The cached ranges ending today or later, already in order: those that start before today
+  // (few: they hold today) and every one from today on.
+  const auto& order = index->by_start;
+  const auto from = static_cast<size_t>(
+      std::lower_bound(order.begin(), order.end(), today,
+                       [&](size_t i, Date day) { return index->ranges[i].start < day; }) -
+      order.begin());
+  std::vector<size_t> cached;
+  index->each_holding(today, [&](size_t j) {
+    if (j < from) cached.push_back(j);
+  });
+  std::reverse(cached.begin(), cached.end());
+  // The computed holidays of this year and the next and the local days off: a few dozen,
+  // sorted here; on equal start and end they come after the cached ones, as listed.
+  std::vector<HolidayRange> locals;
   for (const auto& text : extra_off_days) {
     auto d = parse_date(text);
-    if (d && *d >= today) out.push_back({*d, *d, LOCAL_DAY_OFF, RangeSource::extra});
+    if (d && *d >= today) locals.push_back({*d, *d, LOCAL_DAY_OFF, RangeSource::extra});
   }
-  std::stable_sort(out.begin(), out.end(), [](const HolidayRange& a, const HolidayRange& b) {
-    if (a.start != b.start) return a.start < b.start;
-    return a.end < b.end;
+  std::vector<const HolidayRange*> others;
+  for (year y : {today.year(), today.year() + years{1}})
+    for (const auto& r : counted_holidays(*index, y))
+      if (r.end >= today) others.push_back(&r);
+  for (const auto& r : locals) others.push_back(&r);
+  std::stable_sort(others.begin(), others.end(), [](const HolidayRange* a, const HolidayRange* b) {
+    return starts_before(*a, *b);
   });
-  if (out.size() > limit) out.resize(limit);
+
+  std::vector<HolidayRange> out;
+  out.reserve(std::min(limit, cached.size() + (order.size() - from) + others.size()));
+  size_t c = 0, j = from, o = 0;
+  while (out.size() < limit) {
+    const HolidayRange* a = c < cached.size()  ? &index->ranges[order[cached[c]]]
+                            : j < order.size() ? &index->ranges[order[j]]
+                                               : nullptr;
+    const HolidayRange* b = o < others.size() ? others[o] : nullptr;
+    if (!a && !b) break;
+    if (a && (!b || !starts_before(*b, *a))) {
+      out.push_back(*a);
+      if (c < cached.size())
+        ++c;
+      else
+        ++j;
+    } else {
+      out.push_back(*b);
+      ++o;
+    }
+  }
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,7 +22,9 @@ namespace veltano {
 // brought: those count as days off as well, but live in memory only.
 // Thread-safe: one recursive lock guards the three fields and is held only to copy or replace
 // them, never across file or network work; a second lock lets one cache write run at a time; a
-// third guards the computed years, each computed once, when first asked for.
+// third guards the computed years, each computed once, when first asked for. The day-off
+// queries neither copy nor sort the ranges: those are indexed once whenever they change, and
+// each index keeps, under a lock of its own, the computed holidays that count beside them.
 class HolidayStore : public DayOffTest {
  public:
   // `cache_path` defaults to holidays_cache_path(); `fetch` to http_json; `clock` to local_now.
@@ -67,11 +70,18 @@ class HolidayStore : public DayOffTest {
   void note_server_date(std::chrono::sys_seconds server, std::chrono::system_clock::time_point local);
 
  private:
+  // The cached ranges and what the queries need of them, made once each time they change and
+  // shared, never changed, by the queries that run while they hold it (store.cpp).
+  struct Index;
+  // The index as it stands, taken under the store lock.
+  std::shared_ptr<const Index> index() const;
   // The computed holidays that count in civil year `y` beside `cached` (the store's ranges):
   // none when those hold a range of the online holiday feed in that year, else the year's
   // holidays that the cached vacations do not cover, merged as a sync merges the feed's.
   std::vector<HolidayRange> computed_holidays(std::chrono::year y,
                                               const std::vector<HolidayRange>& cached) const;
+  // computed_holidays(y, index.ranges), computed on the first call for `y` and kept with it.
+  const std::vector<HolidayRange>& counted_holidays(const Index& index, std::chrono::year y) const;
   // israeli_holidays(y), computed on the first call for `y` and kept.
   const std::vector<HolidayRange>& holidays_of_year(std::chrono::year y) const;
 
@@ -80,7 +90,7 @@ class HolidayStore : public DayOffTest {
   Clock clock_;
   mutable std::recursive_mutex lock_;
   std::mutex cache_write_lock_;
-  std::vector<HolidayRange> ranges_;
+  std::shared_ptr<const Index> index_;  // never null
   std::optional<LocalTime> updated_at_;
   std::string last_error_;
   std::optional<ClockReading> clock_reading_;

@@ -148,9 +148,9 @@ Response error_page(int status) {
   return res;
 }
 
-Response _json(int status, const Json& value) {
+// A JSON answer whose text is made already.
+Response json_text_response(int status, std::string body) {
   Response res = base_response(status);
-  std::string body = dump_json_compact(value);
   res.insert(http::field::content_type, "application/json; charset=utf-8");
   res.insert(http::field::cache_control, "no-store");
   res.insert(http::field::content_length, std::to_string(body.size()));
@@ -158,6 +158,10 @@ Response _json(int status, const Json& value) {
   forbid_framing(res);
   res.body() = std::move(body);
   return res;
+}
+
+Response _json(int status, const Json& value) {
+  return json_text_response(status, dump_json_compact(value));
 }
 
 Response content_response(const std::string& type, std::string body, bool page) {
@@ -353,7 +357,11 @@ Response import(const Handler& handler, const std::string& body) {
 
 Response get(const Handler& handler, const Request& req) {
   std::string path = percent_decode(path_of(sv(req.target())));
-  if (path == "/api/state") return _json(200, handler.build_state());
+  if (path == "/api/state") {
+    // Polled every second: written straight as text when the handler can.
+    if (handler.state_text) return json_text_response(200, handler.state_text());
+    return _json(200, handler.build_state());
+  }
   if (path == "/api/export") {
     if (!handler.export_settings) return error_page(404);
     auto [bytes, name] = handler.export_settings();

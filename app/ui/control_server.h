@@ -31,6 +31,9 @@ namespace veltano {
 // the server starts; called on the "ui-request" workers, several at once.
 struct Handler {
   std::function<Json()> build_state;
+  // GET /api/state answers this text when set (it must be dump_json_compact(build_state())),
+  // else build_state's.
+  std::function<std::string()> state_text;
   std::function<Json(const Json&)> handle_action;  // may throw: answered 500
   std::filesystem::path web_dir;
   std::filesystem::path assets_dir;

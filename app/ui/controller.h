@@ -1,7 +1,7 @@
 // The controller: the state document the page shows and the actions it posts, over the stores,
 // the player and the holiday synchronisation.
 //
-// Threads: build_state, handle_action, ring_now and set_paused may be called from any thread
+// Threads: state_text, build_state, handle_action, ring_now and set_paused may be called from any thread
 // (the control server's requests call them); the seams say where they run.
 #pragma once
 
@@ -34,7 +34,9 @@ class Controller {
   Controller(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio,
              HolidaySync& sync, ControllerSeams seams);
 
-  // The state document, built afresh from one copy of the settings.
+  // The state document, built afresh from one copy of the settings: as its one-line JSON text
+  // (exactly dump_json_compact of build_state()), and as a value.
+  std::string state_text() const;
   Json build_state() const;
   // The action reply for an action request (a JSON object); throws when a field cannot be
   // converted, the settings file cannot be written or the dialog fails.

@@ -126,6 +126,7 @@ void MainWindow::start_server() {
 Handler MainWindow::make_handler() {
   Handler h;
   h.build_state = [this] { return controller_.build_state(); };
+  h.state_text = [this] { return controller_.state_text(); };
   h.handle_action = [this](const Json& request) {
     Json reply = controller_.handle_action(request);
     // Pausing, the switch or the timetable may have moved the waking hours.

@@ -1,11 +1,14 @@
 // The state document: everything the control page shows, built afresh on every call.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "app/app.h"
+#include "app/base/json_writer.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
@@ -28,24 +31,136 @@ long long round_half_even(double x) {
   return static_cast<long long>(r);
 }
 
+// date_text and dotted_date in a buffer of their own, without the formatting machinery: a long
+// holiday list has hundreds of dates. Years outside 0..9999 (never read from a file) take the
+// slow way, to the same text.
+struct ShortText {
+  char chars[16];
+  size_t size = 0;
+  std::string_view view() const { return {chars, size}; }
+  void digits(unsigned v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10)
+      chars[size + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+    size += static_cast<size_t>(width);
+  }
+  void copy(const std::string& text) {
+    size = std::min(text.size(), sizeof chars);
+    text.copy(chars, size);
+  }
+};
+
+bool plain_date(Date d) {
+  const int y = static_cast<int>(d.year());
+  return y >= 0 && y <= 9999 && static_cast<unsigned>(d.month()) <= 99 &&
+         static_cast<unsigned>(d.day()) <= 99;
+}
+
+ShortText iso_date(Date d) {
+  ShortText t;
+  if (!plain_date(d)) {
+    t.copy(date_text(d));
+    return t;
+  }
+  t.digits(static_cast<unsigned>(static_cast<int>(d.year())), 4);
+  t.chars[t.size++] = '-';
+  t.digits(static_cast<unsigned>(d.month()), 2);
+  t.chars[t.size++] = '-';
+  t.digits(static_cast<unsigned>(d.day()), 2);
+  return t;
+}
+
+ShortText dotted(Date d) {
+  ShortText t;
+  if (!plain_date(d)) {
+    t.copy(dotted_date(d));
+    return t;
+  }
+  t.digits(static_cast<unsigned>(d.day()), 2);
+  t.chars[t.size++] = '.';
+  t.digits(static_cast<unsigned>(d.month()), 2);
+  t.chars[t.size++] = '.';
+  t.digits(static_cast<unsigned>(static_cast<int>(d.year())), 4);
+  return t;
+}
+
 // A timetable's entries as the page shows them: the file's members and the sound's file name.
-Json times_json(const std::vector<TimeEntry>& times) {
-  Json out = Json::array();
-  for (const TimeEntry& e : times)
-    out.push_back(Json::object({{"time", time_text(e.time)},
-                                {"enabled", e.enabled},
-                                {"label", e.label},
-                                {"soundName", e.sound.empty() ? std::string() : file_display_name(e.sound)}}));
-  return out;
+template <class Out>
+void write_times(Out& w, const std::vector<TimeEntry>& times) {
+  w.begin_array();
+  for (const TimeEntry& e : times) {
+    w.begin_object();
+    w.member("time", time_text(e.time));
+    w.member("enabled", e.enabled);
+    w.member("label", e.label);
+    w.member("soundName", e.sound.empty() ? std::string() : file_display_name(e.sound));
+    w.end_object();
+  }
+  w.end_array();
 }
 
 // A local day off shows its own name when it was given one.
-std::string summary_of(const HolidayRange& r, const Settings& s) {
+const std::string& summary_of(const HolidayRange& r, const Settings& s) {
   if (r.source == RangeSource::extra) {
     if (auto it = s.extra_off_day_names.find(date_text(r.start)); it != s.extra_off_day_names.end())
       return it->second;
   }
   return r.summary;
+}
+
+// The days off from today on.
+template <class Out>
+void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& ranges) {
+  const std::set<std::string, std::less<>> ignored(s.ignored_holidays.begin(),
+                                                   s.ignored_holidays.end());
+  std::string key;
+  w.begin_array();
+  for (const HolidayRange& r : ranges) {
+    const ShortText start = iso_date(r.start);
+    const ShortText end = iso_date(r.end);
+    // The parts of r.key(), never joined unless something is ignored.
+    const auto id = {start.view(), std::string_view("|"), end.view(), std::string_view("|"),
+                     std::string_view(r.summary)};
+    bool is_ignored = false;
+    if (!ignored.empty()) {
+      key.clear();
+      for (std::string_view part : id) key += part;
+      is_ignored = ignored.count(key) != 0;
+    }
+    const ShortText first = dotted(r.start);
+    w.begin_object();
+    w.member("id", id);
+    w.member("summary", summary_of(r, s));
+    if (r.start == r.end)
+      w.member("span", first.view());
+    else
+      w.member("span", {first.view(), " \xE2\x80\x93 ", dotted(r.end).view()});
+    w.member("local", r.source == RangeSource::extra);
+    w.member("date", start.view());
+    w.member("ignored", is_ignored);
+    w.member("computed", r.source == RangeSource::computed);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+// The overrides are kept by date text, so they come in date order: the first 500 from today.
+template <class Out>
+void write_special_days(Out& w, const Settings& s, const std::string& today) {
+  w.begin_array();
+  size_t count = 0;
+  for (auto it = s.date_overrides.lower_bound(today); it != s.date_overrides.end() && count < 500;
+       ++it, ++count) {
+    const Profile* p = s.profile(it->second);
+    const std::string& date = it->first;
+    std::string span = date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
+    w.begin_object();
+    w.member("date", date);
+    w.member("span", span);
+    w.member("profile", it->second);
+    w.member("profileName", p ? p->name : std::string());
+    w.end_object();
+  }
+  w.end_array();
 }
 
 const char* outcome_text(RingOutcome o) {
@@ -59,56 +174,66 @@ const char* outcome_text(RingOutcome o) {
 }
 
 // Today's bells as they went: the log's outcome for each, "upcoming" for the rest.
-Json today_json(const Settings& s, const HolidayStore& holidays, const std::vector<RingEvent>& log,
-                Date today) {
-  Json out = Json::array();
+template <class Out>
+void write_today(Out& w, const Settings& s, const HolidayStore& holidays,
+                 const std::vector<RingEvent>& log, Date today) {
+  w.begin_array();
   for (const TimeEntry& bell : times_on(s, today, holidays).bells) {
-    const std::string planned = planned_text(today, bell.time.hour, bell.time.minute);
-    std::string outcome = "upcoming";
-    for (const RingEvent& e : log)
-      if (e.kind == RingKind::scheduled && e.planned == planned) outcome = outcome_text(e.outcome);
-    out.push_back(Json::object(
-        {{"time", time_text(bell.time)}, {"label", bell.label}, {"outcome", std::move(outcome)}}));
+    const char* outcome = "upcoming";
+    if (!log.empty()) {
+      const std::string planned = planned_text(today, bell.time.hour, bell.time.minute);
+      for (const RingEvent& e : log)
+        if (e.kind == RingKind::scheduled && e.planned == planned)
+          outcome = outcome_text(e.outcome);
+    }
+    w.begin_object();
+    w.member("time", time_text(bell.time));
+    w.member("label", bell.label);
+    w.member("outcome", outcome);
+    w.end_object();
   }
-  return out;
+  w.end_array();
+}
+
+template <class Out>
+void write_alert(Out& w, const char* kind, const std::string& text) {
+  w.begin_object().member("kind", kind).member("text", text).end_object();
 }
 
 // What the page must show at the top: bells of today that did not ring, a clock out of step,
 // a log that cannot be written, and sleep not prevented when it was asked for.
-Json alerts_json(const std::vector<RingEvent>& today_log, const std::string& log_error,
-                 const std::optional<HolidayStore::ClockReading>& clock,
-                 const std::string& awake_failure) {
-  Json out = Json::array();
+template <class Out>
+void write_alerts(Out& w, const std::vector<RingEvent>& today_log,
+                  const std::string& log_error,
+                  const std::optional<HolidayStore::ClockReading>& clock,
+                  const std::string& awake_failure) {
+  w.begin_array();
   // A minute or more either way moves every bell; without a network nothing is claimed.
-  if (clock && (clock->offset >= std::chrono::seconds(60) || clock->offset <= std::chrono::seconds(-60))) {
+  if (clock &&
+      (clock->offset >= std::chrono::seconds(60) || clock->offset <= std::chrono::seconds(-60))) {
     const bool ahead = clock->offset < std::chrono::seconds(0);
     const long long minutes = (std::llabs(clock->offset.count()) + 30) / 60;
-    out.push_back(Json::object(
-        {{"kind", "clock"},
-         {"text", std::string("שעון המחשב ") + (ahead ? "מקדים" : "מאחר") + " ב-" +
-                      std::to_string(minutes) + " דקות: הצלצולים יישמעו " +
-                      (ahead ? "מוקדם" : "באיחור") + ". כוונו את השעון ב-Windows."}}));
+    write_alert(w, "clock",
+                std::string("שעון המחשב ") + (ahead ? "מקדים" : "מאחר") + " ב-" +
+                    std::to_string(minutes) + " דקות: הצלצולים יישמעו " +
+                    (ahead ? "מוקדם" : "באיחור") + ". כוונו את השעון ב-Windows.");
   }
   for (const RingEvent& e : today_log) {
     if (e.kind != RingKind::scheduled || !e.planned) continue;
     const std::string time = e.planned->substr(11);
     if (e.outcome == RingOutcome::missed)
-      out.push_back(Json::object(
-          {{"kind", "missed"}, {"text", "הצלצול של " + time + " לא נשמע: " + e.detail}}));
+      write_alert(w, "missed", "הצלצול של " + time + " לא נשמע: " + e.detail);
     if (e.outcome == RingOutcome::failed)
-      out.push_back(Json::object(
-          {{"kind", "failed"}, {"text", "הצלצול של " + time + " נכשל: " + e.detail}}));
+      write_alert(w, "failed", "הצלצול של " + time + " נכשל: " + e.detail);
   }
-  if (!log_error.empty())
-    out.push_back(Json::object(
-        {{"kind", "log"}, {"text", "לא ניתן לכתוב ביומן הצלצולים: " + log_error}}));
-  if (!awake_failure.empty())
-    out.push_back(Json::object({{"kind", "awake"}, {"text", awake_failure}}));
-  return out;
+  if (!log_error.empty()) write_alert(w, "log", "לא ניתן לכתוב ביומן הצלצולים: " + log_error);
+  if (!awake_failure.empty()) write_alert(w, "awake", awake_failure);
+  w.end_array();
 }
 
 // The sleep request and the wake timer as the latest look at the waking hours left them.
-Json awake_json(const AwakeStatus& a) {
+template <class Out>
+void write_awake(Out& w, const AwakeStatus& a) {
   auto clock_time = [](LocalTime t) {
     const std::chrono::hh_mm_ss tod{t - std::chrono::floor<std::chrono::days>(t)};
     return TimeOfDay{static_cast<int>(tod.hours().count()),
@@ -120,57 +245,156 @@ Json awake_json(const AwakeStatus& a) {
     TimeOfDay t = clock_time(*a.wake_at);
     wake_at = planned_text(date_of(*a.wake_at), t.hour, t.minute);
   }
-  return Json::object({{"held", a.held},
-                       {"until", std::move(until)},
-                       {"wakeAt", std::move(wake_at)},
-                       {"note", a.note}});
+  w.begin_object()
+      .member("held", a.held)
+      .member("until", until)
+      .member("wakeAt", wake_at)
+      .member("note", a.note)
+      .end_object();
 }
 
-Json status_of(const NextBellInfo& info, LocalTime now) {
-  Json status = Json::object({{"kicker", "הצלצול הבא"},
-                              {"day", ""},
-                              {"time", "--:--"},
-                              {"eta", ""},
-                              {"warn", false},
-                              {"muted", false}});
+template <class Out>
+void write_status(Out& w, const NextBellInfo& info, LocalTime now) {
+  const char* kicker = "הצלצול הבא";
+  std::string day;
+  std::string time = "--:--";
+  std::string eta;
+  bool warn = false;
+  bool muted = false;
   switch (info.kind) {
     case NextBellKind::paused:
-      status["kicker"] = "מצב";
-      status["time"] = "מושהה";
-      status["eta"] = "הצלצולים מושהים";
-      status["warn"] = true;
+      kicker = "מצב";
+      time = "מושהה";
+      eta = "הצלצולים מושהים";
+      warn = true;
       break;
     case NextBellKind::no_audio:
-      status["eta"] = "בחרו קובץ שיר";
-      status["muted"] = true;
+      eta = "בחרו קובץ שיר";
+      muted = true;
       break;
     case NextBellKind::holiday:
-      status["kicker"] = "היום חופשה";
-      status["time"] = info.name.empty() ? std::string("חופשה") : info.name;
-      status["eta"] = "אין צלצולים היום";
-      status["warn"] = true;
+      kicker = "היום חופשה";
+      time = info.name.empty() ? std::string("חופשה") : info.name;
+      eta = "אין צלצולים היום";
+      warn = true;
       break;
     case NextBellKind::empty:
-      status["eta"] = "אין צלצולים בלוח השבועי";
-      status["muted"] = true;
+      eta = "אין צלצולים בלוח השבועי";
+      muted = true;
       break;
     case NextBellKind::bell: {
       const auto bell_day = std::chrono::floor<std::chrono::days>(info.when);
       const auto today = std::chrono::floor<std::chrono::days>(now);
-      std::string day = "יום " + std::string(DAY_LABELS[static_cast<size_t>(info.day)]);
+      day = "יום " + std::string(DAY_LABELS[static_cast<size_t>(info.day)]);
       if (bell_day == today) day = "היום";
       if (bell_day == today + std::chrono::days(1)) day = "מחר";
       // Two spaces, a middle dot and two spaces between today's day off and the bell's day.
       if (info.today_holiday) day = "היום חופשה: " + *info.today_holiday + "  \xC2\xB7  " + day;
-      status["day"] = day;
-      status["time"] = time_text(info.time);
-      status["eta"] = format_delta(info.when, now);
+      time = time_text(info.time);
+      eta = format_delta(info.when, now);
       break;
     }
   }
-  status["label"] = info.label;
-  status["profileName"] = info.profile_name;
-  return status;
+  w.begin_object();
+  w.member("kicker", kicker);
+  w.member("day", day);
+  w.member("time", time);
+  w.member("eta", eta);
+  w.member("warn", warn);
+  w.member("muted", muted);
+  w.member("label", info.label);
+  w.member("profileName", info.profile_name);
+  w.end_object();
+}
+
+// The week, Sunday first: each day's switch and times.
+template <class Out>
+void write_days(Out& w, const Settings& s) {
+  w.begin_array();
+  for (size_t i = 0; i < DAY_KEYS.size(); ++i) {
+    w.begin_object().member("key", DAY_KEYS[i]).member("label", DAY_LABELS[i]);
+    w.member("enabled", s.week[i].enabled).key("times");
+    write_times(w, s.week[i].times);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+template <class Out>
+void write_profiles(Out& w, const Settings& s) {
+  w.begin_array();
+  for (const Profile& p : s.profiles) {
+    w.begin_object().member("id", p.id).member("name", p.name).key("times");
+    write_times(w, p.times);
+    w.end_object();
+  }
+  w.end_array();
+}
+
+template <class Out>
+void write_undo(Out& w, const std::string& what) {
+  w.begin_object().member("available", !what.empty()).member("what", what).end_object();
+}
+
+// The log's own JSON form of each event, so the page and the file show an event alike.
+template <class Out>
+void write_ring_log(Out& w, const std::vector<RingEvent>& latest) {
+  w.begin_array();
+  for (const RingEvent& e : latest) w.value(Json(e));
+  w.end_array();
+}
+
+// The whole document into either sink: the text the page polls, or the value the action
+// replies carry. The members in the page's order, one line each; new ones go at the end.
+template <class Out>
+void write_state(Out& w, const Controller& c, LocalTime now) {
+  // One copy of the record serves the whole document, so its parts agree with each other.
+  const Settings s = c.settings.settings();
+  const Date today = date_of(now);
+  const bool has_sound = !resolve_audio_file(s.audio_file).empty();
+  const std::vector<HolidayRange> upcoming = c.holidays.upcoming(s.extra_off_days, 500);
+  std::vector<RingEvent> today_log;
+  std::vector<RingEvent> latest_log;
+  std::string log_error;
+  if (c.ring_log) {
+    today_log = c.ring_log->on_date(today);
+    latest_log = c.ring_log->latest(200);
+    log_error = c.ring_log->write_error();
+  }
+  const std::string undo_what = c.settings.undo_what();
+  const AwakeStatus awake = c.keep_awake ? c.keep_awake->status() : AwakeStatus{};
+  // Only while the switch is on: turning it off ends the alert at once, not at the next look.
+  const std::string awake_failure = s.keep_awake && !awake.failure.empty() ? awake.note : "";
+  std::string sync_label = c.sync.message();
+  if (sync_label.empty()) sync_label = "עודכן לאחרונה ב-" + c.holidays.updated_label();
+  // About 160 bytes a listed day off and 250 a log line, and 8 kB for the rest of a school's.
+  w.reserve(8192 + 160 * upcoming.size() + 256 * latest_log.size());
+
+  w.begin_object();
+  w.member("audioName", file_display_name(s.audio_file));
+  w.member("volume", round_half_even(s.volume * 100.0));
+  w.member("duration", s.duration_seconds);
+  w.member("paused", s.paused);
+  w.member("autostart", s.autostart);
+  w.member("locked", s.schedule_locked);
+  w.member("skipHolidays", s.skip_holidays);
+  w.member("playing", c.audio.is_playing());
+  write_status(w.key("status"), next_bell(s, c.holidays, now, has_sound), now);
+  write_days(w.key("days"), s);
+  write_holidays(w.key("holidays"), s, upcoming);
+  w.member("syncLabel", sync_label);
+  w.member("version", APP_VERSION);
+  w.member("eulaAccepted", s.eula_accepted);
+  write_profiles(w.key("profiles"), s);
+  write_special_days(w.key("specialDays"), s, date_text(today));
+  write_undo(w.key("undo"), undo_what);
+  w.member("syncDetail", c.sync.detail());
+  write_today(w.key("today"), s, c.holidays, today_log, today);
+  write_ring_log(w.key("ringLog"), latest_log);
+  write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake_failure);
+  w.member("keepAwake", s.keep_awake);
+  write_awake(w.key("awake"), awake);
+  w.end_object();
 }
 
 }  // namespace
@@ -180,94 +404,16 @@ std::string file_display_name(const std::string& path) {
   return sound_name(path);
 }
 
+std::string Controller::state_text() const {
+  JsonWriter w;
+  write_state(w, *this, seams_.clock());
+  return std::move(w).take();
+}
+
 Json Controller::build_state() const {
-  // One copy of the record serves the whole document, so its parts agree with each other.
-  const Settings s = settings.settings();
-  const LocalTime now = seams_.clock();
-  const bool has_sound = !resolve_audio_file(s.audio_file).empty();
-  Json status = status_of(next_bell(s, holidays, now, has_sound), now);
-
-  std::set<std::string> ignored(s.ignored_holidays.begin(), s.ignored_holidays.end());
-  Json holiday_list = Json::array();
-  for (const HolidayRange& r : holidays.upcoming(s.extra_off_days, 500)) {
-    std::string span = dotted_date(r.start);
-    if (r.start != r.end) span += " \xE2\x80\x93 " + dotted_date(r.end);
-    std::string id = r.key();
-    bool is_ignored = ignored.count(id) != 0;
-    holiday_list.push_back(Json::object({{"id", std::move(id)},
-                                         {"summary", summary_of(r, s)},
-                                         {"span", std::move(span)},
-                                         {"local", r.source == RangeSource::extra},
-                                         {"date", date_text(r.start)},
-                                         {"ignored", is_ignored},
-                                         {"computed", r.source == RangeSource::computed}}));
-  }
-
-  Json days = Json::array();
-  for (size_t i = 0; i < DAY_KEYS.size(); ++i) {
-    const DaySchedule& day = s.week[i];
-    days.push_back(Json::object({{"key", DAY_KEYS[i]},
-                                 {"label", DAY_LABELS[i]},
-                                 {"enabled", day.enabled},
-                                 {"times", times_json(day.times)}}));
-  }
-
-  Json profiles = Json::array();
-  for (const Profile& p : s.profiles)
-    profiles.push_back(
-        Json::object({{"id", p.id}, {"name", p.name}, {"times", times_json(p.times)}}));
-
-  // The overrides are kept by date text, so they come in date order.
-  Json special_days = Json::array();
-  const std::string today = date_text(date_of(now));
-  for (auto it = s.date_overrides.lower_bound(today);
-       it != s.date_overrides.end() && special_days.size() < 500; ++it) {
-    const Profile* p = s.profile(it->second);
-    std::string span = it->first.substr(8, 2) + "." + it->first.substr(5, 2) + "." + it->first.substr(0, 4);
-    special_days.push_back(Json::object({{"date", it->first},
-                                         {"span", std::move(span)},
-                                         {"profile", it->second},
-                                         {"profileName", p ? p->name : std::string()}}));
-  }
-
-  const std::string undo_what = settings.undo_what();
-  std::vector<RingEvent> today_log;
-  Json ring_log_json = Json::array();
-  std::string log_error;
-  if (ring_log) {
-    today_log = ring_log->on_date(date_of(now));
-    for (const RingEvent& e : ring_log->latest(200)) ring_log_json.push_back(e);
-    log_error = ring_log->write_error();
-  }
-  const AwakeStatus awake = keep_awake ? keep_awake->status() : AwakeStatus{};
-  // Only while the switch is on: turning it off ends the alert at once, not at the next look.
-  const std::string awake_failure = s.keep_awake && !awake.failure.empty() ? awake.note : "";
-  std::string sync_label = sync.message();
-  if (sync_label.empty()) sync_label = "עודכן לאחרונה ב-" + holidays.updated_label();
-
-  return Json::object({{"audioName", file_display_name(s.audio_file)},
-                       {"volume", round_half_even(s.volume * 100.0)},
-                       {"duration", s.duration_seconds},
-                       {"paused", s.paused},
-                       {"autostart", s.autostart},
-                       {"locked", s.schedule_locked},
-                       {"skipHolidays", s.skip_holidays},
-                       {"playing", audio.is_playing()},
-                       {"status", std::move(status)},
-                       {"days", std::move(days)},
-                       {"holidays", std::move(holiday_list)},
-                       {"syncLabel", std::move(sync_label)},
-                       {"version", std::string(APP_VERSION)},
-                       {"eulaAccepted", s.eula_accepted},
-                       {"profiles", std::move(profiles)},
-                       {"specialDays", std::move(special_days)},
-                       {"undo", Json::object({{"available", !undo_what.empty()}, {"what", undo_what}})},
-                       {"syncDetail", sync.detail()},
-                       {"today", today_json(s, holidays, today_log, date_of(now))},
-                       {"ringLog", std::move(ring_log_json)},
-                       {"alerts", alerts_json(today_log, log_error, holidays.clock_reading(), awake_failure)},
-                       {"keepAwake", s.keep_awake},
-                       {"awake", awake_json(awake)}});
+  JsonBuilder b;
+  write_state(b, *this, seams_.clock());
+  return std::move(b).take();
 }
 
 }  // namespace veltano
