@@ -160,7 +160,7 @@ Response json_text_response(int status, std::string body) {
   return res;
 }
 
-Response _json(int status, const Json& value) {
+Response json_response(int status, const Json& value) {
   return json_text_response(status, dump_json_compact(value));
 }
 
@@ -188,7 +188,7 @@ std::string path_of(std::string_view target) {
   return std::string(target);
 }
 
-bool _allowed(const Request& req) {
+bool host_allowed(const Request& req) {
   auto it = req.find(http::field::host);
   if (it == req.end()) return false;
   std::string host(sv(it->value()));
@@ -259,7 +259,7 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
 Response get(const Handler& handler, const Request& req);
 Response import(const Handler& handler, const std::string& body);
 Response page(const Handler& handler);
-Response _file(const Handler& handler, const std::filesystem::path& p);
+Response file_response(const Handler& handler, const std::filesystem::path& p);
 
 // The end of the head (just past its blank line) within what has arrived; absent while more
 // is needed. Like a read that stops at the limit, the blank line must come within HEAD_LIMIT.
@@ -287,7 +287,7 @@ Prepared prepare(const std::string& head, int port) {
   std::string_view method = sv(req.method_string());
   if (method != "GET" && method != "POST") {
     p.answer = error_page(501);
-  } else if (!_allowed(req)) {
+  } else if (!host_allowed(req)) {
     p.answer = error_page(403);
   } else if (method == "GET" && path_of(sv(req.target())) == "/api/export") {
     // The whole settings file leaves the program here: only our own page may ask for it.
@@ -321,7 +321,7 @@ Response respond(const Handler& handler, const Request& req, const std::string& 
   Json request;
   if (!parse_request_json(body.empty() ? std::string("{}") : body, request) ||
       !request.is_object()) {
-    return _json(400, Json::object({{"ok", false}, {"error", "בקשה לא תקינה"}}));
+    return json_response(400, Json::object({{"ok", false}, {"error", "בקשה לא תקינה"}}));
   }
   Json reply;
   std::string failure;
@@ -334,10 +334,10 @@ Response respond(const Handler& handler, const Request& req, const std::string& 
     failure = "unknown failure";
   }
   if (!failure.empty()) {
-    return _json(
+    return json_response(
         500, Json::object({{"ok", false}, {"error", failure}, {"state", handler.build_state()}}));
   }
-  return _json(200, reply);
+  return json_response(200, reply);
 }
 
 // A restore: whatever the body is, the handler decides (and refuses what is no settings
@@ -347,10 +347,10 @@ Response import(const Handler& handler, const std::string& body) {
   Json document;
   if (!is_valid_utf8(body) || !parse_request_json(body, document)) document = nullptr;
   try {
-    return _json(200, handler.import_settings(document));
+    return json_response(200, handler.import_settings(document));
   } catch (const std::exception& e) {
     std::string failure = *e.what() ? e.what() : "unknown failure";
-    return _json(
+    return json_response(
         500, Json::object({{"ok", false}, {"error", failure}, {"state", handler.build_state()}}));
   }
 }
@@ -360,7 +360,7 @@ Response get(const Handler& handler, const Request& req) {
   if (path == "/api/state") {
     // Polled every second: written straight as text when the handler can.
     if (handler.state_text) return json_text_response(200, handler.state_text());
-    return _json(200, handler.build_state());
+    return json_response(200, handler.build_state());
   }
   if (path == "/api/export") {
     if (!handler.export_settings) return error_page(404);
@@ -372,11 +372,11 @@ Response get(const Handler& handler, const Request& req) {
   if (path == "/" || path == "/index.html") return page(handler);
   const std::string assets = "/assets/";
   if (path.compare(0, assets.size(), assets) == 0)
-    return _file(handler, handler.assets_dir / utf8_to_path(path.substr(assets.size())));
+    return file_response(handler, handler.assets_dir / utf8_to_path(path.substr(assets.size())));
   std::string_view bare = path;
   while (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
   if (bare == "app.js" || bare == "app.css")
-    return _file(handler, handler.web_dir / std::string(bare));
+    return file_response(handler, handler.web_dir / std::string(bare));
   return error_page(404);
 }
 
@@ -390,7 +390,7 @@ Response page(const Handler& handler) {
   return content_response("text/html; charset=utf-8", std::move(text), true);
 }
 
-Response _file(const Handler& handler, const std::filesystem::path& p) {
+Response file_response(const Handler& handler, const std::filesystem::path& p) {
   // A NUL would cut the name short at the system call; no served file has one.
   if (p.native().find(std::filesystem::path::value_type(0)) !=
       std::filesystem::path::string_type::npos)
