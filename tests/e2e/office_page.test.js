@@ -291,7 +291,7 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         await page.screenshot({ path: path.join(SCREENSHOTS, 'ringing.png') });
         await acting(page, () => page.getByRole('button', { name: 'עצירת הצלצול' }).click());
         await until(async () => !(await ringing.isVisible()), 'the card to stop saying it rings');
-        assert.deepEqual(bodies, [{ op: 'ring' }, { op: 'toggle_test' }]);
+        assert.deepEqual(bodies, [{ op: 'ring' }, { op: 'stop' }]);
 
         // The test is in the sound's part, and says what it is.
         await page.getByRole('tab', { name: 'צליל' }).click();
