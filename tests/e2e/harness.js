@@ -191,7 +191,8 @@ class Program {
         seed.ringLog.map((e) => JSON.stringify(e) + '\n').join(''));
     }
     if (seed.cache) {
-      fs.writeFileSync(path.join(this.dataDir, 'holidays_cache.json'), JSON.stringify(seed.cache, null, 2));
+      fs.writeFileSync(path.join(this.dataDir, 'holidays_cache.json'),
+        JSON.stringify(withThisYearsFeed(seed.cache), null, 2));
     }
     this.child = null;
   }
@@ -334,6 +335,19 @@ async function closePage(page) {
 }
 
 // ---- seeds ----
+
+// The program computes the Israeli holidays for a year whose online holidays the cache lacks; a
+// test run on one of them would find today a day off. A past online range of this year (not
+// listed, not today) keeps the tests the same on every date. On 1 January none is needed: no
+// day off of the Hebrew calendar falls then.
+function withThisYearsFeed(cache) {
+  const yesterday = localDate(-1);
+  if (yesterday.slice(0, 4) !== localDate(0).slice(0, 4)) return cache;
+  const ranges = Array.isArray(cache.ranges) ? cache.ranges : [];
+  return Object.assign({}, cache, {
+    ranges: [{ start: yesterday, end: yesterday, summary: 'יום קודם', source: 'hebcal' }].concat(ranges),
+  });
+}
 
 function localDate(offsetDays) {
   const now = new Date();
