@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "app/bells/player.h"
-#include "app/settings/store.h"
-#include "app/holidays/store.h"
 #include "app/base/json.h"
+#include "app/bells/player.h"
+#include "app/holidays/store.h"
+#include "app/settings/store.h"
 #include "app/ui/main_window.h"
 #include "support/world.h"
 
@@ -23,7 +23,8 @@ inline LocalTime bench_now() { return testing::world_now(); }
 
 // Eight lessons a day, Sunday to Thursday, and a short Friday.
 inline void school_timetable(Settings& s) {
-  const TimeOfDay times[] = {{8, 0}, {8, 45}, {9, 45}, {10, 30}, {11, 30}, {12, 15}, {13, 15}, {14, 0}};
+  const TimeOfDay times[] = {{8, 0},   {8, 45},  {9, 45},  {10, 30},
+                             {11, 30}, {12, 15}, {13, 15}, {14, 0}};
   for (int day = 0; day < 7; ++day) {
     int n = day == 6 ? 0 : day == 5 ? 4 : 8;
     s.day(day).times.clear();

@@ -8,14 +8,14 @@
 #include <memory>
 #include <random>
 
-#include "app/bells/player.h"
-#include "app/settings/store.h"
 #include "app/base/fileio.h"
-#include "app/holidays/store.h"
 #include "app/base/paths.h"
+#include "app/base/unicode.h"
+#include "app/bells/player.h"
+#include "app/holidays/store.h"
+#include "app/settings/store.h"
 #include "app/ui/main_window.h"
 #include "support/world.h"
-#include "app/base/unicode.h"
 
 namespace veltano {
 namespace {

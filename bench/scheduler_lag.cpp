@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/base/clock.h"
-#include "app/settings/store.h"
-#include "app/holidays/ranges.h"
 #include "app/bells/scheduler.h"
+#include "app/holidays/ranges.h"
+#include "app/settings/store.h"
 
 using namespace std::chrono;
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/desktop/autostart.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"
+#include "app/desktop/autostart.h"
 
 namespace veltano {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "app/app.h"
 #include "app/base/paths.h"
-#include "app/ui/browser_window.h"
 #include "app/base/unicode.h"
+#include "app/ui/browser_window.h"
 #include "support/controller_fixture.h"
 
 namespace veltano {

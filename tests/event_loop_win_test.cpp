@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ui/event_loop.h"
 #include "app/base/unicode.h"
+#include "app/ui/event_loop.h"
 
 namespace veltano {
 namespace {

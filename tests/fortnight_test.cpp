@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/store.h"
-#include "app/holidays/store.h"
-#include "app/bells/scheduler.h"
 #include "app/base/unicode.h"
+#include "app/bells/scheduler.h"
+#include "app/holidays/store.h"
+#include "app/settings/store.h"
 #include "support/sandbox.h"
 
 namespace veltano {

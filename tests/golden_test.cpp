@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "support/controller_fixture.h"
 #include "app/base/json.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
+#include "support/controller_fixture.h"
 
 namespace veltano {
 namespace {
@@ -70,8 +70,7 @@ std::vector<fs::path> inputs() {
 
 TEST_F(GoldenTest, EachSettingsFileIsStoredAndShownAsBefore) {
   std::vector<std::pair<std::string, std::string>> cases = {{"defaults", ""}};
-  for (const auto& p : inputs())
-    cases.emplace_back(path_to_utf8(p.stem()), testing::read_bytes(p));
+  for (const auto& p : inputs()) cases.emplace_back(path_to_utf8(p.stem()), testing::read_bytes(p));
   ASSERT_GT(cases.size(), 10u);
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);

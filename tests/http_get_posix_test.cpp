@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/holidays/feeds.h"
 #include "app/base/http_get.h"
+#include "app/holidays/feeds.h"
 #include "support/sandbox.h"
 
 namespace veltano {

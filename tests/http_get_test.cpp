@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/holidays/feeds.h"
 #include "app/base/http_get.h"
 #include "app/base/paths.h"
+#include "app/holidays/feeds.h"
 
 namespace veltano {
 namespace {
@@ -283,7 +283,8 @@ namespace {
 TEST(HttpDate, TheServersDateIsReadFromTheFinalAnswer) {
   TestServer server([](tcp::socket& s, const std::string& request) {
     if (path_of(request) == "/old")
-      send(s, response("302 Found", "", "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\nLocation: /new\r\n"));
+      send(s,
+           response("302 Found", "", "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\nLocation: /new\r\n"));
     else
       send(s, response("200 OK", "[]", "Date: Wed, 02 Sep 2026 07:59:30 GMT\r\n"));
   });

@@ -6,8 +6,8 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-#include "app/desktop/icon.h"
 #include "app/base/paths.h"
+#include "app/desktop/icon.h"
 #include "support/sandbox.h"
 
 namespace veltano {

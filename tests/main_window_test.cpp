@@ -6,11 +6,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
-#include "app/ui/control_server.h"
 #include "app/base/unicode.h"
+#include "app/ui/control_server.h"
 #include "support/controller_fixture.h"
-#include "support/power_fakes.h"
 #include "support/http_client.h"
+#include "support/power_fakes.h"
 
 namespace veltano {
 namespace {
@@ -135,8 +135,12 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
   };
   const std::vector<Row> rows = {
       {"both answer", false, {}, {}, "עודכן לאחרונה ב-02.09.2024 07:00", ""},
-      {"the vacation feed failed", false, "HTTP 404", {},
-       "עודכן לאחרונה ב-02.09.2024 07:00; חלק מהמקורות לא ענו", "לוח חופשות: HTTP 404"},
+      {"the vacation feed failed",
+       false,
+       "HTTP 404",
+       {},
+       "עודכן לאחרונה ב-02.09.2024 07:00; חלק מהמקורות לא ענו",
+       "לוח חופשות: HTTP 404"},
       {"both failed, no stamp", false, "no route", "timed out",
        "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-טרם עודכן)",
        "לוח חופשות: no route; חגי ישראל: timed out"},
@@ -248,8 +252,8 @@ TEST_F(MainWindowTest, QuitGivesBackTheSleepRequestAndTheWakeTimer) {
   window->keep_awake().evaluate();
   ASSERT_TRUE(window->keep_awake().status().held);
   quit_through_the_loop();
-  EXPECT_EQ(script->calls, (std::vector<std::string>{"hold", "wake 2024-09-09T07:50:00",
-                                                     "release", "cancel"}));
+  EXPECT_EQ(script->calls,
+            (std::vector<std::string>{"hold", "wake 2024-09-09T07:50:00", "release", "cancel"}));
   EXPECT_FALSE(window->keep_awake().status().held);
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/base/paths.h"
-#include "app/desktop/quit_signal.h"
 #include "app/base/unicode.h"
+#include "app/desktop/quit_signal.h"
 #include "support/sandbox.h"
 
 namespace veltano {

@@ -186,7 +186,10 @@ TEST_F(LoggedSchedulerTest, ABellStillInItsMinuteRingsInsteadOfBeingMissedAndARe
   // A second program start later that morning finds 08:00 in the log and misses only 08:45.
   scheduler.reset();
   scheduler = std::make_unique<Scheduler>(
-      *store, days_off, [](const std::string&, long long, double) -> std::optional<std::string> { return std::nullopt; },
+      *store, days_off,
+      [](const std::string&, long long, double) -> std::optional<std::string> {
+        return std::nullopt;
+      },
       [this] { return now; }, Scheduler::Wait{});
   scheduler->ring_log = log.get();
   now = at(9, 0);

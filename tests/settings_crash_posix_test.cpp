@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/store.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
+#include "app/settings/store.h"
 #include "support/sandbox.h"
 
 extern char** environ;

@@ -355,24 +355,15 @@ TEST(SettingsJson, UnknownMembersFollowScheduleInSourceOrder) {
   const Json out = Json(s);
   std::vector<std::string> keys;
   for (auto it = out.begin(); it != out.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> expected = {"audio_file",
-                                             "duration_seconds",
-                                             "volume",
-                                             "autostart",
-                                             "paused",
-                                             "skip_holidays",
-                                             "extra_off_days",
-                                             "ignored_holidays",
-                                             "tray_hint_shown",
-                                             "eula_accepted",
-                                             "schedule_locked",
-                                             "enabled_days",
-                                             "schedule",
-                                             "zeta",
-                                             "alpha",
-                                             "profiles",
-                                             "date_overrides",
-                                             "keep_awake"};
+  const std::vector<std::string> expected = {"audio_file",      "duration_seconds",
+                                             "volume",          "autostart",
+                                             "paused",          "skip_holidays",
+                                             "extra_off_days",  "ignored_holidays",
+                                             "tray_hint_shown", "eula_accepted",
+                                             "schedule_locked", "enabled_days",
+                                             "schedule",        "zeta",
+                                             "alpha",           "profiles",
+                                             "date_overrides",  "keep_awake"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(out["zeta"], src["zeta"]);
   EXPECT_TRUE(out["alpha"].is_null());

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/store.h"
 #include "app/base/fileio.h"
+#include "app/settings/store.h"
 #include "support/sandbox.h"
 
 namespace veltano {

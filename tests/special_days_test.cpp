@@ -83,8 +83,7 @@ TEST_F(SpecialDaysTest, ProfilesTheirTimesLabelsAndRefusals) {
   const std::vector<Row> rows = {
       {{{"op", "add_profile"}, {"name", "יום קצר"}}, "כבר יש לוח מיוחד בשם הזה. בחרו שם אחר."},
       {{{"op", "add_profile"}, {"name", "  "}}, "יש לתת ללוח שם של 1 עד 40 תווים."},
-      {{{"op", "add_profile"}, {"name", forty_one_letters}},
-       "יש לתת ללוח שם של 1 עד 40 תווים."},
+      {{{"op", "add_profile"}, {"name", forty_one_letters}}, "יש לתת ללוח שם של 1 עד 40 תווים."},
       {{{"op", "rename_profile"}, {"id", "p99"}, {"name", "x"}},
        "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב."},
       {{{"op", "rename_profile"}, {"id", second}, {"name", "יום קצר"}},
@@ -107,13 +106,14 @@ TEST_F(SpecialDaysTest, ProfilesTheirTimesLabelsAndRefusals) {
 
   // The lock covers profiles as it covers days.
   ok({{"op", "set_lock"}, {"value", true}});
-  for (const Json& r : {Json{{"op", "add_profile"}, {"name", "חדש"}},
-                        Json{{"op", "rename_profile"}, {"id", id}, {"name", "חדש"}},
-                        Json{{"op", "remove_profile"}, {"id", id}},
-                        Json{{"op", "add_time"}, {"profile", id}, {"time", "12:00"}},
-                        Json{{"op", "set_label"}, {"profile", id}, {"time", "08:00"}, {"label", "x"}},
-                        Json{{"op", "clear_bell_sound"}, {"profile", id}, {"time", "08:00"}},
-                        Json{{"op", "pick_bell_sound"}, {"profile", id}, {"time", "08:00"}}})
+  for (const Json& r :
+       {Json{{"op", "add_profile"}, {"name", "חדש"}},
+        Json{{"op", "rename_profile"}, {"id", id}, {"name", "חדש"}},
+        Json{{"op", "remove_profile"}, {"id", id}},
+        Json{{"op", "add_time"}, {"profile", id}, {"time", "12:00"}},
+        Json{{"op", "set_label"}, {"profile", id}, {"time", "08:00"}, {"label", "x"}},
+        Json{{"op", "clear_bell_sound"}, {"profile", id}, {"time", "08:00"}},
+        Json{{"op", "pick_bell_sound"}, {"profile", id}, {"time", "08:00"}}})
     EXPECT_EQ(refused(r), locked) << r.dump();
   EXPECT_EQ(pick_calls, 0);  // refused before the dialog opened
 }
@@ -121,7 +121,8 @@ TEST_F(SpecialDaysTest, ProfilesTheirTimesLabelsAndRefusals) {
 TEST_F(SpecialDaysTest, ASpecialDayShowsInTheCardAndGoesWithItsProfile) {
   install_default_bell();
   make();
-  const std::string id = ok({{"op", "add_profile"}, {"name", "יום קצר"}})["state"]["profiles"][0]["id"];
+  const std::string id =
+      ok({{"op", "add_profile"}, {"name", "יום קצר"}})["state"]["profiles"][0]["id"];
   ok({{"op", "add_time"}, {"profile", id}, {"time", "07:30"}});
   ok({{"op", "set_label"}, {"profile", id}, {"time", "07:30"}, {"label", "סוף יום"}});
   ok({{"op", "add_time"}, {"day", "monday"}, {"time", "08:00"}});
@@ -163,8 +164,9 @@ TEST_F(SpecialDaysTest, PickingAndClearingABellsSound) {
   make();
   ok({{"op", "add_time"}, {"day", "monday"}, {"time", "08:00"}});
   picked = "";  // cancelled: nothing changes
-  EXPECT_EQ(act_with_dialog({{"op", "pick_bell_sound"}, {"day", "monday"}, {"time", "08:00"}})["ok"],
-            true);
+  EXPECT_EQ(
+      act_with_dialog({{"op", "pick_bell_sound"}, {"day", "monday"}, {"time", "08:00"}})["ok"],
+      true);
   EXPECT_EQ(config->settings().day(1).times[0].sound, "");
   EXPECT_EQ(pick_calls, 1);
   make();  // the loop ended with the first dialog; a fresh window for the second
@@ -182,10 +184,12 @@ TEST_F(SpecialDaysTest, UndoRestoresWhatACopyOrADeleteReplacedAndTellsWhatItWas)
   ok({{"op", "add_times"}, {"day", "sunday"}, {"times", "08:00, 08:45\n09:30"}});
   ok({{"op", "add_times"}, {"day", "friday"}, {"times", "08:00 12:00"}});
   const Settings before = config->settings();
-  Json reply = ok({{"op", "copy_day"}, {"source", "friday"},
+  Json reply = ok({{"op", "copy_day"},
+                   {"source", "friday"},
                    {"dest", Json::array({"monday", "tuesday", "wednesday", "thursday"})}});
   EXPECT_EQ(reply["notice"], "הועתק לימים ב׳\xE2\x80\x93ה׳");
-  EXPECT_EQ(reply["state"]["undo"], Json::parse(R"({"available":true,"what":"הועתק לימים ב׳–ה׳"})"));
+  EXPECT_EQ(reply["state"]["undo"],
+            Json::parse(R"({"available":true,"what":"הועתק לימים ב׳–ה׳"})"));
   reply = ok({{"op", "remove_time"}, {"day", "sunday"}, {"time", "08:45"}});
   EXPECT_EQ(reply["notice"], "השעה 08:45 נמחקה");
   // Ctrl+Z twice: the delete, then the copy.
@@ -224,7 +228,8 @@ TEST_F(SpecialDaysTest, APastedListAddsWhatIsNewAndNamesTheFirstRefusal) {
   for (const auto& e : s.day(0).times) times.push_back(e.time);
   EXPECT_EQ(times, (std::vector<TimeOfDay>{{8, 0}, {9, 0}, {10, 0}}));
   EXPECT_EQ(refused({{"op", "add_times"}, {"day", "sunday"}, {"times", "25:00"}}), "אין שעה 25:00");
-  EXPECT_EQ(refused({{"op", "add_times"}, {"day", "sunday"}, {"times", " "}}), "הקלידו שעה כמו 08:00");
+  EXPECT_EQ(refused({{"op", "add_times"}, {"day", "sunday"}, {"times", " "}}),
+            "הקלידו שעה כמו 08:00");
 }
 
 TEST_F(SpecialDaysTest, DurationOutOfRangeIsToldAsTheProgramKeptIt) {
@@ -248,7 +253,8 @@ TEST_F(SpecialDaysTest, ExportThenImportGivesTheSameFileAndBadBodiesChangeNothin
   // Replaced by something else, then restored from the backup.
   ok({{"op", "remove_profile"}, {"id", id}});
   ok({{"op", "accept_eula"}});
-  auto post = [&](const std::string& body, std::vector<std::pair<std::string, std::string>> h = {}) {
+  auto post = [&](const std::string& body,
+                  std::vector<std::pair<std::string, std::string>> h = {}) {
     h.emplace_back("Content-Type", "application/json");
     return http_exchange(window->port(), http_request("POST", "/api/import", host(), h, body));
   };
@@ -273,8 +279,8 @@ TEST_F(SpecialDaysTest, ExportThenImportGivesTheSameFileAndBadBodiesChangeNothin
   }
   // Another site's page cannot restore over the settings, nor read them.
   EXPECT_EQ(post(exported.body, {{"Origin", "http://evil.example"}}).status, 403);
-  EXPECT_EQ(http_exchange(window->port(),
-                          http_request("GET", "/api/export", host(), {{"Sec-Fetch-Site", "cross-site"}}))
+  EXPECT_EQ(http_exchange(window->port(), http_request("GET", "/api/export", host(),
+                                                       {{"Sec-Fetch-Site", "cross-site"}}))
                 .status,
             403);
   EXPECT_EQ(testing::read_bytes(config->path), kept);

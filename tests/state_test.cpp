@@ -4,8 +4,8 @@
 
 #include "app/app.h"
 #include "app/base/clock.h"
-#include "app/bells/ring_log.h"
 #include "app/base/unicode.h"
+#include "app/bells/ring_log.h"
 #include "app/holidays/hebrew_calendar.h"
 #include "support/controller_fixture.h"
 #include "support/power_fakes.h"
@@ -38,12 +38,13 @@ std::vector<std::string> keys_of(const Json& obj) {
 TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   make();
   Json s = window->controller().build_state();
-  EXPECT_EQ(keys_of(s),
-            (std::vector<std::string>{"audioName", "volume", "duration", "paused", "autostart",
-                                      "locked", "skipHolidays", "playing", "status", "days",
-                                      "holidays", "syncLabel", "version", "eulaAccepted",
-                                      "profiles", "specialDays", "undo", "syncDetail", "today",
-                                      "ringLog", "alerts", "keepAwake", "awake"}));
+  EXPECT_EQ(
+      keys_of(s),
+      (std::vector<std::string>{
+          "audioName",    "volume",       "duration", "paused",      "autostart", "locked",
+          "skipHolidays", "playing",      "status",   "days",        "holidays",  "syncLabel",
+          "version",      "eulaAccepted", "profiles", "specialDays", "undo",      "syncDetail",
+          "today",        "ringLog",      "alerts",   "keepAwake",   "awake"}));
   EXPECT_EQ(s["audioName"], "צלצול מובנה (ברירת מחדל)");
   EXPECT_EQ(s["volume"], 85);
   EXPECT_TRUE(s["volume"].is_number_integer());
@@ -53,9 +54,8 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["locked"], false);
   EXPECT_EQ(s["skipHolidays"], true);
   EXPECT_EQ(s["playing"], false);
-  EXPECT_EQ(keys_of(s["status"]),
-            (std::vector<std::string>{"kicker", "day", "time", "eta", "warn", "muted", "label",
-                                      "profileName"}));
+  EXPECT_EQ(keys_of(s["status"]), (std::vector<std::string>{"kicker", "day", "time", "eta", "warn",
+                                                            "muted", "label", "profileName"}));
   EXPECT_EQ(s["profiles"], Json::array());
   EXPECT_EQ(s["specialDays"], Json::array());
   EXPECT_EQ(s["undo"], Json::object({{"available", false}, {"what", ""}}));
@@ -71,7 +71,8 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["eulaAccepted"], false);
   EXPECT_EQ(s["keepAwake"], true);
   // Nothing looked at the waking hours yet: nothing held, no timer.
-  EXPECT_EQ(s["awake"], Json::object({{"held", false}, {"until", ""}, {"wakeAt", ""}, {"note", ""}}));
+  EXPECT_EQ(s["awake"],
+            Json::object({{"held", false}, {"until", ""}, {"wakeAt", ""}, {"note", ""}}));
 }
 
 TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
@@ -357,11 +358,13 @@ TEST_F(StateTest, AClockAMinuteOrMoreOffIsAnAlertAndNoReadingClaimsNothing) {
   holidays->note_server_date(server - std::chrono::seconds(59), local);
   EXPECT_EQ(clock_alerts(), Json::array());
   holidays->note_server_date(server - std::chrono::seconds(185), local);
-  EXPECT_EQ(clock_alerts(),
-            Json::array({"שעון המחשב מקדים ב-3 דקות: הצלצולים יישמעו מוקדם. כוונו את השעון ב-Windows."}));
+  EXPECT_EQ(
+      clock_alerts(),
+      Json::array({"שעון המחשב מקדים ב-3 דקות: הצלצולים יישמעו מוקדם. כוונו את השעון ב-Windows."}));
   holidays->note_server_date(server + std::chrono::minutes(10), local);
   EXPECT_EQ(clock_alerts(),
-            Json::array({"שעון המחשב מאחר ב-10 דקות: הצלצולים יישמעו באיחור. כוונו את השעון ב-Windows."}));
+            Json::array(
+                {"שעון המחשב מאחר ב-10 דקות: הצלצולים יישמעו באיחור. כוונו את השעון ב-Windows."}));
 }
 
 }  // namespace
@@ -397,10 +400,10 @@ TEST_F(AwakeStateTest, AwakeShowsTheHeldRequestUntilTheDaysEndAndTheNextWake) {
   Json s = window->controller().build_state();
   EXPECT_EQ(s["keepAwake"], true);
   // Only Mondays have bells: the next wake is a week on.
-  EXPECT_EQ(s["awake"], Json::object({{"held", true},
-                                      {"until", "13:02"},
-                                      {"wakeAt", "2024-09-09T07:50"},
-                                      {"note", ""}}));
+  EXPECT_EQ(
+      s["awake"],
+      Json::object(
+          {{"held", true}, {"until", "13:02"}, {"wakeAt", "2024-09-09T07:50"}, {"note", ""}}));
   EXPECT_EQ(awake_alerts(s), Json::array());
 }
 

@@ -146,9 +146,8 @@ TEST(TimesOn, TheBellsOfADate) {
        },
        false, Times{}, 0},
       {"a special day of a profile that is gone", special("p9"), false, Times{{7, 45}, {11, 0}}, 1},
-      {"a special day on another date",
-       [](Settings& s) { s.date_overrides["2024-09-02"] = "p1"; }, false, Times{{7, 45}, {11, 0}},
-       1},
+      {"a special day on another date", [](Settings& s) { s.date_overrides["2024-09-02"] = "p1"; },
+       false, Times{{7, 45}, {11, 0}}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,8 +38,8 @@ void write_handle(HANDLE h, std::string_view bytes, const std::filesystem::path&
 }  // namespace
 
 void append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-  Handle f{CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  Handle f{CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (f.h == INVALID_HANDLE_VALUE) fail(GetLastError(), "open", path);
   write_handle(f.h, bytes, path);
   if (!FlushFileBuffers(f.h)) fail(GetLastError(), "flush", path);

@@ -11,7 +11,8 @@ std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
   // Day name, day, month name, year, time, "GMT": the one form servers must send.
   static constexpr std::array<std::string_view, 12> MONTHS = {
       "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") return std::nullopt;
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT")
+    return std::nullopt;
   const std::string s(text);
   int d = 0, y = 0, h = 0, mi = 0, sec = 0;
   char mon[4] = {0};

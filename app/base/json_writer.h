@@ -166,8 +166,7 @@ class JsonBuilder {
   JsonBuilder& value(std::nullptr_t) { return add(nullptr); }
   JsonBuilder& value(double d) { return add(d); }
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  JsonBuilder& value(T n) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) JsonBuilder& value(T n) {
     return add(n);
   }
   JsonBuilder& value(const Json& v) { return add(v); }

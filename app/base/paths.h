@@ -37,7 +37,7 @@ void set_resource_root_for_testing(std::optional<std::filesystem::path> root);
 // Platform halves (paths_win.cpp / paths_posix.cpp).
 std::optional<std::string> env_var(const std::string& name);  // UTF-8; absent when not set
 std::filesystem::path executable_path();                      // absolute, links resolved
-std::filesystem::path data_base_dir();  // the base folder when APPDATA is missing or empty
+std::filesystem::path data_base_dir();        // the base folder when APPDATA is missing or empty
 std::filesystem::path local_data_base_dir();  // the same for LOCALAPPDATA
 // Sets (or, with no value, removes) a variable of this process's environment.
 void set_env_var(const std::string& name, const std::optional<std::string>& value);

@@ -7,9 +7,7 @@
 namespace veltano {
 
 // Whether `c` is one of the six ASCII blanks (space, tab, LF, VT, FF, CR).
-constexpr bool is_ascii_blank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+constexpr bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // `s` without ASCII blanks at either end; a view into `s`.
 constexpr std::string_view trim_ascii(std::string_view s) {

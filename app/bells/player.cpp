@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/base/paths.h"
-#include "app/base/threads.h"
 #include "app/base/text.h"
+#include "app/base/threads.h"
 #include "app/base/unicode.h"
 
 namespace veltano {

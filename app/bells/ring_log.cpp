@@ -84,8 +84,10 @@ std::optional<RingEvent> ring_event_from_json(const Json& j) {
   e.kind = *kind;
   e.outcome = *outcome;
   if (auto p = j.find("planned"); p != j.end() && p->is_string()) e.planned = p->get<std::string>();
-  if (auto o = j.find("onset_ms"); o != j.end() && o->is_number_integer()) e.onset_ms = o->get<long long>();
-  for (auto [key, member] : {std::pair{"detail", &e.detail}, {"label", &e.label}, {"sound", &e.sound}})
+  if (auto o = j.find("onset_ms"); o != j.end() && o->is_number_integer())
+    e.onset_ms = o->get<long long>();
+  for (auto [key, member] :
+       {std::pair{"detail", &e.detail}, {"label", &e.label}, {"sound", &e.sound}})
     if (auto v = j.find(key); v != j.end() && v->is_string()) *member = v->get<std::string>();
   return e;
 }

@@ -18,7 +18,7 @@ enum class RingKind { scheduled, manual, test };
 enum class RingOutcome { rang, failed, missed, skipped };
 
 struct RingEvent {
-  LocalTime at{};                     // when it happened, to the millisecond
+  LocalTime at{};                      // when it happened, to the millisecond
   std::optional<std::string> planned;  // "2024-09-02T08:00" for a scheduled bell
   RingKind kind = RingKind::scheduled;
   RingOutcome outcome = RingOutcome::rang;

@@ -2,14 +2,14 @@
 #include "app/bells/scheduler.h"
 
 #include <algorithm>
-#include <utility>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
-#include "app/bells/timetable.h"
 #include "app/base/threads.h"
 #include "app/base/unicode.h"
+#include "app/bells/timetable.h"
 
 namespace veltano {
 
@@ -40,9 +40,7 @@ std::string bell_sound(const TimeEntry& bell, const Settings& settings) {
   return resolve_audio_file(settings.audio_file);
 }
 
-microseconds wait_to_next_second(LocalTime now) {
-  return seconds(1) - (now - floor<seconds>(now));
-}
+microseconds wait_to_next_second(LocalTime now) { return seconds(1) - (now - floor<seconds>(now)); }
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlayer& audio,
                      Clock clock)

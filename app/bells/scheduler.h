@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "app/base/clock.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
-#include "app/base/clock.h"
-#include "app/settings/store.h"
-#include "app/settings/settings.h"
 #include "app/holidays/ranges.h"
+#include "app/settings/settings.h"
+#include "app/settings/store.h"
 
 namespace veltano {
 

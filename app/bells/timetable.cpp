@@ -22,7 +22,8 @@ class OnceADate : public DayOffTest {
       const std::vector<std::string>& ignored) const override {
     auto key = local_days{date}.time_since_epoch().count();
     auto it = answers_.find(key);
-    if (it == answers_.end()) it = answers_.emplace(key, inner_.is_off_day(date, extra, ignored)).first;
+    if (it == answers_.end())
+      it = answers_.emplace(key, inner_.is_off_day(date, extra, ignored)).first;
     return it->second;
   }
 
@@ -40,8 +41,7 @@ int weekday_index(Date date) {
 std::optional<std::string> day_off_name(const Settings& settings, Date date,
                                         const DayOffTest& holidays) {
   if (!settings.skip_holidays) return std::nullopt;
-  auto [off, name] =
-      holidays.is_off_day(date, settings.extra_off_days, settings.ignored_holidays);
+  auto [off, name] = holidays.is_off_day(date, settings.extra_off_days, settings.ignored_holidays);
   if (!off) return std::nullopt;
   if (auto it = settings.extra_off_day_names.find(date_text(date));
       it != settings.extra_off_day_names.end())

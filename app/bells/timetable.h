@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/base/clock.h"
-#include "app/settings/settings.h"
-#include "app/holidays/ranges.h"
 #include "app/base/json.h"
+#include "app/holidays/ranges.h"
+#include "app/settings/settings.h"
 
 namespace veltano {
 

@@ -24,7 +24,8 @@ inline constexpr int HTTP_TIMEOUT = 20;
 // on this computer's clock, halfway through the exchange.
 using ServerDate = std::function<void(std::chrono::sys_seconds server,
                                       std::chrono::system_clock::time_point local)>;
-Json http_json(const std::string& url, int timeout_s = HTTP_TIMEOUT, const ServerDate& on_date = {});
+Json http_json(const std::string& url, int timeout_s = HTTP_TIMEOUT,
+               const ServerDate& on_date = {});
 
 // Given an address, the parsed answer; throws FetchError (the seam the tests fill).
 using FetchJson = std::function<Json(const std::string& url)>;

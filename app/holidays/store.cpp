@@ -70,9 +70,8 @@ HolidayStore::HolidayStore(std::optional<std::filesystem::path> cache_path, Fetc
                            Clock clock)
     : cache_path_(cache_path ? std::move(*cache_path) : holidays_cache_path()),
       fetch_(fetch ? std::move(fetch) : FetchJson([this](const std::string& url) {
-        return http_json(url, HTTP_TIMEOUT, [this](auto server, auto local) {
-          note_server_date(server, local);
-        });
+        return http_json(url, HTTP_TIMEOUT,
+                         [this](auto server, auto local) { note_server_date(server, local); });
       })),
       clock_(clock ? std::move(clock) : Clock(local_now)),
       index_(std::make_shared<const Index>(std::vector<HolidayRange>{})) {

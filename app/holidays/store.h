@@ -67,7 +67,8 @@ class HolidayStore : public DayOffTest {
   std::optional<ClockReading> clock_reading() const;
   // A feed server's Date against this computer's clock at the same moment (the default fetch
   // calls it for every answer; tests call it directly).
-  void note_server_date(std::chrono::sys_seconds server, std::chrono::system_clock::time_point local);
+  void note_server_date(std::chrono::sys_seconds server,
+                        std::chrono::system_clock::time_point local);
 
  private:
   // The cached ranges and what the queries need of them, made once each time they change and

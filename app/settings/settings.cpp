@@ -34,7 +34,8 @@ struct Flag {
 };
 struct BellSeconds {
   static long long read(const Json& v, const long long& fallback) {
-    return std::clamp(whole_number(v).value_or(fallback), MIN_DURATION_SECONDS, MAX_DURATION_SECONDS);
+    return std::clamp(whole_number(v).value_or(fallback), MIN_DURATION_SECONDS,
+                      MAX_DURATION_SECONDS);
   }
 };
 struct Volume {
@@ -66,7 +67,8 @@ struct EnabledDays {
     auto out = week;
     if (!v.is_object()) return out;
     for (size_t i = 0; i < DAY_KEYS.size(); ++i)
-      if (auto it = v.find(std::string(DAY_KEYS[i])); it != v.end()) out[i].enabled = is_truthy(*it);
+      if (auto it = v.find(std::string(DAY_KEYS[i])); it != v.end())
+        out[i].enabled = is_truthy(*it);
     return out;
   }
   static Json write(const std::array<DaySchedule, 7>& week) {
@@ -107,8 +109,7 @@ Field(const char*, T Settings::*, Kind) -> Field<T, Kind>;
 const auto FIELDS = std::make_tuple(
     Field{"audio_file", &Settings::audio_file, SoundPath{}},
     Field{"duration_seconds", &Settings::duration_seconds, BellSeconds{}},
-    Field{"volume", &Settings::volume, Volume{}},
-    Field{"autostart", &Settings::autostart, Flag{}},
+    Field{"volume", &Settings::volume, Volume{}}, Field{"autostart", &Settings::autostart, Flag{}},
     Field{"paused", &Settings::paused, Flag{}},
     Field{"skip_holidays", &Settings::skip_holidays, Flag{}},
     Field{"extra_off_days", &Settings::extra_off_days, OffDays{}},
@@ -150,7 +151,8 @@ std::vector<Profile> profiles_from_json(const Json& raw) {
   for (const Json& item : raw) {
     if (!item.is_object()) continue;
     Profile p;
-    if (auto it = item.find("id"); it != item.end() && it->is_string()) p.id = trimmed(it->get_ref<const std::string&>());
+    if (auto it = item.find("id"); it != item.end() && it->is_string())
+      p.id = trimmed(it->get_ref<const std::string&>());
     if (auto it = item.find("name"); it != item.end()) p.name = clean_name(text_of(*it));
     if (auto it = item.find("times"); it != item.end()) p.times = times_from_json(*it);
     // A hand-edited file may repeat an id or a name, or leave one out; the profile and its
@@ -271,7 +273,8 @@ std::vector<TimeEntry> times_from_json(const Json& raw) {
         sound = f->get_ref<const std::string&>();
     }
     if (!time) continue;
-    bool seen = std::any_of(out.begin(), out.end(), [&](const TimeEntry& e) { return e.time == *time; });
+    bool seen =
+        std::any_of(out.begin(), out.end(), [&](const TimeEntry& e) { return e.time == *time; });
     if (!seen) out.push_back({*time, enabled, std::move(label), std::move(sound)});
   }
   std::stable_sort(out.begin(), out.end(),
@@ -299,8 +302,10 @@ std::string new_profile_id(const std::vector<Profile>& profiles) {
     long long n = 0;
     bool digits = true;
     for (size_t i = 1; i < p.id.size(); ++i) {
-      if (!is_digit(p.id[i])) digits = false;
-      else n = n * 10 + (p.id[i] - '0');
+      if (!is_digit(p.id[i]))
+        digits = false;
+      else
+        n = n * 10 + (p.id[i] - '0');
     }
     if (digits) highest = std::max(highest, n);
   }
@@ -370,10 +375,12 @@ void from_json(const Json& j, Settings& s) {
     s.date_overrides = overrides_from_json(*it, s.profiles);
   // A date is a day off or a special day, never both; the special day is the more specific
   // thing the user said.
-  std::erase_if(s.extra_off_days, [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
+  std::erase_if(s.extra_off_days,
+                [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
   if (auto it = j.find(OFF_DAY_NAMES_KEY); it != j.end() && it->is_object()) {
     for (auto n = it->begin(); n != it->end(); ++n) {
-      std::string name = n->is_string() ? clean_name(n->get_ref<const std::string&>()) : std::string();
+      std::string name =
+          n->is_string() ? clean_name(n->get_ref<const std::string&>()) : std::string();
       const auto& days = s.extra_off_days;
       // A name belongs to a listed day off; a name without its day has nothing to name.
       if (!name.empty() && std::find(days.begin(), days.end(), n.key()) != days.end())

@@ -77,7 +77,7 @@ struct Settings {
   bool autostart = true;
   bool paused = false;
   bool skip_holidays = true;
-  std::vector<std::string> extra_off_days;  // dddd-dd-dd texts, unique, in file order
+  std::vector<std::string> extra_off_days;    // dddd-dd-dd texts, unique, in file order
   std::vector<std::string> ignored_holidays;  // range keys, unique, in file order
   bool tray_hint_shown = false;
   bool eula_accepted = false;
@@ -87,7 +87,7 @@ struct Settings {
   // the first version, so that a file keeps its order and newer members go at its end.
   Json unknown = Json::object();
   std::vector<Profile> profiles;
-  std::map<std::string, std::string> date_overrides;  // dddd-dd-dd -> profile id
+  std::map<std::string, std::string> date_overrides;       // dddd-dd-dd -> profile id
   std::map<std::string, std::string> extra_off_day_names;  // a local day off's own name
   bool keep_awake = true;  // no sleep in school hours; the wake timer after them
 

@@ -19,14 +19,14 @@ namespace veltano {
 // the moment the edit was tried (a concurrent lock cannot slip in between).
 enum class EditResult {
   done,
-  locked,      // the timetable is locked
-  invalid,     // a time or date text that is no time or date
-  duplicate,   // the time or date is already there
-  no_profile,  // no profile has the id given
-  no_time,     // the timetable named has no such time
-  name_taken,  // another profile has that name
-  bad_name,    // a name or label that is empty or longer than MAX_NAME_CHARS
-  past_date,   // a date before today
+  locked,        // the timetable is locked
+  invalid,       // a time or date text that is no time or date
+  duplicate,     // the time or date is already there
+  no_profile,    // no profile has the id given
+  no_time,       // the timetable named has no such time
+  name_taken,    // another profile has that name
+  bad_name,      // a name or label that is empty or longer than MAX_NAME_CHARS
+  past_date,     // a date before today
   out_of_range,  // a time text of the right form whose hour or minute does not exist
   nothing_to_undo,
 };

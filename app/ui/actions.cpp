@@ -97,8 +97,10 @@ std::string copy_targets(const Settings& s, const std::vector<TimetableRef>& des
   std::vector<int> days;
   std::vector<std::string> profiles;
   for (const auto& d : dests) {
-    if (const int* day = std::get_if<int>(&d)) days.push_back(*day);
-    else if (const Profile* p = s.profile(std::get<std::string>(d))) profiles.push_back(p->name);
+    if (const int* day = std::get_if<int>(&d))
+      days.push_back(*day);
+    else if (const Profile* p = s.profile(std::get<std::string>(d)))
+      profiles.push_back(p->name);
   }
   std::sort(days.begin(), days.end());
   days.erase(std::unique(days.begin(), days.end()), days.end());
@@ -107,8 +109,10 @@ std::string copy_targets(const Settings& s, const std::vector<TimetableRef>& des
     size_t j = i;
     while (j + 1 < days.size() && days[j + 1] == days[j] + 1) ++j;
     std::string run = DAY_LETTERS[days[i]];
-    if (j >= i + 2) run += std::string("\xE2\x80\x93") + DAY_LETTERS[days[j]];
-    else if (j == i + 1) run += std::string(", ") + DAY_LETTERS[days[j]];
+    if (j >= i + 2)
+      run += std::string("\xE2\x80\x93") + DAY_LETTERS[days[j]];
+    else if (j == i + 1)
+      run += std::string(", ") + DAY_LETTERS[days[j]];
     parts.push_back(run);
     i = j + 1;
   }
@@ -313,8 +317,10 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          const std::string what = "השעה " + time + " נמחקה";
          const Settings s = c.settings.settings();
          const std::vector<TimeEntry>* times = nullptr;
-         if (const int* day = std::get_if<int>(&where)) times = &s.day(*day).times;
-         else if (const Profile* p = s.profile(std::get<std::string>(where))) times = &p->times;
+         if (const int* day = std::get_if<int>(&where))
+           times = &s.day(*day).times;
+         else if (const Profile* p = s.profile(std::get<std::string>(where)))
+           times = &p->times;
          bool present = times && std::any_of(times->begin(), times->end(), [&](const TimeEntry& e) {
                           return time_text(e.time) == time;
                         });
@@ -350,7 +356,8 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        } else {
          auto end = copy_end(s, text_field(r, "dest"));
          if (!end) return BAD_DAY;
-         if (*end == *source) return refusal(c.settings.copy_day(*source, *end), EditKind::time_edit);
+         if (*end == *source)
+           return refusal(c.settings.copy_day(*source, *end), EditKind::time_edit);
          dests.push_back(*end);
        }
        if (dests.empty()) return std::nullopt;

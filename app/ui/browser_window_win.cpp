@@ -8,9 +8,9 @@
 #include <shellapi.h>
 
 #include "app/base/paths.h"
-#include "app/ui/browser_window.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"
+#include "app/ui/browser_window.h"
 
 namespace veltano {
 

@@ -3,8 +3,8 @@
 // option is the safe form of "address reuse" there.
 #include <winsock2.h>
 
-#include "app/ui/control_server.h"
 #include "app/base/win_util.h"
+#include "app/ui/control_server.h"
 
 namespace veltano {
 

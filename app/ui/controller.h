@@ -1,8 +1,8 @@
 // The controller: the state document the page shows and the actions it posts, over the stores,
 // the player and the holiday synchronisation.
 //
-// Threads: state_text, build_state, handle_action, ring_now and set_paused may be called from any thread
-// (the control server's requests call them); the seams say where they run.
+// Threads: state_text, build_state, handle_action, ring_now and set_paused may be called from any
+// thread (the control server's requests call them); the seams say where they run.
 #pragma once
 
 #include <functional>
@@ -23,16 +23,16 @@ class KeepAwake;
 class SettingsStore;
 
 struct ControllerSeams {
-  Clock clock;                               // "now" of the state document; local_now when empty
-  std::function<void(bool)> set_autostart;   // the registry change; set_autostart when empty
+  Clock clock;                              // "now" of the state document; local_now when empty
+  std::function<void(bool)> set_autostart;  // the registry change; set_autostart when empty
   // The file dialog: the chosen path, "" when cancelled, none when it did not answer in time.
   std::function<std::optional<std::string>()> pick_audio_file;
 };
 
 class Controller {
  public:
-  Controller(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio,
-             HolidaySync& sync, ControllerSeams seams);
+  Controller(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio, HolidaySync& sync,
+             ControllerSeams seams);
 
   // The state document, built afresh from one copy of the settings: as its one-line JSON text
   // (exactly dump_json_compact of build_state()), and as a value.

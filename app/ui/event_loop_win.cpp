@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-#include "app/ui/event_loop.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"
+#include "app/ui/event_loop.h"
 
 namespace veltano {
 

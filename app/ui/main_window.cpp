@@ -26,7 +26,8 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
       loop_(std::make_unique<EventLoop>(std::string(APP_NAME), resource("assets") / "icon.ico")),
       sync_(holidays, seams_.sync),
       controller_(settings, holidays, audio, sync_,
-                  ControllerSeams{seams_.clock, seams_.set_autostart, [this] {
+                  ControllerSeams{seams_.clock, seams_.set_autostart,
+                                  [this] {
                                     return loop_->call_on_main_thread<std::string>(
                                         [this] {
                                           return seams_.pick_audio_file ? seams_.pick_audio_file()

@@ -42,11 +42,11 @@ struct MainWindowSeams {
   std::function<void(bool)> set_autostart;       // the registry change; set_autostart when empty
   std::function<std::string()> pick_audio_file;  // the dialog, run on the main thread
   std::chrono::milliseconds pick_timeout = std::chrono::minutes(3);  // the wait for the dialog
-  bool arm_timers = true;                        // show, first sync, daily sync
+  bool arm_timers = true;                                            // show, first sync, daily sync
   bool show_at_start = true;  // false: a start at log-on, the show timer is not armed
-  int first_port = UI_PORT;                      // 0 lets the system choose (tests)
-  std::optional<std::filesystem::path> resource_root;  // holds web/ and assets/
-  std::chrono::milliseconds request_timeout{30000};    // per connection of the server
+  int first_port = UI_PORT;   // 0 lets the system choose (tests)
+  std::optional<std::filesystem::path> resource_root;        // holds web/ and assets/
+  std::chrono::milliseconds request_timeout{30000};          // per connection of the server
   std::function<std::unique_ptr<PowerCalls>()> power_calls;  // the system's when empty
 };
 

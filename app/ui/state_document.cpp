@@ -165,10 +165,14 @@ void write_special_days(Out& w, const Settings& s, const std::string& today) {
 
 const char* outcome_text(RingOutcome o) {
   switch (o) {
-    case RingOutcome::rang: return "rang";
-    case RingOutcome::failed: return "failed";
-    case RingOutcome::missed: return "missed";
-    case RingOutcome::skipped: return "skipped";
+    case RingOutcome::rang:
+      return "rang";
+    case RingOutcome::failed:
+      return "failed";
+    case RingOutcome::missed:
+      return "missed";
+    case RingOutcome::skipped:
+      return "skipped";
   }
   return "";
 }
@@ -203,8 +207,7 @@ void write_alert(Out& w, const char* kind, const std::string& text) {
 // What the page must show at the top: bells of today that did not ring, a clock out of step,
 // a log that cannot be written, and sleep not prevented when it was asked for.
 template <class Out>
-void write_alerts(Out& w, const std::vector<RingEvent>& today_log,
-                  const std::string& log_error,
+void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::string& log_error,
                   const std::optional<HolidayStore::ClockReading>& clock,
                   const std::string& awake_failure) {
   w.begin_array();

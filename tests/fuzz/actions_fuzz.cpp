@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app/bells/player.h"
-#include "app/settings/store.h"
 #include "app/base/fileio.h"
+#include "app/bells/player.h"
 #include "app/holidays/store.h"
+#include "app/settings/store.h"
 #include "app/ui/main_window.h"
 #include "fuzz_support.h"
 #include "support/world.h"

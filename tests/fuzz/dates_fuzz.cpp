@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/settings/settings.h"
 #include "app/holidays/dates.h"
+#include "app/settings/settings.h"
 #include "fuzz_support.h"
 
 using namespace veltano;

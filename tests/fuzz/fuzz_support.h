@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings/settings.h"
 #include "app/base/json.h"
+#include "app/settings/settings.h"
 
 namespace veltano::fuzz {
 

@@ -20,11 +20,11 @@
 #include <memory>
 #include <string>
 
-#include "app/bells/player.h"
-#include "app/settings/settings.h"
 #include "app/base/fileio.h"
-#include "app/ui/control_server.h"
+#include "app/bells/player.h"
 #include "app/holidays/store.h"
+#include "app/settings/settings.h"
+#include "app/ui/control_server.h"
 #include "app/ui/main_window.h"
 #include "fuzz_support.h"
 #include "support/world.h"

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <string>
 
-#include "app/settings/settings.h"
-#include "app/settings/store.h"
 #include "app/base/fileio.h"
 #include "app/base/json.h"
 #include "app/base/unicode.h"
+#include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "fuzz_support.h"
 
 using namespace veltano;

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "app/base/http_get.h"
 #include "app/bells/mci_commands.h"
 #include "app/bells/player.h"
-#include "app/settings/store.h"
-#include "app/settings/settings.h"
 #include "app/holidays/store.h"
-#include "app/base/http_get.h"
+#include "app/settings/settings.h"
+#include "app/settings/store.h"
 #include "app/ui/main_window.h"
 #include "support/sandbox.h"
 
