@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +13,8 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/base/spawn_posix.h"
 #include "app/base/text.h"
-
-extern char** environ;
 
 namespace veltano {
 
@@ -76,35 +74,11 @@ std::optional<std::string> InhibitorPowerCalls::hold() {
   }
   ::fcntl(err[0], F_SETFL, ::fcntl(err[0], F_GETFL) | O_NONBLOCK);
 
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  // None of our other descriptors (the control server's sockets among them) reach the child.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Our signal thread blocks SIGTERM, which release relies on; the child starts with nothing
-  // blocked and the usual signals at their defaults.
-  sigset_t none, usual;
-  sigemptyset(&none);
-  sigemptyset(&usual);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD}) sigaddset(&usual, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &usual);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
   // Fixed arguments only: nothing from the settings or the page reaches this command line.
   const std::string who = "--who=" + std::string(APP_NAME);
   std::vector<std::string> args = {program_, "--what=sleep", who, WHY, "--mode=block", "cat"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program_.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = spawn_child(args, true, pid, in[0], err[1]);
   ::close(in[0]);
   ::close(err[1]);
   if (rc != 0) {

@@ -21,6 +21,17 @@ std::vector<TimeEntry>::iterator find_time(std::vector<TimeEntry>& times, std::s
                       [&](const TimeEntry& e) { return time_text(e.time) == text; });
 }
 
+// A new time in its place among `times`, or why not.
+EditResult insert_time(std::vector<TimeEntry>& times, std::string_view text, bool enabled) {
+  auto time = parse_time(text);
+  if (!time) return is_time_text(trim_ascii(text)) ? EditResult::out_of_range : EditResult::invalid;
+  auto at = std::lower_bound(times.begin(), times.end(), *time,
+                             [](const TimeEntry& e, TimeOfDay t) { return e.time < t; });
+  if (at != times.end() && at->time == *time) return EditResult::duplicate;
+  times.insert(at, TimeEntry{*time, enabled, {}, {}});
+  return EditResult::done;
+}
+
 }  // namespace
 
 SettingsStore::SettingsStore(std::optional<std::filesystem::path> file)
@@ -125,15 +136,9 @@ EditResult SettingsStore::add_time(const TimetableRef& where, std::string_view t
   if (settings_.schedule_locked) return EditResult::locked;
   auto* list = times_of(where);
   if (!list) return EditResult::no_profile;
-  auto time = parse_time(text);
-  if (!time) return is_time_text(trim_ascii(text)) ? EditResult::out_of_range : EditResult::invalid;
-  auto& times = *list;
-  auto at = std::lower_bound(times.begin(), times.end(), *time,
-                             [](const TimeEntry& e, TimeOfDay t) { return e.time < t; });
-  if (at != times.end() && at->time == *time) return EditResult::duplicate;
-  times.insert(at, TimeEntry{*time, enabled, {}, {}});
-  save_unlocked();
-  return EditResult::done;
+  EditResult result = insert_time(*list, text, enabled);
+  if (result == EditResult::done) save_unlocked();
+  return result;
 }
 
 EditResult SettingsStore::remove_time(const TimetableRef& where, std::string_view text,
@@ -205,29 +210,16 @@ SettingsStore::AddTimesResult SettingsStore::add_times(const TimetableRef& where
   if (!times_of(where)) return {EditResult::no_profile, {}, 0};
   const Settings before = settings_;
   for (const std::string& text : texts) {
-    auto& times = *times_of(where);
-    auto time = parse_time(text);
-    EditResult r = EditResult::done;
-    if (!time) {
-      r = is_time_text(trim_ascii(text)) ? EditResult::out_of_range : EditResult::invalid;
-    } else {
-      auto at = std::lower_bound(times.begin(), times.end(), *time,
-                                 [](const TimeEntry& e, TimeOfDay t) { return e.time < t; });
-      if (at != times.end() && at->time == *time) {
-        r = EditResult::duplicate;
-      } else {
-        times.insert(at, TimeEntry{*time, true, {}, {}});
-        ++out.added;
-      }
-    }
-    if (r != EditResult::done && out.result == EditResult::done) {
+    EditResult r = insert_time(*times_of(where), text, true);
+    if (r == EditResult::done) {
+      ++out.added;
+    } else if (out.result == EditResult::done) {
       out.result = r;
       out.refused = trimmed(text);
     }
   }
   if (out.added > 0) {
-    undo_.push_back({before, std::string(what)});
-    if (undo_.size() > UNDO_DEPTH) undo_.pop_front();
+    push_undo(what, before);
     save_unlocked();
   }
   return out;
@@ -279,8 +271,10 @@ void SettingsStore::set_holiday_ignored(std::string_view key_text, bool ignored)
   save_unlocked();
 }
 
-void SettingsStore::push_undo(std::string_view what) {
-  undo_.push_back({settings_, std::string(what)});
+void SettingsStore::push_undo(std::string_view what) { push_undo(what, settings_); }
+
+void SettingsStore::push_undo(std::string_view what, Settings before) {
+  undo_.push_back({std::move(before), std::string(what)});
   if (undo_.size() > UNDO_DEPTH) undo_.pop_front();
 }
 

@@ -131,6 +131,7 @@ class SettingsStore {
  private:
   void save_unlocked();
   void push_undo(std::string_view what);
+  void push_undo(std::string_view what, Settings before);
   std::vector<TimeEntry>* times_of(const TimetableRef& where);
   // The profile's name rules; bad_name or name_taken (against every other profile) or done.
   EditResult check_name(const std::string& name, std::string_view own_id) const;

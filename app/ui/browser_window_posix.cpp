@@ -4,7 +4,6 @@
 // title here and keeps its usual size.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,43 +13,17 @@
 #include <thread>
 
 #include "app/base/paths.h"
+#include "app/base/spawn_posix.h"
 #include "app/base/threads.h"
 #include "app/ui/browser_window.h"
-
-extern char** environ;
 
 namespace veltano {
 
 namespace {
 
-// Spawns with stdin, stdout and stderr on /dev/null and no other descriptor of ours (the
-// control server's sockets among them) left open in the child.
 pid_t spawn(const std::vector<std::string>& args, bool search_path) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The child starts with nothing blocked (our signal thread blocks SIGTERM, which the stop
-  // relies on) and with the usual signals at their defaults, whatever ours are.
-  sigset_t none, usual;
-  sigemptyset(&none);
-  sigemptyset(&usual);
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD}) sigaddset(&usual, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &usual);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = search_path ? posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ)
-                       : posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
+  int rc = spawn_child(args, search_path, pid);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start " + args[0]);
   return pid;
 }
