@@ -134,15 +134,24 @@ RingLog::RingLog(std::filesystem::path file, Date today) : path(std::move(file))
 void RingLog::append(const RingEvent& event) {
   std::string line = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
   line += NEWLINE;
-  std::lock_guard<std::mutex> g(lock_);
-  events_.push_back(event);
-  try {
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    append_to_file(path, line);
-    error_.clear();
-  } catch (const std::exception& e) {
-    error_ = e.what();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    events_.push_back(event);
   }
+  // The page reads the events under lock_; the flush to the disk takes milliseconds and must
+  // not hold it up. Writers take turns so lines never interleave.
+  std::string error;
+  {
+    std::lock_guard<std::mutex> w(write_lock_);
+    try {
+      if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+      append_to_file(path, line);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  std::lock_guard<std::mutex> g(lock_);
+  error_ = std::move(error);
 }
 
 std::vector<RingEvent> RingLog::latest(size_t n) const {

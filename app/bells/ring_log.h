@@ -60,7 +60,8 @@ class RingLog {
   const std::filesystem::path path;
 
  private:
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // events_ and error_, never across file work
+  std::mutex write_lock_;    // one append to the file at a time
   std::vector<RingEvent> events_;
   std::string error_;
 };
