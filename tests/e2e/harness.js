@@ -12,8 +12,11 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 
+const FAKETIME_LIB = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1';
+
 const ROOT = path.resolve(__dirname, '..', '..');
 const SCREENSHOTS = path.join(ROOT, 'build', 'screenshots');
+const GUARD_PORT = 47351;
 const FIRST_PORT = 47352;
 const LAST_PORT = 47363;
 
@@ -126,6 +129,9 @@ class Run {
       'cat "' + this.dialogAnswer + '"\n');
     fs.chmodSync(zenity, 0o755);
     this.count = 0;
+    // Every program this run started and that may still run: a test that timed out leaves its
+    // body behind, so the next start (and the run's end) ends whatever is left.
+    this.live = new Set();
     this.proxy = new FeedProxy();
     this._copyProgram();
   }
@@ -168,7 +174,14 @@ class Run {
     return new Program(this, path.join(this.tmp, 'data-' + this.count), seed || {});
   }
 
+  // Ends every program still running and waits until their fixed ports are free again.
+  async stopAll() {
+    await Promise.all([...this.live].map((p) => p.stop()));
+    await until(() => !fixedPortsInUse(), 'the fixed ports of the earlier programs to be free', 10000);
+  }
+
   async close() {
+    await this.stopAll();
     if (this.browser) await this.browser.close();
     await this.proxy.close();
     if (!process.env.E2E_KEEP) fs.rmSync(this.tmp, { recursive: true, force: true });
@@ -190,6 +203,8 @@ class Program {
       fs.writeFileSync(path.join(this.dataDir, 'ring_log.jsonl'),
         seed.ringLog.map((e) => JSON.stringify(e) + '\n').join(''));
     }
+    // A clock for the program alone ("2026-12-21 10:00:05"): it starts there and runs on.
+    this.clock = seed.clock || null;
     if (seed.cache) {
       fs.writeFileSync(path.join(this.dataDir, 'holidays_cache.json'),
         JSON.stringify(withThisYearsFeed(seed.cache), null, 2));
@@ -214,6 +229,13 @@ class Program {
     });
     delete env.no_proxy;
     delete env.NO_PROXY;
+    if (this.clock) {
+      assert.ok(fs.existsSync(FAKETIME_LIB), 'libfaketime is missing (scripts/setup test installs faketime)');
+      env.LD_PRELOAD = FAKETIME_LIB;
+      env.FAKETIME = '@' + this.clock;
+      // Timers and the event loop keep the machine's own steady clock.
+      env.FAKETIME_DONT_FAKE_MONOTONIC = '1';
+    }
     return env;
   }
 
@@ -231,10 +253,12 @@ class Program {
   }
 
   async _start() {
+    await this.run.stopAll();
     const child = spawn(this.run.binary, [], {
       env: this._env(), cwd: this.dataRoot, stdio: ['ignore', 'pipe', 'pipe'],
     });
     this.child = child;
+    this.run.live.add(this);
     this.output = '';
     child.stdout.on('data', (c) => { this.output += c; });
     child.stderr.on('data', (c) => { this.output += c; });
@@ -243,7 +267,10 @@ class Program {
       this.exitSignal = signal;
       resolve();
     }));
-    child.on('exit', () => { if (this.child === child) this.child = null; });
+    child.on('exit', () => {
+      if (this.child === child) this.child = null;
+      this.run.live.delete(this);
+    });
     const port = await until(() => {
       if (this.child !== child) {
         throw new Error('program ended with ' + this.exitCode + ' before serving (did an earlier ' +
@@ -273,6 +300,25 @@ class Program {
     }
     this.child = null;
   }
+}
+
+// Whether anything still listens on the guard port or the control server's twelve.
+function fixedPortsInUse() {
+  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text;
+    try {
+      text = fs.readFileSync(file, 'utf8');
+    } catch (e) {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length < 10 || f[3] !== '0A') continue;
+      const port = parseInt(f[1].split(':').pop(), 16);
+      if (port >= GUARD_PORT && port <= LAST_PORT) return true;
+    }
+  }
+  return false;
 }
 
 // The listening socket of the given process within the control server's twelve ports.

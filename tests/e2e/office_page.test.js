@@ -385,38 +385,37 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
       assert.equal(await details.getAttribute('aria-expanded'), 'true');
     }));
 
+  // The program runs under a clock of its own that starts at 10:00:05 today, so the bell at 10:02
+  // is between one and two minutes away whatever the machine's clock says while the page is read.
+  const soonClock = () => ({ clock: localDate(0) + ' 10:00:05', time: '10:02', day: new Date().getDay() });
+
   it('marks the next bell in today\'s column and shows it on the card with its label',
     { timeout: TEST_TIMEOUT }, () => {
       const sound = writeSilentWav(path.join(run.tmp, 'soon-bell.wav'));
-      const now = new Date();
-      // Two minutes on, so between one and two minutes remain while the card is read.
-      const soon = new Date(now.getTime() + 2 * 60000);
-      const time = String(soon.getHours()).padStart(2, '0') + ':' + String(soon.getMinutes()).padStart(2, '0');
-      const dayKey = DAYS[soon.getDay()];
-      const label = LABELS[soon.getDay()];
+      const { clock, time, day } = soonClock();
+      const dayKey = DAYS[day];
+      const label = LABELS[day];
       const config = accepted({ audio_file: sound, schedule: { [dayKey]: [{ time, enabled: true, label: 'שיעור 1' }] },
         enabled_days: { [dayKey]: true } });
-      return run.withPanel({ config }, async (page) => {
+      return run.withPanel({ config, clock }, async (page) => {
         await expectText(page.locator('#status-time'), time);
         const tile = page.getByRole('list', { name: 'שעות יום ' + label, exact: true }).getByRole('listitem').first();
         await until(async () => (await tile.locator('.bell-tag').textContent()) === 'הבא', 'the next bell marked in today\'s column');
         assert.equal(await tile.evaluate((e) => e.classList.contains('next')), true);
-        assert.match(await page.locator('#status-day').textContent(), / ב-$/);
+        assert.equal(await page.locator('#status-day').textContent(), 'היום ב-');
         assert.equal(await page.locator('#status-label').textContent(), 'שיעור 1');
       });
     });
 
   it('reads the countdown and the day in Hebrew', { timeout: TEST_TIMEOUT }, () => {
     const sound = writeSilentWav(path.join(run.tmp, 'soon-bell-2.wav'));
-    const soon = new Date(Date.now() + 2 * 60000);
-    const time = String(soon.getHours()).padStart(2, '0') + ':' + String(soon.getMinutes()).padStart(2, '0');
-    const dayKey = DAYS[soon.getDay()];
+    const { clock, time, day } = soonClock();
+    const dayKey = DAYS[day];
     const config = accepted({ audio_file: sound, schedule: { [dayKey]: [time] }, enabled_days: { [dayKey]: true } });
-    return run.withPanel({ config }, async (page) => {
+    return run.withPanel({ config, clock }, async (page) => {
       await expectText(page.locator('#status-time'), time);
-      const today = soon.getDate() === new Date().getDate();
-      await expectText(page.locator('#status-day'), (today ? 'היום' : 'מחר') + ' ב-');
-      await until(async () => (await page.locator('#status-eta').textContent()) === 'בעוד דקה', 'בעוד דקה', 70000);
+      await expectText(page.locator('#status-day'), 'היום ב-');
+      await expectText(page.locator('#status-eta'), 'בעוד דקה');
     });
   });
 
@@ -484,7 +483,8 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
       const key = DAYS[new Date().getDay()];
       const label = LABELS[new Date().getDay()];
       const config = accepted({ schedule: { [key]: ['00:01', '00:02'] }, enabled_days: { [key]: true } });
-      return run.withPanel({ config, ringLog }, async (page) => {
+      // At noon by the program's clock both bells are past, whenever the test runs.
+      return run.withPanel({ config, ringLog, clock: today + ' 12:00:00' }, async (page) => {
         const alert = page.getByRole('list', { name: 'התראות' }).getByRole('listitem');
         await alert.first().waitFor();
         assert.equal(await alert.count(), 1);
