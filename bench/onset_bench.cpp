@@ -26,7 +26,7 @@
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
 #include "app/bells/sound_device.h"
-#include "app/holidays/holidays.h"
+#include "app/holidays/store.h"
 #include "app/settings/store.h"
 
 using namespace std::chrono;
