@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/base/clock.h"
@@ -20,14 +23,24 @@ const char* const SYNC_OFFLINE = "אין חיבור לאינטרנט; נעשה �
 const char* const SYNC_EMPTY = "המקורות לא החזירו ימי חופשה; נעשה שימוש ברשימה השמורה (עודכנה ב-";
 const char* const SYNC_NOT_SAVED = "לא ניתן לשמור את רשימת החופשות במחשב";
 // One feed that failed while the other answered: which, why, and what the bells go by now.
+// Whole sentences with named slots, so that a catalogue can take them as they are.
 const char* const FEED_VACATIONS = "לוח החופשות";
 const char* const FEED_HOLIDAYS = "לוח החגים";
-const char* const FEED_STALE = " לא התעדכן";
-const char* const FEED_NO_CONNECTION = " (אין חיבור)";
-const char* const FEED_BAD_ANSWER = " (התקבלה תשובה פגומה)";
-const char* const FEED_LAST_LIST = "; בשימוש הרשימה האחרונה מ-";
-const char* const FEED_SAVED_LIST = "; בשימוש הרשימה השמורה במחשב";
-const char* const FEED_NO_LIST = "; אין ממנו רשימה שמורה";
+const char* const FEED_NO_CONNECTION = "אין חיבור";
+const char* const FEED_BAD_ANSWER = "התקבלה תשובה פגומה";
+const char* const FEED_LAST_LIST = "{feed} לא התעדכן ({reason}); בשימוש הרשימה האחרונה מ-{date}";
+const char* const FEED_SAVED_LIST = "{feed} לא התעדכן ({reason}); בשימוש הרשימה השמורה במחשב";
+const char* const FEED_NO_LIST = "{feed} לא התעדכן ({reason}); אין ממנו רשימה שמורה";
+
+// `text` with each "{name}" of `slots` replaced by its value (our own texts: each slot once).
+std::string filled(std::string text,
+                   std::initializer_list<std::pair<std::string_view, std::string>> slots) {
+  for (const auto& [name, value] : slots) {
+    const std::string mark = "{" + std::string(name) + "}";
+    if (auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+  }
+  return text;
+}
 
 // "; לוח החופשות לא התעדכן (אין חיבור); בשימוש הרשימה האחרונה מ-01.09.2024" for a feed that
 // failed at the last sync, nothing for one that answered.
@@ -36,15 +49,15 @@ std::string stale_feed_note(const HolidayStore& holidays, RangeSource feed, cons
   if (!status.failure) return {};
   const bool offline =
       *status.failure == FetchErrorKind::network || *status.failure == FetchErrorKind::timeout;
-  std::string note =
-      std::string("; ") + name + FEED_STALE + (offline ? FEED_NO_CONNECTION : FEED_BAD_ANSWER);
+  const std::string reason = offline ? FEED_NO_CONNECTION : FEED_BAD_ANSWER;
   // A list taken in this run has its date; one from the cache file has none that is its own,
   // since the file's stamp moves with the other feed's answers.
   if (status.answered_at)
-    note += FEED_LAST_LIST + dotted_date(date_of(*status.answered_at));
-  else
-    note += status.has_ranges ? FEED_SAVED_LIST : FEED_NO_LIST;
-  return note;
+    return "; " + filled(FEED_LAST_LIST, {{"feed", name},
+                                          {"reason", reason},
+                                          {"date", dotted_date(date_of(*status.answered_at))}});
+  return "; " + filled(status.has_ranges ? FEED_SAVED_LIST : FEED_NO_LIST,
+                       {{"feed", name}, {"reason", reason}});
 }
 
 }  // namespace
