@@ -65,7 +65,6 @@ TEST(Feeds, VacationElements) {
            {"START":"2025-02-01","END":"2025-02-02","SUMMARY":"ok"},
            {"START":"2025-9-1","END":"2025-09-02"}])",
        {"2025-02-01|2025-02-02|ok|vacation"}},
-      {"not an array", R"({"START":"2025-01-01","END":"2025-01-01"})", {}},
       {"empty array", "[]", {}},
   };
   for (const auto& c : cases) {
@@ -117,14 +116,47 @@ TEST(Feeds, HebcalItems) {
       {"non-object items skipped",
        R"([7, "holiday", null, {"category":"holiday","yomtov":true,"date":"2025-01-01","title":"T"}])",
        {"2025-01-01|2025-01-01|T|hebcal"}},
-      {"document without items", R"({"title":"x"})", {}, true},
-      {"items not an array", R"({"items":{"category":"holiday"}})", {}, true},
-      {"top level an array", R"([{"items":[]}])", {}, true},
+      {"no items at all", "[]", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json doc = c.whole ? Json::parse(c.items) : Json{{"items", Json::parse(c.items)}};
     EXPECT_EQ(described(fetch_hebcal(answering(nullptr, doc))), c.expected);
+  }
+}
+
+// A document that is not the feed's form is a failed fetch, never an empty list: the sync keeps
+// a failed feed's cached days off, while an empty list replaces them.
+TEST(Feeds, DocumentsOfAnotherFormAreBrokenAnswers) {
+  struct Case {
+    const char* name;
+    bool vacation;  // which feed answers with it
+    const char* json;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"vacations: an object", true, R"({"START":"2025-01-01","END":"2025-01-01"})",
+       "answer is not a list of vacations (object)"},
+      {"vacations: null", true, "null", "answer is not a list of vacations (null)"},
+      {"vacations: nothing reads (renamed keys, a number)", true,
+       R"([{"start":"2025-01-01","end":"2025-01-02"}, 7])", "none of the 2 elements is a vacation"},
+      {"Hebcal: no items", false, R"({"title":"x"})", "answer has no list of items"},
+      {"Hebcal: items not an array", false, R"({"items":{"category":"holiday"}})",
+       "answer has no list of items"},
+      {"Hebcal: the top level an array", false, R"([{"items":[]}])", "answer has no list of items"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      if (c.vacation)
+        fetch_vacations(answering(Json::parse(c.json), nullptr));
+      else
+        fetch_hebcal(answering(nullptr, Json::parse(c.json)));
+      ADD_FAILURE() << "no failure";
+    } catch (const FetchError& e) {
+      EXPECT_EQ(e.kind, FetchErrorKind::json);
+      EXPECT_STREQ(e.what(), c.text);
+    }
   }
 }
 

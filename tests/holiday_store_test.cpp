@@ -179,9 +179,11 @@ TEST_F(Store, FailedCacheWriteKeepsTheOldFileAndReachesTheCaller) {
   auto store = make(feeds.fetch());
   EXPECT_THROW(store.sync(), std::runtime_error);
   EXPECT_EQ(read_file(cache()), old);
-  // The store in memory took the new state before the write.
+  // The store in memory took the new state before the write; the range of no named source may
+  // be the failed feed's, so it stays.
   EXPECT_EQ(described(store.ranges()),
-            (std::vector<std::string>{"2024-12-22|2024-12-31|חופשת לימודים|vacation"}));
+            (std::vector<std::string>{"2024-01-01|2024-01-02|חופשה|cache",
+                                      "2024-12-22|2024-12-31|חופשת לימודים|vacation"}));
   EXPECT_EQ(store.updated_at(), *now);
   EXPECT_EQ(store.last_error(), "חגי ישראל: boom");
   // A direct save fails the same way and changes nothing in the store.
@@ -480,9 +482,15 @@ TEST_F(Store, SyncOutcomes) {
       {"category":"holiday","yomtov":true,"date":"2024-10-03","hebrew":"H"},
       {"category":"holiday","yomtov":true,"date":"2024-12-25","hebrew":"inside"}]})");
   const Json no_holiday = Json::parse(R"({"items":[{"category":"candles","date":"2024-10-03"}]})");
-  const std::string old_file =
-      R"({"updated_at":"2024-01-01T10:00:00","ranges":[{"start":"2024-01-01","end":"2024-01-01","summary":"old","source":"vacation"}]})";
-  const std::vector<std::string> old_ranges = {"2024-01-01|2024-01-01|old|vacation"};
+  // The cache before each call: one vacation, one Hebcal holiday, one range of no named source.
+  const std::string old_file = R"({"updated_at":"2024-01-01T10:00:00","ranges":[
+      {"start":"2024-01-01","end":"2024-01-01","summary":"old","source":"vacation"},
+      {"start":"2024-02-01","end":"2024-02-01","summary":"unknown"},
+      {"start":"2024-03-01","end":"2024-03-01","summary":"old H","source":"hebcal"}]})";
+  const std::string old_vacation = "2024-01-01|2024-01-01|old|vacation";
+  const std::string unknown = "2024-02-01|2024-02-01|unknown|cache";
+  const std::string old_holiday = "2024-03-01|2024-03-01|old H|hebcal";
+  const std::vector<std::string> old_ranges = {old_vacation, unknown, old_holiday};
 
   struct Case {
     const char* name;
@@ -493,24 +501,25 @@ TEST_F(Store, SyncOutcomes) {
     std::vector<std::string> ranges;  // after the call (also what the file holds on success)
   };
   const Case cases[] = {
-      {"both answer: the holiday inside the vacation is dropped",
+      {"both answer: each replaces its own, the holiday inside the vacation is dropped",
        {vacations, ""},
        {holidays, ""},
        true,
        "",
        {"2024-10-03|2024-10-03|H|hebcal", "2024-12-22|2024-12-31|V|vacation"}},
-      {"vacation feed unreachable",
+      {"vacation feed unreachable: its cached vacation stays",
        {nullptr, "Could not resolve host"},
        {holidays, ""},
        true,
        "לוח חופשות: Could not resolve host",
-       {"2024-10-03|2024-10-03|H|hebcal", "2024-12-25|2024-12-25|inside|hebcal"}},
-      {"Hebcal unreachable",
+       {old_vacation, unknown, "2024-10-03|2024-10-03|H|hebcal",
+        "2024-12-25|2024-12-25|inside|hebcal"}},
+      {"Hebcal unreachable: its cached holiday stays",
        {vacations, ""},
        {nullptr, "HTTP/1.1 503 Service Unavailable"},
        true,
        "חגי ישראל: HTTP/1.1 503 Service Unavailable",
-       {"2024-12-22|2024-12-31|V|vacation"}},
+       {unknown, old_holiday, "2024-12-22|2024-12-31|V|vacation"}},
       {"both unreachable",
        {nullptr, "timed out"},
        {nullptr, "refused"},
@@ -523,18 +532,38 @@ TEST_F(Store, SyncOutcomes) {
        false,
        "לא התקבלו נתונים",
        old_ranges},
-      {"wrong shapes are no failure",
+      {"wrong shapes are failures, not empty lists",
        {Json::object(), ""},
        {Json::array(), ""},
        false,
-       "לא התקבלו נתונים",
+       "לוח חופשות: answer is not a list of vacations (object); חגי ישראל: answer has no list of "
+       "items",
        old_ranges},
-      {"empty vacations, Hebcal fails",
+      {"a vacation list of which nothing reads is a failure",
+       {Json::parse(R"([{"start":"2024-12-22","end":"2024-12-31"}])"), ""},
+       {holidays, ""},
+       true,
+       "לוח חופשות: none of the 1 elements is a vacation",
+       {old_vacation, unknown, "2024-10-03|2024-10-03|H|hebcal",
+        "2024-12-25|2024-12-25|inside|hebcal"}},
+      {"Hebcal answers without a list: a failure, its holiday stays",
+       {vacations, ""},
+       {Json::object({{"items", nullptr}}), ""},
+       true,
+       "חגי ישראל: answer has no list of items",
+       {unknown, old_holiday, "2024-12-22|2024-12-31|V|vacation"}},
+      {"an empty vacation list is an answer: it replaces",
        {Json::array(), ""},
        {nullptr, "refused"},
-       false,
+       true,
        "חגי ישראל: refused",
-       old_ranges},
+       {unknown, old_holiday}},
+      {"Hebcal answering with nothing replaces its holidays",
+       {nullptr, "refused"},
+       {no_holiday, ""},
+       true,
+       "לוח חופשות: refused",
+       {old_vacation, unknown}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -555,6 +584,110 @@ TEST_F(Store, SyncOutcomes) {
       EXPECT_EQ(read_file(cache()), old_file);
     }
   }
+}
+
+TEST_F(Store, AFailedFeedKeepsItsRangesUntilItAnswersAgain) {
+  Feed vacation, hebcal;
+  auto store = make([&](const std::string& url) {
+    return FakeFeeds{vacation, hebcal}.fetch()(url);
+  });
+  auto vacations = [](const char* json) { return Feed{Json::parse(json), ""}; };
+  auto holidays = [](const char* items) {
+    return Feed{Json::parse(std::string(R"({"items":)") + items + "}"), ""};
+  };
+  auto holiday = [](const char* date, const char* name) {
+    return std::string(R"({"category":"holiday","yomtov":true,"date":")") + date +
+           R"(","hebrew":")" + name + R"("})";
+  };
+  const std::string rosh = holiday("2024-10-03", "ראש השנה");
+  const std::string kippur = holiday("2024-10-12", "יום כיפור");
+  const std::string inside = holiday("2024-12-25", "inside");
+  const Feed offline{nullptr, "no route"};
+  struct Step {
+    const char* name;
+    Feed vacation, hebcal;
+    std::vector<std::string> ranges;  // in the store and in the file
+    std::optional<FetchErrorKind> vacation_failure, hebcal_failure;
+    int vacation_answered_day, hebcal_answered_day;  // the day of September of its last answer
+  };
+  const Step steps[] = {
+      {"both answer",
+       vacations(R"([{"START":"2024-12-22","END":"2024-12-31","SUMMARY":"חנוכה"}])"),
+       holidays(("[" + rosh + "," + inside + "]").c_str()),
+       {"2024-10-03|2024-10-03|ראש השנה|hebcal", "2024-12-22|2024-12-31|חנוכה|vacation"},
+       {},
+       {},
+       1,
+       1},
+      {"the vacation feed fails: Hanukkah stays and still drops the holiday inside it",
+       offline,
+       holidays(("[" + kippur + "," + inside + "]").c_str()),
+       {"2024-10-12|2024-10-12|יום כיפור|hebcal", "2024-12-22|2024-12-31|חנוכה|vacation"},
+       FetchErrorKind::network,
+       {},
+       1,
+       2},
+      {"the vacation feed answers, Hebcal fails: its answer as it came stays",
+       vacations(R"([{"START":"2025-03-13","END":"2025-03-16","SUMMARY":"פורים"}])"),
+       offline,
+       {"2024-10-12|2024-10-12|יום כיפור|hebcal", "2024-12-25|2024-12-25|inside|hebcal",
+        "2025-03-13|2025-03-16|פורים|vacation"},
+       {},
+       FetchErrorKind::network,
+       3,
+       2},
+      {"both answer again, the vacations with none",
+       vacations("[]"),
+       holidays(("[" + rosh + "]").c_str()),
+       {"2024-10-03|2024-10-03|ראש השנה|hebcal"},
+       {},
+       {},
+       4,
+       4},
+  };
+  int day = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    *now = at(ymd(2024, 9, static_cast<unsigned>(++day)), 7, 0);
+    vacation = step.vacation;
+    hebcal = step.hebcal;
+    ASSERT_TRUE(store.sync());
+    EXPECT_EQ(described(store.ranges()), step.ranges);
+    EXPECT_EQ(described(make().ranges()), step.ranges);
+    EXPECT_EQ(store.updated_at(), *now);
+    const auto v = store.feed_status(RangeSource::vacation);
+    const auto h = store.feed_status(RangeSource::hebcal);
+    EXPECT_EQ(v.failure, step.vacation_failure);
+    EXPECT_EQ(h.failure, step.hebcal_failure);
+    EXPECT_EQ(v.answered_at,
+              at(ymd(2024, 9, static_cast<unsigned>(step.vacation_answered_day)), 7, 0));
+    EXPECT_EQ(h.answered_at,
+              at(ymd(2024, 9, static_cast<unsigned>(step.hebcal_answered_day)), 7, 0));
+    // The computed holidays count as before for a year the feed has not brought.
+    EXPECT_EQ(store.is_off_day(ymd(2025, 10, 2), {}, {}),
+              (std::pair<bool, std::optional<std::string>>{true, "יום כיפור"}));
+  }
+  EXPECT_FALSE(store.is_off_day(ymd(2024, 12, 23), {}, {}).first);
+}
+
+TEST_F(Store, FeedStatusBeforeAnySyncAndAfterTheCacheFile) {
+  testing::write_bytes(cache(), R"({"updated_at":"2024-01-01T10:00:00","ranges":[
+      {"start":"2024-01-01","end":"2024-01-01","summary":"old","source":"vacation"}]})");
+  FakeFeeds feeds;
+  feeds.vacation.failure = "no route";
+  feeds.hebcal.failure = "refused";
+  auto store = make(feeds.fetch());
+  for (auto feed : {RangeSource::vacation, RangeSource::hebcal}) {
+    const auto s = store.feed_status(feed);
+    EXPECT_EQ(s.failure, std::nullopt);
+    EXPECT_EQ(s.answered_at, std::nullopt);
+    EXPECT_EQ(s.has_ranges, feed == RangeSource::vacation);
+  }
+  EXPECT_FALSE(store.sync());
+  EXPECT_EQ(store.feed_status(RangeSource::vacation).failure, FetchErrorKind::network);
+  EXPECT_EQ(store.feed_status(RangeSource::hebcal).failure, FetchErrorKind::network);
+  EXPECT_TRUE(store.feed_status(RangeSource::vacation).has_ranges);
+  EXPECT_EQ(store.feed_status(RangeSource::extra).has_ranges, false);
 }
 
 TEST_F(Store, FailureOfAnotherKindEndsSyncWithoutTouchingTheStore) {

@@ -126,34 +126,73 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
                                                          {"yomtov", true},
                                                          {"date", "2024-10-03"},
                                                          {"hebrew", "ראש השנה"}})})}});
+  const Json cached_vacation = Json::array({Json::object({{"start", "2024-08-01"},
+                                                          {"end", "2024-08-02"},
+                                                          {"summary", "ישנה"},
+                                                          {"source", "vacation"}})});
   struct Row {
     std::string what;
-    bool cached_stamp;
+    std::optional<Json> cache;  // the ranges of a cache file stamped 01.09.2024 07:30
     std::optional<std::string> vacation_fails, hebcal_fails;
     std::string message;
-    std::string detail;  // the feeds' own texts, behind the line
+    std::string detail;                                // the feeds' own texts, behind the line
+    std::optional<Json> hebcal_answer = std::nullopt;  // instead of the good ones
+    std::optional<Json> vacation_answer = std::nullopt;
   };
   const std::vector<Row> rows = {
-      {"both answer", false, {}, {}, "עודכן לאחרונה ב-02.09.2024 07:00", ""},
-      {"the vacation feed failed",
-       false,
+      {"both answer", {}, {}, {}, "עודכן לאחרונה ב-02.09.2024 07:00", ""},
+      {"the vacation feed failed, nothing cached of it",
+       {},
        "HTTP 404",
        {},
-       "עודכן לאחרונה ב-02.09.2024 07:00; חלק מהמקורות לא ענו",
+       "עודכן לאחרונה ב-02.09.2024 07:00; לוח החופשות לא התעדכן (אין חיבור); אין ממנו רשימה "
+       "שמורה",
        "לוח חופשות: HTTP 404"},
-      {"both failed, no stamp", false, "no route", "timed out",
+      {"the vacation feed failed, its list cached",
+       cached_vacation,
+       "HTTP 404",
+       {},
+       "עודכן לאחרונה ב-02.09.2024 07:00; לוח החופשות לא התעדכן (אין חיבור); בשימוש הרשימה "
+       "השמורה במחשב",
+       "לוח חופשות: HTTP 404"},
+      {"Hebcal failed",
+       {},
+       {},
+       "timed out",
+       "עודכן לאחרונה ב-02.09.2024 07:00; לוח החגים לא התעדכן (אין חיבור); אין ממנו רשימה שמורה",
+       "חגי ישראל: timed out"},
+      {"Hebcal answered with another form",
+       {},
+       {},
+       {},
+       "עודכן לאחרונה ב-02.09.2024 07:00; לוח החגים לא התעדכן (התקבלה תשובה פגומה); אין ממנו "
+       "רשימה שמורה",
+       "חגי ישראל: answer has no list of items",
+       Json::object({{"items", "none"}})},
+      {"both failed, no stamp",
+       {},
+       "no route",
+       "timed out",
        "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-טרם עודכן)",
        "לוח חופשות: no route; חגי ישראל: timed out"},
-      {"both failed, cached stamp", true, "no route", "timed out",
+      {"both failed, cached stamp", Json::array(), "no route", "timed out",
        "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
        "לוח חופשות: no route; חגי ישראל: timed out"},
+      {"both answered with nothing",
+       Json::array(),
+       {},
+       {},
+       "המקורות לא החזירו ימי חופשה; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
+       "לא התקבלו נתונים",
+       Json::object({{"items", Json::array()}}),
+       Json::array()},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all(data_dir());
-    if (row.cached_stamp) write_cache(Json::array());
-    vacation_doc = vacation;
-    hebcal_doc = hebcal;
+    if (row.cache) write_cache(*row.cache);
+    vacation_doc = row.vacation_answer.value_or(vacation);
+    hebcal_doc = row.hebcal_answer.value_or(hebcal);
     vacation_failure = row.vacation_fails;
     hebcal_failure = row.hebcal_fails;
     make();
@@ -162,6 +201,26 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
     EXPECT_EQ(window->controller().build_state()["syncLabel"], row.message);
     EXPECT_EQ(window->controller().build_state()["syncDetail"], row.detail);
   }
+}
+
+TEST_F(SyncMessageTest, AFeedThatFailsLaterIsReportedWithTheDateOfItsLastList) {
+  vacation_doc = Json::array(
+      {Json::object({{"START", "2024-12-25"}, {"END", "2025-01-02"}, {"SUMMARY", "חנוכה"}})});
+  make();
+  EXPECT_EQ(sync_and_wait(), "עודכן לאחרונה ב-02.09.2024 07:00");
+  using namespace std::chrono;
+  now += days{1} + hours{1};
+  vacation_failure = "Could not resolve host";
+  EXPECT_EQ(sync_and_wait(),
+            "עודכן לאחרונה ב-03.09.2024 08:00; לוח החופשות לא התעדכן (אין חיבור); בשימוש הרשימה "
+            "האחרונה מ-02.09.2024");
+  EXPECT_EQ(window->controller().build_state()["syncDetail"], "לוח חופשות: Could not resolve host");
+  // The bells still go by the vacation of the last list.
+  EXPECT_EQ(holidays->is_off_day(Date{2024y / December / 30}, {}, {}).first, true);
+  now += days{1};
+  vacation_failure.reset();
+  EXPECT_EQ(sync_and_wait(), "עודכן לאחרונה ב-04.09.2024 08:00");
+  EXPECT_EQ(window->controller().build_state()["syncDetail"], "");
 }
 
 TEST_F(SyncMessageTest, ASyncThatFailsItselfSaysSoInsteadOfStayingInProgress) {

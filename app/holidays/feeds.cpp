@@ -1,6 +1,7 @@
 // The vacation feed and the Hebcal feed: each document read item by item into day-off ranges.
 #include "app/holidays/feeds.h"
 
+#include <string>
 #include <utility>
 
 #include "app/app.h"
@@ -75,8 +76,12 @@ Json http_json(const std::string& url, int timeout_s, const ServerDate& on_date)
 
 std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch) {
   Json doc = fetch(VACATION_URL);
+  // A document of another shape is a broken answer, not an empty list: the sync must keep the
+  // cached vacations rather than let it stand for "no vacations".
+  if (!doc.is_array())
+    throw FetchError(FetchErrorKind::json,
+                     "answer is not a list of vacations (" + std::string(doc.type_name()) + ")");
   std::vector<HolidayRange> out;
-  if (!doc.is_array()) return out;
   for (const auto& el : doc) {
     if (!el.is_object()) continue;
     auto s = el.find("START");
@@ -89,6 +94,11 @@ std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch) {
     out.push_back({*first, *last, trim_white(true_text(el, "SUMMARY").value_or("חופשת לימודים")),
                    RangeSource::vacation});
   }
+  // Not one element read: the feed changed its form (renamed keys, other dates), and an empty
+  // list taken from it would drop every cached vacation.
+  if (out.empty() && !doc.empty())
+    throw FetchError(FetchErrorKind::json,
+                     "none of the " + std::to_string(doc.size()) + " elements is a vacation");
   return out;
 }
 
@@ -105,10 +115,14 @@ bool is_independence_day(const Json& item) {
 
 std::vector<HolidayRange> fetch_hebcal(const FetchJson& fetch) {
   Json doc = fetch(HEBCAL_URL);
+  const Json* items = nullptr;
+  if (doc.is_object()) {
+    auto it = doc.find("items");
+    if (it != doc.end() && it->is_array()) items = &*it;
+  }
+  // As with the vacations: another shape is a broken answer, never "no holidays".
+  if (!items) throw FetchError(FetchErrorKind::json, "answer has no list of items");
   std::vector<HolidayRange> out;
-  if (!doc.is_object()) return out;
-  auto items = doc.find("items");
-  if (items == doc.end() || !items->is_array()) return out;
   for (const auto& item : *items) {
     if (!item.is_object()) continue;
     auto category = item.find("category");

@@ -30,8 +30,10 @@ Json http_json(const std::string& url, int timeout_s = HTTP_TIMEOUT,
 // Given an address, the parsed answer; throws FetchError (the seam the tests fill).
 using FetchJson = std::function<Json(const std::string& url)>;
 
-// The two feeds. A document of the wrong shape gives no ranges; bad items are skipped one by
-// one; the fetch's FetchError passes through.
+// The two feeds. A document of the wrong shape (a vacation feed that is no array, a Hebcal
+// answer without an items array) throws FetchError (json), as a broken answer, and so does a
+// vacation list of which no element reads; bad items are skipped one by one; the fetch's
+// FetchError passes through.
 std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch);
 std::vector<HolidayRange> fetch_hebcal(const FetchJson& fetch);
 // Whether a Hebcal item is Yom HaAtzma'ut, known by its name only (it is no yom tov).

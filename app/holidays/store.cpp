@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <type_traits>
 
 #include "app/base/fileio.h"
 #include "app/base/paths.h"
@@ -26,6 +28,9 @@ std::string join(const std::vector<std::string>& parts, const std::string& sep) 
   }
   return out;
 }
+
+// The two feeds a sync asks, in the order it asks them.
+constexpr RangeSource FEEDS[] = {RangeSource::vacation, RangeSource::hebcal};
 
 // Ranges in this order: start, then end, the stored order on ties.
 bool starts_before(const HolidayRange& a, const HolidayRange& b) {
@@ -123,35 +128,97 @@ void HolidayStore::save_cache() {
 }
 
 bool HolidayStore::sync() {
-  std::vector<HolidayRange> collected;
+  struct Answer {
+    std::optional<std::vector<HolidayRange>> ranges;  // none when the feed failed
+    std::optional<FetchErrorKind> failure;
+  };
   std::vector<std::string> messages;
-  try {
-    auto got = fetch_vacations(fetch_);
-    collected.insert(collected.end(), got.begin(), got.end());
-  } catch (const FetchError& e) {
-    messages.push_back(std::string("לוח חופשות: ") + e.what());
-  }
-  try {
-    auto got = fetch_hebcal(fetch_);
-    collected.insert(collected.end(), got.begin(), got.end());
-  } catch (const FetchError& e) {
-    messages.push_back(std::string("חגי ישראל: ") + e.what());
-  }
-  if (collected.empty()) {
+  auto ask = [&](auto fetch_feed, const char* label) {
+    Answer a;
+    try {
+      a.ranges = fetch_feed(fetch_);
+    } catch (const FetchError& e) {
+      a.failure = e.kind;
+      messages.push_back(label + std::string(e.what()));
+    }
+    return a;
+  };
+  // In the order of FEEDS; a braced list runs its parts left to right.
+  Answer answers[] = {ask(fetch_vacations, "לוח חופשות: "), ask(fetch_hebcal, "חגי ישראל: ")};
+  static_assert(std::size(answers) == std::size(FEEDS) &&
+                std::size(FEEDS) == std::extent_v<decltype(feeds_)>);
+
+  auto empty = [](const Answer& a) { return a.ranges && a.ranges->empty(); };
+  const bool answered = answers[0].ranges || answers[1].ranges;
+  // Both feeds failing, or both answering with nothing at all (an outage upstream rather than
+  // two years without a day off), leave the store as it was. One empty answer is an answer.
+  if (!answered || (empty(answers[0]) && empty(answers[1]))) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     last_error_ = messages.empty() ? std::string("לא התקבלו נתונים") : join(messages, "; ");
+    for (size_t f = 0; f < std::size(FEEDS); ++f) feeds_[f].failure = answers[f].failure;
     return false;
   }
-  auto index = std::make_shared<const Index>(merge_ranges(collected));
+
+  // A feed that failed keeps its earlier ranges, so that one failed fetch does not ring the bell
+  // through a cached vacation; the ranges of the one that answered replace its own only.
+  const auto earlier = index();
+  std::vector<HolidayRange> pool;
+  bool kept_any = false;
+  for (size_t f = 0; f < std::size(FEEDS); ++f) {
+    if (answers[f].ranges) {
+      pool.insert(pool.end(), answers[f].ranges->begin(), answers[f].ranges->end());
+      continue;
+    }
+    kept_any = true;
+    // Its answer of this run as it came, when there is one: the merge left out the holidays
+    // inside the vacations of its day, and the vacations may have changed since.
+    if (const auto& last = feeds_[f].answer) {
+      pool.insert(pool.end(), last->begin(), last->end());
+      continue;
+    }
+    for (const auto& r : earlier->ranges)
+      if (r.source == FEEDS[f]) pool.push_back(r);
+  }
+  auto merged = merge_ranges(pool);
+  if (kept_any) {
+    // A range the cache file names no source for may be the failed feed's: it stays too, until
+    // both feeds have answered. Into the merge's order, after its equals.
+    for (const auto& r : earlier->ranges)
+      if (r.source == RangeSource::cache) merged.push_back(r);
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const HolidayRange& a, const HolidayRange& b) {
+                       if (a.start != b.start) return a.start < b.start;
+                       if (a.end != b.end) return a.end < b.end;
+                       return a.summary < b.summary;
+                     });
+  }
+  auto index = std::make_shared<const Index>(std::move(merged));
   LocalTime now = clock_();
   {
     std::lock_guard<std::recursive_mutex> g(lock_);
     index_ = std::move(index);
     updated_at_ = now;
     last_error_ = join(messages, "; ");
+    for (size_t f = 0; f < std::size(FEEDS); ++f) {
+      feeds_[f].failure = answers[f].failure;
+      if (!answers[f].ranges) continue;
+      feeds_[f].answered_at = now;
+      feeds_[f].answer = std::move(answers[f].ranges);
+    }
   }
   save_cache();
   return true;
+}
+
+HolidayStore::FeedStatus HolidayStore::feed_status(RangeSource feed) const {
+  const auto at = std::find(std::begin(FEEDS), std::end(FEEDS), feed);
+  if (at == std::end(FEEDS)) return {};
+  const auto f = static_cast<size_t>(at - std::begin(FEEDS));
+  std::lock_guard<std::recursive_mutex> g(lock_);
+  const auto& ranges = index_->ranges;
+  return {feeds_[f].failure, feeds_[f].answered_at,
+          std::any_of(ranges.begin(), ranges.end(),
+                      [&](const HolidayRange& r) { return r.source == feed; })};
 }
 
 void HolidayStore::note_server_date(std::chrono::sys_seconds server,

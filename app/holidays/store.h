@@ -20,7 +20,7 @@ namespace veltano {
 // The days off from the feeds, their time stamp and the last synchronisation's failure text,
 // and the holidays of the program's own Hebrew calendar for the civil years the feed has not
 // brought: those count as days off as well, but live in memory only.
-// Thread-safe: one recursive lock guards the three fields and is held only to copy or replace
+// Thread-safe: one recursive lock guards the fields and is held only to copy or replace
 // them, never across file or network work; a second lock lets one cache write run at a time; a
 // third guards the computed years, each computed once, when first asked for. The day-off
 // queries neither copy nor sort the ranges: those are indexed once whenever they change, and
@@ -36,10 +36,24 @@ class HolidayStore : public DayOffTest {
   // Writes the cache through a temporary file and a rename; throws std::system_error, leaving
   // the old file and the store's fields as they were.
   void save_cache();
-  // Fetches both feeds (blocking), merges and stores what came, writes the cache. True when the
-  // store took new ranges. Feed failures become last_error; a failed cache write throws after
-  // the store has taken the new state. Call from one "holiday-sync" thread at a time.
+  // Fetches both feeds (blocking), merges and stores what came, writes the cache. A feed that
+  // answers (an empty list included) replaces its own earlier ranges; a feed that fails keeps
+  // them until it answers again. True when the store took new ranges: false when both feeds
+  // failed, or both answered with nothing. Feed failures become last_error; a failed cache
+  // write throws after the store has taken the new state. Call from one "holiday-sync" thread
+  // at a time.
   bool sync();
+
+  // How one feed fared, for the status line: its failure at the last synchronisation (none when
+  // it answered, or before any), when the store last took its list in this run (none when its
+  // ranges, if any, came from the cache file), and whether the store holds ranges of it.
+  // `feed` is RangeSource::vacation or RangeSource::hebcal.
+  struct FeedStatus {
+    std::optional<FetchErrorKind> failure;
+    std::optional<LocalTime> answered_at;
+    bool has_ranges = false;
+  };
+  FeedStatus feed_status(RangeSource feed) const;
 
   // The local days off first, then the store's ranges, then the computed holidays of the date's
   // year; the first range whose key is not ignored names the day.
@@ -95,6 +109,15 @@ class HolidayStore : public DayOffTest {
   std::optional<LocalTime> updated_at_;
   std::string last_error_;
   std::optional<ClockReading> clock_reading_;
+  // The two feeds' failure, time of the last answer and that answer as it came, before the
+  // merge dropped the holidays inside vacations, in the order of FEEDS (store.cpp). Touched by
+  // sync only, the first two also under the store lock.
+  struct FeedRecord {
+    std::optional<FetchErrorKind> failure;
+    std::optional<LocalTime> answered_at;
+    std::optional<std::vector<HolidayRange>> answer;
+  };
+  FeedRecord feeds_[2];
   mutable std::mutex computed_lock_;
   mutable std::map<int, std::vector<HolidayRange>> computed_;  // israeli_holidays by civil year
 };

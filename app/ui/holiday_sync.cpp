@@ -4,15 +4,62 @@
 
 #include <cstdio>
 #include <exception>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "app/base/clock.h"
 #include "app/base/threads.h"
 #include "app/holidays/store.h"
 
 namespace veltano {
 
 namespace {
+
 const char* const SYNC_RUNNING = "מעדכן לוח חופשות...";
+const char* const SYNC_DONE = "עודכן לאחרונה ב-";
+const char* const SYNC_OFFLINE = "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-";
+const char* const SYNC_EMPTY = "המקורות לא החזירו ימי חופשה; נעשה שימוש ברשימה השמורה (עודכנה ב-";
+const char* const SYNC_NOT_SAVED = "לא ניתן לשמור את רשימת החופשות במחשב";
+// One feed that failed while the other answered: which, why, and what the bells go by now.
+// Whole sentences with named slots, so that a catalogue can take them as they are.
+const char* const FEED_VACATIONS = "לוח החופשות";
+const char* const FEED_HOLIDAYS = "לוח החגים";
+const char* const FEED_NO_CONNECTION = "אין חיבור";
+const char* const FEED_BAD_ANSWER = "התקבלה תשובה פגומה";
+const char* const FEED_LAST_LIST = "{feed} לא התעדכן ({reason}); בשימוש הרשימה האחרונה מ-{date}";
+const char* const FEED_SAVED_LIST = "{feed} לא התעדכן ({reason}); בשימוש הרשימה השמורה במחשב";
+const char* const FEED_NO_LIST = "{feed} לא התעדכן ({reason}); אין ממנו רשימה שמורה";
+
+// `text` with each "{name}" of `slots` replaced by its value (our own texts: each slot once).
+std::string filled(std::string text,
+                   std::initializer_list<std::pair<std::string_view, std::string>> slots) {
+  for (const auto& [name, value] : slots) {
+    const std::string mark = "{" + std::string(name) + "}";
+    if (auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+  }
+  return text;
+}
+
+// "; לוח החופשות לא התעדכן (אין חיבור); בשימוש הרשימה האחרונה מ-01.09.2024" for a feed that
+// failed at the last sync, nothing for one that answered.
+std::string stale_feed_note(const HolidayStore& holidays, RangeSource feed, const char* name) {
+  const auto status = holidays.feed_status(feed);
+  if (!status.failure) return {};
+  const bool offline =
+      *status.failure == FetchErrorKind::network || *status.failure == FetchErrorKind::timeout;
+  const std::string reason = offline ? FEED_NO_CONNECTION : FEED_BAD_ANSWER;
+  // A list taken in this run has its date; one from the cache file has none that is its own,
+  // since the file's stamp moves with the other feed's answers.
+  if (status.answered_at)
+    return "; " + filled(FEED_LAST_LIST, {{"feed", name},
+                                          {"reason", reason},
+                                          {"date", dotted_date(date_of(*status.answered_at))}});
+  return "; " + filled(status.has_ranges ? FEED_SAVED_LIST : FEED_NO_LIST,
+                       {{"feed", name}, {"reason", reason}});
+}
+
 }  // namespace
 
 HolidaySync::HolidaySync(HolidayStore& holidays, std::function<bool()> sync)
@@ -80,21 +127,27 @@ void HolidaySync::work() {
     std::string stamp = holidays_.updated_label();
     detail = holidays_.last_error();
     if (ok) {
-      message = "עודכן לאחרונה ב-" + stamp;
-      if (!detail.empty()) message += "; חלק מהמקורות לא ענו";
+      message = SYNC_DONE + stamp +
+                stale_feed_note(holidays_, RangeSource::vacation, FEED_VACATIONS) +
+                stale_feed_note(holidays_, RangeSource::hebcal, FEED_HOLIDAYS);
+    } else if (!detail.empty() && !holidays_.feed_status(RangeSource::vacation).failure &&
+               !holidays_.feed_status(RangeSource::hebcal).failure) {
+      // A reason, yet no feed failed: both answered with nothing. "No connection" would send
+      // the school to look at the wrong thing.
+      message = SYNC_EMPTY + stamp + ")";
     } else {
-      message = "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-" + stamp + ")";
+      message = SYNC_OFFLINE + stamp + ")";
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "holiday sync failed: %s\n", e.what());
     std::fflush(stderr);
     // Leaving the in-progress text would claim for a whole day that a sync is running.
-    message = "לא ניתן לשמור את רשימת החופשות במחשב";
+    message = SYNC_NOT_SAVED;
     detail = e.what();
   } catch (...) {
     std::fprintf(stderr, "holiday sync failed: unknown failure\n");
     std::fflush(stderr);
-    message = "לא ניתן לשמור את רשימת החופשות במחשב";
+    message = SYNC_NOT_SAVED;
     detail = "unknown failure";
   }
   set_message(std::move(message), std::move(detail));

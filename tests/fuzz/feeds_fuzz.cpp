@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto file = dir / "holidays_cache.json";
   HolidayStore store(file, fetch, fixed_now);
   bool took = store.sync();
-  FUZZ_CHECK(took == !store.ranges().empty(), "sync's answer and the store disagree");
+  // One feed's empty answer is taken too (it replaces that feed's ranges), so a sync may take
+  // an empty list; ranges without a taken sync cannot be.
+  FUZZ_CHECK(took || store.ranges().empty(), "sync's answer and the store disagree");
   FUZZ_CHECK(took == std::filesystem::exists(file), "the cache file follows sync's answer");
   FUZZ_CHECK(took || !store.last_error().empty(), "a sync that took nothing says nothing");
   if (took) {
