@@ -245,8 +245,8 @@ TEST_F(ReadersKeepTheDepthLimit, RingLogLine) {
     for (int depth : {JSON_DEPTH_LIMIT, JSON_DEPTH_LIMIT + 1, 100000}) {
       SCOPED_TRACE(std::to_string(depth) + (objects ? " objects" : " arrays"));
       // A good line before the deep one: only the deep line may go.
-      testing::write_bytes(file, "{" + event + "}\n{" + event + "," +
-                                     deep_member(depth, objects) + "}\n");
+      testing::write_bytes(
+          file, "{" + event + "}\n{" + event + "," + deep_member(depth, objects) + "}\n");
       RingLog log(file, 2024y / September / 2);
       EXPECT_EQ(log.latest(10).size(), depth <= JSON_DEPTH_LIMIT ? 2u : 1u);
     }

@@ -525,8 +525,9 @@ TEST(SettingsJson, LongListsKeepFirstOccurrencesInOrder) {
   // Times come sorted and unique: i % 24 and 7i % 60 meet every pair within lcm(24, 60) steps.
   const auto& monday = s.day(1).times;
   EXPECT_EQ(monday.size(), 24u * 60 / 12);
-  EXPECT_TRUE(std::is_sorted(monday.begin(), monday.end(),
-                             [](const TimeEntry& a, const TimeEntry& b) { return a.time < b.time; }));
+  EXPECT_TRUE(
+      std::is_sorted(monday.begin(), monday.end(),
+                     [](const TimeEntry& a, const TimeEntry& b) { return a.time < b.time; }));
   ASSERT_EQ(s.profiles.size(), 5000u);
   // Each date is named twice; the later value wins, and ids past p5000 name no profile.
   size_t kept = 0;

@@ -58,8 +58,8 @@ Json parse_json(std::string_view text, std::size_t max_bytes) {
   // the refusal comes while the value is still shallow.
   struct TooDeep {};
   auto limit = [](int depth, Json::parse_event_t event, Json&) {
-    bool opens = event == Json::parse_event_t::object_start ||
-                 event == Json::parse_event_t::array_start;
+    bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
     if (opens && depth >= JSON_DEPTH_LIMIT) throw TooDeep{};
     return true;
   };
