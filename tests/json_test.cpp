@@ -1,4 +1,5 @@
-// The value conversions and the exact bytes of the JSON file form.
+// The value conversions, the exact bytes of the JSON file form, and the limits every reader of
+// outside JSON keeps (the one parse, and the three files read through it).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,6 +7,9 @@
 
 #include "app/base/fileio.h"
 #include "app/base/json.h"
+#include "app/bells/ring_log.h"
+#include "app/holidays/store.h"
+#include "app/settings/store.h"
 #include "support/sandbox.h"
 
 namespace veltano {
@@ -134,6 +138,134 @@ TEST_F(JsonFileWrite, FailureLeavesOldFileAndReachesCaller) {
   auto target = root / "missing-folder" / "config.json";
   EXPECT_ANY_THROW(write_json_file(target, sample()));
   EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+// ---- the limits of outside JSON ------------------------------------------------------------
+
+// `levels` arrays (or objects, each under the key "k") one inside the other around `inner`.
+std::string nested(int levels, bool objects, const std::string& inner = "1") {
+  std::string open = objects ? "{\"k\":" : "[";
+  std::string close = objects ? "}" : "]";
+  std::string out;
+  for (int i = 0; i < levels; ++i) out += open;
+  out += inner;
+  for (int i = 0; i < levels; ++i) out += close;
+  return out;
+}
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+TEST(ParseJson, DepthAndSizeLimits) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parses;
+  };
+  const int limit = JSON_DEPTH_LIMIT;
+  const Case cases[] = {
+      {"arrays at the limit", nested(limit, false), true},
+      {"arrays one over", nested(limit + 1, false), false},
+      {"empty arrays at the limit", nested(limit, false, ""), true},
+      {"empty arrays one over", nested(limit + 1, false, ""), false},
+      {"objects at the limit", nested(limit, true), true},
+      {"objects one over", nested(limit + 1, true), false},
+      {"objects in arrays at the limit", nested(limit / 2, false, nested(limit / 2, true)), true},
+      {"objects in arrays one over", nested(limit / 2, false, nested(limit / 2 + 1, true)), false},
+      {"a hundred thousand arrays", nested(100000, false), false},
+      {"a hundred thousand objects", nested(100000, true), false},
+      // Only containers count: many siblings at one level are no depth.
+      {"wide at depth one", "[" + repeated("0,", 100000) + "0]", true},
+      {"branches at the limit", nested(limit - 3, false, "[1,[2],{\"a\":[3]}]"), true},
+      {"branches one over", nested(limit - 2, false, "[1,[2],{\"a\":[3]}]"), false},
+      {"syntax error", "{\"a\": [1,]}", false},
+      {"scalar", "12", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json v = parse_json(c.text);
+    EXPECT_EQ(!v.is_discarded(), c.parses);
+    if (c.parses) {
+      EXPECT_EQ(v, Json::parse(c.text));
+    }
+  }
+}
+
+TEST(ParseJson, TextLongerThanTheLimitIsRefusedBeforeParsing) {
+  const std::string text = "[\"" + std::string(20, 'x') + "\"]";
+  EXPECT_FALSE(parse_json(text, text.size()).is_discarded());
+  EXPECT_TRUE(parse_json(text, text.size() - 1).is_discarded());
+  // The default: a file far larger than any real one (a valid JSON text all the same).
+  std::string huge = "\"" + std::string(JSON_TEXT_LIMIT - 1, 'x') + "\"";
+  EXPECT_TRUE(parse_json(huge).is_discarded());
+  huge.erase(1, 1);
+  EXPECT_FALSE(parse_json(huge).is_discarded());
+}
+
+// Each file the program reads keeps the same limit: a member nested to the limit is read as
+// usual, one level more makes the file (or the log line) unusable in that reader's own way.
+class ReadersKeepTheDepthLimit : public testing::Sandbox {
+ protected:
+  // A member nested `depth` deep counting the document's own object.
+  static std::string deep_member(int depth, bool objects) {
+    return "\"deep\":" + nested(depth - 1, objects);
+  }
+};
+
+TEST_F(ReadersKeepTheDepthLimit, SettingsFile) {
+  const auto file = root / "config.json";
+  for (bool objects : {false, true}) {
+    for (int depth : {JSON_DEPTH_LIMIT, JSON_DEPTH_LIMIT + 1, 100000}) {
+      SCOPED_TRACE(std::to_string(depth) + (objects ? " objects" : " arrays"));
+      const std::string bytes = "{\"audio_file\":\"x.wav\"," + deep_member(depth, objects) + "}";
+      testing::write_bytes(file, bytes);
+      std::filesystem::remove(file.string() + ".broken");
+      SettingsStore store(file);
+      if (depth <= JSON_DEPTH_LIMIT) {
+        EXPECT_EQ(store.settings().audio_file, "x.wav");
+        EXPECT_EQ(testing::read_bytes(file), bytes);
+        EXPECT_FALSE(std::filesystem::exists(store.broken_path()));
+      } else {
+        EXPECT_EQ(store.settings().audio_file, "");
+        EXPECT_EQ(testing::read_bytes(store.broken_path()), bytes);
+      }
+    }
+  }
+}
+
+TEST_F(ReadersKeepTheDepthLimit, RingLogLine) {
+  using namespace std::chrono;
+  const auto file = root / "ring_log.jsonl";
+  const std::string event = R"("at":"2024-09-02T08:00:00.007","planned":"2024-09-02T08:00",)"
+                            R"("kind":"scheduled","outcome":"rang")";
+  for (bool objects : {false, true}) {
+    for (int depth : {JSON_DEPTH_LIMIT, JSON_DEPTH_LIMIT + 1, 100000}) {
+      SCOPED_TRACE(std::to_string(depth) + (objects ? " objects" : " arrays"));
+      // A good line before the deep one: only the deep line may go.
+      testing::write_bytes(
+          file, "{" + event + "}\n{" + event + "," + deep_member(depth, objects) + "}\n");
+      RingLog log(file, 2024y / September / 2);
+      EXPECT_EQ(log.latest(10).size(), depth <= JSON_DEPTH_LIMIT ? 2u : 1u);
+    }
+  }
+}
+
+TEST_F(ReadersKeepTheDepthLimit, HolidayCache) {
+  const auto file = root / "holidays_cache.json";
+  auto no_fetch = [](const std::string&) -> Json { return nullptr; };
+  auto clock = [] { return LocalTime{}; };
+  for (bool objects : {false, true}) {
+    for (int depth : {JSON_DEPTH_LIMIT, JSON_DEPTH_LIMIT + 1, 100000}) {
+      SCOPED_TRACE(std::to_string(depth) + (objects ? " objects" : " arrays"));
+      testing::write_bytes(file, R"({"ranges":[{"start":"2024-12-22","end":"2024-12-31"}],)" +
+                                     deep_member(depth, objects) + "}");
+      HolidayStore store(file, no_fetch, clock);
+      EXPECT_EQ(store.ranges().size(), depth <= JSON_DEPTH_LIMIT ? 1u : 0u);
+    }
+  }
 }
 
 }  // namespace

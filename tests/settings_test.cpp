@@ -15,6 +15,7 @@
 
 #include "app/base/fileio.h"
 #include "app/base/paths.h"
+#include "app/base/unicode.h"
 #include "app/settings/store.h"
 #include "support/sandbox.h"
 
@@ -407,6 +408,143 @@ TEST(SettingsJson, ReadingTheWrittenFormGivesTheSameRecord) {
   messy["audio_file"] = 12;
   const std::string once = file_form(read_record(messy));
   EXPECT_EQ(file_form(read_record(Json::parse(once))), once);
+}
+
+// ---- profiles and long lists ----------------------------------------------------------------
+
+std::string times_text(const std::string& part, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+Json profiles_named(const std::vector<std::string>& names) {
+  Json list = Json::array();
+  for (const auto& n : names) list.push_back(Json{{"name", n}});
+  return Json{{"profiles", list}};
+}
+
+std::vector<std::string> names_of(const Settings& s) {
+  std::vector<std::string> out;
+  for (const Profile& p : s.profiles) out.push_back(p.name);
+  return out;
+}
+
+// A repeated name is numbered " 2", " 3", ... with its base shortened to make room, so the
+// repair always ends within the length limit (appending and cutting back gave the same name).
+TEST(ProfilesJson, RepeatedNamesAreNumberedWithinTheLengthLimit) {
+  const std::string x38 = times_text("x", 38), x39 = x38 + "x", x40 = x39 + "x";
+  const std::string shin38 = times_text("ש", 38), shin40 = shin38 + "שש";
+  struct Case {
+    const char* name;
+    std::vector<std::string> in, out;
+  };
+  const Case cases[] = {
+      {"short", {"a", "a", "a"}, {"a", "a 2", "a 3"}},
+      {"the numbered name is already there", {"a", "a 2", "a"}, {"a", "a 2", "a 3"}},
+      {"39 characters", {x39, x39}, {x39, x38 + " 2"}},
+      {"40 characters", {x40, x40, x40}, {x40, x38 + " 2", x38 + " 3"}},
+      {"41 characters, the same once cut", {x40 + "a", x40 + "b"}, {x40, x38 + " 2"}},
+      {"39 shared, the 40th differs", {x39 + "a", x39 + "b"}, {x39 + "a", x39 + "b"}},
+      {"the shortened name is taken too", {x40, x38 + " 2", x40}, {x40, x38 + " 2", x38 + " 3"}},
+      {"the cut ends in a blank", {x38 + " yz", x38 + " yz"}, {x38 + " y", x38 + " 2"}},
+      {"two digits shorten one more",
+       {x40, x40, x40, x40, x40, x40, x40, x40, x40, x40, x40},
+       {x40, x38 + " 2", x38 + " 3", x38 + " 4", x38 + " 5", x38 + " 6", x38 + " 7", x38 + " 8",
+        x38 + " 9", x38.substr(1) + " 10", x38.substr(1) + " 11"}},
+      // Cut by characters: each Hebrew letter is two bytes and none is split.
+      {"Hebrew letters", {shin40, shin40 + "ש"}, {shin40, shin38 + " 2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Settings once = read_record(profiles_named(c.in));
+    EXPECT_EQ(names_of(once), c.out);
+    EXPECT_EQ(Json(read_record(Json(once))), Json(once)) << "normalising again changes the record";
+  }
+}
+
+TEST(ProfilesJson, HundredsOfOneNameAndMadeUpNamesStayValid) {
+  const std::string day = "יום קצר";
+  const Settings many = read_record(profiles_named(std::vector<std::string>(500, day)));
+  ASSERT_EQ(many.profiles.size(), 500u);
+  std::set<std::string> names, ids;
+  for (const Profile& p : many.profiles) {
+    names.insert(p.name);
+    ids.insert(p.id);
+  }
+  EXPECT_EQ(names.size(), 500u);
+  EXPECT_EQ(ids.size(), 500u);
+  EXPECT_EQ(many.profiles[1].name, day + " 2");
+  EXPECT_EQ(many.profiles[499].name, day + " 500");
+  EXPECT_EQ(Json(read_record(Json(many))), Json(many));
+
+  // A profile without a name is named after its id, and a long id still gives a clean name.
+  const std::string long_id = times_text("מ", 60);
+  const Settings unnamed = read_record(
+      Json{{"profiles", Json::array({Json{{"id", long_id}}, Json{{"id", long_id + "x"}}})}});
+  ASSERT_EQ(unnamed.profiles.size(), 2u);
+  for (const Profile& p : unnamed.profiles) {
+    EXPECT_TRUE(is_valid_utf8(p.name));
+    EXPECT_LE(char_count(p.name), MAX_NAME_CHARS);
+  }
+  EXPECT_NE(unnamed.profiles[0].name, unnamed.profiles[1].name);
+  EXPECT_EQ(Json(read_record(Json(unnamed))), Json(unnamed));
+}
+
+// Lists of any length are cleaned in one pass: first occurrences in source order, as always.
+TEST(SettingsJson, LongListsKeepFirstOccurrencesInOrder) {
+  const size_t n = 200000, distinct = n / 2;
+  Json keys = Json::array(), days = Json::array(), times = Json::array();
+  for (size_t i = 0; i < n; ++i) {
+    keys.push_back(" key" + std::to_string((distinct - 1 - i % distinct) * 7 % distinct) + " ");
+    char date[16];
+    std::snprintf(date, sizeof date, "%04zu-01-01", (i * 13) % 10000);
+    days.push_back(date);
+    times.push_back(time_text({static_cast<int>(i % 24), static_cast<int>(i * 7 % 60)}));
+  }
+  Json profiles = Json::array(), overrides = Json::object();
+  for (int i = 1; i <= 5000; ++i) profiles.push_back(Json{{"id", "p" + std::to_string(i)}});
+  // Kept to a few thousand dates: the test's own building of a JSON object is no hash table.
+  for (size_t i = 0; i < 4000; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04zu-02-02", i % 2000);
+    overrides[date] = "p" + std::to_string(i * 2 % 6000 + 1);
+  }
+  const Settings s = read_record(Json{{"ignored_holidays", keys},
+                                      {"extra_off_days", days},
+                                      {"schedule", Json{{"monday", times}}},
+                                      {"profiles", profiles},
+                                      {"date_overrides", overrides}});
+
+  ASSERT_EQ(s.ignored_holidays.size(), distinct);
+  for (size_t i = 0; i < distinct; ++i)
+    ASSERT_EQ(s.ignored_holidays[i], "key" + std::to_string((distinct - 1 - i) * 7 % distinct));
+  ASSERT_EQ(s.extra_off_days.size(), 10000u);
+  EXPECT_EQ(s.extra_off_days[0], "0000-01-01");
+  EXPECT_EQ(s.extra_off_days[1], "0013-01-01");
+  // Times come sorted and unique: i % 24 and 7i % 60 meet every pair within lcm(24, 60) steps.
+  const auto& monday = s.day(1).times;
+  EXPECT_EQ(monday.size(), 24u * 60 / 12);
+  EXPECT_TRUE(
+      std::is_sorted(monday.begin(), monday.end(),
+                     [](const TimeEntry& a, const TimeEntry& b) { return a.time < b.time; }));
+  ASSERT_EQ(s.profiles.size(), 5000u);
+  // Each date is named twice; the later value wins, and ids past p5000 name no profile.
+  size_t kept = 0;
+  for (size_t i = 0; i < 2000; ++i) {
+    char date[16];
+    std::snprintf(date, sizeof date, "%04zu-02-02", i);
+    size_t id = (i + 2000) * 2 % 6000 + 1;
+    auto it = s.date_overrides.find(date);
+    if (id > 5000) {
+      EXPECT_EQ(it, s.date_overrides.end()) << date;
+    } else {
+      ASSERT_NE(it, s.date_overrides.end()) << date;
+      EXPECT_EQ(it->second, "p" + std::to_string(id));
+      ++kept;
+    }
+  }
+  EXPECT_EQ(s.date_overrides.size(), kept);
 }
 
 // ---- the store ------------------------------------------------------------------------------

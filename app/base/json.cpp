@@ -52,6 +52,24 @@ bool is_decimal_number(std::string_view s) {
 
 }  // namespace
 
+Json parse_json(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) return Json(Json::value_t::discarded);
+  // The parser itself keeps its own stack, but everything that walks the value later recurses;
+  // the refusal comes while the value is still shallow.
+  struct TooDeep {};
+  auto limit = [](int depth, Json::parse_event_t event, Json&) {
+    bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && depth >= JSON_DEPTH_LIMIT) throw TooDeep{};
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), limit, /*allow_exceptions=*/false);
+  } catch (const TooDeep&) {
+    return Json(Json::value_t::discarded);
+  }
+}
+
 bool is_truthy(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:

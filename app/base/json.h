@@ -1,6 +1,7 @@
 // The program's JSON value, the value conversions every reader uses, and the exact file form.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,17 @@ namespace veltano {
 
 // Insertion-ordered, so unknown settings keep their place through a load and save.
 using Json = nlohmann::ordered_json;
+
+// Every JSON text the program reads from outside (a request, a file, a log line) is refused when
+// its arrays and objects nest deeper than this, so that no later walk over the value (a copy, a
+// dump, a conversion) can run out of stack. The program's own documents nest five deep.
+inline constexpr int JSON_DEPTH_LIMIT = 64;
+// And when it is longer than this: a config.json with many profiles is far below it.
+inline constexpr std::size_t JSON_TEXT_LIMIT = 16 * 1024 * 1024;
+
+// `text` as JSON, or a discarded value when it is no JSON, nests deeper than JSON_DEPTH_LIMIT
+// or is longer than `max_bytes`. Never throws for what the text holds.
+Json parse_json(std::string_view text, std::size_t max_bytes = JSON_TEXT_LIMIT);
 
 // false for false, null, 0, 0.0, "", [] and {}; true for everything else ("false" included).
 bool is_truthy(const Json& v);

@@ -113,7 +113,7 @@ RingLog::RingLog(std::filesystem::path file, Date today) : path(std::move(file))
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     ++lines;
-    auto event = ring_event_from_json(Json::parse(line, nullptr, false));
+    auto event = ring_event_from_json(parse_json(line));
     if (!event || event->at < oldest) continue;
     events_.push_back(std::move(*event));
     kept += Json(events_.back()).dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -92,7 +92,7 @@ void HolidayStore::load_cache() {
     if (!std::filesystem::exists(cache_path_, ec)) return;
     std::string text = read_file(cache_path_);
     if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return;
-    Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    Json doc = parse_json(text);
     if (doc.is_discarded()) return;
     if (doc.is_object()) {
       auto r = doc.find("ranges");

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -17,15 +19,45 @@ namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Texts of the elements, trimmed, kept when `keep` says so and not seen before; source order.
+// The lists come from files and imports of any length, so the check for repeats is a hash set.
 template <class Keep>
 std::vector<std::string> clean_text_list(const Json& raw, Keep keep) {
   std::vector<std::string> out;
   if (!raw.is_array()) return out;
+  std::unordered_set<std::string> seen;
   for (const auto& e : raw) {
     std::string t = trimmed(text_of(e));
-    if (keep(t) && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(std::move(t));
+    if (keep(t) && seen.insert(t).second) out.push_back(std::move(t));
   }
   return out;
+}
+
+// The first `max_chars` code points of `text` (never a part of a UTF-8 sequence).
+std::string_view first_chars(std::string_view text, size_t max_chars) {
+  size_t chars = 0, end = 0;
+  for (; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == max_chars) break;
+  }
+  return text.substr(0, end);
+}
+
+// `base` (a clean name) numbered as " n", the base shortened so that the whole still fits in
+// MAX_NAME_CHARS: appending and cutting the end off again would give back the same name.
+std::string numbered_name(std::string_view base, long long n) {
+  std::string suffix = " " + std::to_string(n);
+  size_t room = MAX_NAME_CHARS > suffix.size() ? MAX_NAME_CHARS - suffix.size() : 1;
+  return trimmed(first_chars(base, room)) + suffix;
+}
+
+// The number of an id the program made ("p12"), or none for any other id.
+std::optional<long long> made_id_number(std::string_view id) {
+  if (id.size() < 2 || id[0] != 'p' || id.size() > 12) return std::nullopt;
+  long long n = 0;
+  for (size_t i = 1; i < id.size(); ++i) {
+    if (!is_digit(id[i])) return std::nullopt;
+    n = n * 10 + (id[i] - '0');
+  }
+  return n;
 }
 
 // How one member is read from its JSON value (always succeeding) and written back.
@@ -142,12 +174,12 @@ const char* const KEEP_AWAKE_KEY = "keep_awake";
 std::vector<Profile> profiles_from_json(const Json& raw) {
   std::vector<Profile> out;
   if (!raw.is_array()) return out;
-  auto id_taken = [&](const std::string& id) {
-    return std::any_of(out.begin(), out.end(), [&](const Profile& p) { return p.id == id; });
-  };
-  auto name_taken = [&](const std::string& name) {
-    return std::any_of(out.begin(), out.end(), [&](const Profile& p) { return p.name == name; });
-  };
+  // Hash sets and a running highest id, so that a file of many profiles reads in linear time.
+  std::unordered_set<std::string> ids, names;
+  long long highest_id = 0;
+  // For each name that had to be numbered, the first number not yet tried. Names are only ever
+  // added, so every number below it is still taken.
+  std::unordered_map<std::string, long long> next_number;
   for (const Json& item : raw) {
     if (!item.is_object()) continue;
     Profile p;
@@ -157,9 +189,18 @@ std::vector<Profile> profiles_from_json(const Json& raw) {
     if (auto it = item.find("times"); it != item.end()) p.times = times_from_json(*it);
     // A hand-edited file may repeat an id or a name, or leave one out; the profile and its
     // times are kept under a made-up one rather than lost.
-    if (p.id.empty() || id_taken(p.id)) p.id = new_profile_id(out);
-    if (p.name.empty()) p.name = "לוח " + p.id;
-    for (int n = 2; name_taken(p.name); ++n) p.name = clean_name(p.name + " " + std::to_string(n));
+    if (p.id.empty() || ids.count(p.id)) p.id = "p" + std::to_string(highest_id + 1);
+    if (p.name.empty()) p.name = clean_name("לוח " + p.id);
+    if (names.count(p.name)) {
+      long long& n = next_number.try_emplace(p.name, 2).first->second;
+      std::string numbered = numbered_name(p.name, n);
+      while (names.count(numbered)) numbered = numbered_name(p.name, ++n);
+      ++n;
+      p.name = std::move(numbered);
+    }
+    if (auto number = made_id_number(p.id)) highest_id = std::max(highest_id, *number);
+    ids.insert(p.id);
+    names.insert(p.name);
     out.push_back(std::move(p));
   }
   return out;
@@ -169,13 +210,13 @@ std::map<std::string, std::string> overrides_from_json(const Json& raw,
                                                        const std::vector<Profile>& profiles) {
   std::map<std::string, std::string> out;
   if (!raw.is_object()) return out;
+  std::unordered_set<std::string_view> ids;
+  for (const Profile& p : profiles) ids.insert(p.id);
   for (auto it = raw.begin(); it != raw.end(); ++it) {
     std::string date = trimmed(it.key());
     if (!is_date_text(date) || !it->is_string()) continue;
     const std::string& id = it->get_ref<const std::string&>();
-    bool exists =
-        std::any_of(profiles.begin(), profiles.end(), [&](const Profile& p) { return p.id == id; });
-    if (exists) out[date] = id;
+    if (ids.count(id)) out[date] = id;
   }
   return out;
 }
@@ -257,6 +298,7 @@ std::array<DaySchedule, 7> Settings::default_week() {
 std::vector<TimeEntry> times_from_json(const Json& raw) {
   std::vector<TimeEntry> out;
   if (!raw.is_array()) return out;
+  std::array<bool, 24 * 60> minute_seen{};
   for (const auto& item : raw) {
     std::optional<TimeOfDay> time;
     bool enabled = true;
@@ -273,9 +315,10 @@ std::vector<TimeEntry> times_from_json(const Json& raw) {
         sound = f->get_ref<const std::string&>();
     }
     if (!time) continue;
-    bool seen =
-        std::any_of(out.begin(), out.end(), [&](const TimeEntry& e) { return e.time == *time; });
+    // One flag per minute of the day: a list of any length is read in one pass.
+    auto& seen = minute_seen[static_cast<size_t>(time->hour * 60 + time->minute)];
     if (!seen) out.push_back({*time, enabled, std::move(label), std::move(sound)});
+    seen = true;
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const TimeEntry& a, const TimeEntry& b) { return a.time < b.time; });
@@ -297,18 +340,8 @@ void to_json(Json& j, const Profile& p) {
 std::string new_profile_id(const std::vector<Profile>& profiles) {
   // "p" and one more than the highest number in use: short, and never an id that still exists.
   long long highest = 0;
-  for (const Profile& p : profiles) {
-    if (p.id.size() < 2 || p.id[0] != 'p' || p.id.size() > 12) continue;
-    long long n = 0;
-    bool digits = true;
-    for (size_t i = 1; i < p.id.size(); ++i) {
-      if (!is_digit(p.id[i]))
-        digits = false;
-      else
-        n = n * 10 + (p.id[i] - '0');
-    }
-    if (digits) highest = std::max(highest, n);
-  }
+  for (const Profile& p : profiles)
+    if (auto n = made_id_number(p.id)) highest = std::max(highest, *n);
   std::string id = "p";
   id += std::to_string(highest + 1);
   return id;
@@ -332,12 +365,7 @@ size_t char_count(std::string_view utf8) {
 }
 
 std::string clean_name(std::string_view text) {
-  std::string_view t = trim_ascii(text);
-  size_t chars = 0, end = 0;
-  for (; end < t.size(); ++end) {
-    if ((static_cast<unsigned char>(t[end]) & 0xC0) != 0x80 && chars++ == MAX_NAME_CHARS) break;
-  }
-  return trimmed(t.substr(0, end));
+  return trimmed(first_chars(trim_ascii(text), MAX_NAME_CHARS));
 }
 
 void to_json(Json& j, const Settings& s) {
@@ -378,13 +406,13 @@ void from_json(const Json& j, Settings& s) {
   std::erase_if(s.extra_off_days,
                 [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
   if (auto it = j.find(OFF_DAY_NAMES_KEY); it != j.end() && it->is_object()) {
+    const std::unordered_set<std::string_view> days(s.extra_off_days.begin(),
+                                                    s.extra_off_days.end());
     for (auto n = it->begin(); n != it->end(); ++n) {
       std::string name =
           n->is_string() ? clean_name(n->get_ref<const std::string&>()) : std::string();
-      const auto& days = s.extra_off_days;
       // A name belongs to a listed day off; a name without its day has nothing to name.
-      if (!name.empty() && std::find(days.begin(), days.end(), n.key()) != days.end())
-        s.extra_off_day_names[n.key()] = std::move(name);
+      if (!name.empty() && days.count(n.key())) s.extra_off_day_names[n.key()] = std::move(name);
     }
   }
   if (auto it = j.find(KEEP_AWAKE_KEY); it != j.end()) s.keep_awake = is_truthy(*it);

@@ -69,7 +69,7 @@ void SettingsStore::load() {
       // Many editors on Windows save UTF-8 with a byte-order mark; the content is still fine.
       if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
       if (is_valid_utf8(body)) {
-        Json doc = Json::parse(body.begin(), body.end(), nullptr, false);
+        Json doc = parse_json(body);
         if (!doc.is_discarded() && doc.is_object()) {
           settings_ = doc.get<Settings>();
           return;

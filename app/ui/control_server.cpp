@@ -41,9 +41,6 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t HEAD_LIMIT = 64 * 1024;
-// A request body holds one small object; deeper nesting than this is refused as invalid, so no
-// later walk over the value (a dump, a destructor) can run out of stack.
-constexpr int JSON_DEPTH_LIMIT = 64;
 // After the answer, what the client still sends is read and dropped for at most this long.
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
 constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
@@ -215,16 +212,10 @@ bool sender_allowed(const Request& req, int port) {
   return true;
 }
 
+// A request body holds one small object; the reader's depth limit refuses deep nesting as invalid.
 bool parse_request_json(const std::string& text, Json& out) {
-  try {
-    out = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
-      if (depth > JSON_DEPTH_LIMIT) throw std::length_error("request nested too deeply");
-      return true;
-    });
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  out = parse_json(text);
+  return !out.is_discarded();
 }
 
 long long mtime_seconds(const std::filesystem::path& p) {

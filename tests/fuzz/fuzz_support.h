@@ -96,7 +96,14 @@ inline void check_record(const Json& data) {
     const Json& list = schedule.at(key);
     for (size_t i = 0; i < list.size(); ++i) {
       const Json& e = list[i];
-      FUZZ_CHECK(e.is_object() && e.size() == 2, "time entry has two members");
+      // `label` and `sound` are written only when they are not empty.
+      size_t optional = 0;
+      for (const char* member : {"label", "sound"}) {
+        if (!e.is_object() || !e.contains(member)) continue;
+        FUZZ_CHECK(e.at(member).is_string() && !e.at(member).get<std::string>().empty(), member);
+        ++optional;
+      }
+      FUZZ_CHECK(e.is_object() && e.size() == 2 + optional, "time entry has only its members");
       FUZZ_CHECK(e.at("time").is_string() && e.at("enabled").is_boolean(), "time entry types");
       std::string t = e.at("time").get<std::string>();
       auto parsed = parse_time(t);
