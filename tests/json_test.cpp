@@ -205,6 +205,27 @@ TEST(ParseJson, TextLongerThanTheLimitIsRefusedBeforeParsing) {
   EXPECT_FALSE(parse_json(huge).is_discarded());
 }
 
+// Each new member is compared with the members before it, so an object of a million short keys
+// (a few megabytes) would take hours: the parse refuses once its comparisons pass the bound, and
+// an object as large as a real document ever holds still reads.
+TEST(ParseJson, ObjectsOfVeryManyMembersAreRefused) {
+  auto object_of = [](int members, int objects) {
+    std::string text = "[";
+    for (int o = 0; o < objects; ++o) {
+      text += o ? ",{" : "{";
+      for (int i = 0; i < members; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":0";
+      text += "}";
+    }
+    return text + "]";
+  };
+  const Json read = parse_json(object_of(10'000, 1));
+  ASSERT_FALSE(read.is_discarded());
+  EXPECT_EQ(read[0].size(), 10'000u);
+  EXPECT_TRUE(parse_json(object_of(1'000'000, 1)).is_discarded());
+  // Many objects below the bound each add up to it as well.
+  EXPECT_TRUE(parse_json(object_of(6'000, 20)).is_discarded());
+}
+
 // Each file the program reads keeps the same limit: a member nested to the limit is read as
 // usual, one level more makes the file (or the log line) unusable in that reader's own way.
 class ReadersKeepTheDepthLimit : public testing::Sandbox {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "app/base/fileio.h"
 #include "app/base/text.h"
@@ -57,10 +58,26 @@ Json parse_json(std::string_view text, std::size_t max_bytes) {
   // The parser itself keeps its own stack, but everything that walks the value later recurses;
   // the refusal comes while the value is still shallow.
   struct TooDeep {};
-  auto limit = [](int depth, Json::parse_event_t event, Json&) {
-    bool opens =
-        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-    if (opens && depth >= JSON_DEPTH_LIMIT) throw TooDeep{};
+  std::vector<std::uint64_t> members;  // of each object still open, innermost last
+  std::uint64_t comparisons = 0;
+  auto limit = [&](int depth, Json::parse_event_t event, Json&) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        members.push_back(0);
+        [[fallthrough]];
+      case Json::parse_event_t::array_start:
+        if (depth >= JSON_DEPTH_LIMIT) throw TooDeep{};
+        break;
+      case Json::parse_event_t::key:
+        if (!members.empty()) comparisons += members.back()++;
+        if (comparisons > JSON_KEY_COMPARISONS_LIMIT) throw TooDeep{};
+        break;
+      case Json::parse_event_t::object_end:
+        if (!members.empty()) members.pop_back();
+        break;
+      default:
+        break;
+    }
     return true;
   };
   try {
