@@ -125,7 +125,8 @@ TEST_F(SettingsCrash, KilledWriterAlwaysLeavesAWholeRecord) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     if (fs::exists(tmp)) ++torn_temporaries;
-    ASSERT_FALSE(fs::exists(root / "crash" / "config.json.broken"));
+    for (const auto& e : fs::directory_iterator(root / "crash"))
+      ASSERT_EQ(e.path().filename().string().find("config.json.broken"), std::string::npos);
     const std::string bytes = testing::read_bytes(file);
     const Json on_file = Json::parse(bytes, nullptr, false);
     ASSERT_FALSE(on_file.is_discarded()) << "config.json does not parse after a kill";

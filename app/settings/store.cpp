@@ -116,9 +116,9 @@ void undo_into(Settings& s, const TimetableParts& before, const TimetableParts& 
         back.id = new_profile_id(s.profiles);
         moved[b.id] = back.id;
       }
-      s.profiles.insert(s.profiles.begin() + static_cast<std::ptrdiff_t>(
-                                                 std::min(i, s.profiles.size())),
-                        std::move(back));
+      s.profiles.insert(
+          s.profiles.begin() + static_cast<std::ptrdiff_t>(std::min(i, s.profiles.size())),
+          std::move(back));
       continue;
     }
     if (!now) continue;  // removed since: that later edit stands
@@ -138,8 +138,7 @@ void undo_into(Settings& s, const TimetableParts& before, const TimetableParts& 
       continue;
     }
     // A date made a local day off since stays one: that later edit decided the date.
-    if (std::find(s.extra_off_days.begin(), s.extra_off_days.end(), date) !=
-        s.extra_off_days.end())
+    if (std::find(s.extra_off_days.begin(), s.extra_off_days.end(), date) != s.extra_off_days.end())
       continue;
     auto m = moved.find(*v[0]);
     const std::string id = m == moved.end() ? *v[0] : m->second;
@@ -195,7 +194,8 @@ class SettingsStore::Draft {
 SettingsStore::SettingsStore(std::optional<std::filesystem::path> file, SettingsStoreSeams seams)
     : path(file ? std::move(*file) : config_path()), seams_(std::move(seams)) {
   if (!seams_.clock) seams_.clock = [] { return local_now(); };
-  if (!seams_.sleep) seams_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!seams_.sleep)
+    seams_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   if (!seams_.read) seams_.read = [](const std::filesystem::path& p) { return read_file(p); };
   current_ = std::make_shared<const Settings>();
   load();

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <stdexcept>
 #include <variant>
 #include <vector>
 
@@ -213,9 +213,9 @@ class SettingsStore {
   std::filesystem::path free_broken_name() const;
 
   SettingsStoreSeams seams_;
-  std::mutex write_lock_;          // one edit at a time, held across its file work
-  std::deque<UndoStep> undo_;      // under write_lock_: newest last, at most UNDO_DEPTH
-  mutable std::mutex state_lock_;  // held only to copy or replace the members below
+  std::mutex write_lock_;                    // one edit at a time, held across its file work
+  std::deque<UndoStep> undo_;                // under write_lock_: newest last, at most UNDO_DEPTH
+  mutable std::mutex state_lock_;            // held only to copy or replace the members below
   std::shared_ptr<const Settings> current_;  // never null after construction
   std::string undo_what_;
   std::optional<std::string> save_failure_;

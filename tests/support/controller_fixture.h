@@ -125,7 +125,7 @@ class ControllerTest : public Sandbox {
 
   LocalTime now{};
   std::atomic<bool> disk_full{false};  // every file the settings store writes fails while set
-  std::filesystem::path cache_path;  // empty: holidays_cache.json in the data folder
+  std::filesystem::path cache_path;    // empty: holidays_cache.json in the data folder
   Json vacation_doc = Json::array();
   Json hebcal_doc = Json::object({{"items", Json::array()}});
   std::optional<std::string> vacation_failure, hebcal_failure;
