@@ -242,8 +242,12 @@ TEST_F(ReadersKeepTheDepthLimit, SettingsFile) {
     for (int depth : {JSON_DEPTH_LIMIT, JSON_DEPTH_LIMIT + 1, 100000}) {
       SCOPED_TRACE(std::to_string(depth) + (objects ? " objects" : " arrays"));
       const std::string bytes = "{\"audio_file\":\"x.wav\"," + deep_member(depth, objects) + "}";
+      // No copies of earlier cases: a last good copy would stand in for the unusable file.
+      for (const auto& e : std::filesystem::directory_iterator(root)) {
+        if (e.path().filename().string().starts_with("config.json"))
+          std::filesystem::remove(e.path());
+      }
       testing::write_bytes(file, bytes);
-      std::filesystem::remove(file.string() + ".broken");
       SettingsStore store(file);
       if (depth <= JSON_DEPTH_LIMIT) {
         EXPECT_EQ(store.settings().audio_file, "x.wav");

@@ -53,14 +53,29 @@ VELTANO_CHILD_MODE(settings_rewriter) {
   }
 }
 
+// Restores from a backup without pause: each import first keeps the file as it was.
+VELTANO_CHILD_MODE(settings_importer) {
+  const auto path = env_var("VELTANO_CRASH_PATH");
+  const auto start = env_var("VELTANO_CRASH_START");
+  if (!path || !start) return 2;
+  SettingsStore store{utf8_to_path(*path)};
+  for (long long i = std::stoll(*start);; ++i) {
+    Settings next;
+    apply_write(i, next);
+    store.import_settings(Json(next), "import");
+    if (::write(STDOUT_FILENO, ".", 1) != 1) return 3;
+  }
+}
+
 class SettingsCrash : public testing::Sandbox {};
 
-pid_t start_rewriter(const fs::path& file, long long start, int& progress_fd) {
+pid_t start_rewriter(const fs::path& file, long long start, int& progress_fd,
+                     const char* mode = "settings_rewriter") {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.push_back("VELTANO_CHILD_MODE=settings_rewriter");
+  env_text.push_back(std::string("VELTANO_CHILD_MODE=") + mode);
   env_text.push_back("VELTANO_CRASH_PATH=" + file.string());
   env_text.push_back("VELTANO_CRASH_START=" + std::to_string(start));
   std::vector<char*> envp;
@@ -125,7 +140,8 @@ TEST_F(SettingsCrash, KilledWriterAlwaysLeavesAWholeRecord) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
     if (fs::exists(tmp)) ++torn_temporaries;
-    ASSERT_FALSE(fs::exists(root / "crash" / "config.json.broken"));
+    for (const auto& e : fs::directory_iterator(root / "crash"))
+      ASSERT_EQ(e.path().filename().string().find("config.json.broken"), std::string::npos);
     const std::string bytes = testing::read_bytes(file);
     const Json on_file = Json::parse(bytes, nullptr, false);
     ASSERT_FALSE(on_file.is_discarded()) << "config.json does not parse after a kill";
@@ -146,6 +162,37 @@ TEST_F(SettingsCrash, KilledWriterAlwaysLeavesAWholeRecord) {
             << seed << ")\n";
   RecordProperty("kills_survived", survived);
   EXPECT_EQ(survived, kKills);
+}
+
+TEST_F(SettingsCrash, KilledImportLeavesWholeFilesBehind) {
+  const fs::path file = root / "import" / "config.json";
+  const fs::path kept = root / "import" / "config.json.before-import";
+  { SettingsStore first(file); }
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> imports_before_kill(1, 8);
+  constexpr int kKills = 40;
+  for (int k = 0; k < kKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k) + ", seed " + std::to_string(seed));
+    int progress = -1;
+    const pid_t pid = start_rewriter(file, 1'000'000LL * (k + 1), progress, "settings_importer");
+    ASSERT_GT(pid, 0);
+    const int wait_for = imports_before_kill(rng);
+    int seen = 0;
+    char buf[1];
+    while (seen < wait_for && ::read(progress, buf, 1) == 1) ++seen;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(progress);
+    ASSERT_EQ(seen, wait_for) << "the child stopped by itself";
+    // Both files are whole records whatever moment the kill hit.
+    for (const fs::path& p : {file, kept}) {
+      SCOPED_TRACE(p.filename().string());
+      const Json doc = Json::parse(testing::read_bytes(p), nullptr, false);
+      ASSERT_TRUE(!doc.is_discarded() && doc.is_object());
+    }
+  }
 }
 
 }  // namespace

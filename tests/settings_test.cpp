@@ -23,7 +23,9 @@ namespace veltano {
 
 // Readable failures: gtest would print an enum class as raw bytes.
 void PrintTo(EditResult r, std::ostream* os) {
-  const char* names[] = {"done", "locked", "invalid", "duplicate"};
+  const char* names[] = {"done",       "locked",       "invalid",        "duplicate",
+                         "no_profile", "no_time",      "name_taken",     "bad_name",
+                         "past_date",  "out_of_range", "nothing_to_undo"};
   *os << names[static_cast<int>(r)];
 }
 
@@ -578,7 +580,9 @@ TEST_F(Store, CreatesMissingFoldersOfAGivenPath) {
   fs::path p = root / "deep" / "er" / "settings.json";
   SettingsStore store(p);
   EXPECT_EQ(read_bytes(p), with_newlines(kDefaultFile));
-  EXPECT_EQ(store.broken_path(), root / "deep" / "er" / "settings.json.broken");
+  EXPECT_TRUE(store.broken_path().empty());
+  EXPECT_EQ(store.last_good_path(), root / "deep" / "er" / "settings.json.last-good");
+  EXPECT_EQ(read_bytes(store.last_good_path()), with_newlines(kDefaultFile));
 }
 
 TEST_F(Store, UnusableFileIsKeptAsBrokenAndReplacedByTheDefaults) {
@@ -602,6 +606,8 @@ TEST_F(Store, UnusableFileIsKeptAsBrokenAndReplacedByTheDefaults) {
     EXPECT_EQ(file_form(store.settings()), with_newlines(kDefaultFile));
     EXPECT_EQ(on_disk(), with_newlines(kDefaultFile));
     EXPECT_EQ(read_bytes(store.broken_path()), bytes);
+    // An earlier damaged file is never written over.
+    EXPECT_EQ(read_bytes(file().string() + ".broken"), "an older broken copy");
   }
 }
 
@@ -821,7 +827,7 @@ TEST_F(Store, UpdateKeepsAndAddsUnknownMembersAfterTheKnownOnes) {
             std::string::npos);
 }
 
-TEST_F(Store, FailedWriteReachesTheCallerAndMemoryKeepsTheChange) {
+TEST_F(Store, FailedWriteReachesTheCallerAndLeavesMemoryAsItWas) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& dir)> block;  // run after the store has loaded
@@ -852,16 +858,19 @@ TEST_F(Store, FailedWriteReachesTheCallerAndMemoryKeepsTheChange) {
     SettingsStore store(fs::path(dir / "config.json"));
     const std::string before = read_bytes(dir / "config.json");
     c.block(dir);
-    EXPECT_THROW(store.add_time(1, "08:00"), std::runtime_error);
-    EXPECT_EQ(store.settings().day(1).times, std::vector{entry(8, 0)});
+    EXPECT_THROW(store.add_time(1, "08:00"), SettingsNotSaved);
+    EXPECT_TRUE(store.settings().day(1).times.empty());
+    EXPECT_TRUE(store.save_failure().has_value());
     c.unblock(dir);
     EXPECT_EQ(read_bytes(dir / "config.json"), before);
     EXPECT_FALSE(fs::exists(dir / "config.tmp"));
-    // The next write that succeeds carries every change made so far.
+    // The next write that succeeds carries its own change only, and ends the failure.
     store.set_day_enabled(6, true);
     const std::string after = read_bytes(dir / "config.json");
     EXPECT_EQ(after, file_form(store.settings()));
-    EXPECT_EQ(read_record(Json::parse(after)).day(1).times, std::vector{entry(8, 0)});
+    EXPECT_TRUE(read_record(Json::parse(after)).day(1).times.empty());
+    EXPECT_TRUE(read_record(Json::parse(after)).day(6).enabled);
+    EXPECT_FALSE(store.save_failure().has_value());
   }
 }
 
@@ -881,8 +890,8 @@ TEST_F(Store, ReadOnlyFolderFailureLeavesTheOldFile) {
     GTEST_SKIP() << "this user writes into read-only folders (root, or a platform without "
                     "folder permissions); the blocked-name case covers the failure";
   }
-  EXPECT_THROW(store.update([](Settings& s) { s.paused = true; }), std::runtime_error);
-  EXPECT_TRUE(store.settings().paused);
+  EXPECT_THROW(store.update([](Settings& s) { s.paused = true; }), SettingsNotSaved);
+  EXPECT_FALSE(store.settings().paused);
   EXPECT_EQ(read_bytes(dir / "config.json"), before);
   fs::permissions(dir, fs::perms::owner_all);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,18 @@ extern const std::string_view NEWLINE;
 // text.
 std::string read_file(const std::filesystem::path& path);
 
+// The steps of a durable write, in their order.
+enum class WriteStep { write, flush, rename };
+// Called before each step of a durable write; a test throws from it to make that step fail the
+// way a full or read-only disk would. Empty in the program.
+using WriteProbe = std::function<void(WriteStep)>;
+
 // Writes `bytes` to `tmp` (replacing it), flushes it to the disk and renames it over `target` in
 // one step, so a power cut or a kill leaves either the old or the new file, never a torn one.
-// On failure throws std::system_error; `target` is then untouched (a `tmp` may be left behind).
+// On failure throws std::system_error (or what `probe` threw); `target` is then untouched (a
+// `tmp` may be left behind).
 void replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                             std::string_view bytes);
+                             std::string_view bytes, const WriteProbe& probe = {});
 
 // Appends `bytes` to `path` (made when missing) and flushes them to the disk, for logs read
 // back after a power cut: at worst the last line is torn. Throws std::system_error.

@@ -68,10 +68,23 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                             std::string_view bytes) {
+                             std::string_view bytes, const WriteProbe& probe) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) fail("open", tmp);
+  // The probe stands for a failing write or flush, so it must leave the descriptor closed as
+  // those do.
+  auto step = [&](WriteStep s) {
+    if (!probe) return;
+    try {
+      probe(s);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  };
+  step(WriteStep::write);
   write_all(fd, bytes, tmp);
+  step(WriteStep::flush);
   if (::fsync(fd) != 0) {
     int e = errno;
     ::close(fd);
@@ -79,6 +92,7 @@ void replace_file_atomically(const std::filesystem::path& target, const std::fil
     fail("fsync", tmp);
   }
   if (::close(fd) != 0) fail("close", tmp);
+  if (probe) probe(WriteStep::rename);
   if (::rename(tmp.c_str(), target.c_str()) != 0) fail("rename", tmp);
   // The rename itself is only durable once the folder's entry is on the disk.
   std::filesystem::path dir = target.parent_path();

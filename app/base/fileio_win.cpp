@@ -62,14 +62,17 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void replace_file_atomically(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                             std::string_view bytes) {
+                             std::string_view bytes, const WriteProbe& probe) {
   {
     Handle f{CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (f.h == INVALID_HANDLE_VALUE) fail(GetLastError(), "open", tmp);
+    if (probe) probe(WriteStep::write);
     write_handle(f.h, bytes, tmp);
+    if (probe) probe(WriteStep::flush);
     if (!FlushFileBuffers(f.h)) fail(GetLastError(), "flush", tmp);
   }
+  if (probe) probe(WriteStep::rename);
   using clock = std::chrono::steady_clock;
   auto give_up = clock::now() + std::chrono::seconds(2);
   for (;;) {

@@ -2,10 +2,11 @@
 #include "app/settings/store.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <system_error>
+#include <thread>
 #include <utility>
 
-#include "app/base/fileio.h"
 #include "app/base/paths.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
@@ -32,71 +33,295 @@ EditResult insert_time(std::vector<TimeEntry>& times, std::string_view text, boo
   return EditResult::done;
 }
 
+std::vector<TimeEntry>* times_of(Settings& s, const TimetableRef& where) {
+  if (const int* day = std::get_if<int>(&where)) return &s.day(*day).times;
+  Profile* p = s.profile(std::get<std::string>(where));
+  return p ? &p->times : nullptr;
+}
+
+// The profile's name rules; bad_name or name_taken (against every other profile) or done.
+EditResult check_name(const Settings& s, const std::string& name, std::string_view own_id) {
+  if (name.empty() || char_count(name) > MAX_NAME_CHARS) return EditResult::bad_name;
+  for (const Profile& p : s.profiles)
+    if (p.name == name && p.id != own_id) return EditResult::name_taken;
+  return EditResult::done;
+}
+
+// The record a file's text holds, or none when the text is unusable.
+std::optional<Settings> usable_record(std::string_view body) {
+  // Many editors on Windows save UTF-8 with a byte-order mark; the content is still fine.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  if (!is_valid_utf8(body)) return std::nullopt;
+  Json doc = parse_json(body);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc.get<Settings>();
+}
+
+TimetableParts parts_of(const Settings& s) { return {s.week, s.profiles, s.date_overrides}; }
+
+// ---- undo: put back what an edit changed, unless a later edit changed it again -------------
+
+template <class T>
+bool same(const T* a, const T* b) {
+  return (!a && !b) || (a && b && *a == *b);
+}
+
+// Each time of the day goes back to what it was before the edit (present or not) when it is
+// still as the edit left it; a time changed since keeps its later form.
+std::vector<TimeEntry> merge_back(const std::vector<TimeEntry>& before,
+                                  const std::vector<TimeEntry>& after,
+                                  const std::vector<TimeEntry>& now) {
+  std::map<TimeOfDay, std::array<const TimeEntry*, 3>> by_time;
+  for (const TimeEntry& e : before) by_time[e.time][0] = &e;
+  for (const TimeEntry& e : after) by_time[e.time][1] = &e;
+  for (const TimeEntry& e : now) by_time[e.time][2] = &e;
+  std::vector<TimeEntry> out;
+  for (const auto& [time, v] : by_time) {
+    const TimeEntry* pick = same(v[1], v[2]) ? v[0] : v[2];
+    if (pick) out.push_back(*pick);
+  }
+  return out;
+}
+
+template <class List>
+auto* find_profile(List& list, const std::string& id) {
+  auto it = std::find_if(list.begin(), list.end(), [&](const Profile& p) { return p.id == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+void undo_into(Settings& s, const TimetableParts& before, const TimetableParts& after) {
+  for (size_t i = 0; i < s.week.size(); ++i) {
+    const DaySchedule& b = before.week[i];
+    const DaySchedule& a = after.week[i];
+    DaySchedule& now = s.week[i];
+    if (b.times != a.times) now.times = merge_back(b.times, a.times, now.times);
+    if (b.enabled != a.enabled && now.enabled == a.enabled) now.enabled = b.enabled;
+  }
+
+  // Profiles the edit added and nobody changed since go; those it removed come back in their
+  // place, under a new id if a later profile has taken theirs (ids are reused after removal).
+  for (const Profile& a : after.profiles) {
+    if (find_profile(before.profiles, a.id)) continue;
+    std::erase_if(s.profiles, [&](const Profile& p) { return p == a; });
+  }
+  std::map<std::string, std::string> moved;  // old id -> the id it came back under
+  for (size_t i = 0; i < before.profiles.size(); ++i) {
+    const Profile& b = before.profiles[i];
+    const Profile* a = find_profile(after.profiles, b.id);
+    Profile* now = find_profile(s.profiles, b.id);
+    if (a && *a == b) continue;
+    if (!a) {
+      Profile back = b;
+      if (now) {
+        back.id = new_profile_id(s.profiles);
+        moved[b.id] = back.id;
+      }
+      s.profiles.insert(
+          s.profiles.begin() + static_cast<std::ptrdiff_t>(std::min(i, s.profiles.size())),
+          std::move(back));
+      continue;
+    }
+    if (!now) continue;  // removed since: that later edit stands
+    if (b.name != a->name && now->name == a->name) now->name = b.name;
+    if (b.times != a->times) now->times = merge_back(b.times, a->times, now->times);
+  }
+
+  std::map<std::string, std::array<const std::string*, 2>> dates;  // before, after
+  for (const auto& [date, id] : before.date_overrides) dates[date][0] = &id;
+  for (const auto& [date, id] : after.date_overrides) dates[date][1] = &id;
+  for (const auto& [date, v] : dates) {
+    auto it = s.date_overrides.find(date);
+    const std::string* now = it == s.date_overrides.end() ? nullptr : &it->second;
+    if (same(v[0], v[1]) || !same(v[1], now)) continue;
+    if (!v[0]) {
+      s.date_overrides.erase(date);
+      continue;
+    }
+    // A date made a local day off since stays one: that later edit decided the date.
+    if (std::find(s.extra_off_days.begin(), s.extra_off_days.end(), date) != s.extra_off_days.end())
+      continue;
+    auto m = moved.find(*v[0]);
+    const std::string id = m == moved.end() ? *v[0] : m->second;
+    if (s.profile(id)) s.date_overrides[date] = id;
+  }
+}
+
+std::string stamp_of(LocalTime t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{secs - day};
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d%02u%02u-%02d%02d%02d", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return out;
+}
+
+std::filesystem::path with_suffix(const std::filesystem::path& p, std::string_view suffix) {
+  std::filesystem::path out = p;
+  out += std::string(suffix);
+  return out;
+}
+
 }  // namespace
 
-SettingsStore::SettingsStore(std::optional<std::filesystem::path> file)
-    : path(file ? std::move(*file) : config_path()) {
+// An edit in progress: the writer lock, the record it started from and the copy it changes.
+class SettingsStore::Draft {
+ public:
+  explicit Draft(SettingsStore& store)
+      : store_(store), lock_(store.write_lock_), base_(store.snapshot()), next(*base_) {}
+
+  const Settings& base() const { return *base_; }
+  void commit() { store_.commit(std::move(next)); }
+  // One undo step for this edit: the timetable parts before it and as it leaves them.
+  void commit_undoable(std::string_view what) {
+    UndoStep step{std::string(what), parts_of(*base_), parts_of(next), std::nullopt};
+    store_.commit(std::move(next), UndoChange::push, std::move(step));
+  }
+
+ private:
+  SettingsStore& store_;
+  Guard lock_;
+  std::shared_ptr<const Settings> base_;
+
+ public:
+  Settings next;
+};
+
+SettingsStore::SettingsStore(std::optional<std::filesystem::path> file, SettingsStoreSeams seams)
+    : path(file ? std::move(*file) : config_path()), seams_(std::move(seams)) {
+  if (!seams_.clock) seams_.clock = [] { return local_now(); };
+  if (!seams_.sleep)
+    seams_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!seams_.read) seams_.read = [](const std::filesystem::path& p) { return read_file(p); };
+  current_ = std::make_shared<const Settings>();
   load();
 }
 
 std::filesystem::path SettingsStore::broken_path() const {
-  std::filesystem::path p = path;
-  p += ".broken";
-  return p;
+  Guard g(state_lock_);
+  return broken_path_;
 }
 
-Settings SettingsStore::settings() const {
-  Guard g(lock_);
-  return settings_;
+std::filesystem::path SettingsStore::last_good_path() const {
+  return with_suffix(path, ".last-good");
+}
+
+std::optional<LoadProblem> SettingsStore::load_problem() const {
+  Guard g(state_lock_);
+  return load_problem_;
+}
+
+std::optional<std::string> SettingsStore::save_failure() const {
+  Guard g(state_lock_);
+  return save_failure_;
+}
+
+std::shared_ptr<const Settings> SettingsStore::snapshot() const {
+  Guard g(state_lock_);
+  return current_;
+}
+
+Settings SettingsStore::settings() const { return *snapshot(); }
+
+std::string SettingsStore::undo_what() const {
+  Guard g(state_lock_);
+  return undo_what_;
+}
+
+std::optional<std::string> SettingsStore::read_with_retries(const std::filesystem::path& p) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return seams_.read(p);
+    } catch (const std::exception&) {
+      if (attempt >= READ_TRIES) return std::nullopt;
+    }
+    seams_.sleep(READ_RETRY_WAIT);
+  }
+}
+
+std::filesystem::path SettingsStore::free_broken_name() const {
+  const std::filesystem::path first = with_suffix(path, ".broken-" + stamp_of(seams_.clock()));
+  // Never over an earlier damaged file: each may be the only copy of someone's timetable.
+  for (int n = 1; n <= 1000; ++n) {
+    std::filesystem::path candidate = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
+    std::error_code ec;
+    if (std::filesystem::symlink_status(candidate, ec).type() ==
+        std::filesystem::file_type::not_found)
+      return candidate;
+  }
+  throw std::runtime_error("no free name to keep " + path_to_utf8(path) + " aside");
 }
 
 void SettingsStore::load() {
-  Guard g(lock_);
+  Guard g(write_lock_);
   std::error_code ec;
   // A status we cannot read still means something may be there: treat it as present, so the
   // keep-aside below fails loudly instead of the defaults overwriting it.
-  bool present = std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found;
+  const bool present =
+      std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found;
+  if (!present) {
+    commit(Settings{});
+    return;
+  }
 
-  if (present) {
-    std::optional<std::string> text;
-    try {
-      text = read_file(path);
-    } catch (const std::exception&) {
-      // Unreadable: handled below like any other unusable file.
+  const std::optional<std::string> text = read_with_retries(path);
+  if (text) {
+    if (std::optional<Settings> record = usable_record(*text)) {
+      {
+        Guard s(state_lock_);
+        current_ = std::make_shared<const Settings>(std::move(*record));
+      }
+      // The file as it is, so the copy stays what a good start read; losing it costs only the
+      // copy, never the start.
+      try {
+        write_durably(last_good_path(), with_suffix(last_good_path(), ".tmp"), *text);
+      } catch (const std::exception&) {
+      }
+      return;
     }
-    if (text) {
-      std::string_view body = *text;
-      // Many editors on Windows save UTF-8 with a byte-order mark; the content is still fine.
-      if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-      if (is_valid_utf8(body)) {
-        Json doc = parse_json(body);
-        if (!doc.is_discarded() && doc.is_object()) {
-          settings_ = doc.get<Settings>();
-          return;
-        }
+  }
+
+  // Keep what the user had (a timetable with one stray comma is still worth a lot) before
+  // another record takes its place. If it cannot be kept aside, the failure goes to the caller.
+  LoadProblem problem;
+  problem.unreadable = !text;
+  problem.kept_as = free_broken_name();
+  std::filesystem::rename(path, problem.kept_as);
+  Settings record;
+  if (std::filesystem::exists(last_good_path(), ec)) {
+    if (auto good = read_with_retries(last_good_path())) {
+      if (auto r = usable_record(*good)) {
+        record = std::move(*r);
+        problem.from_last_good = true;
       }
     }
-    // Keep what the user had (a timetable with one stray comma is still worth a lot) before
-    // the defaults take its place. If it cannot be kept aside, the failure goes to the caller.
-    std::filesystem::rename(path, broken_path());
   }
-  settings_ = Settings{};
-  save_unlocked();
+  commit(std::move(record));
+  Guard s(state_lock_);
+  broken_path_ = problem.kept_as;
+  load_problem_ = std::move(problem);
 }
 
-void SettingsStore::save() {
-  Guard g(lock_);
-  save_unlocked();
+void SettingsStore::refuse(const std::exception& failure) {
+  {
+    Guard g(state_lock_);
+    save_failure_ = failure.what();
+  }
+  throw SettingsNotSaved(failure.what());
 }
 
-void SettingsStore::save_unlocked() {
-  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+void SettingsStore::write_durably(const std::filesystem::path& target,
+                                  const std::filesystem::path& tmp, std::string_view bytes) {
+  WriteProbe probe;
+  if (seams_.write_probe) probe = [&](WriteStep step) { seams_.write_probe(step, target); };
   try {
-    write_json_file(path, Json(settings_));
+    replace_file_atomically(target, tmp, bytes, probe);
   } catch (...) {
     // Leave no stale temporary file behind; a folder of that name is not ours to remove.
-    std::filesystem::path tmp = path;
-    tmp.replace_extension(".tmp");
     std::error_code ec;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(tmp, ec)))
       std::filesystem::remove(tmp, ec);
@@ -104,113 +329,142 @@ void SettingsStore::save_unlocked() {
   }
 }
 
+void SettingsStore::write_record(const Settings& record) {
+  const std::string bytes = dump_json_file(Json(record));
+  try {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::filesystem::path tmp = path;
+    tmp.replace_extension(".tmp");
+    write_durably(path, tmp, bytes);
+  } catch (const std::exception& e) {
+    refuse(e);
+  }
+  // The copy to start from when config.json is found damaged; config.json itself is saved, so
+  // a failure here costs only a fresher copy.
+  try {
+    write_durably(last_good_path(), with_suffix(last_good_path(), ".tmp"), bytes);
+  } catch (const std::exception&) {
+  }
+}
+
+void SettingsStore::commit(Settings next, UndoChange change, std::optional<UndoStep> step) {
+  write_record(next);
+  if (change == UndoChange::push) {
+    undo_.push_back(std::move(*step));
+    if (undo_.size() > UNDO_DEPTH) undo_.pop_front();
+  } else if (change == UndoChange::pop && !undo_.empty()) {
+    undo_.pop_back();
+  }
+  auto record = std::make_shared<const Settings>(std::move(next));
+  std::string what = undo_.empty() ? std::string() : undo_.back().what;
+  std::shared_ptr<const Settings> old;
+  {
+    Guard g(state_lock_);
+    old = std::exchange(current_, std::move(record));
+    undo_what_ = std::move(what);
+    save_failure_.reset();
+  }
+  // `old` goes here, outside the lock, unless a reader still holds it.
+}
+
+void SettingsStore::save() {
+  Draft d(*this);
+  d.commit();
+}
+
 void SettingsStore::update(const std::function<void(Settings&)>& change) {
-  Guard g(lock_);
-  change(settings_);
+  Draft d(*this);
+  change(d.next);
   // A change may have put a value out of range; the file only ever holds normalised records.
-  settings_ = Json(settings_).get<Settings>();
-  save_unlocked();
+  d.next = Json(d.next).get<Settings>();
+  d.commit();
 }
 
 void SettingsStore::set_day_enabled(int day, bool enabled) {
-  Guard g(lock_);
-  settings_.day(day).enabled = enabled;
-  save_unlocked();
-}
-
-std::vector<TimeEntry>* SettingsStore::times_of(const TimetableRef& where) {
-  if (const int* day = std::get_if<int>(&where)) return &settings_.day(*day).times;
-  Profile* p = settings_.profile(std::get<std::string>(where));
-  return p ? &p->times : nullptr;
-}
-
-EditResult SettingsStore::check_name(const std::string& name, std::string_view own_id) const {
-  if (name.empty() || char_count(name) > MAX_NAME_CHARS) return EditResult::bad_name;
-  for (const Profile& p : settings_.profiles)
-    if (p.name == name && p.id != own_id) return EditResult::name_taken;
-  return EditResult::done;
+  Draft d(*this);
+  d.next.day(day).enabled = enabled;
+  d.commit();
 }
 
 EditResult SettingsStore::add_time(const TimetableRef& where, std::string_view text, bool enabled) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
-  auto* list = times_of(where);
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
+  auto* list = times_of(d.next, where);
   if (!list) return EditResult::no_profile;
   EditResult result = insert_time(*list, text, enabled);
-  if (result == EditResult::done) save_unlocked();
+  if (result == EditResult::done) d.commit();
   return result;
 }
 
 EditResult SettingsStore::remove_time(const TimetableRef& where, std::string_view text,
                                       std::string_view what) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
-  auto* times = times_of(where);
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
+  auto* times = times_of(d.next, where);
   if (!times) return EditResult::no_profile;
   if (auto it = find_time(*times, text); it != times->end()) {
-    push_undo(what);
     times->erase(it);
+    d.commit_undoable(what);
+  } else {
+    d.commit();
   }
-  save_unlocked();
   return EditResult::done;
 }
 
 EditResult SettingsStore::set_time_enabled(const TimetableRef& where, std::string_view text,
                                            bool enabled) {
-  Guard g(lock_);
-  auto* times = times_of(where);
+  Draft d(*this);
+  auto* times = times_of(d.next, where);
   if (!times) return EditResult::no_profile;
   if (auto it = find_time(*times, text); it != times->end()) it->enabled = enabled;
-  save_unlocked();
+  d.commit();
   return EditResult::done;
 }
 
 EditResult SettingsStore::copy_day(const TimetableRef& source, const TimetableRef& dest,
                                    std::string_view what) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
-  auto* from = times_of(source);
-  auto* to = times_of(dest);
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
+  auto* from = times_of(d.next, source);
+  auto* to = times_of(d.next, dest);
   if (!from || !to) return EditResult::no_profile;
   if (from == to) return EditResult::done;
-  push_undo(what);
   *to = *from;
   const int* a = std::get_if<int>(&source);
   const int* b = std::get_if<int>(&dest);
-  if (a && b) settings_.day(*b).enabled = settings_.day(*a).enabled;
-  save_unlocked();
+  if (a && b) d.next.day(*b).enabled = d.next.day(*a).enabled;
+  d.commit_undoable(what);
   return EditResult::done;
 }
 
 EditResult SettingsStore::copy_to(const TimetableRef& source,
                                   const std::vector<TimetableRef>& dests, std::string_view what) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
-  if (!times_of(source)) return EditResult::no_profile;
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
+  if (!times_of(d.next, source)) return EditResult::no_profile;
   for (const auto& dest : dests)
-    if (!times_of(dest)) return EditResult::no_profile;
-  push_undo(what);
-  const std::vector<TimeEntry> times = *times_of(source);
+    if (!times_of(d.next, dest)) return EditResult::no_profile;
+  const std::vector<TimeEntry> times = *times_of(d.next, source);
   const int* from_day = std::get_if<int>(&source);
   for (const auto& dest : dests) {
-    *times_of(dest) = times;
+    *times_of(d.next, dest) = times;
     if (const int* day = std::get_if<int>(&dest); day && from_day)
-      settings_.day(*day).enabled = settings_.day(*from_day).enabled;
+      d.next.day(*day).enabled = d.next.day(*from_day).enabled;
   }
-  save_unlocked();
+  d.commit_undoable(what);
   return EditResult::done;
 }
 
 SettingsStore::AddTimesResult SettingsStore::add_times(const TimetableRef& where,
                                                        const std::vector<std::string>& texts,
                                                        std::string_view what) {
-  Guard g(lock_);
+  Draft d(*this);
   AddTimesResult out;
-  if (settings_.schedule_locked) return {EditResult::locked, {}, 0};
-  if (!times_of(where)) return {EditResult::no_profile, {}, 0};
-  const Settings before = settings_;
+  if (d.next.schedule_locked) return {EditResult::locked, {}, 0};
+  auto* times = times_of(d.next, where);
+  if (!times) return {EditResult::no_profile, {}, 0};
   for (const std::string& text : texts) {
-    EditResult r = insert_time(*times_of(where), text, true);
+    EditResult r = insert_time(*times, text, true);
     if (r == EditResult::done) {
       ++out.added;
     } else if (out.result == EditResult::done) {
@@ -218,184 +472,184 @@ SettingsStore::AddTimesResult SettingsStore::add_times(const TimetableRef& where
       out.refused = trimmed(text);
     }
   }
-  if (out.added > 0) {
-    push_undo(what, before);
-    save_unlocked();
-  }
+  if (out.added > 0) d.commit_undoable(what);
   return out;
 }
 
 EditResult SettingsStore::copy_day_to_all(int source, std::string_view what) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
-  push_undo(what);
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
   for (int day = 0; day < 7; ++day)
-    if (day != source) settings_.day(day).times = settings_.day(source).times;
-  save_unlocked();
+    if (day != source) d.next.day(day).times = d.next.day(source).times;
+  d.commit_undoable(what);
   return EditResult::done;
 }
 
 EditResult SettingsStore::add_extra_off_day(std::string_view text, std::string_view name_text,
                                             std::string_view today) {
-  Guard g(lock_);
+  Draft d(*this);
   std::string date = trimmed(text);
   if (!is_date_text(date)) return EditResult::invalid;
-  auto& days = settings_.extra_off_days;
+  auto& days = d.next.extra_off_days;
   if (std::find(days.begin(), days.end(), date) != days.end()) return EditResult::duplicate;
   if (!today.empty() && date < today) return EditResult::past_date;
   std::string name = trimmed(name_text);
   if (char_count(name) > MAX_NAME_CHARS) return EditResult::bad_name;
-  if (!name.empty()) settings_.extra_off_day_names[date] = name;
-  settings_.date_overrides.erase(date);
+  if (!name.empty()) d.next.extra_off_day_names[date] = name;
+  d.next.date_overrides.erase(date);
   days.push_back(std::move(date));
   std::stable_sort(days.begin(), days.end());
-  save_unlocked();
+  d.commit();
   return EditResult::done;
 }
 
 void SettingsStore::remove_extra_off_day(std::string_view text) {
-  Guard g(lock_);
-  std::erase(settings_.extra_off_days, std::string(text));
-  settings_.extra_off_day_names.erase(std::string(text));
-  save_unlocked();
+  Draft d(*this);
+  std::erase(d.next.extra_off_days, std::string(text));
+  d.next.extra_off_day_names.erase(std::string(text));
+  d.commit();
 }
 
 void SettingsStore::set_holiday_ignored(std::string_view key_text, bool ignored) {
-  Guard g(lock_);
+  Draft d(*this);
   std::string key = trimmed(key_text);
   if (key.empty()) return;
-  auto& keys = settings_.ignored_holidays;
+  auto& keys = d.next.ignored_holidays;
   bool present = std::find(keys.begin(), keys.end(), key) != keys.end();
   if (ignored && !present) keys.push_back(key);
   if (!ignored) std::erase(keys, key);
-  save_unlocked();
-}
-
-void SettingsStore::push_undo(std::string_view what) { push_undo(what, settings_); }
-
-void SettingsStore::push_undo(std::string_view what, Settings before) {
-  undo_.push_back({std::move(before), std::string(what)});
-  if (undo_.size() > UNDO_DEPTH) undo_.pop_front();
+  d.commit();
 }
 
 void SettingsStore::import_settings(const Json& document, std::string_view what) {
-  Guard g(lock_);
+  Draft d(*this);
   Settings imported = document.get<Settings>();
-  imported.eula_accepted = settings_.eula_accepted;
-  std::filesystem::path kept = path;
-  kept += ".before-import";
+  imported.eula_accepted = d.base().eula_accepted;
+  // The file as it was, so a restore from the wrong backup can be taken back by hand too; an
+  // unreadable file is kept in the form the store holds it.
   std::error_code ec;
-  if (std::filesystem::exists(path, ec))
-    std::filesystem::copy_file(path, kept, std::filesystem::copy_options::overwrite_existing);
-  push_undo(what);
-  settings_ = std::move(imported);
-  save_unlocked();
+  if (std::filesystem::exists(path, ec)) {
+    std::string bytes;
+    try {
+      bytes = seams_.read(path);
+    } catch (const std::exception&) {
+      bytes = dump_json_file(Json(d.base()));
+    }
+    const std::filesystem::path kept = with_suffix(path, ".before-import");
+    try {
+      write_durably(kept, with_suffix(kept, ".tmp"), bytes);
+    } catch (const std::exception& e) {
+      refuse(e);
+    }
+  }
+  UndoStep step{std::string(what), {}, {}, d.base()};
+  commit(std::move(imported), UndoChange::push, std::move(step));
+  // Settings restored from a backup answer what the damaged file took away.
+  Guard g(state_lock_);
+  load_problem_.reset();
 }
 
 EditResult SettingsStore::undo() {
-  Guard g(lock_);
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
   if (undo_.empty()) return EditResult::nothing_to_undo;
-  Settings restored = std::move(undo_.back().before);
-  undo_.pop_back();
-  // What belongs to this computer and this moment is not part of what an edit replaced.
-  restored.paused = settings_.paused;
-  restored.autostart = settings_.autostart;
-  restored.eula_accepted = settings_.eula_accepted;
-  restored.tray_hint_shown = settings_.tray_hint_shown;
-  restored.keep_awake = settings_.keep_awake;
-  settings_ = std::move(restored);
-  save_unlocked();
+  const UndoStep& step = undo_.back();
+  if (step.whole) {
+    Settings restored = *step.whole;
+    // What belongs to this computer and this moment is not part of what an import replaced.
+    restored.paused = d.next.paused;
+    restored.autostart = d.next.autostart;
+    restored.eula_accepted = d.next.eula_accepted;
+    restored.tray_hint_shown = d.next.tray_hint_shown;
+    restored.keep_awake = d.next.keep_awake;
+    d.next = std::move(restored);
+  } else {
+    undo_into(d.next, step.before, step.after);
+    // A profile that came back may share its name with a later one; the normaliser settles it.
+    d.next = Json(d.next).get<Settings>();
+  }
+  commit(std::move(d.next), UndoChange::pop);
   return EditResult::done;
 }
 
-std::string SettingsStore::undo_what() const {
-  Guard g(lock_);
-  return undo_.empty() ? std::string() : undo_.back().what;
-}
-
-}  // namespace veltano
-
-namespace veltano {
-
 EditResult SettingsStore::set_label(const TimetableRef& where, std::string_view text,
                                     std::string_view label_text) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
   std::string label = trimmed(label_text);
   if (char_count(label) > MAX_NAME_CHARS) return EditResult::bad_name;
-  auto* times = times_of(where);
+  auto* times = times_of(d.next, where);
   if (!times) return EditResult::no_profile;
   auto it = find_time(*times, text);
   if (it == times->end()) return EditResult::no_time;
   it->label = std::move(label);
-  save_unlocked();
+  d.commit();
   return EditResult::done;
 }
 
 EditResult SettingsStore::set_bell_sound(const TimetableRef& where, std::string_view text,
-                                         std::string_view path) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
-  auto* times = times_of(where);
+                                         std::string_view sound) {
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
+  auto* times = times_of(d.next, where);
   if (!times) return EditResult::no_profile;
   auto it = find_time(*times, text);
   if (it == times->end()) return EditResult::no_time;
-  it->sound = std::string(path);
-  save_unlocked();
+  it->sound = std::string(sound);
+  d.commit();
   return EditResult::done;
 }
 
 std::pair<EditResult, std::string> SettingsStore::add_profile(std::string_view name_text) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return {EditResult::locked, {}};
+  Draft d(*this);
+  if (d.next.schedule_locked) return {EditResult::locked, {}};
   std::string name = trimmed(name_text);
-  if (EditResult r = check_name(name, {}); r != EditResult::done) return {r, {}};
-  Profile p{new_profile_id(settings_.profiles), std::move(name), {}};
+  if (EditResult r = check_name(d.next, name, {}); r != EditResult::done) return {r, {}};
+  Profile p{new_profile_id(d.next.profiles), std::move(name), {}};
   std::string id = p.id;
-  settings_.profiles.push_back(std::move(p));
-  save_unlocked();
+  d.next.profiles.push_back(std::move(p));
+  d.commit();
   return {EditResult::done, id};
 }
 
 EditResult SettingsStore::rename_profile(std::string_view id, std::string_view name_text) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
-  Profile* p = settings_.profile(id);
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
+  Profile* p = d.next.profile(id);
   if (!p) return EditResult::no_profile;
   std::string name = trimmed(name_text);
-  if (EditResult r = check_name(name, id); r != EditResult::done) return r;
+  if (EditResult r = check_name(d.next, name, id); r != EditResult::done) return r;
   p->name = std::move(name);
-  save_unlocked();
+  d.commit();
   return EditResult::done;
 }
 
 EditResult SettingsStore::remove_profile(std::string_view id, std::string_view what) {
-  Guard g(lock_);
-  if (settings_.schedule_locked) return EditResult::locked;
-  if (!settings_.profile(id)) return EditResult::no_profile;
-  push_undo(what);
-  std::erase_if(settings_.profiles, [&](const Profile& p) { return p.id == id; });
-  std::erase_if(settings_.date_overrides, [&](const auto& entry) { return entry.second == id; });
-  save_unlocked();
+  Draft d(*this);
+  if (d.next.schedule_locked) return EditResult::locked;
+  if (!d.next.profile(id)) return EditResult::no_profile;
+  std::erase_if(d.next.profiles, [&](const Profile& p) { return p.id == id; });
+  std::erase_if(d.next.date_overrides, [&](const auto& entry) { return entry.second == id; });
+  d.commit_undoable(what);
   return EditResult::done;
 }
 
 EditResult SettingsStore::set_special_day(std::string_view date_text, std::string_view profile_id,
                                           std::string_view today) {
-  Guard g(lock_);
+  Draft d(*this);
   std::string date = trimmed(date_text);
   if (!is_calendar_date(date)) return EditResult::invalid;
   std::string id = trimmed(profile_id);
   if (id.empty()) {
-    settings_.date_overrides.erase(date);
+    d.next.date_overrides.erase(date);
   } else {
     if (date < today) return EditResult::past_date;
-    if (!settings_.profile(id)) return EditResult::no_profile;
-    settings_.date_overrides[date] = id;
-    std::erase(settings_.extra_off_days, date);
-    settings_.extra_off_day_names.erase(date);
+    if (!d.next.profile(id)) return EditResult::no_profile;
+    d.next.date_overrides[date] = id;
+    std::erase(d.next.extra_off_days, date);
+    d.next.extra_off_day_names.erase(date);
   }
-  save_unlocked();
+  d.commit();
   return EditResult::done;
 }
 

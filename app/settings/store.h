@@ -1,22 +1,30 @@
 // SettingsStore: the thread-safe owner of config.json and the edits the page and the tray make.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
+#include "app/base/clock.h"
+#include "app/base/fileio.h"
 #include "app/settings/settings.h"
 
 namespace veltano {
 
-// What an edit did. Each refusal is decided under the store's lock, so the answer holds for
-// the moment the edit was tried (a concurrent lock cannot slip in between).
+// What an edit did. Each refusal is decided under the store's writer lock, so the answer holds
+// for the moment the edit was tried (a concurrent lock cannot slip in between).
 enum class EditResult {
   done,
   locked,        // the timetable is locked
@@ -31,31 +39,81 @@ enum class EditResult {
   nothing_to_undo,
 };
 
-// One record kept before an edit that removed or replaced times, and what that edit was.
+// The timetable parts an undoable edit can change.
+struct TimetableParts {
+  std::array<DaySchedule, 7> week;
+  std::vector<Profile> profiles;
+  std::map<std::string, std::string> date_overrides;
+};
+
+// What an undoable edit changed: the timetable parts as they were before it and as it left
+// them, so that undo puts back only what the edit itself changed; an import keeps the whole
+// record before it.
 struct UndoStep {
-  Settings before;
   std::string what;
+  TimetableParts before;
+  TimetableParts after;
+  std::optional<Settings> whole;
 };
 inline constexpr size_t UNDO_DEPTH = 20;
 
 // A timetable the time edits work on: a weekday (an index into DAY_KEYS) or a profile id.
 using TimetableRef = std::variant<int, std::string>;
 
-// Every public operation holds the lock for its whole course, file write included; settings()
-// hands out a copy. Any thread may call any operation.
-// Write failures reach the caller (std::system_error, std::filesystem::filesystem_error, or
-// WinError on Windows; all std::runtime_error); the change is then already in memory and the
-// file keeps its previous content.
-// Loading: a missing file gives the defaults, written at once. An existing file that cannot be
-// used (unreadable, not UTF-8, not JSON, not an object) is first renamed to
-// "config.json.broken" (replacing an older one), then the defaults are written. A leading UTF-8
-// byte-order mark is skipped. A usable file is normalised in memory and left as it is on disk.
+// Thrown by an operation whose file write failed (create the folder, write, flush, rename):
+// memory and the file are then as they were before the operation. what() is the platform's
+// text.
+class SettingsNotSaved : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What loading found wrong with config.json, for the page to tell.
+struct LoadProblem {
+  bool unreadable = false;        // the file could not be read; else its content was unusable
+  std::filesystem::path kept_as;  // where the file was put aside
+  bool from_last_good = false;    // the record came from the last good copy; else the defaults
+};
+
+struct SettingsStoreSeams {
+  // Before each step of every file the store writes; a test throws to fail that step.
+  std::function<void(WriteStep, const std::filesystem::path& target)> write_probe;
+  // Reads a whole file; read_file when empty.
+  std::function<std::string(const std::filesystem::path&)> read;
+  // The wait between two tries of a read; std::this_thread::sleep_for when empty.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  Clock clock;  // the time stamp in a damaged file's new name; local_now when empty
+};
+
+// A read of config.json that fails is tried this many times in all before the file counts as
+// unusable: a virus scanner or a backup program may hold it for a moment.
+inline constexpr int READ_TRIES = 3;
+inline constexpr std::chrono::milliseconds READ_RETRY_WAIT{200};
+
+// Commit, then publish: an edit works on a copy of the record, writes it, and only then puts
+// it in place of the old one. Readers (settings(), snapshot(), undo_what(), the alerts) take a
+// short lock that no file work is done under, so they never wait behind a write. Edits take a
+// second lock for their whole course, file work included, so two edits cannot lose each other
+// and the file is written in the order of the changes. Any thread may call any operation.
+// A failed write throws SettingsNotSaved: memory and the file stay as they were (no temporary
+// file is left), and save_failure() tells it until a later write succeeds.
+// Each successful save, and a good load, also writes "config.json.last-good" (best effort).
+// Loading: a missing file gives the defaults, written at once. A read that fails is tried
+// READ_TRIES times. A file that still cannot be read, or whose content is unusable (not UTF-8,
+// not JSON, not an object), is renamed to "config.json.broken-YYYYMMDD-HHMMSS" (a counter is
+// added rather than replace an earlier one); the record then comes from the last good copy when
+// that is usable, else from the defaults, and is written at once; load_problem() tells it. A
+// leading UTF-8 byte-order mark is skipped. A usable file is normalised in memory and left as it
+// is on disk. If the file cannot be put aside or the record not written, load throws.
 // Days are indices into DAY_KEYS (0..6); callers check names with day_index first.
 class SettingsStore {
  public:
-  explicit SettingsStore(std::optional<std::filesystem::path> file = std::nullopt);
+  explicit SettingsStore(std::optional<std::filesystem::path> file = std::nullopt,
+                         SettingsStoreSeams seams = {});
 
+  // The record as last published: a copy, or the shared record itself (never changed).
   Settings settings() const;
+  std::shared_ptr<const Settings> snapshot() const;
 
   void load();
   void save();
@@ -117,27 +175,52 @@ class SettingsStore {
   // one undo step; the agreement's acceptance on this computer is kept. The file as it was is
   // kept as "config.json.before-import" first.
   void import_settings(const Json& document, std::string_view what);
-  // The record before the latest undoable edit, back in place (the switches of this computer,
-  // pause, start with Windows, the agreement, stay as they are now).
+  // Takes back the latest undoable edit: the timetable parts it changed are put back as they
+  // were, except where a later edit changed them again; everything else stays as it is now. An
+  // import is taken back whole (the switches of this computer, pause, start with Windows, the
+  // agreement, stay as they are now). Refused while the timetable is locked.
   EditResult undo();
   // What the latest undoable edit was, or "" when there is nothing to undo.
   std::string undo_what() const;
 
   const std::filesystem::path path;
 
-  // Where an unusable settings file is kept: `path` with ".broken" appended.
+  // Where the unusable settings file of this start was kept; empty when there was none.
   std::filesystem::path broken_path() const;
+  // What loading found wrong, until a restore from a backup succeeds; none for a good start.
+  std::optional<LoadProblem> load_problem() const;
+  // The platform's text of the latest failed write; none once a later write has succeeded.
+  std::optional<std::string> save_failure() const;
+  // Where the last good copy is kept: `path` with ".last-good" appended.
+  std::filesystem::path last_good_path() const;
 
  private:
-  void save_unlocked();
-  void push_undo(std::string_view what);
-  void push_undo(std::string_view what, Settings before);
-  std::vector<TimeEntry>* times_of(const TimetableRef& where);
-  // The profile's name rules; bad_name or name_taken (against every other profile) or done.
-  EditResult check_name(const std::string& name, std::string_view own_id) const;
-  mutable std::mutex lock_;
-  Settings settings_;
-  std::deque<UndoStep> undo_;  // newest last, at most UNDO_DEPTH, in memory only
+  class Draft;
+  enum class UndoChange { none, push, pop };
+  // Writes `next` and, only when that worked, publishes it and changes the undo stack. Called
+  // with write_lock_ held. Throws SettingsNotSaved.
+  void commit(Settings next, UndoChange change = UndoChange::none,
+              std::optional<UndoStep> step = std::nullopt);
+  // Writes the record's file form durably, and then the last good copy.
+  void write_record(const Settings& record);
+  // A durable write of `bytes` to `target` through a temporary file, removed again on failure.
+  void write_durably(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                     std::string_view bytes);
+  // Records the failure for save_failure() and throws SettingsNotSaved with its text.
+  [[noreturn]] void refuse(const std::exception& failure);
+  // The file's bytes, or none when READ_TRIES reads failed.
+  std::optional<std::string> read_with_retries(const std::filesystem::path& p);
+  std::filesystem::path free_broken_name() const;
+
+  SettingsStoreSeams seams_;
+  std::mutex write_lock_;                    // one edit at a time, held across its file work
+  std::deque<UndoStep> undo_;                // under write_lock_: newest last, at most UNDO_DEPTH
+  mutable std::mutex state_lock_;            // held only to copy or replace the members below
+  std::shared_ptr<const Settings> current_;  // never null after construction
+  std::string undo_what_;
+  std::optional<std::string> save_failure_;
+  std::optional<LoadProblem> load_problem_;
+  std::filesystem::path broken_path_;
 };
 
 }  // namespace veltano

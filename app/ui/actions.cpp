@@ -38,6 +38,10 @@ struct Outcome {
 };
 
 const char* const BAD_DAY = "יום לא תקין";
+// Any change whose file write failed: memory and config.json both kept what they had.
+const char* const NOT_SAVED =
+    "השינוי לא נשמר: לא ניתן לכתוב את קובץ ההגדרות (הדיסק מלא או מוגן מפני כתיבה). ההגדרות "
+    "הקודמות נשארו בתוקף.";
 
 // What the page is told when the store refuses an edit, by the kind of edit: the one table of
 // refusal texts. `time` is the time as typed and `where` the timetable's name ("יום ראשון").
@@ -529,8 +533,12 @@ Json Controller::import_settings(const Json& document) {
     outcome = Outcome("הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
   } else {
     const std::string what = "ההגדרות שוחזרו מהקובץ";
-    settings.import_settings(document, what);
-    outcome = Outcome::told(what);
+    try {
+      settings.import_settings(document, what);
+      outcome = Outcome::told(what);
+    } catch (const SettingsNotSaved&) {
+      outcome = Outcome(NOT_SAVED);
+    }
   }
   return reply_of(outcome, build_state());
 }
@@ -538,10 +546,16 @@ Json Controller::import_settings(const Json& document) {
 Json Controller::handle_action(const Json& request) {
   const std::string op = trimmed(text_or_empty(request, "op"));
   Outcome outcome;
-  if (auto it = ACTIONS.find(op); it != ACTIONS.end())
-    outcome = it->second(*this, request);
-  else
-    outcome = Outcome("פעולה לא מוכרת");
+  try {
+    if (auto it = ACTIONS.find(op); it != ACTIONS.end())
+      outcome = it->second(*this, request);
+    else
+      outcome = Outcome("פעולה לא מוכרת");
+  } catch (const SettingsNotSaved&) {
+    // A full or read-only disk is no fault of the request: the page is told in its words, and
+    // the state's alert stays until a save works.
+    outcome = Outcome(NOT_SAVED);
+  }
 
   return reply_of(outcome, build_state());
 }

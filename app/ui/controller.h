@@ -38,15 +38,17 @@ class Controller {
   // (exactly dump_json_compact of build_state()), and as a value.
   std::string state_text() const;
   Json build_state() const;
-  // The action reply for an action request (a JSON object); throws when a field cannot be
-  // converted, the settings file cannot be written or the dialog fails.
+  // The action reply for an action request (a JSON object). A change the settings file could
+  // not take is refused in the reply (nothing changed; the state's alert says so until a save
+  // works); throws when a field cannot be converted or the dialog fails.
   Json handle_action(const Json& request);
 
   // The settings file as it stands on disk, and the name a backup of it gets
   // ("merovin-settings-2024-09-02.json").
   std::pair<std::string, std::string> export_settings() const;
-  // A restore from a backup: an action reply. A document that is not an object is refused with
-  // nothing changed; otherwise it replaces the settings (one undo step; see SettingsStore).
+  // A restore from a backup: an action reply. A document that is not an object, or one the
+  // settings file could not take, is refused with nothing changed; otherwise it replaces the
+  // settings (one undo step; see SettingsStore).
   Json import_settings(const Json& document);
 
   // Rings at once with the configured sound, duration and volume; the player's text or absent.

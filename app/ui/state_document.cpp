@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/base/json_writer.h"
+#include "app/base/unicode.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
@@ -204,12 +205,29 @@ void write_alert(Out& w, const char* kind, const std::string& text) {
   w.begin_object().member("kind", kind).member("text", text).end_object();
 }
 
+// The settings file as loading found it: what was wrong, where it was put, what runs now.
+std::string load_problem_text(const LoadProblem& p) {
+  std::string text = p.unreadable ? "לא ניתן היה לקרוא את קובץ ההגדרות" : "קובץ ההגדרות נפגע";
+  text += ". הוא נשמר בתיקיית התוכנה בקובץ " + path_to_utf8(p.kept_as.filename()) + ". ";
+  text += p.from_last_good
+              ? "התוכנה פועלת לפי ההגדרות האחרונות שנשמרו בהצלחה. בדקו שהלוח נכון."
+              : "התוכנה פועלת לפי הגדרות ברירת המחדל. שחזרו את ההגדרות מגיבוי או הזינו את "
+                "הלוח מחדש.";
+  return text;
+}
+
+const char* const NOT_SAVED_ALERT =
+    "השינויים האחרונים לא נשמרו: לא ניתן לכתוב את קובץ ההגדרות (הדיסק מלא או מוגן מפני "
+    "כתיבה). התוכנה פועלת לפי ההגדרות שנשמרו עד שהשמירה תצליח.";
+
 // What the page must show at the top: bells of today that did not ring, a clock out of step,
-// a log that cannot be written, and sleep not prevented when it was asked for.
+// a log that cannot be written, sleep not prevented when it was asked for, a settings file
+// that cannot be written, and one that was found damaged at start.
 template <class Out>
 void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::string& log_error,
                   const std::optional<HolidayStore::ClockReading>& clock,
-                  const std::string& awake_failure) {
+                  const std::string& awake_failure, bool not_saved,
+                  const std::optional<LoadProblem>& load_problem) {
   w.begin_array();
   // A minute or more either way moves every bell; without a network nothing is claimed.
   if (clock &&
@@ -231,6 +249,8 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
   }
   if (!log_error.empty()) write_alert(w, "log", "לא ניתן לכתוב ביומן הצלצולים: " + log_error);
   if (!awake_failure.empty()) write_alert(w, "awake", awake_failure);
+  if (not_saved) write_alert(w, "save", NOT_SAVED_ALERT);
+  if (load_problem) write_alert(w, "config", load_problem_text(*load_problem));
   w.end_array();
 }
 
@@ -352,7 +372,8 @@ void write_ring_log(Out& w, const std::vector<RingEvent>& latest) {
 template <class Out>
 void write_state(Out& w, const Controller& c, LocalTime now) {
   // One copy of the record serves the whole document, so its parts agree with each other.
-  const Settings s = c.settings.settings();
+  const std::shared_ptr<const Settings> record = c.settings.snapshot();
+  const Settings& s = *record;
   const Date today = date_of(now);
   const bool has_sound = !resolve_audio_file(s.audio_file).empty();
   const std::vector<HolidayRange> upcoming = c.holidays.upcoming(s.extra_off_days, 500);
@@ -394,7 +415,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   w.member("syncDetail", c.sync.detail());
   write_today(w.key("today"), s, c.holidays, today_log, today);
   write_ring_log(w.key("ringLog"), latest_log);
-  write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake_failure);
+  write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake_failure,
+               c.settings.save_failure().has_value(), c.settings.load_problem());
   w.member("keepAwake", s.keep_awake);
   write_awake(w.key("awake"), awake);
   w.end_object();

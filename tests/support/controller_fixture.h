@@ -3,6 +3,8 @@
 // answers, and recording seams for the registry and the file dialog.
 #pragma once
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/base/http_get.h"
@@ -73,7 +76,14 @@ class ControllerTest : public Sandbox {
     audio.reset();
     holidays.reset();
     config.reset();
-    config = std::make_unique<SettingsStore>();
+    SettingsStoreSeams store_seams;
+    store_seams.clock = [this] { return now; };
+    store_seams.sleep = [](std::chrono::milliseconds) {};
+    // Fails a write when the test says so, the way a full disk would.
+    store_seams.write_probe = [this](WriteStep, const std::filesystem::path&) {
+      if (disk_full) throw std::system_error(ENOSPC, std::generic_category(), "write");
+    };
+    config = std::make_unique<SettingsStore>(std::nullopt, std::move(store_seams));
     holidays = std::make_unique<HolidayStore>(
         cache_path.empty() ? data_dir() / "holidays_cache.json" : cache_path,
         [this](const std::string& url) { return fetch(url); }, [this] { return now; });
@@ -114,7 +124,8 @@ class ControllerTest : public Sandbox {
   Json act(const Json& request) { return window->controller().handle_action(request); }
 
   LocalTime now{};
-  std::filesystem::path cache_path;  // empty: holidays_cache.json in the data folder
+  std::atomic<bool> disk_full{false};  // every file the settings store writes fails while set
+  std::filesystem::path cache_path;    // empty: holidays_cache.json in the data folder
   Json vacation_doc = Json::array();
   Json hebcal_doc = Json::object({{"items", Json::array()}});
   std::optional<std::string> vacation_failure, hebcal_failure;
