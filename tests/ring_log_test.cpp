@@ -226,6 +226,11 @@ TEST_F(RingLogTest, AFailedAppendIsKeptAndWrittenLaterOnALineOfItsOwn) {
       log.retry_pending();
       EXPECT_EQ(write.calls, c.retried_by_append ? 2 : 3) << "nothing left to retry";
     }
+    // The torn part keeps a line of its own, and the retried lines follow whole.
+    const std::string first_line = lines_of({first});
+    const std::string torn_part = c.torn ? first_line.substr(0, first_line.size() / 2) : "";
+    EXPECT_EQ(testing::read_bytes(file()),
+              torn_part + std::string(NEWLINE) + lines_of({first, second}));
     RingLog again(file(), kMonday);
     EXPECT_EQ(again.latest(5), (std::vector<RingEvent>{second, first}));
   }

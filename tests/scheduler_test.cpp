@@ -766,34 +766,48 @@ TEST_F(ClockJumpTest, TheChangesToAndFromSummerTimeInJerusalem) {
 }
 
 TEST_F(ClockJumpTest, AYearsJumpIsAccountedForOverItsLastDaysOnly) {
-  // Forty bells a day, every day: a week of them is more than is logged for one gap.
-  store->update([](Settings& r) {
-    for (auto& d : r.week) {
-      d.enabled = true;
-      d.times.clear();
-      for (int i = 0; i < 40; ++i) d.times.push_back({{7 + i / 6, (i % 6) * 10}});
-    }
-  });
-  time.wall = at(6, 0);
-  auto s = make_logged();
-  s->tick();
+  // One bell a day shows the days walked; forty a day, more than is logged for one gap.
+  struct Case {
+    int bells_a_day;
+    size_t logged;
+    std::string newest;  // today's last bell whose window is over
+  };
   const Date later{local_days{kSunday} + days{366}};
-  time.step(at(11, 5, 0, 0, later) - time.wall);
-  days_off.calls = 0;
-  s->tick();
-  EXPECT_LE(days_off.calls, Scheduler::CATCH_UP_DAYS + 2) << "the days walked, and this tick's";
-  const std::vector<RingEvent> events = log->latest(1000);
-  ASSERT_EQ(events.size(), Scheduler::MAX_MISSED_LOGGED);
-  // The latest ones, in order: today's last passed bell is the newest line.
-  EXPECT_EQ(events.front().planned, planned_text(later, 11, 0));
-  const Date first_day{local_days{later} - days{Scheduler::CATCH_UP_DAYS - 1}};
-  for (size_t i = 0; i < events.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(events[i].outcome, RingOutcome::missed);
-    EXPECT_EQ(events[i].detail, MISSED_CLOCK_MOVED);
-    EXPECT_GE(*events[i].planned, planned_text(first_day, 0, 0));
-    if (i > 0) {
-      EXPECT_LT(*events[i].planned, *events[i - 1].planned);
+  const Case cases[] = {
+      {1, Scheduler::CATCH_UP_DAYS, planned_text(later, 7, 0)},
+      {40, Scheduler::MAX_MISSED_LOGGED, planned_text(later, 11, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bells_a_day);
+    store->update([&](Settings& r) {
+      for (auto& d : r.week) {
+        d.enabled = true;
+        d.times.clear();
+        for (int i = 0; i < c.bells_a_day; ++i) d.times.push_back({{7 + i / 6, (i % 6) * 10}});
+      }
+    });
+    log = std::make_unique<RingLog>(root / ("year-" + std::to_string(c.bells_a_day) + ".jsonl"),
+                                    kSunday);
+    time.wall = at(6, 0);
+    auto s = make_logged();
+    s->tick();
+    time.step(at(11, 5, 0, 0, later) - time.wall);
+    days_off.calls = 0;
+    s->tick();
+    EXPECT_LE(days_off.calls, Scheduler::CATCH_UP_DAYS + 2) << "the days walked, and this tick's";
+    const std::vector<RingEvent> events = log->latest(1000);
+    ASSERT_EQ(events.size(), c.logged);
+    // The latest ones, in order: today's last passed bell is the newest line.
+    EXPECT_EQ(events.front().planned, c.newest);
+    const Date first_day{local_days{later} - days{Scheduler::CATCH_UP_DAYS - 1}};
+    for (size_t i = 0; i < events.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(events[i].outcome, RingOutcome::missed);
+      EXPECT_EQ(events[i].detail, MISSED_CLOCK_MOVED);
+      EXPECT_GE(*events[i].planned, planned_text(first_day, 0, 0));
+      if (i > 0) {
+        EXPECT_LT(*events[i].planned, *events[i - 1].planned);
+      }
     }
   }
 }

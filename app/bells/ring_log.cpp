@@ -126,7 +126,7 @@ RingLog::RingLog(std::filesystem::path file, Date today, AppendFile append_file)
     needs_newline_ = true;
     return;
   }
-  std::vector<RingEvent> read;
+  std::vector<RingEvent> parsed;
   size_t lines = 0;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
@@ -146,20 +146,20 @@ RingLog::RingLog(std::filesystem::path file, Date today, AppendFile append_file)
       if (glued != std::string::npos && glued > 0) start = begin + glued;
       continue;
     }
-    read.push_back(std::move(*event));
+    parsed.push_back(std::move(*event));
   }
   // The age counts from the newest line, so a start with the clock years ahead keeps the log;
   // and from today when that is earlier, so a line stamped while the clock was years ahead
   // does not empty it either.
   Date reference = today;
-  if (!read.empty()) {
-    LocalTime newest = read.front().at;
-    for (const RingEvent& e : read) newest = std::max(newest, e.at);
+  if (!parsed.empty()) {
+    LocalTime newest = parsed.front().at;
+    for (const RingEvent& e : parsed) newest = std::max(newest, e.at);
     reference = std::min(today, date_of(newest));
   }
   const LocalTime oldest = LocalTime{local_days{reference} - days{RING_LOG_DAYS}};
   std::string kept;
-  for (RingEvent& e : read) {
+  for (RingEvent& e : parsed) {
     if (e.at < oldest) continue;
     kept += Json(e).dump(-1, ' ', false, Json::error_handler_t::replace);
     kept += NEWLINE;

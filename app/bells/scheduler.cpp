@@ -180,7 +180,7 @@ void Scheduler::log_missed(LocalTime after, LocalTime now, const char* reason) {
       if (missed.size() == MAX_MISSED_LOGGED) break;
       const LocalTime moment = at_time(date, bell.time.hour, bell.time.minute);
       // A minute still within its window is rung by this tick, not missed; one whose window
-      // the previous tick saw is that tick's.
+      // had closed by the previous tick was that tick's to account for.
       if (moment <= after || moment + RING_WINDOW > now) continue;
       if (ring_log->has_planned(date, bell.time.hour, bell.time.minute)) continue;
       RingEvent e;
