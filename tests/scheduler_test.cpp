@@ -834,6 +834,12 @@ TEST(GapCause, TellsASleepFromAStep) {
     EXPECT_EQ(gap_cause(c.wall, before, c.after), c.cause);
   }
   EXPECT_EQ(gap_cause(41s, std::nullopt, std::nullopt), GapCause::slept) << "no uptime known";
+
+  // The real readings: the uptime without sleep never runs ahead of the one with it (the tick
+  // count's coarse steps aside).
+  const Uptime real = uptime_now();
+  EXPECT_GT(real.awake, 0us);
+  EXPECT_LE(real.awake, real.since_boot + 50ms);
 }
 
 TEST(WaitToNextSecond, EndsAtTheNextWholeSecond) {
