@@ -160,9 +160,10 @@ class FortnightTest : public testing::Sandbox {
 
   // Which bells must ring, from the calendar alone: in each stretch, every enabled time of a
   // school day that is no day off, whose seconds 0 to 30 the stretch reaches while ringing is
-  // not paused. The loop ticks at the very start of a stretch and then once in every second, so
-  // any part of a window that a stretch reaches, whole seconds long, holds a tick. A change
-  // belongs to the stretch in which, or before which, it is made.
+  // not paused, and that has not rung in an earlier stretch. The loop ticks at the very start of
+  // a stretch and then once in every second, so any part of a window that a stretch reaches,
+  // whole seconds long, holds a tick. A change belongs to the stretch in which, or before which,
+  // it is made.
   static std::vector<std::string> expected_bells(const std::vector<Stretch>& stretches,
                                                  const std::vector<Change>& changes) {
     std::vector<std::string> out;
@@ -188,7 +189,9 @@ class FortnightTest : public testing::Sandbox {
             if (paused && !c.paused) open = c.when;  // lifted inside the window
             paused = c.paused;
           }
-          if (!paused && open < close) out.push_back(fire_key(at(d, h, m)));
+          const std::string key = fire_key(at(d, h, m));
+          if (!paused && open < close && std::find(out.begin(), out.end(), key) == out.end())
+            out.push_back(key);
         }
       }
     }
@@ -204,7 +207,7 @@ class FortnightTest : public testing::Sandbox {
   long long ticks = 0;
 };
 
-TEST_F(FortnightTest, EveryBellRingsOncePerPassOfItsMinuteAndNoneOnADayOff) {
+TEST_F(FortnightTest, EveryBellRingsOnceAndNoneOnADayOff) {
   // The computer wakes for each time of the week (a minute and a half either side of it) and
   // sleeps between them and at night; the clock jumps over the gaps as it would after a sleep.
   // Three days differ.
@@ -222,8 +225,8 @@ TEST_F(FortnightTest, EveryBellRingsOncePerPassOfItsMinuteAndNoneOnADayOff) {
       if (n == 12 && t[0] == 8 && t[1] == 0) from = at(d, 8, 0, 31);
       stretches.push_back({from, to});
       // Sunday of the second week: at 10:31:30 the clock is set back by an hour and the
-      // computer stays awake through it, so the 09:45 and 10:30 bells come round again (the
-      // scheduler remembers only the last minute it rang).
+      // computer stays awake through it, so the 09:45 and 10:30 bells come round again and
+      // stay silent: a minute that rang never rings again.
       if (n == 7 && t[0] == 10 && t[1] == 30) stretches.push_back({from - hours(1), to});
     }
   }
@@ -255,8 +258,8 @@ TEST_F(FortnightTest, EveryBellRingsOncePerPassOfItsMinuteAndNoneOnADayOff) {
   EXPECT_EQ(rang, expected);
   // The calendar's own facts, said outright as well.
   auto count = [&](const std::string& key) { return std::count(rang.begin(), rang.end(), key); };
-  EXPECT_EQ(count("2024-11-10 09:45"), 2) << "set back: rings again";
-  EXPECT_EQ(count("2024-11-10 10:30"), 2);
+  EXPECT_EQ(count("2024-11-10 09:45"), 1) << "set back: not again";
+  EXPECT_EQ(count("2024-11-10 10:30"), 1);
   EXPECT_EQ(count("2024-11-10 08:45"), 1) << "before the set-back hour: once";
   EXPECT_EQ(count("2024-11-04 10:30"), 0) << "paused";
   EXPECT_EQ(count("2024-11-04 11:30"), 1) << "pause lifted";

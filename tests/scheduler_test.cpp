@@ -33,10 +33,12 @@ class FakeDaysOff : public DayOffTest {
   std::set<std::string> off;  // date texts
   mutable int failures_left = 0;
   mutable std::vector<std::string> extra_seen, ignored_seen;
+  mutable int calls = 0;
 
   std::pair<bool, std::optional<std::string>> is_off_day(
       Date date, const std::vector<std::string>& extra,
       const std::vector<std::string>& ignored) const override {
+    ++calls;
     if (failures_left > 0) {
       --failures_left;
       throw std::runtime_error("cache unreadable");
@@ -234,14 +236,15 @@ TEST_F(SchedulerTest, AFailingDayOffTestLeavesTheMinuteOpen) {
   EXPECT_EQ(ticks(*s, {at(8, 0, 1)}), std::vector<bool>{true});
 }
 
-TEST_F(SchedulerTest, TheFireKeyHoldsOneMinute) {
+TEST_F(SchedulerTest, ARungMinuteNeverRingsAgainWhateverTheClockDoes) {
   auto s = make();
   EXPECT_EQ(ticks(*s, {at(8, 0)}), std::vector<bool>{true});
-  // Clock set back within the rung minute: still that minute's key.
+  // Clock set back within the rung minute.
   EXPECT_EQ(ticks(*s, {at(8, 0, 10)}), std::vector<bool>{false});
   EXPECT_EQ(ticks(*s, {at(8, 45)}), std::vector<bool>{true});
-  // Back to 08:00 after 08:45 rang: one key only, so 08:00 rings again.
-  EXPECT_EQ(ticks(*s, {at(8, 0, 5)}), std::vector<bool>{true});
+  // Back to 08:00 after 08:45 rang: both minutes are remembered, not only the last.
+  EXPECT_EQ(ticks(*s, {at(8, 0, 5), at(8, 45, 1)}), (std::vector<bool>{false, false}));
+  EXPECT_EQ(s->last_fired, "2024-09-01 08:45");
   // The same time on another date is another minute.
   store->update([](Settings& r) { r.day(1).times = {{{8, 0}}}; });
   EXPECT_EQ(ticks(*s, {at(8, 0, 0, 0, Date{local_days{kSunday} + days{1}})}),
@@ -578,6 +581,265 @@ TEST_F(SchedulerTest, WithThePlayerSecondZeroSendsOnlyThePlay) {
     EXPECT_EQ(logged[0].outcome, RingOutcome::rang);
     EXPECT_EQ(logged[0].onset_ms, c.onset_ms);
   }
+}
+
+// --- the clock stepped, the computer asleep, the ticks held up ---
+
+// The wall clock and the two uptimes: time passing moves all three, a clock step the wall
+// clock alone, a sleep the wall clock and the uptime that counts sleep.
+struct FakeTime {
+  LocalTime wall;
+  Uptime up{hours(5), hours(5)};
+  void pass(microseconds d) {
+    wall += d;
+    up.awake += d;
+    up.since_boot += d;
+  }
+  void step(microseconds d) { wall += d; }
+  void sleep(microseconds d) {
+    wall += d;
+    up.since_boot += d;
+  }
+};
+
+class ClockJumpTest : public SchedulerTest {
+ protected:
+  void SetUp() override {
+    SchedulerTest::SetUp();
+    log = std::make_unique<RingLog>(root / "ring_log.jsonl", kSunday);
+  }
+
+  std::unique_ptr<Scheduler> make_logged() {
+    auto s = std::make_unique<Scheduler>(
+        *store, days_off,
+        [this](const std::string& path, long long duration, double volume) {
+          played.push_back({path, duration, volume, time.wall});
+          return Scheduler::BellStart(std::nullopt, time.wall);
+        },
+        [this] { return time.wall; }, Scheduler::Wait{}, [this] { return time.up; });
+    s->ring_log = log.get();
+    return s;
+  }
+
+  // Ticks now and after each second that passes until the wall clock reaches `to`.
+  void tick_until(Scheduler& s, LocalTime to) {
+    s.tick();
+    while (time.wall < to) {
+      time.pass(1s);
+      s.tick();
+    }
+  }
+
+  // The scheduled events of a date as "<planned time> <outcome> <detail>".
+  std::vector<std::string> logged(Date d = kSunday) {
+    static const char* const names[] = {"rang", "failed", "missed", "skipped"};
+    std::vector<std::string> out;
+    for (const RingEvent& e : log->on_date(d)) {
+      std::string line =
+          e.planned.value_or("-").substr(11) + " " + names[static_cast<int>(e.outcome)];
+      if (!e.detail.empty()) line += " " + e.detail;
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  FakeTime time{at(7, 0)};
+  std::unique_ptr<RingLog> log;
+};
+
+TEST_F(ClockJumpTest, AJumpOverABellRingsItLateOrLogsWhyItWasMissed) {
+  const std::string moved = std::string("08:00 missed ") + MISSED_CLOCK_MOVED;
+  const std::string asleep = std::string("08:00 missed ") + MISSED_ASLEEP;
+  const std::string held_up = std::string("08:00 missed ") + MISSED_NOT_RUNNING;
+  struct Case {
+    const char* name;
+    LocalTime from;
+    std::function<void(FakeTime&)> jump;
+    std::string outcome;
+    std::optional<long long> onset_ms;  // when it rang
+  };
+  const Case cases[] = {
+      {"40 s step into the half minute", at(7, 59, 45), [](FakeTime& t) { t.step(40s); },
+       "08:00 rang", 25000},
+      {"40 s step past it", at(7, 59, 55), [](FakeTime& t) { t.step(40s); }, moved},
+      {"65 s step into the half minute", at(7, 59, 20), [](FakeTime& t) { t.step(65s); },
+       "08:00 rang", 25000},
+      {"65 s step past it", at(7, 59, 50), [](FakeTime& t) { t.step(65s); }, moved},
+      {"40 s asleep", at(7, 59, 55), [](FakeTime& t) { t.sleep(40s); }, asleep},
+      {"65 s asleep", at(7, 59, 50), [](FakeTime& t) { t.sleep(65s); }, asleep},
+      {"asleep, the clock set right on waking", at(7, 59, 50),
+       [](FakeTime& t) {
+         t.sleep(10min);
+         t.step(-20s);
+       },
+       asleep},
+      {"ten minutes asleep into the half minute", at(7, 50, 10),
+       [](FakeTime& t) { t.sleep(10min); }, "08:00 rang", 10000},
+      {"a tick held up for 65 s", at(7, 59, 50), [](FakeTime& t) { t.pass(65s); }, held_up},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log = std::make_unique<RingLog>(
+        root / (std::string("jump-") + std::to_string(&c - cases) + ".jsonl"), kSunday);
+    played.clear();
+    time.wall = c.from - 3s;
+    auto s = make_logged();
+    tick_until(*s, c.from);
+    c.jump(time);
+    tick_until(*s, at(8, 2));
+    EXPECT_EQ(logged(), std::vector<std::string>{c.outcome});
+    EXPECT_EQ(played.size(), c.onset_ms ? 1u : 0u);
+    if (c.onset_ms) {
+      EXPECT_EQ(log->on_date(kSunday)[0].onset_ms, c.onset_ms);
+    }
+    // Nothing stays "upcoming": the page finds the minute in the log.
+    EXPECT_TRUE(log->has_planned(kSunday, 8, 0));
+  }
+}
+
+TEST_F(ClockJumpTest, AStepBackOverRungBellsRingsThemNoMore) {
+  store->update([](Settings& r) { r.day(0).times = {{{8, 0}}, {{8, 1}}, {{8, 45}}}; });
+  time.wall = at(7, 59, 58);
+  auto s = make_logged();
+  tick_until(*s, at(8, 1, 40));
+  ASSERT_EQ(played.size(), 2u);
+  // A fast clock corrected by 80 s: 08:00:20 and 08:01 come round again.
+  time.step(-80s);
+  tick_until(*s, at(8, 1, 45));
+  EXPECT_EQ(played.size(), 2u);
+  // A restart in the repeated span has only the log to go by.
+  time.step(-80s);
+  s = make_logged();
+  tick_until(*s, at(8, 1, 45));
+  EXPECT_EQ(played.size(), 2u);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"08:00 rang", "08:01 rang"}));
+}
+
+TEST_F(ClockJumpTest, TheChangesToAndFromSummerTimeInJerusalem) {
+  // As the wall clock shows them: on 27.10.2024 it goes from 01:59:59 back to 01:00:00, on
+  // 29.03.2024 from 01:59:59 on to 03:00:00; the uptimes run on as ever.
+  const Date autumn = 2024y / October / 27;  // a Sunday
+  const Date spring = 2024y / March / 29;    // a Friday
+  struct Case {
+    const char* name;
+    Date date;
+    int weekday;
+    microseconds change;
+    std::vector<std::string> logged;
+    size_t played;
+  };
+  const Case cases[] = {
+      {"autumn: the hour from 01:00 twice",
+       autumn,
+       0,
+       -1h,
+       {"01:15 rang", "01:45 rang", "02:30 rang", "03:00 rang"},
+       4},
+      {"spring: the hour from 02:00 skipped",
+       spring,
+       5,
+       1h,
+       {std::string("02:30 missed ") + MISSED_CLOCK_MOVED, "03:00 rang"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->update([&](Settings& r) {
+      r.day(c.weekday).enabled = true;
+      r.day(c.weekday).times = {{{1, 15}}, {{1, 45}}, {{2, 30}}, {{3, 0}}};
+    });
+    log = std::make_unique<RingLog>(
+        root / (std::string("dst-") + std::to_string(&c - cases) + ".jsonl"), c.date);
+    played.clear();
+    time.wall = at(0, 59, 50, 2000, c.date);
+    auto s = make_logged();
+    tick_until(*s, at(1, 59, 59, 2000, c.date));
+    time.pass(1s);
+    time.step(c.change);
+    tick_until(*s, at(3, 0, 10, 0, c.date));
+    // The spring day's 01:15 and 01:45 rang before the change, as any day's.
+    std::vector<std::string> expected = c.logged;
+    if (c.change > 0us) expected.insert(expected.begin(), {"01:15 rang", "01:45 rang"});
+    EXPECT_EQ(logged(c.date), expected);
+    EXPECT_EQ(played.size(), c.played + (c.change > 0us ? 2 : 0));
+  }
+}
+
+TEST_F(ClockJumpTest, AYearsJumpIsAccountedForOverItsLastDaysOnly) {
+  // One bell a day shows the days walked; forty a day, more than is logged for one gap.
+  struct Case {
+    int bells_a_day;
+    size_t logged;
+    std::string newest;  // today's last bell whose window is over
+  };
+  const Date later{local_days{kSunday} + days{366}};
+  const Case cases[] = {
+      {1, Scheduler::CATCH_UP_DAYS, planned_text(later, 7, 0)},
+      {40, Scheduler::MAX_MISSED_LOGGED, planned_text(later, 11, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bells_a_day);
+    store->update([&](Settings& r) {
+      for (auto& d : r.week) {
+        d.enabled = true;
+        d.times.clear();
+        for (int i = 0; i < c.bells_a_day; ++i) d.times.push_back({{7 + i / 6, (i % 6) * 10}});
+      }
+    });
+    log = std::make_unique<RingLog>(root / ("year-" + std::to_string(c.bells_a_day) + ".jsonl"),
+                                    kSunday);
+    time.wall = at(6, 0);
+    auto s = make_logged();
+    s->tick();
+    time.step(at(11, 5, 0, 0, later) - time.wall);
+    days_off.calls = 0;
+    s->tick();
+    EXPECT_LE(days_off.calls, Scheduler::CATCH_UP_DAYS + 2) << "the days walked, and this tick's";
+    const std::vector<RingEvent> events = log->latest(1000);
+    ASSERT_EQ(events.size(), c.logged);
+    // The latest ones, in order: today's last passed bell is the newest line.
+    EXPECT_EQ(events.front().planned, c.newest);
+    const Date first_day{local_days{later} - days{Scheduler::CATCH_UP_DAYS - 1}};
+    for (size_t i = 0; i < events.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(events[i].outcome, RingOutcome::missed);
+      EXPECT_EQ(events[i].detail, MISSED_CLOCK_MOVED);
+      EXPECT_GE(*events[i].planned, planned_text(first_day, 0, 0));
+      if (i > 0) {
+        EXPECT_LT(*events[i].planned, *events[i - 1].planned);
+      }
+    }
+  }
+}
+
+TEST(GapCause, TellsASleepFromAStep) {
+  const Uptime before{hours(1), hours(1)};
+  struct Case {
+    const char* name;
+    microseconds wall;
+    Uptime after;
+    GapCause cause;
+  };
+  const Case cases[] = {
+      {"an ordinary tick", 1s, {hours(1) + 1s, hours(1) + 1s}, GapCause::held_up},
+      {"a held-up tick", 65s, {hours(1) + 65s, hours(1) + 65s}, GapCause::held_up},
+      {"a step forward", 41s, {hours(1) + 1s, hours(1) + 1s}, GapCause::clock_moved},
+      {"a step back", -79s, {hours(1) + 1s, hours(1) + 1s}, GapCause::clock_moved},
+      {"a sleep", 10min, {hours(1) + 1s, hours(1) + 10min}, GapCause::slept},
+      {"a sleep and a correction", 9min, {hours(1) + 1s, hours(1) + 10min}, GapCause::slept},
+      {"jitter within the slack", 2500ms, {hours(1) + 1s, hours(1) + 1s}, GapCause::held_up},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gap_cause(c.wall, before, c.after), c.cause);
+  }
+  EXPECT_EQ(gap_cause(41s, std::nullopt, std::nullopt), GapCause::slept) << "no uptime known";
+
+  // The real readings: the uptime without sleep never runs ahead of the one with it (the tick
+  // count's coarse steps aside).
+  const Uptime real = uptime_now();
+  EXPECT_GT(real.awake, 0us);
+  EXPECT_LE(real.awake, real.since_boot + 50ms);
 }
 
 TEST(WaitToNextSecond, EndsAtTheNextWholeSecond) {

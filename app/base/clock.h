@@ -16,6 +16,20 @@ LocalTime local_now();
 // An injectable "now"; components take one with local_now as default.
 using Clock = std::function<LocalTime()>;
 
+// Two readings that no setting of the wall clock moves, to tell a clock step from a sleep:
+// `awake` stops while the computer sleeps or hibernates, `since_boot` runs on through it.
+struct Uptime {
+  std::chrono::microseconds awake{};
+  std::chrono::microseconds since_boot{};
+};
+
+// Now on both (platform half: CLOCK_MONOTONIC and CLOCK_BOOTTIME; QueryUnbiasedInterruptTime
+// and GetTickCount64).
+Uptime uptime_now();
+
+// An injectable uptime, beside a Clock.
+using UptimeClock = std::function<Uptime()>;
+
 Date date_of(LocalTime t);
 // Year-month-day with 4, 2 and 2 digits (2024-09-01).
 std::string date_text(Date d);

@@ -1,5 +1,7 @@
-// Local time from the C library's zone rules.
+// Local time from the C library's zone rules, and the two uptime clocks of the kernel.
 #include <sys/time.h>
+
+#include <time.h>
 
 #include <ctime>
 
@@ -19,5 +21,19 @@ LocalTime local_now() {
   return LocalTime{d} + hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec) +
          microseconds(tv.tv_usec);
 }
+
+namespace {
+
+std::chrono::microseconds read(clockid_t id) {
+  timespec ts{};
+  clock_gettime(id, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::nanoseconds(ts.tv_nsec));
+}
+
+}  // namespace
+
+// Linux stops CLOCK_MONOTONIC during a suspend and keeps CLOCK_BOOTTIME going.
+Uptime uptime_now() { return Uptime{read(CLOCK_MONOTONIC), read(CLOCK_BOOTTIME)}; }
 
 }  // namespace veltano

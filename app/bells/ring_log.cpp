@@ -49,6 +49,26 @@ std::optional<LocalTime> parse_at(const std::string& s) {
   return LocalTime{local_days{date}} + hours(h) + minutes(mi) + seconds(sec) + milliseconds(ms);
 }
 
+// The index key of a planned minute: days since 1970 times 1440 plus the minute of the day.
+long long minute_key(Date date, int hour, int minute) {
+  return static_cast<long long>(local_days{date}.time_since_epoch().count()) * 1440 + hour * 60 +
+         minute;
+}
+
+// Reads the exact form planned_text writes; none for anything else.
+std::optional<long long> planned_key(const std::string& s) {
+  int y, mo, d, h, mi;
+  char tail;
+  if (s.size() != 16 ||
+      std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d%c", &y, &mo, &d, &h, &mi, &tail) != 5)
+    return std::nullopt;
+  Date date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59) return std::nullopt;
+  return minute_key(date, h, mi);
+}
+
+unsigned outcome_bit(RingOutcome o) { return 1u << static_cast<unsigned>(o); }
+
 bool same_date(const std::string& text, const std::string& date) {
   return text.size() >= 10 && text.compare(0, 10, date) == 0;
 }
@@ -92,7 +112,9 @@ std::optional<RingEvent> ring_event_from_json(const Json& j) {
   return e;
 }
 
-RingLog::RingLog(std::filesystem::path file, Date today) : path(std::move(file)) {
+RingLog::RingLog(std::filesystem::path file, Date today, AppendFile append_file)
+    : path(std::move(file)),
+      append_file_(append_file ? std::move(append_file) : AppendFile(append_to_file)) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   std::string text;
@@ -100,55 +122,119 @@ RingLog::RingLog(std::filesystem::path file, Date today) : path(std::move(file))
     text = read_file(path);
   } catch (const std::exception& e) {
     error_ = e.what();
+    // Whatever the file holds, the next line must not join its last one.
+    needs_newline_ = true;
     return;
   }
-  const LocalTime oldest = LocalTime{local_days{today} - days{RING_LOG_DAYS}};
-  size_t kept_lines = 0, lines = 0;
-  std::string kept;
+  std::vector<RingEvent> parsed;
+  size_t lines = 0;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
+    const size_t begin = start;
     std::string line = text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     ++lines;
     auto event = ring_event_from_json(parse_json(line));
-    if (!event || event->at < oldest) continue;
-    events_.push_back(std::move(*event));
-    kept += Json(events_.back()).dump(-1, ' ', false, Json::error_handler_t::replace);
-    kept += NEWLINE;
-    ++kept_lines;
+    if (!event) {
+      // A line torn by a crash may have had the next one written onto its end (older versions
+      // did so). That one starts at its own `{"at":"`, which no string value holds unescaped:
+      // read on from there, so only the torn part goes.
+      const size_t glued = line.rfind(R"({"at":")");
+      if (glued != std::string::npos && glued > 0) start = begin + glued;
+      continue;
+    }
+    parsed.push_back(std::move(*event));
   }
-  if (kept_lines == lines) return;
+  // The age counts from the newest line, so a start with the clock years ahead keeps the log;
+  // and from today when that is earlier, so a line stamped while the clock was years ahead
+  // does not empty it either.
+  Date reference = today;
+  if (!parsed.empty()) {
+    LocalTime newest = parsed.front().at;
+    for (const RingEvent& e : parsed) newest = std::max(newest, e.at);
+    reference = std::min(today, date_of(newest));
+  }
+  const LocalTime oldest = LocalTime{local_days{reference} - days{RING_LOG_DAYS}};
+  std::string kept;
+  for (RingEvent& e : parsed) {
+    if (e.at < oldest) continue;
+    kept += Json(e).dump(-1, ' ', false, Json::error_handler_t::replace);
+    kept += NEWLINE;
+    index(e);
+    events_.push_back(std::move(e));
+  }
+  needs_newline_ = !text.empty() && text.back() != '\n';
+  if (events_.size() == lines) return;
   // Old or unreadable lines go, through the same crash-safe replacement as the other files.
   try {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
     replace_file_atomically(path, tmp, kept);
+    needs_newline_ = false;
   } catch (const std::exception& e) {
     error_ = e.what();
   }
 }
 
-void RingLog::append(const RingEvent& event) {
-  std::string line = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
-  line += NEWLINE;
+void RingLog::index(const RingEvent& event) {
+  if (event.kind != RingKind::scheduled || !event.planned) return;
+  if (auto key = planned_key(*event.planned)) planned_[*key] |= outcome_bit(event.outcome);
+}
+
+void RingLog::append(const RingEvent& event) { append(std::vector<RingEvent>{event}); }
+
+void RingLog::append(const std::vector<RingEvent>& events) {
+  if (events.empty()) return;
+  std::vector<std::string> lines;
+  for (const RingEvent& e : events) {
+    lines.push_back(Json(e).dump(-1, ' ', false, Json::error_handler_t::replace));
+    lines.back() += NEWLINE;
+  }
   {
     std::lock_guard<std::mutex> g(lock_);
-    events_.push_back(event);
+    for (const RingEvent& e : events) {
+      events_.push_back(e);
+      index(e);
+    }
   }
+  write(std::move(lines));
+}
+
+void RingLog::retry_pending() {
+  if (pending_count_.load() == 0) return;
+  write({});
+}
+
+void RingLog::write(std::vector<std::string> lines) {
   // The page reads the events under lock_; the flush to the disk takes milliseconds and must
   // not hold it up. Writers take turns so lines never interleave.
   std::string error;
   {
     std::lock_guard<std::mutex> w(write_lock_);
+    for (std::string& line : lines) {
+      pending_.push_back(std::move(line));
+      if (pending_.size() > MAX_PENDING) pending_.pop_front();
+    }
+    if (pending_.empty()) return;
+    std::string bytes;
+    if (needs_newline_) bytes = NEWLINE;
+    for (const std::string& l : pending_) bytes += l;
     try {
       if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-      append_to_file(path, line);
+      append_file_(path, bytes);
+      pending_.clear();
+      needs_newline_ = false;
     } catch (const std::exception& e) {
       error = e.what();
+      // Part of the bytes may be on the disk, ending inside a line. A line written whole
+      // before the failure comes again at the retry: a repeated line is harmless, a lost one
+      // is not.
+      needs_newline_ = true;
     }
+    pending_count_ = pending_.size();
   }
   std::lock_guard<std::mutex> g(lock_);
   error_ = std::move(error);
@@ -172,11 +258,25 @@ std::vector<RingEvent> RingLog::on_date(Date date) const {
 }
 
 bool RingLog::has_planned(const std::string& planned) const {
+  const auto key = planned_key(planned);
+  if (!key) return false;
   std::lock_guard<std::mutex> g(lock_);
-  return std::any_of(events_.begin(), events_.end(), [&](const RingEvent& e) {
-    return e.kind == RingKind::scheduled && e.planned == planned;
-  });
+  return planned_.count(*key) > 0;
 }
+
+bool RingLog::has_planned(Date date, int hour, int minute) const {
+  std::lock_guard<std::mutex> g(lock_);
+  return planned_.count(minute_key(date, hour, minute)) > 0;
+}
+
+bool RingLog::was_rung(Date date, int hour, int minute) const {
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = planned_.find(minute_key(date, hour, minute));
+  return it != planned_.end() &&
+         (it->second & (outcome_bit(RingOutcome::rang) | outcome_bit(RingOutcome::failed)));
+}
+
+size_t RingLog::pending() const { return pending_count_.load(); }
 
 std::string RingLog::write_error() const {
   std::lock_guard<std::mutex> g(lock_);

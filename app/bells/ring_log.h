@@ -2,11 +2,16 @@
 // Tuesday whether Monday's last bell rang, and the page can show today's bells as they went.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/base/clock.h"
@@ -39,31 +44,64 @@ std::string planned_text(Date date, int hour, int minute);
 inline constexpr int RING_LOG_DAYS = 400;
 
 // Thread-safe; the file is appended and flushed as each event happens. Write failures do not
-// reach the caller (a bell must ring whatever the log does): write_error() tells them.
+// reach the caller (a bell must ring whatever the log does): write_error() tells them, and the
+// lines that could not be written wait for the next append or retry_pending().
 class RingLog {
  public:
-  // Reads the file; lines older than RING_LOG_DAYS before `today` are dropped from it (the file
-  // is rewritten through a temporary file and a rename), lines that cannot be read are passed
-  // over. Never throws: a log that cannot be read starts empty and says so in write_error().
-  RingLog(std::filesystem::path file, Date today);
+  // Writes bytes at the end of the file and flushes them, throwing on failure; append_to_file
+  // when empty. A failure may leave part of the bytes written.
+  using AppendFile = std::function<void(const std::filesystem::path&, std::string_view)>;
+
+  // Reads the file; lines older than RING_LOG_DAYS before the newest line (or before `today`,
+  // when that is earlier) are dropped from it, and so are lines that cannot be read, each
+  // alone (the file is rewritten through a temporary file and a rename). Never throws: a log
+  // that cannot be read starts empty and says so in write_error().
+  RingLog(std::filesystem::path file, Date today, AppendFile append_file = {});
 
   void append(const RingEvent& event);
+  // Several events in one write and one flush (a catch-up logs many at once).
+  void append(const std::vector<RingEvent>& events);
+  // Writes the lines earlier appends could not; cheap when there are none (each tick calls it).
+  void retry_pending();
   // The latest `n` events, newest first.
   std::vector<RingEvent> latest(size_t n) const;
   // The events whose `at` or `planned` falls on `date`, in file order.
   std::vector<RingEvent> on_date(Date date) const;
-  // Whether a scheduled event for this planned minute is logged.
+  // Whether a scheduled event of any outcome is logged for this planned minute.
   bool has_planned(const std::string& planned) const;
-  // The last failure to read or write the file, empty when the last write worked.
+  bool has_planned(Date date, int hour, int minute) const;
+  // Whether a scheduled bell of this minute was handed to the player (rang or failed): such a
+  // minute never rings again, whatever the clock does.
+  bool was_rung(Date date, int hour, int minute) const;
+  // The last failure to read or write the file, empty once every line is written.
   std::string write_error() const;
+  // How many lines wait to be written.
+  size_t pending() const;
+
+  // Lines kept for a retry at most; past it the oldest go (a log that stays unwritable for
+  // weeks must not grow without end).
+  static constexpr size_t MAX_PENDING = 500;
 
   const std::filesystem::path path;
 
  private:
-  mutable std::mutex lock_;  // events_ and error_, never across file work
-  std::mutex write_lock_;    // one append to the file at a time
+  // Adds a scheduled event's minute to the index; under lock_.
+  void index(const RingEvent& event);
+  // Writes the pending lines and then `lines` under write_lock_.
+  void write(std::vector<std::string> lines);
+
+  mutable std::mutex lock_;  // events_, planned_ and error_, never across file work
   std::vector<RingEvent> events_;
+  // Scheduled minutes (days since 1970 times 1440 plus the minute) to the outcomes logged.
+  std::unordered_map<long long, unsigned> planned_;
   std::string error_;
+
+  std::mutex write_lock_;  // one write to the file at a time; pending_ and needs_newline_
+  AppendFile append_file_;
+  std::deque<std::string> pending_;
+  // The file may end inside a line (a torn write, a crash): the next write starts a new one.
+  bool needs_newline_ = false;
+  std::atomic<size_t> pending_count_{0};
 };
 
 }  // namespace veltano

@@ -42,8 +42,32 @@ std::string bell_sound(const TimeEntry& bell, const Settings& settings) {
 
 microseconds wait_to_next_second(LocalTime now) { return seconds(1) - (now - floor<seconds>(now)); }
 
+GapCause gap_cause(microseconds wall, const std::optional<Uptime>& before,
+                   const std::optional<Uptime>& after) {
+  if (!before || !after) return GapCause::slept;
+  const microseconds awake = after->awake - before->awake;
+  const microseconds since_boot = after->since_boot - before->since_boot;
+  // A sleep first: the clock is often set right on waking too, and the sleep is the cause.
+  if (since_boot - awake > Scheduler::CLOCK_SLACK) return GapCause::slept;
+  if (wall - since_boot > Scheduler::CLOCK_SLACK || since_boot - wall > Scheduler::CLOCK_SLACK)
+    return GapCause::clock_moved;
+  return GapCause::held_up;
+}
+
+const char* missed_reason(GapCause cause) {
+  switch (cause) {
+    case GapCause::slept:
+      return MISSED_ASLEEP;
+    case GapCause::clock_moved:
+      return MISSED_CLOCK_MOVED;
+    case GapCause::held_up:
+      break;
+  }
+  return MISSED_NOT_RUNNING;
+}
+
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlayer& audio,
-                     Clock clock)
+                     Clock clock, UptimeClock uptime)
     : Scheduler(
           store, days_off,
           BellSink{
@@ -58,17 +82,21 @@ Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlay
               },
               [&audio](const std::string& path, double volume) { audio.prepare(path, volume); },
               [&audio] { audio.close_prepared(); }},
-          std::move(clock), {}) {}
+          std::move(clock), {}, std::move(uptime)) {}
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, PlayBell play, Clock clock,
-                     Wait wait)
+                     Wait wait, UptimeClock uptime)
     : Scheduler(store, days_off, BellSink{std::move(play), {}, {}}, std::move(clock),
-                std::move(wait)) {}
+                std::move(wait), std::move(uptime)) {}
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, BellSink bells, Clock clock,
-                     Wait wait)
+                     Wait wait, UptimeClock uptime)
     : settings(store),
       holidays(days_off),
+      // A fake wall clock with the real uptime would read every fake step as a clock step.
+      uptime_(uptime  ? std::move(uptime)
+              : clock ? UptimeClock{}
+                      : UptimeClock(uptime_now)),
       bells_(std::move(bells)),
       clock_(clock ? std::move(clock) : Clock(local_now)),
       wait_(wait ? std::move(wait)
@@ -93,7 +121,8 @@ void Scheduler::run() {
     // Waking at the next whole second rather than a second after the last tick keeps every
     // tick just after its second begins, so a bell starts within milliseconds of its minute.
     // A clock set forward or back, or a wake from sleep, only changes the one wait (never
-    // above a second); the fire key keeps any minute from ringing twice in a row.
+    // above a second); the tick accounts for the bells it stepped over, and the ring log
+    // keeps any minute from ringing twice.
     microseconds timeout = seconds(1);
     try {
       timeout =
@@ -114,39 +143,78 @@ void Scheduler::run() {
   }
 }
 
-void Scheduler::log_missed(const Settings& s, LocalTime from, LocalTime now, const char* reason) {
-  const Date today = date_of(now);
-  for (const TimeEntry& bell : times_on(s, today, holidays).bells) {
-    const LocalTime moment = at_time(today, bell.time.hour, bell.time.minute);
-    // A minute still within its 30 seconds is rung by this tick, not missed.
-    if (moment < from || moment + seconds(31) > now) continue;
-    const std::string planned = planned_text(today, bell.time.hour, bell.time.minute);
-    if (ring_log->has_planned(planned)) continue;
-    RingEvent e;
-    e.at = now;
-    e.planned = planned;
-    e.kind = RingKind::scheduled;
-    e.outcome = RingOutcome::missed;
-    e.detail = reason;
-    e.label = bell.label;
-    e.sound = sound_name(bell_sound(bell, s));
-    ring_log->append(e);
+namespace {
+
+long long minute_key(Date date, TimeOfDay minute) {
+  return static_cast<long long>(local_days{date}.time_since_epoch().count()) * 1440 +
+         minute.hour * 60 + minute.minute;
+}
+
+}  // namespace
+
+bool Scheduler::already_rung(Date date, TimeOfDay minute) const {
+  if (ring_log && ring_log->was_rung(date, minute.hour, minute.minute)) return true;
+  return rung_.count(minute_key(date, minute)) > 0;
+}
+
+void Scheduler::remember_rung(Date date, TimeOfDay minute) {
+  rung_.insert(minute_key(date, minute));
+  if (rung_.size() > MAX_REMEMBERED) rung_.erase(rung_.begin());
+}
+
+void Scheduler::log_missed(LocalTime after, LocalTime now, const char* reason) {
+  // Walking the dates and their bells, never the minutes, bounds a jump of any size; the
+  // latest days matter most (today's alerts), so they are walked first.
+  const local_days last_day = floor<days>(now - RING_WINDOW);
+  const local_days first_day =
+      std::max(floor<days>(after + microseconds(1)), floor<days>(now) - days{CATCH_UP_DAYS - 1});
+  if (last_day < first_day) return;
+  const Settings s = settings.settings();
+  std::vector<RingEvent> missed;
+  for (local_days d = last_day; d >= first_day && missed.size() < MAX_MISSED_LOGGED; d -= days{1}) {
+    const Date date{d};
+    std::vector<TimeEntry> bells = times_on(s, date, holidays).bells;
+    std::sort(bells.begin(), bells.end(),
+              [](const TimeEntry& a, const TimeEntry& b) { return b.time < a.time; });
+    for (const TimeEntry& bell : bells) {
+      if (missed.size() == MAX_MISSED_LOGGED) break;
+      const LocalTime moment = at_time(date, bell.time.hour, bell.time.minute);
+      // A minute still within its window is rung by this tick, not missed; one whose window
+      // had closed by the previous tick was that tick's to account for.
+      if (moment <= after || moment + RING_WINDOW > now) continue;
+      if (ring_log->has_planned(date, bell.time.hour, bell.time.minute)) continue;
+      RingEvent e;
+      e.at = now;
+      e.planned = planned_text(date, bell.time.hour, bell.time.minute);
+      e.kind = RingKind::scheduled;
+      e.outcome = RingOutcome::missed;
+      e.detail = reason;
+      e.label = bell.label;
+      e.sound = sound_name(bell_sound(bell, s));
+      missed.push_back(std::move(e));
+    }
   }
+  std::reverse(missed.begin(), missed.end());
+  ring_log->append(missed);
 }
 
 void Scheduler::tick() {
   const LocalTime now = clock_();
-  const Date today = date_of(now);
+  const std::optional<Uptime> uptime = uptime_ ? std::optional<Uptime>(uptime_()) : std::nullopt;
 
   if (ring_log) {
-    std::optional<LocalTime> previous = std::exchange(last_tick_, now);
-    if (!previous) {
-      log_missed(settings.settings(), LocalTime{local_days{today}}, now, "התוכנה לא פעלה");
-    } else if (now - *previous > TICK_GAP) {
-      // A gap across midnight only matters for today's bells.
-      LocalTime from = std::max(*previous, LocalTime{local_days{today}});
-      log_missed(settings.settings(), from, now, "המחשב היה כבוי או במצב שינה");
+    ring_log->retry_pending();
+    if (!last_tick_) {
+      log_missed(LocalTime{floor<days>(now)} - microseconds(1), now, MISSED_NOT_RUNNING);
+    } else if (now > *last_tick_) {
+      // Whatever window the previous tick saw was its to ring; a step back owes nothing, and
+      // its bells come round again unless the log holds them.
+      log_missed(*last_tick_ - RING_WINDOW, now,
+                 missed_reason(gap_cause(now - *last_tick_, last_uptime_, uptime)));
     }
+    // Only once accounted for: a failing tick leaves the whole gap to the next one.
+    last_tick_ = now;
+    last_uptime_ = uptime;
   }
 
   ring(now);
@@ -159,13 +227,12 @@ void Scheduler::ring(LocalTime now) {
   if (time_of_day.seconds().count() > 30) return;
   const TimeOfDay minute{static_cast<int>(time_of_day.hours().count()),
                          static_cast<int>(time_of_day.minutes().count())};
-  const std::string fire_key = date_text(today) + " " + time_text(minute);
-  if (last_fired == fire_key) return;
+  if (already_rung(today, minute)) return;
 
   const Settings s = settings.settings();
   if (s.paused) {
     // A paused bell is told once in its minute; the timetable as it would have rung says which.
-    if (!ring_log) return;
+    if (!ring_log || ring_log->has_planned(today, minute.hour, minute.minute)) return;
     Settings unpaused = s;
     unpaused.paused = false;
     const DayBells day = times_on(unpaused, today, holidays);
@@ -176,11 +243,10 @@ void Scheduler::ring(LocalTime now) {
     e.at = now;
     e.planned = planned_text(today, minute.hour, minute.minute);
     e.outcome = RingOutcome::skipped;
-    e.detail = "מושהה";
+    e.detail = SKIPPED_PAUSED;
     e.label = bell->label;
     e.sound = sound_name(bell_sound(*bell, s));
     ring_log->append(e);
-    last_fired = fire_key;
     return;
   }
   const DayBells day = times_on(s, today, holidays);
@@ -192,7 +258,8 @@ void Scheduler::ring(LocalTime now) {
   // not once a second.
   const std::string path = bell_sound(*bell, s);
   const BellStart start = bells_.play(path, s.duration_seconds, s.volume);
-  last_fired = fire_key;
+  last_fired = date_text(today) + " " + time_text(minute);
+  remember_rung(today, minute);
   // The play took the prepared bell or closed it, unless it was refused before the player's
   // worker saw it.
   if (start.error && prepared_) close_prepared();
@@ -222,7 +289,7 @@ void Scheduler::prepare_next(LocalTime now) {
     const hh_mm_ss<minutes> hm{floor<minutes>(next - floor<days>(next))};
     const TimeOfDay minute{static_cast<int>(hm.hours().count()),
                            static_cast<int>(hm.minutes().count())};
-    if (last_fired != date_text(date) + " " + time_text(minute)) {
+    if (!already_rung(date, minute)) {
       const Settings s = settings.settings();
       const DayBells day = times_on(s, date, holidays);
       auto bell = std::find_if(day.bells.begin(), day.bells.end(),

@@ -1,6 +1,7 @@
 // The bell scheduler: a "bell-scheduler" thread that ticks just after each whole second and
 // rings each enabled minute once, within its seconds 0 to 30. A few seconds before a bell's
 // minute it has the player open the bell, so that at second 0 only the device's play remains.
+// Every bell minute between two ticks is accounted for in the ring log, whatever the clock did.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -33,6 +35,22 @@ class StopEvent {
   std::condition_variable cv_;
   bool set_ = false;
 };
+
+// Why a scheduled bell did not ring, as the log and the page tell it.
+inline constexpr const char* MISSED_NOT_RUNNING = "התוכנה לא פעלה";
+inline constexpr const char* MISSED_ASLEEP = "המחשב היה כבוי או במצב שינה";
+inline constexpr const char* MISSED_CLOCK_MOVED = "שעון המחשב זז";
+inline constexpr const char* SKIPPED_PAUSED = "מושהה";
+
+// What happened between two ticks, from the wall clock's move and the uptime's: the computer
+// slept (the uptime that counts sleep ran ahead of the one that does not), the clock was set
+// (the wall clock moved otherwise than the uptime), or neither (the ticks were held up). With
+// no uptime readings, a sleep is assumed.
+enum class GapCause { held_up, slept, clock_moved };
+GapCause gap_cause(std::chrono::microseconds wall, const std::optional<Uptime>& before,
+                   const std::optional<Uptime>& after);
+// The missed reason the log gives for a cause.
+const char* missed_reason(GapCause cause);
 
 // The file a scheduled bell plays: its own sound when that file exists, else the general sound
 // as resolve_audio_file gives it.
@@ -74,14 +92,16 @@ class Scheduler {
   // Waits up to the given time or until `stop` is set; true when it is set.
   using Wait = std::function<bool(StopEvent& stop, std::chrono::microseconds timeout)>;
 
+  // An empty clock is local_now with uptime_now beside it; a clock given without an uptime
+  // leaves the uptime unknown (gap_cause then assumes a sleep).
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, AudioPlayer& audio,
-            Clock clock = {});
+            Clock clock = {}, UptimeClock uptime = {});
   // Test seam: any bell sink, clock and wait (empty ones mean local_now and the real wait).
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, BellSink bells, Clock clock,
-            Wait wait);
+            Wait wait, UptimeClock uptime = {});
   // The same with a sink that only plays.
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, PlayBell play, Clock clock,
-            Wait wait);
+            Wait wait, UptimeClock uptime = {});
   ~Scheduler();  // stops and joins
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -92,8 +112,11 @@ class Scheduler {
   void stop();
   // The thread's body: a tick just after each whole second until stopped.
   void run();
-  // One decision whether to ring now, and whether to prepare the next minute's bell. Failures
-  // (of the store, the day-off test) reach the caller and leave last_fired as it was.
+  // One decision whether to ring now, and whether to prepare the next minute's bell; with a
+  // ring log, first the log's unwritten lines are retried and every bell whose seconds 0 to 30
+  // went by since the previous tick without a ring is logged as missed, with its reason (a
+  // minute already in the log is never logged or rung again). Failures (of the store, the
+  // day-off test) reach the caller and leave last_fired and the previous tick as they were.
   // The play of a bell waits (the player bounds it) for the device to start it; a bell is
   // prepared at the first tick within PREPARE_AHEAD of its minute, and its prepared device is
   // closed at the first tick that finds it not coming (paused, changed, its minute gone by).
@@ -107,8 +130,15 @@ class Scheduler {
   // program did not run or the computer slept. Set before start; none logs nothing.
   RingLog* ring_log = nullptr;
 
-  // Gaps between two ticks longer than this mean the computer slept or the clock jumped.
-  static constexpr std::chrono::seconds TICK_GAP{60};
+  // A bell rings from second 0 of its minute until this much later.
+  static constexpr std::chrono::seconds RING_WINDOW{31};
+  // The wall clock and the uptime may part by this much between two ticks before it counts as
+  // a step or a sleep (a tick's own jitter is milliseconds).
+  static constexpr std::chrono::seconds CLOCK_SLACK{2};
+  // A jump forward of weeks or years is accounted for over its last days only, and at most
+  // this many missed bells are logged for one gap.
+  static constexpr int CATCH_UP_DAYS = 7;
+  static constexpr size_t MAX_MISSED_LOGGED = 200;
   // How far ahead of its minute a bell is prepared: the tick of second 57.
   static constexpr std::chrono::seconds PREPARE_AHEAD{3};
 
@@ -124,10 +154,19 @@ class Scheduler {
   void ring(LocalTime now);
   void prepare_next(LocalTime now);
   void close_prepared();
-  // Logs as missed every bell of today from `from` to now whose minute has passed unrung.
-  void log_missed(const Settings& s, LocalTime from, LocalTime now, const char* reason);
+  // Logs as missed, newest first up to the caps and then in order, every bell whose minute lies
+  // after `after` and whose ring window ended by `now`, and that the log does not hold yet.
+  void log_missed(LocalTime after, LocalTime now, const char* reason);
+  // Whether this minute's bell was handed to the player, by the log or by this run's memory.
+  bool already_rung(Date date, TimeOfDay minute) const;
+  void remember_rung(Date date, TimeOfDay minute);
 
   std::optional<LocalTime> last_tick_;
+  std::optional<Uptime> last_uptime_;
+  // The minutes this run rang, for a scheduler without a log; the latest few are enough.
+  std::set<long long> rung_;
+  static constexpr size_t MAX_REMEMBERED = 1024;
+  UptimeClock uptime_;
   std::optional<Prepared> prepared_;
   BellSink bells_;
   Clock clock_;
