@@ -228,9 +228,9 @@ TEST_F(ActionsTest, SwitchesTakeTheTruthOfTheirValue) {
 }
 
 TEST_F(ActionsTest, PauseGoesThroughTheControllerAndItsHook) {
-  make();
   int hook_calls = 0;
-  window->controller().on_pause_changed = [&] { ++hook_calls; };
+  links.on_pause_changed = [&] { ++hook_calls; };
+  make();
   act(Json::object({{"op", "set_paused"}, {"value", true}}));
   act(Json::object({{"op", "set_paused"}, {"value", true}}));
   EXPECT_EQ(hook_calls, 2);
