@@ -92,27 +92,26 @@ int veltano_main(const std::vector<std::string>& arguments) {
   // the control window.
   MainWindowSeams window_seams;
   window_seams.show_at_start = !is_background_start(arguments);
-  startup_step("9 main window and control server",
-               [&] { c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams); });
-  MainWindow& window = *c.window;
 
-  Controller& controller = window.controller();
-  controller.ring_log = &*c.ring_log;
-  auto on_main_thread = [&window](std::function<void()> fn) {
-    window.post_after(std::chrono::milliseconds(0), std::move(fn));
+  // The callbacks below reach the window through `c`: the tray and the guard call them only
+  // once they are started, which is after the window is built.
+  auto on_main_thread = [&c](std::function<void()> fn) {
+    c.window->post_after(std::chrono::milliseconds(0), std::move(fn));
   };
-  auto post_show = [&window] { window.show_window(); };
-  auto toggle_pause = [&] {
-    on_main_thread([&] { controller.set_paused(!c.settings->settings().paused); });
+  auto post_show = [&c] { c.window->show_window(); };
+  auto toggle_pause = [&c, on_main_thread] {
+    on_main_thread([&c] { c.window->controller().set_paused(!c.settings->settings().paused); });
   };
-  auto ring = [&] { on_main_thread([&] { (void)controller.ring_now(); }); };
-  auto stop_ring = [&] { on_main_thread([&] { c.audio->stop(); }); };
-  auto request_quit = [&] {
+  auto ring = [&c, on_main_thread] {
+    on_main_thread([&c] { (void)c.window->controller().ring_now(); });
+  };
+  auto stop_ring = [&c, on_main_thread] { on_main_thread([&c] { c.audio->stop(); }); };
+  auto request_quit = [&c] {
     c.scheduler->stop();
     if (c.tray) c.tray->stop();
     c.instance->close();
     c.audio->stop();
-    window.quit_app();
+    c.window->quit_app();
   };
   auto quit_app = [on_main_thread, request_quit] { on_main_thread(request_quit); };
   // The tray's exit silences every bell, so it asks first; the box waits on its own thread.
@@ -128,15 +127,21 @@ int veltano_main(const std::vector<std::string>& arguments) {
     return tray_state(c.settings->settings(), *c.holidays, c.audio->is_playing(), local_now());
   };
 
-  startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
+  // The tray icon is built (not yet shown) before the window, so that the pause hook, which
+  // the window's server may call from its first request, finds it whole.
   startup_step("12 tray icon", [&] {
     c.tray.emplace(
         TrayCallbacks{post_show, toggle_pause, ring, stop_ring, confirm_quit, state_for_tray});
   });
-  controller.on_pause_changed = [&c, &window] {
-    c.tray->update_menu();
-    window.refresh_keep_awake();
-  };
+  MainWindowLinks links;
+  links.ring_log = &*c.ring_log;
+  links.on_pause_changed = [&c] { c.tray->update_menu(); };
+  startup_step("9 main window and control server", [&] {
+    c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams, std::move(links));
+  });
+  MainWindow& window = *c.window;
+
+  startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
   // Once ever: a new tray icon may hide in the overflow area, so say where the program is.
   if (!c.settings->settings().tray_hint_shown) {
     c.tray->notify(first_run_hint_title(), first_run_hint_text(),

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "app/base/unicode.h"
+#include "app/bells/ring_log.h"
 #include "support/controller_fixture.h"
 
 namespace veltano {
@@ -120,6 +122,89 @@ TEST_F(ActionsTest, RingAndTestSoundThroughThePlayer) {
   EXPECT_EQ(reply["state"]["playing"], true);
 }
 
+// MCI's answer that refuses to open the named files.
+std::function<unsigned(const std::string&)> refuses_to_open(std::vector<std::string> names) {
+  return [names](const std::string& command) -> unsigned {
+    if (command.rfind("open \"", 0) != 0) return 0;
+    for (const auto& n : names)
+      if (command.find(n) != std::string::npos) return 277;
+    return 0;
+  };
+}
+
+std::vector<Json> sound_alerts(const Json& state) {
+  std::vector<Json> out;
+  for (const Json& a : state["alerts"])
+    if (a["kind"] == "sound") out.push_back(a);
+  return out;
+}
+
+const std::string DAMAGED_ALERT =
+    "לא ניתן להשמיע את קובץ השיר damaged.mp3. בחרו קובץ אחר; עד אז יישמע במקומו הצלצול המובנה.";
+
+// A chosen sound the device cannot open: the built-in bell rings in its place, and the reply,
+// the ring log and the page's alerts say so. Only with the built-in bell failing too is the
+// ring a failure.
+TEST_F(ActionsTest, RingNowTellsWhatReallyRang) {
+  install_default_bell();
+  const auto damaged = root / "damaged.mp3";
+  testing::write_bytes(damaged, "not a sound");
+  struct Case {
+    const char* name;
+    const char* op;
+    std::vector<std::string> refused;
+    Json ok, error, notice;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"ring", "ring", {"damaged.mp3"}, true, nullptr, BUILTIN_RANG_INSTEAD, "rang"},
+      {"test sound", "toggle_test", {"damaged.mp3"}, true, nullptr, BUILTIN_RANG_INSTEAD, "rang"},
+      {"the built-in bell fails too",
+       "ring",
+       {"damaged.mp3", "default_bell.wav"},
+       false,
+       "לא ניתן להפעיל שמע",
+       nullptr,
+       "failed"},
+      {"a sound that plays", "ring", {}, true, nullptr, nullptr, "rang"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window.reset();
+    RingLog log(root / ("ring_log_" + std::to_string(row++) + ".jsonl"), date_of(now));
+    links.ring_log = &log;
+    player_log = std::make_shared<testing::RecordingBackend::Log>();
+    player_log->answer = refuses_to_open(c.refused);
+    make();
+    config->update([&](Settings& s) { s.audio_file = path_to_utf8(damaged); });
+
+    const Json reply = act(Json::object({{"op", c.op}}));
+    EXPECT_EQ(reply["ok"], c.ok);
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_EQ(reply["notice"], c.notice);
+    EXPECT_EQ(reply["state"]["playing"], c.ok);
+
+    const std::vector<RingEvent> events = log.latest(5);
+    ASSERT_EQ(events.size(), 1u);
+    const Json event = events[0];
+    EXPECT_EQ(event["outcome"], c.outcome);
+    EXPECT_EQ(event["detail"], c.error.is_string()    ? c.error
+                               : c.notice.is_string() ? c.notice
+                                                      : "");
+    EXPECT_EQ(event["sound"], "damaged.mp3") << "the sound that was chosen";
+
+    const std::vector<Json> alerts = sound_alerts(reply["state"]);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(alerts.empty());
+    } else {
+      ASSERT_FALSE(alerts.empty());
+      EXPECT_EQ(alerts[0]["text"], DAMAGED_ALERT);
+    }
+    window.reset();  // before the log it reads
+  }
+}
+
 TEST_F(ActionsTest, NumericSettingsConvertAndClamp) {
   auto volume_is = [](double v) {
     return [v](const Settings& d) { EXPECT_DOUBLE_EQ(d.volume, v); };
@@ -228,9 +313,9 @@ TEST_F(ActionsTest, SwitchesTakeTheTruthOfTheirValue) {
 }
 
 TEST_F(ActionsTest, PauseGoesThroughTheControllerAndItsHook) {
-  make();
   int hook_calls = 0;
-  window->controller().on_pause_changed = [&] { ++hook_calls; };
+  links.on_pause_changed = [&] { ++hook_calls; };
+  make();
   act(Json::object({{"op", "set_paused"}, {"value", true}}));
   act(Json::object({{"op", "set_paused"}, {"value", true}}));
   EXPECT_EQ(hook_calls, 2);
@@ -531,6 +616,30 @@ class PickFileTest : public ActionsTest {
     return reply;
   }
 };
+
+TEST_F(PickFileTest, ASoundTheDeviceCannotPlayIsToldWhenChosenOrRestored) {
+  const auto damaged = root / "damaged.mp3";
+  const auto good = root / "good.mp3";
+  testing::write_bytes(damaged, "not a sound");
+  testing::write_bytes(good, "ID3");
+  player_log->answer = refuses_to_open({"damaged.mp3"});
+  make();
+
+  picked = path_to_utf8(damaged);
+  Json reply = pick_on_request_thread();
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(sound_alerts(reply["state"]),
+            std::vector<Json>{Json::object({{"kind", "sound"}, {"text", DAMAGED_ALERT}})});
+
+  // Backups restored: one naming a file that plays, then one naming the damaged file.
+  Json backup = Json::parse(testing::read_bytes(config->path));
+  backup["audio_file"] = path_to_utf8(good);
+  reply = window->controller().import_settings(backup);
+  EXPECT_TRUE(sound_alerts(reply["state"]).empty()) << "the damaged file is no longer chosen";
+  backup["audio_file"] = path_to_utf8(damaged);
+  reply = window->controller().import_settings(backup);
+  EXPECT_EQ(sound_alerts(reply["state"]).size(), 1u);
+}
 
 TEST_F(PickFileTest, AChosenFileIsStored) {
   make();

@@ -91,9 +91,9 @@ TEST_F(MainWindowTest, RingNowPlaysTheConfiguredSoundForTheConfiguredTimeAndVolu
 }
 
 TEST_F(MainWindowTest, SetPausedRewritesTheFileAndCallsTheHookEveryTime) {
-  make();
   int hook = 0;
-  window->controller().on_pause_changed = [&] { ++hook; };
+  links.on_pause_changed = [&] { ++hook; };
+  make();
   std::filesystem::remove(config->path);
   window->controller().set_paused(false);  // the value it already has
   EXPECT_TRUE(std::filesystem::exists(config->path));

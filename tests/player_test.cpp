@@ -610,6 +610,164 @@ TEST_F(PreparedBellTest, PlayAndWaitTellsHowTheBellStarted) {
   EXPECT_EQ(log->wait_for(5), started(mp3_text, 850, 12000));
 }
 
+// --- files the device cannot play ---
+
+class FallbackTest : public AudioPlayerTest {
+ protected:
+  void SetUp() override {
+    AudioPlayerTest::SetUp();
+    builtin = resources / "assets" / "default_bell.wav";
+    testing::write_bytes(builtin, "RIFF");
+    builtin_text = path_to_utf8(std::filesystem::canonical(builtin));
+  }
+  std::filesystem::path builtin;
+  std::string builtin_text;
+};
+
+TEST_F(FallbackTest, AFileThatCannotPlayRingsTheBuiltInBell) {
+  using K = SoundKind;
+  // The chosen mp3's attempts when every open of it fails: mpegvideo, then untyped.
+  const Calls chosen_refused = {kClose, kClose, open_call(mp3_text, K::mpeg_video), kClose,
+                                open_call(mp3_text, K::any)};
+  const Calls builtin_started = started(builtin_text, 850, 12000);
+  // Fails every open of `full`, or of everything when empty.
+  auto opens_of = [](const std::string& full) {
+    return [full](const std::string& call) -> std::string {
+      return call.rfind("open " + full, 0) == 0 ? "cannot decode" : "";
+    };
+  };
+  // Refuses the play of whichever file was opened last when that was the mp3.
+  auto last_open = std::make_shared<std::string>();
+  auto plays_refused = [last_open](const std::string& call) -> std::string {
+    if (call.rfind("open ", 0) == 0) *last_open = call;
+    return call == "play 12000" && last_open->find(".mp3") != std::string::npos ? "refused" : "";
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> fail;
+    bool remove_chosen;  // gone between the play's queueing and the worker's start
+    Calls sent;
+    std::optional<std::string> error;
+    bool fell_back;
+  };
+  const Case cases[] = {
+      {"a file that plays", {}, false, started(mp3_text, 850, 12000), std::nullopt, false},
+      {"a damaged file", opens_of(mp3_text), false, chosen_refused + builtin_started, std::nullopt,
+       true},
+      {"a file the device opens but will not play", plays_refused, false,
+       started(mp3_text, 850, 12000) + builtin_started, std::nullopt, true},
+      {"a file removed since the play", {}, true, builtin_started, std::nullopt, true},
+      {"the built-in bell fails too", opens_of(""), false,
+       chosen_refused + Calls{kClose, kClose, open_call(builtin_text, K::mpeg_video), kClose,
+                              open_call(builtin_text, K::wave_audio), kClose,
+                              open_call(builtin_text, K::any)},
+       "לא ניתן להפעיל שמע", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    renew();
+    last_open->clear();
+    log->fail = c.fail;
+    testing::write_bytes(mp3, "ID3");
+    const std::string path = path_to_utf8(mp3);
+    if (c.remove_chosen) {
+      make_player(/*gate_open=*/false);
+      ASSERT_EQ(player->play(path, 12, 0.85), std::nullopt);
+      std::filesystem::remove(mp3);
+      log->open_gate();
+    } else {
+      make_player();
+      const AudioPlayer::Started r = player->play_and_wait(path, 12, 0.85);
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_EQ(r.note,
+                c.fell_back ? std::optional<std::string>(BUILTIN_RANG_INSTEAD) : std::nullopt);
+      EXPECT_EQ(r.ago.has_value(), !c.error) << "the answer comes once the device has started";
+    }
+    EXPECT_EQ(log->wait_for(c.sent.size()), c.sent);
+    if (c.error) {
+      wait_until_idle(*player);
+      EXPECT_EQ(timer->waits(), 0);
+      EXPECT_TRUE(player->found_unusable(path_to_utf8(builtin)));
+    } else {
+      EXPECT_EQ(timer->wait_for_waits(1), seconds(12)) << "the bell that rang keeps its time";
+      EXPECT_TRUE(player->is_playing());
+      EXPECT_FALSE(player->found_unusable(path_to_utf8(builtin)));
+    }
+    EXPECT_EQ(player->found_unusable(path), c.fell_back || c.error.has_value());
+  }
+}
+
+TEST_F(FallbackTest, WithoutTheGivenFileOrTheBuiltInBellNothingIsQueued) {
+  make_player();
+  std::filesystem::remove(builtin);
+  EXPECT_EQ(player->play(path_to_utf8(root / "gone.mp3"), 12, 0.85), "לא נמצא קובץ שיר");
+  EXPECT_FALSE(player->is_playing());
+  // With the built-in bell there, the same play rings it.
+  testing::write_bytes(builtin, "RIFF");
+  const AudioPlayer::Started r = player->play_and_wait(path_to_utf8(root / "gone.mp3"), 12, 0.85);
+  EXPECT_EQ(r.error, std::nullopt);
+  EXPECT_EQ(r.note, BUILTIN_RANG_INSTEAD);
+  EXPECT_EQ(log->calls(), started(builtin_text, 850, 12000));
+}
+
+TEST_F(FallbackTest, ACheckOpensAndClosesAndWaitsForASoundingBell) {
+  auto bad = root / "bad.mp3";
+  testing::write_bytes(bad, "garbage");
+  const std::string bad_text = path_to_utf8(std::filesystem::canonical(bad));
+  log->fail = [bad_text](const std::string& call) -> std::string {
+    return call.rfind("open " + bad_text, 0) == 0 ? "cannot decode" : "";
+  };
+  make_player();
+  EXPECT_EQ(player->check(path_to_utf8(mp3)), true);
+  EXPECT_EQ(player->check(path_to_utf8(bad)), false);
+  EXPECT_EQ(player->check(path_to_utf8(root / "gone.mp3")), false);
+  EXPECT_FALSE(player->found_unusable(path_to_utf8(mp3)));
+  EXPECT_TRUE(player->found_unusable(path_to_utf8(bad)));
+  EXPECT_TRUE(player->found_unusable(path_to_utf8(root / "gone.mp3")));
+  const Calls looks = Calls{kClose, kClose, open_call(mp3_text, SoundKind::mpeg_video), kClose} +
+                      Calls{kClose,
+                            kClose,
+                            open_call(bad_text, SoundKind::mpeg_video),
+                            kClose,
+                            open_call(bad_text, SoundKind::any),
+                            kClose};
+  EXPECT_EQ(log->calls(), looks) << "nothing plays, and a missing file never reaches the device";
+
+  // While a bell sounds the look waits for its end; the bell is not cut.
+  ASSERT_EQ(player->play(path_to_utf8(mp3), 12, 0.85), std::nullopt);
+  timer->wait_for_waits(1);
+  testing::write_bytes(bad, "ID3");  // mended meanwhile: the later look says so
+  log->fail = {};
+  EXPECT_EQ(player->check(path_to_utf8(bad), 0ms), std::nullopt);
+  EXPECT_EQ(timer->wait_for_waits(2), seconds(12));
+  EXPECT_TRUE(player->is_playing());
+  const Calls bell = looks + started(mp3_text, 850, 12000);
+  EXPECT_EQ(log->calls(), bell);
+  timer->advance(seconds(12));
+  const Calls after =
+      bell + Calls{kClose, kClose, kClose, open_call(bad_text, SoundKind::mpeg_video), kClose};
+  EXPECT_EQ(log->wait_for(after.size()), after);
+  EXPECT_FALSE(player->found_unusable(path_to_utf8(bad)));
+}
+
+TEST_F(FallbackTest, APreparedBellIsOpenAgainAfterACheck) {
+  auto other = root / "other.mp3";
+  testing::write_bytes(other, "ID3");
+  const std::string other_text = path_to_utf8(std::filesystem::canonical(other));
+  make_player();
+  player->prepare(path_to_utf8(mp3), 0.5);
+  const Calls ahead = prepared(mp3_text, 500);
+  log->wait_for(ahead.size());
+  EXPECT_EQ(player->check(path_to_utf8(other)), true);
+  const Calls again =
+      ahead + Calls{kClose, kClose, open_call(other_text, SoundKind::mpeg_video), kClose,
+                    kClose, kClose, open_call(mp3_text, SoundKind::mpeg_video),   "volume 500"};
+  EXPECT_EQ(log->wait_for(again.size()), again);
+  // The play at the minute is the device's play alone.
+  EXPECT_EQ(player->play_and_wait(path_to_utf8(mp3), 12, 0.5).error, std::nullopt);
+  EXPECT_EQ(log->calls(), again + Calls{"play 12000"});
+}
+
 // The Windows device's steps as MCI strings, with what MCI answers.
 TEST(MciSoundDevice, EachStepSendsItsStrings) {
   const std::string path = "D:\\Bells\\צלצול בית ספר.mp3";

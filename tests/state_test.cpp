@@ -305,12 +305,12 @@ namespace {
 
 TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAlerts) {
   install_default_bell();
+  RingLog log(root / "ring_log.jsonl", date_of(now));
+  links.ring_log = &log;
   make();
   config->update([](Settings& s) {
     s.day(1).times = {{{6, 0}}, {{6, 30}, true, "תפילה", ""}, {{6, 45}}, {{8, 0}}};
   });
-  RingLog log(root / "ring_log.jsonl", date_of(now));
-  window->controller().ring_log = &log;
   auto event = [](const char* planned, RingOutcome outcome, const char* detail) {
     RingEvent e;
     e.at = at_time(year_month_day{2024y / September / 2}, 6, 0);
@@ -334,7 +334,7 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
     {"kind":"failed","text":"הצלצול של 06:45 נכשל: לא ניתן להפעיל שמע"}])"));
   ASSERT_EQ(s["ringLog"].size(), 4u);
   EXPECT_EQ(s["ringLog"][0]["detail"], "אתמול");  // newest first
-  window->controller().ring_log = nullptr;
+  window.reset();                                 // before the log it reads
 }
 
 }  // namespace
@@ -436,6 +436,10 @@ TEST_F(StateTest, TheTextIsTheDumpOfTheValueByteForByte) {
                            range("2024-09-04", "2024-09-04", "tab\there\\"),
                            range("2024-10-03", "2024-10-03", "ראש השנה")}));
   install_default_bell();
+  // A log that cannot be written (its path is a folder), with events of every shape.
+  std::filesystem::create_directories(root / "ring_log.jsonl");
+  RingLog log(root / "ring_log.jsonl", date_of(now));
+  links.ring_log = &log;
   make();
   config->update([](Settings& s) {
     s.day(1).times = {{{6, 0}},
@@ -450,10 +454,6 @@ TEST_F(StateTest, TheTextIsTheDumpOfTheValueByteForByte) {
     s.ignored_holidays = {"2024-10-03|2024-10-03|ראש השנה"};
   });
   act(Json::object({{"op", "add_time"}, {"day", "tuesday"}, {"time", "10:00"}}));
-  // A log that cannot be written (its path is a folder), with events of every shape.
-  std::filesystem::create_directories(root / "ring_log.jsonl");
-  RingLog log(root / "ring_log.jsonl", date_of(now));
-  window->controller().ring_log = &log;
   auto event = [](const char* planned, RingOutcome outcome, const char* detail) {
     RingEvent e;
     e.at = at_time(year_month_day{2024y / September / 2}, 6, 0) + milliseconds(250);
@@ -503,7 +503,7 @@ TEST_F(StateTest, TheTextIsTheDumpOfTheValueByteForByte) {
   EXPECT_NE(text.find("\"bad \xEF\xBF\xBD byte\""), std::string::npos);
   EXPECT_NE(text.find("\"cut \xEF\xBF\xBD\""), std::string::npos);
   EXPECT_EQ(state["alerts"].size(), 4u);  // the clock, the missed and the failed bell, the log
-  window->controller().ring_log = nullptr;
+  window.reset();                         // before the log it reads
 }
 
 }  // namespace

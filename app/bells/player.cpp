@@ -42,6 +42,19 @@ class SteadyTimer : public WorkerTimer {
 const std::string NO_FILE = "לא נמצא קובץ שיר";
 const std::string NO_AUDIO = "לא ניתן להפעיל שמע";
 
+// How many unusable files the player keeps in mind; a school has a few sounds, not hundreds.
+constexpr size_t MAX_REMEMBERED = 32;
+// Checks waiting for a sounding bell's end; a newer one over that replaces the oldest.
+constexpr size_t MAX_WAITING_LOOKS = 8;
+
+std::string builtin_bell() { return path_to_utf8(resource_path({"assets", "default_bell.wav"})); }
+
+bool same_file(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(utf8_to_path(a), utf8_to_path(b), ec) && !ec;
+}
+
 // The device's level for a volume of 0..1, cut toward zero. Written so that NaN ends up silent
 // rather than undefined in the conversion.
 int level_of(double volume) {
@@ -128,18 +141,56 @@ AudioPlayer::Started AudioPlayer::play_and_wait(const std::string& path, long lo
   std::unique_lock<std::mutex> lk(report->m);
   if (!report->cv.wait_for(lk, bound, [&] { return report->done; })) return {};
   if (!report->started) return {NO_AUDIO, {}};
-  return {std::nullopt, timer_->now() - report->at};
+  Started out{std::nullopt, timer_->now() - report->at, std::nullopt};
+  if (report->fell_back) out.note = BUILTIN_RANG_INSTEAD;
+  return out;
+}
+
+std::optional<bool> AudioPlayer::check(const std::string& path, std::chrono::milliseconds bound) {
+  if (path.empty()) return std::nullopt;
+  if (!is_file(utf8_to_path(path))) {
+    remember(path, false);
+    return false;
+  }
+  if (!device_) return std::nullopt;
+  auto report = std::make_shared<StartReport>();
+  Command c;
+  c.kind = Command::Kind::check;
+  c.path = path;
+  c.report = report;
+  queue_.push(std::move(c));
+  std::unique_lock<std::mutex> lk(report->m);
+  if (!report->cv.wait_for(lk, bound, [&] { return report->done; })) return std::nullopt;
+  return report->started;
+}
+
+bool AudioPlayer::found_unusable(const std::string& path) const {
+  std::lock_guard<std::mutex> g(sounds_m_);
+  return unusable_.count(path) > 0;
+}
+
+void AudioPlayer::remember(const std::string& path, bool usable) {
+  std::lock_guard<std::mutex> g(sounds_m_);
+  if (usable) {
+    unusable_.erase(path);
+    return;
+  }
+  if (unusable_.size() >= MAX_REMEMBERED && !unusable_.count(path))
+    unusable_.erase(unusable_.begin());
+  unusable_.insert(path);
 }
 
 std::optional<std::string> AudioPlayer::queue_play(const std::string& path,
                                                    long long duration_seconds, double volume,
                                                    std::shared_ptr<StartReport> report) {
-  if (path.empty() || !is_file(utf8_to_path(path))) return NO_FILE;
+  // A given file that is gone still rings: the worker falls back to the built-in bell.
+  const bool given = !path.empty() && is_file(utf8_to_path(path));
+  if (!given && !is_file(resource_path({"assets", "default_bell.wav"}))) return NO_FILE;
   if (!device_) return error_.empty() ? NO_AUDIO : error_;
 
   Command c;
   c.kind = Command::Kind::play;
-  c.path = path;
+  c.path = path.empty() ? builtin_bell() : path;
   c.duration = std::clamp(duration_seconds, 1LL, MAX_BELL_SECONDS);
   c.volume = volume;
   c.report = std::move(report);
@@ -195,6 +246,9 @@ std::optional<AudioPlayer::Command> AudioPlayer::wait_for_end_or_command(std::ui
     // Preparing the next bell must not cut this one short: it waits for the device to be free.
     if (c->kind == Command::Kind::prepare) {
       wanted_ = std::move(*c);
+    } else if (c->kind == Command::Kind::check) {
+      if (looks_.size() >= MAX_WAITING_LOOKS) looks_.pop_front();
+      looks_.push_back(std::move(*c));
     } else if (c->kind == Command::Kind::close_prepared) {
       wanted_.reset();
     } else {
@@ -207,6 +261,11 @@ void AudioPlayer::run_worker() {
   device_->init_thread();
   std::optional<Command> pending;
   for (;;) {
+    // Looks left over from a bell that a stop or a newer bell cut short.
+    while (!pending && !looks_.empty()) {
+      look_at(looks_.front());
+      looks_.pop_front();
+    }
     Command c = pending ? std::move(*pending) : queue_.pop();
     pending.reset();
     if (c.kind == Command::Kind::quit) {
@@ -216,6 +275,10 @@ void AudioPlayer::run_worker() {
     }
     if (c.kind == Command::Kind::prepare) {
       hold(c);
+      continue;
+    }
+    if (c.kind == Command::Kind::check) {
+      look_at(c);
       continue;
     }
     if (c.kind == Command::Kind::close_prepared) {
@@ -230,18 +293,15 @@ void AudioPlayer::run_worker() {
       device_->close();
       continue;
     }
-    std::optional<std::string> failure;
-    try {
-      failure = start_bell(c);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+    bool fell_back = false;
+    const std::optional<std::string> failure = start_or_fall_back(c, fell_back);
     if (c.report) {
       const WorkerTimer::TimePoint at = timer_->now();
       {
         std::lock_guard<std::mutex> g(c.report->m);
         c.report->done = true;
         c.report->started = !failure;
+        c.report->fell_back = fell_back;
         c.report->at = at;
       }
       c.report->cv.notify_all();
@@ -254,8 +314,68 @@ void AudioPlayer::run_worker() {
     device_->close();
     if (!pending) {
       finish_if_current(c.generation);
+      // The looks first: a bell prepared meanwhile stays open after them.
+      while (!looks_.empty()) {
+        look_at(looks_.front());
+        looks_.pop_front();
+      }
       pending = std::exchange(wanted_, std::nullopt);
     }
+  }
+}
+
+std::optional<std::string> AudioPlayer::start_or_fall_back(const Command& c, bool& fell_back) {
+  fell_back = false;
+  auto attempt = [this](const Command& bell) -> std::optional<std::string> {
+    try {
+      // A file removed or made unreadable since the play was queued: the device would only
+      // answer in its own words, or (a device that opens lazily) sound nothing.
+      if (!is_file(utf8_to_path(bell.path))) return NO_FILE;
+      return start_bell(bell);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+  std::optional<std::string> failure = attempt(c);
+  remember(c.path, !failure);
+  if (!failure) return std::nullopt;
+
+  const std::string builtin = builtin_bell();
+  if (same_file(c.path, builtin)) return failure;
+  Command instead = c;
+  instead.path = builtin;
+  std::optional<std::string> second = attempt(instead);
+  remember(builtin, !second);
+  if (second) return failure;
+  fell_back = true;
+  return std::nullopt;
+}
+
+void AudioPlayer::look_at(const Command& c) {
+  const std::optional<Held> was = std::exchange(held_, std::nullopt);
+  bool usable = false;
+  try {
+    usable = is_file(utf8_to_path(c.path)) && !open_bell(c.path);
+    device_->close();
+  } catch (const std::exception&) {
+    // The device's own failure counts as a file it cannot play.
+  }
+  remember(c.path, usable);
+  if (c.report) {
+    {
+      std::lock_guard<std::mutex> g(c.report->m);
+      c.report->done = true;
+      c.report->started = usable;
+    }
+    c.report->cv.notify_all();
+  }
+  // The look closed the device: a bell prepared for the coming minute is opened again.
+  if (was) {
+    Command again;
+    again.kind = Command::Kind::prepare;
+    again.path = was->path;
+    again.volume = was->level < 0 ? 0.0 : was->level / 1000.0;
+    hold(again);
   }
 }
 

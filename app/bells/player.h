@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,14 @@ inline constexpr long long MAX_BELL_SECONDS = 24 * 60 * 60;
 // How long play_and_wait waits at most for the device to start a bell.
 inline constexpr std::chrono::milliseconds START_WAIT{2000};
 
+// What the ring log and the page say of a bell whose own file could not be played, so that the
+// built-in bell rang in its place.
+inline constexpr const char* BUILTIN_RANG_INSTEAD =
+    "לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה";
+
+// A bell whose file is missing, unreadable or refused by the device rings the built-in bell
+// (assets/default_bell.wav) instead; only when that fails too does the bell fail. The player
+// remembers which files it found unusable, for the page.
 // A bell plays until its duration has passed, a newer play or a stop comes, or the device fails
 // to start it; the device is never asked whether the file is over, so a shorter file keeps the
 // flag up, silent, until the duration ends.
@@ -62,8 +71,9 @@ class AudioPlayer {
   AudioPlayer(const AudioPlayer&) = delete;
   AudioPlayer& operator=(const AudioPlayer&) = delete;
 
-  // Absent when the bell was queued; else "לא נמצא קובץ שיר", the load error, or
-  // "לא ניתן להפעיל שמע". Whether the device can play the file is never reported here.
+  // Absent when the bell was queued; else "לא נמצא קובץ שיר" (no such file and no built-in
+  // bell), the load error, or "לא ניתן להפעיל שמע". Whether the device can play the file is
+  // never reported here: play_and_wait tells.
   std::optional<std::string> play(const std::string& path, long long duration_seconds,
                                   double volume);
   void stop();
@@ -75,6 +85,9 @@ class AudioPlayer {
     // How long before the answer the device's play command returned, on the worker's timer;
     // none with an error, or when the worker did not get that far within the bound.
     std::optional<std::chrono::nanoseconds> ago;
+    // BUILTIN_RANG_INSTEAD when the given file could not be played and the built-in bell
+    // started in its place; none otherwise.
+    std::optional<std::string> note;
   };
   // play, then a wait of at most `bound` (real time) for the worker to start the bell.
   Started play_and_wait(const std::string& path, long long duration_seconds, double volume,
@@ -89,6 +102,15 @@ class AudioPlayer {
   bool is_playing() const { return playing_.load(); }
   std::string error() const { return error_; }
 
+  // Has the device open `path` and close it again, to learn whether it can play it, and waits
+  // at most `bound` for the answer: true or false, none when the worker did not answer in time
+  // (a sounding bell is never cut for it: the look waits for the bell's end). The answer is
+  // remembered for found_unusable either way. A prepared bell is opened again afterwards.
+  std::optional<bool> check(const std::string& path, std::chrono::milliseconds bound = START_WAIT);
+  // Whether the last look at `path` (a bell's start, a prepare or a check) found that the
+  // device could not play it. Any thread; `path` as it was given.
+  bool found_unusable(const std::string& path) const;
+
  private:
   // Where the worker tells a waiting play_and_wait that the device's play has returned.
   struct StartReport {
@@ -96,16 +118,17 @@ class AudioPlayer {
     std::condition_variable cv;
     bool done = false;
     bool started = false;
+    bool fell_back = false;
     WorkerTimer::TimePoint at{};
   };
 
   struct Command {
-    enum class Kind { play, stop, quit, prepare, close_prepared } kind = Kind::stop;
+    enum class Kind { play, stop, quit, prepare, close_prepared, check } kind = Kind::stop;
     std::uint64_t generation = 0;
     std::string path;
     long long duration = 1;
     double volume = 0.0;
-    std::shared_ptr<StartReport> report;  // plays of play_and_wait only
+    std::shared_ptr<StartReport> report;  // plays of play_and_wait, and checks
   };
 
   // The bell the device holds opened and not yet played (worker only).
@@ -136,6 +159,11 @@ class AudioPlayer {
   // Starts the bell: the held one by its play alone, else after open_bell and its volume; the
   // failure of the open or of the play when the bell cannot start.
   std::optional<std::string> start_bell(const Command& c);
+  // start_bell of the given file, else of the built-in bell; `fell_back` tells which started.
+  std::optional<std::string> start_or_fall_back(const Command& c, bool& fell_back);
+  // The worker's part of check: open, close, remember, report.
+  void look_at(const Command& c);
+  void remember(const std::string& path, bool usable);
   // Opens the prepared bell and sets its volume, unless the device holds it already.
   void hold(const Command& c);
   // The next play, stop or quit before the bell's end; prepares meanwhile wait in wanted_.
@@ -151,6 +179,9 @@ class AudioPlayer {
   std::shared_ptr<WorkerTimer> timer_;
   std::optional<Held> held_;       // worker only
   std::optional<Command> wanted_;  // worker only: a prepare that came while a bell sounded
+  std::deque<Command> looks_;      // worker only: checks that came while a bell sounded
+  mutable std::mutex sounds_m_;    // guards unusable_
+  std::set<std::string> unusable_;
   std::thread thread_;
 };
 

@@ -75,6 +75,7 @@ Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlay
                              double volume) -> BellStart {
                 const AudioPlayer::Started r = audio.play_and_wait(path, duration, volume);
                 BellStart out(r.error);
+                out.note = r.note;
                 // The player tells how long ago the device started; the clock says when
                 // that was.
                 if (r.ago) out.started = clock_() - duration_cast<microseconds>(*r.ago);
@@ -269,7 +270,7 @@ void Scheduler::ring(LocalTime now) {
     e.at = start.started ? *start.started : clock_();
     e.planned = planned_text(today, minute.hour, minute.minute);
     e.outcome = start.error ? RingOutcome::failed : RingOutcome::rang;
-    e.detail = start.error.value_or("");
+    e.detail = start.error ? *start.error : start.note.value_or("");
     // Unknown when the device did not start the bell within the player's bound.
     if (start.started)
       e.onset_ms =

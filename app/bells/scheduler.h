@@ -76,6 +76,8 @@ class Scheduler {
         : error(std::move(failure)), started(start) {}
     std::optional<std::string> error;
     std::optional<LocalTime> started;
+    // Why another sound rang than the bell's (the player's note), for the log's detail.
+    std::optional<std::string> note;
   };
   // Hands a bell to the player and answers how it started.
   using PlayBell =

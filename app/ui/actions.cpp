@@ -223,11 +223,18 @@ Outcome with_timetable(const Json& request, F&& edit) {
   return edit(*where);
 }
 
+// A ring from the page: the player's failure, or what rang in the chosen sound's place.
+Outcome rung(Controller& c, bool test) {
+  Outcome out;
+  out.error = c.ring_now(test, &out.notice);
+  return out;
+}
+
 const std::map<std::string, Handler, std::less<>> ACTIONS = {
-    {"ring", [](Controller& c, const Json&) -> Outcome { return c.ring_now(); }},
+    {"ring", [](Controller& c, const Json&) -> Outcome { return rung(c, false); }},
     {"toggle_test",
      [](Controller& c, const Json&) -> Outcome {
-       if (!c.audio.is_playing()) return c.ring_now(true);
+       if (!c.audio.is_playing()) return rung(c, true);
        c.audio.stop();
        return std::nullopt;
      }},
@@ -240,8 +247,11 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
     {"pick_file",
      [](Controller& c, const Json&) -> Outcome {
        auto chosen = c.pick_audio_file();
-       if (chosen && !chosen->empty())
+       if (chosen && !chosen->empty()) {
          c.settings.update([&](Settings& s) { s.audio_file = *chosen; });
+         // The reply's state then tells at once when the device cannot play it.
+         c.audio.check(trimmed(*chosen));
+       }
        return std::nullopt;
      }},
     {"set_volume",
@@ -437,8 +447,10 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
            return refusal(EditResult::locked, EditKind::time_edit);
          auto chosen = c.pick_audio_file();
          if (!chosen || chosen->empty()) return std::nullopt;
-         return refusal(c.settings.set_bell_sound(where, text_or_empty(r, "time"), *chosen),
-                        EditKind::time_edit);
+         Outcome out = refusal(c.settings.set_bell_sound(where, text_or_empty(r, "time"), *chosen),
+                               EditKind::time_edit);
+         if (!out.error) c.audio.check(*chosen);
+         return out;
        });
      }},
     {"clear_bell_sound",
@@ -485,31 +497,53 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
 }  // namespace
 
 Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_store,
-                       AudioPlayer& player, HolidaySync& holiday_sync, ControllerSeams seams)
-    : settings(settings_store),
+                       AudioPlayer& player, HolidaySync& holiday_sync, ControllerSeams seams,
+                       ControllerLinks links)
+    : on_pause_changed(std::move(links.on_pause_changed)),
+      settings(settings_store),
       holidays(holiday_store),
       audio(player),
       sync(holiday_sync),
+      ring_log(links.ring_log),
+      keep_awake(links.keep_awake),
       seams_(std::move(seams)) {
   if (!seams_.clock) seams_.clock = [] { return local_now(); };
   if (!seams_.set_autostart) seams_.set_autostart = [](bool on) { set_autostart(on); };
   if (!seams_.pick_audio_file) seams_.pick_audio_file = [] { return std::optional<std::string>(); };
 }
 
-std::optional<std::string> Controller::ring_now(bool test) {
+std::vector<std::string> configured_sounds(const Settings& s) {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& path) {
+    if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  };
+  add(trimmed(s.audio_file));
+  for (const DaySchedule& day : s.week)
+    for (const TimeEntry& e : day.times) add(e.sound);
+  for (const Profile& p : s.profiles)
+    for (const TimeEntry& e : p.times) add(e.sound);
+  return out;
+}
+
+std::optional<std::string> Controller::ring_now(bool test, std::optional<std::string>* notice) {
   const Settings s = settings.settings();
-  const std::string path = resolve_audio_file(s.audio_file);
-  std::optional<std::string> error = audio.play(path, s.duration_seconds, s.volume);
+  // The chosen file as set, even when it is gone: the player then rings the built-in bell and
+  // says so, where resolve_audio_file would swap it silently.
+  std::string path = trimmed(s.audio_file);
+  if (path.empty()) path = resolve_audio_file(s.audio_file);
+  // Waited for (bounded), so that the answer and the log tell what the device did.
+  const AudioPlayer::Started r = audio.play_and_wait(path, s.duration_seconds, s.volume);
+  if (notice) *notice = r.note;
   if (ring_log) {
     RingEvent e;
     e.at = seams_.clock();
     e.kind = test ? RingKind::test : RingKind::manual;
-    e.outcome = error ? RingOutcome::failed : RingOutcome::rang;
-    e.detail = error.value_or("");
+    e.outcome = r.error ? RingOutcome::failed : RingOutcome::rang;
+    e.detail = r.error ? *r.error : r.note.value_or("");
     e.sound = sound_name(path);
     ring_log->append(e);
   }
-  return error;
+  return r.error;
 }
 
 std::optional<std::string> Controller::pick_audio_file() { return seams_.pick_audio_file(); }
@@ -536,6 +570,11 @@ Json Controller::import_settings(const Json& document) {
     try {
       settings.import_settings(document, what);
       outcome = Outcome::told(what);
+      // The restored sounds may be ones this computer cannot play; a device that does not
+      // answer in time leaves the rest to be looked at without waiting.
+      std::chrono::milliseconds bound = START_WAIT;
+      for (const std::string& path : configured_sounds(settings.settings()))
+        if (!audio.check(path, bound)) bound = std::chrono::milliseconds(0);
     } catch (const SettingsNotSaved&) {
       outcome = Outcome(NOT_SAVED);
     }

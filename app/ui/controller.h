@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
@@ -21,6 +22,7 @@ class HolidayStore;
 class HolidaySync;
 class KeepAwake;
 class SettingsStore;
+struct Settings;
 
 struct ControllerSeams {
   Clock clock;                              // "now" of the state document; local_now when empty
@@ -29,10 +31,23 @@ struct ControllerSeams {
   std::function<std::optional<std::string>()> pick_audio_file;
 };
 
+// What the controller reaches beyond its stores, given whole at construction: the control
+// server answers from its start, so nothing may be wired in later.
+struct ControllerLinks {
+  // Where manual rings and tests are logged, and what the page's log and alerts read; none
+  // shows an empty log.
+  RingLog* ring_log = nullptr;
+  // What the page's `awake` and its alert read; none shows nothing held. Only read once a
+  // request comes, so it may point at an object still being built.
+  const KeepAwake* keep_awake = nullptr;
+  // Called after every change of the pause setting, on the caller's thread; may be empty.
+  std::function<void()> on_pause_changed;
+};
+
 class Controller {
  public:
   Controller(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio, HolidaySync& sync,
-             ControllerSeams seams);
+             ControllerSeams seams, ControllerLinks links = {});
 
   // The state document, built afresh from one copy of the settings: as its one-line JSON text
   // (exactly dump_json_compact of build_state()), and as a value.
@@ -51,14 +66,15 @@ class Controller {
   // settings (one undo step; see SettingsStore).
   Json import_settings(const Json& document);
 
-  // Rings at once with the configured sound, duration and volume; the player's text or absent.
-  // Logged as a manual ring, or as a test.
-  std::optional<std::string> ring_now(bool test = false);
+  // Rings at once with the configured sound, duration and volume, and waits (bounded) for the
+  // device to start it; the player's text or absent. A chosen file that cannot be played rings
+  // the built-in bell: `notice`, when given, then gets the player's note saying so. Logged as a
+  // manual ring, or as a test.
+  std::optional<std::string> ring_now(bool test = false,
+                                      std::optional<std::string>* notice = nullptr);
   // Stores the setting (the file is rewritten even when unchanged), then on_pause_changed.
   void set_paused(bool paused);
-  // Called after every change of the pause setting, on the caller's thread. Set once by
-  // start-up before anything can call set_paused.
-  std::function<void()> on_pause_changed;
+  const std::function<void()> on_pause_changed;
 
   // The seams, for the actions: the dialog's answer and the registry change.
   std::optional<std::string> pick_audio_file();
@@ -70,16 +86,17 @@ class Controller {
   HolidayStore& holidays;
   AudioPlayer& audio;
   HolidaySync& sync;
-  // Where manual rings and tests are logged, and what the page's log and alerts read. Set once
-  // by start-up before the server answers; none shows an empty log.
-  RingLog* ring_log = nullptr;
-  // What the page's `awake` and its alert read. Set once by the main window before the server
-  // answers; none shows nothing held.
-  const KeepAwake* keep_awake = nullptr;
+  // As the links gave them (see ControllerLinks).
+  RingLog* const ring_log;
+  const KeepAwake* const keep_awake;
 
  private:
   ControllerSeams seams_;
 };
+
+// Every sound file the settings name: the general one and each bell's own, once each, in that
+// order.
+std::vector<std::string> configured_sounds(const Settings& s);
 
 // The text shown for the configured sound: the default bell's text for "", else the path's last
 // component ('/' and '\' both separate, trailing separators ignored).

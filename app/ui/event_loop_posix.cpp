@@ -1,15 +1,12 @@
 // The Linux event loop: no window, a condition variable over the due-time queue; the file
 // dialog through zenity or kdialog when one is installed.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 
+#include "app/base/spawn_posix.h"
 #include "app/ui/event_loop.h"
-
-extern char** environ;
 
 namespace veltano {
 
@@ -88,41 +85,6 @@ bool on_path(const std::string& name) {
   return false;
 }
 
-// Runs a dialog program and returns its exit status and standard output.
-std::pair<int, std::string> run_dialog(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    throw std::system_error(rc, std::generic_category(), "spawn " + args[0]);
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 }  // namespace
 
 std::string EventLoop::pick_audio_file() {
@@ -143,7 +105,9 @@ std::string EventLoop::pick_audio_file() {
   } else {
     return "";
   }
-  auto [status, out] = run_dialog(args);
+  // Through the program's one spawn: the dialog gets none of our sockets and starts with
+  // SIGTERM unblocked, so the server's port is free once we end and a TERM ends the dialog.
+  auto [status, out] = run_child(args, true);
   if (status != 0) return "";  // cancelled
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;

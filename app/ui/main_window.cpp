@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds DAY = 24h;
 }  // namespace
 
 MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio,
-                       MainWindowSeams seams)
+                       MainWindowSeams seams, MainWindowLinks links)
     : seams_(std::move(seams)),
       loop_(std::make_unique<EventLoop>(std::string(APP_NAME), resource("assets") / "icon.ico")),
       sync_(holidays, seams_.sync),
@@ -34,10 +34,14 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
                                                                         : loop_->pick_audio_file();
                                         },
                                         seams_.pick_timeout);
+                                  }},
+                  ControllerLinks{links.ring_log, &keep_awake_,
+                                  [this, told = std::move(links.on_pause_changed)] {
+                                    if (told) told();
+                                    refresh_keep_awake();
                                   }}),
       keep_awake_(settings, holidays, seams_.clock,
                   seams_.power_calls ? seams_.power_calls() : make_system_power_calls()) {
-  controller_.keep_awake = &keep_awake_;
   start_server();
   if (seams_.arm_timers) {
     if (seams_.show_at_start) post_after(300ms, [this] { show_window(); });

@@ -29,6 +29,7 @@ class AudioPlayer;
 class HolidayStore;
 class SettingsStore;
 class ControlServer;
+class RingLog;
 struct Handler;
 
 // The only address the control server listens on, and the first of its twelve ports.
@@ -50,12 +51,22 @@ struct MainWindowSeams {
   std::function<std::unique_ptr<PowerCalls>()> power_calls;  // the system's when empty
 };
 
+// What the window's controller is wired to beyond the stores and the player. Given at
+// construction, since the server the constructor starts answers at once.
+struct MainWindowLinks {
+  RingLog* ring_log = nullptr;  // none: manual rings go unlogged and the page's log is empty
+  // After every change of the pause setting (the tray's menu), on the caller's thread: the
+  // main thread or a request thread. The window looks at the waking hours again itself.
+  std::function<void()> on_pause_changed;
+};
+
 class MainWindow {
  public:
-  // Main thread. Sets up the hidden window, the server (throws "לא נמצא פורט פנוי לממשק" when
-  // none of the twelve ports is free) and the timers (show, syncs, keep awake).
+  // Main thread. Sets up the hidden window, the controller with its links, then the server
+  // (throws "לא נמצא פורט פנוי לממשק" when none of the twelve ports is free) and the timers
+  // (show, syncs, keep awake). Nothing is wired in after: the server answers from here on.
   MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio,
-             MainWindowSeams seams = {});
+             MainWindowSeams seams = {}, MainWindowLinks links = {});
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

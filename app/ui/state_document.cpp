@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/base/json_writer.h"
+#include "app/base/text.h"
 #include "app/base/unicode.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
@@ -222,12 +223,32 @@ const char* const NOT_SAVED_ALERT =
 
 // What the page must show at the top: bells of today that did not ring, a clock out of step,
 // a log that cannot be written, sleep not prevented when it was asked for, a settings file
-// that cannot be written, and one that was found damaged at start.
+// that cannot be written, one that was found damaged at start, and sounds that cannot be played.
+// A sound file that the player found it cannot play, said where the page shows alerts.
+std::string unusable_sound_text(const std::string& path, bool builtin) {
+  if (builtin) return "לא ניתן להשמיע את הצלצול המובנה: הצלצולים לא יישמעו. בחרו קובץ שיר.";
+  return "לא ניתן להשמיע את קובץ השיר " + sound_name(path) +
+         ". בחרו קובץ אחר; עד אז יישמע במקומו הצלצול המובנה.";
+}
+
+// The configured sounds, and the built-in bell when no file is chosen, that the player found
+// it cannot play.
+std::vector<std::string> unusable_sounds(const Settings& s, const AudioPlayer& audio,
+                                         const std::string& builtin) {
+  std::vector<std::string> out;
+  for (const std::string& path : configured_sounds(s))
+    if (audio.found_unusable(path)) out.push_back(path);
+  if (trimmed(s.audio_file).empty() && !builtin.empty() && audio.found_unusable(builtin))
+    out.push_back(builtin);
+  return out;
+}
+
 template <class Out>
 void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::string& log_error,
                   const std::optional<HolidayStore::ClockReading>& clock,
                   const std::string& awake_failure, bool not_saved,
-                  const std::optional<LoadProblem>& load_problem) {
+                  const std::optional<LoadProblem>& load_problem,
+                  const std::vector<std::string>& bad_sounds, const std::string& builtin) {
   w.begin_array();
   // A minute or more either way moves every bell; without a network nothing is claimed.
   if (clock &&
@@ -251,6 +272,8 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
   if (!awake_failure.empty()) write_alert(w, "awake", awake_failure);
   if (not_saved) write_alert(w, "save", NOT_SAVED_ALERT);
   if (load_problem) write_alert(w, "config", load_problem_text(*load_problem));
+  for (const std::string& path : bad_sounds)
+    write_alert(w, "sound", unusable_sound_text(path, path == builtin));
   w.end_array();
 }
 
@@ -376,6 +399,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   const Settings& s = *record;
   const Date today = date_of(now);
   const bool has_sound = !resolve_audio_file(s.audio_file).empty();
+  const std::string builtin = resolve_audio_file(std::nullopt);
+  const std::vector<std::string> bad_sounds = unusable_sounds(s, c.audio, builtin);
   const std::vector<HolidayRange> upcoming = c.holidays.upcoming(s.extra_off_days, 500);
   std::vector<RingEvent> today_log;
   std::vector<RingEvent> latest_log;
@@ -416,7 +441,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   write_today(w.key("today"), s, c.holidays, today_log, today);
   write_ring_log(w.key("ringLog"), latest_log);
   write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake_failure,
-               c.settings.save_failure().has_value(), c.settings.load_problem());
+               c.settings.save_failure().has_value(), c.settings.load_problem(), bad_sounds,
+               builtin);
   w.member("keepAwake", s.keep_awake);
   write_awake(w.key("awake"), awake);
   w.end_object();

@@ -33,6 +33,8 @@ class RecordingBackend : public MciSender {
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> commands;
+    // MCI's answer per command; none: every command succeeds. Set it before the player starts.
+    std::function<unsigned(const std::string&)> answer;
     // Waits (bounded) until a command equal to `c` has been sent.
     bool wait_for(const std::string& c) {
       std::unique_lock<std::mutex> lk(m);
@@ -48,7 +50,7 @@ class RecordingBackend : public MciSender {
     std::lock_guard<std::mutex> g(log_->m);
     log_->commands.push_back(command);
     log_->cv.notify_all();
-    return 0;
+    return log_->answer ? log_->answer(command) : 0;
   }
 
  private:
@@ -103,7 +105,7 @@ class ControllerTest : public Sandbox {
       return picked;
     };
     if (tweak) tweak(s);
-    window = std::make_unique<MainWindow>(*config, *holidays, *audio, s);
+    window = std::make_unique<MainWindow>(*config, *holidays, *audio, s, links);
   }
 
   Json fetch(const std::string& url) {
@@ -135,6 +137,8 @@ class ControllerTest : public Sandbox {
   std::optional<std::string> pick_failure;
   int pick_calls = 0;
   std::shared_ptr<RecordingBackend::Log> player_log = std::make_shared<RecordingBackend::Log>();
+  // The window's links as make() gives them; what they point at must outlive the window.
+  MainWindowLinks links;
 
   std::unique_ptr<SettingsStore> config;
   std::unique_ptr<HolidayStore> holidays;
