@@ -123,6 +123,48 @@ TEST_F(SchedulerTest, RingsOnceInItsMinuteWithTheRecordsSound) {
   EXPECT_EQ(s->last_fired, "2024-09-01 08:45");
 }
 
+// A chosen file that is gone rings the built-in bell, and the log says that it did; a bell's own
+// file that is gone falls back to the general sound first, which is no stand-in to tell.
+TEST_F(SchedulerTest, AChosenFileThatIsGoneRingsTheBuiltInBellAndTheLogSaysSo) {
+  const std::string general = path_to_utf8(root / "general.wav");
+  testing::write_bytes(root / "general.wav", "RIFF");
+  struct Case {
+    const char* name;
+    std::string general, own;
+    std::string played;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"no file chosen", "", "", builtin_bell(), ""},
+      {"the general file is gone", path_to_utf8(root / "gone.wav"), "", builtin_bell(),
+       BUILTIN_RANG_INSTEAD},
+      {"the bell's own file is gone, the general one is there", general,
+       path_to_utf8(root / "gone.wav"), general, ""},
+      {"both are gone", path_to_utf8(root / "gone.wav"), path_to_utf8(root / "gone-too.wav"),
+       builtin_bell(), BUILTIN_RANG_INSTEAD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->update([&](Settings& r) {
+      r.audio_file = c.general;
+      r.day(0).times = {{{8, 0}}};
+      r.day(0).times[0].sound = c.own;
+    });
+    RingLog ring_log(root / (std::string("gone-") + std::to_string(&c - cases) + ".jsonl"),
+                     kSunday);
+    auto s = make();
+    s->ring_log = &ring_log;
+    played.clear();
+    ticks(*s, {at(8, 0)});
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].path, c.played);
+    const std::vector<RingEvent> logged = ring_log.on_date(kSunday);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].outcome, RingOutcome::rang);
+    EXPECT_EQ(logged[0].detail, c.detail);
+  }
+}
+
 TEST_F(SchedulerTest, OnlySecondsZeroToThirtyCanRing) {
   struct Case {
     const char* name;

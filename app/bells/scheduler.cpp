@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/base/text.h"
 #include "app/base/threads.h"
 #include "app/base/unicode.h"
 #include "app/bells/timetable.h"
@@ -39,6 +40,18 @@ std::string bell_sound(const TimeEntry& bell, const Settings& settings) {
     return bell.sound;
   return resolve_audio_file(settings.audio_file);
 }
+
+namespace {
+
+// Whether the bell rings the built-in bell because the file chosen for it (its own, or the
+// general one) is gone: the log then says so, as it does for a file the device refused.
+bool builtin_instead_of_chosen(const TimeEntry& bell, const Settings& settings,
+                               const std::string& path) {
+  const std::string chosen = trimmed(bell.sound.empty() ? settings.audio_file : bell.sound);
+  return !chosen.empty() && path != chosen && path == resolve_audio_file(std::nullopt);
+}
+
+}  // namespace
 
 microseconds wait_to_next_second(LocalTime now) { return seconds(1) - (now - floor<seconds>(now)); }
 
@@ -270,7 +283,10 @@ void Scheduler::ring(LocalTime now) {
     e.at = start.started ? *start.started : clock_();
     e.planned = planned_text(today, minute.hour, minute.minute);
     e.outcome = start.error ? RingOutcome::failed : RingOutcome::rang;
-    e.detail = start.error ? *start.error : start.note.value_or("");
+    e.detail = start.error                                 ? *start.error
+               : start.note                                ? *start.note
+               : builtin_instead_of_chosen(*bell, s, path) ? BUILTIN_RANG_INSTEAD
+                                                           : "";
     // Unknown when the device did not start the bell within the player's bound.
     if (start.started)
       e.onset_ms =
