@@ -160,6 +160,35 @@ TEST(Feeds, DocumentsOfAnotherFormAreBrokenAnswers) {
   }
 }
 
+// A feed's body read as JSON: what the sync line's details then tell, and a document nested far
+// beyond anything a feed sends refused like a syntax error rather than walked.
+TEST(Feeds, BodiesReadWithinTheLimits) {
+  EXPECT_EQ(feed_json(R"([{"START":"2024-09-01"}])").size(), 1u);
+  struct Case {
+    const char* name;
+    std::string body;
+    FetchErrorKind kind;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"not UTF-8", "[\"\xff\"]", FetchErrorKind::io, "not valid UTF-8"},
+      {"a byte-order mark", "\xEF\xBB\xBF[]", FetchErrorKind::json, "byte-order mark"},
+      {"a syntax error", "[1,", FetchErrorKind::json, "syntax error"},
+      {"100,000 levels", std::string(100000, '[') + std::string(100000, ']'), FetchErrorKind::json,
+       "too deep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      (void)feed_json(c.body);
+      ADD_FAILURE() << "read without a failure";
+    } catch (const FetchError& e) {
+      EXPECT_EQ(e.kind, c.kind);
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(Feeds, IndependenceDayByName) {
   struct Case {
     const char* json;

@@ -62,16 +62,25 @@ Json http_json(const std::string& url, int timeout_s, const ServerDate& on_date)
     // The server stamped its answer somewhere in the round trip; its middle is the best guess.
     if (auto server = parse_http_date(date)) on_date(*server, sent + (received - sent) / 2);
   }
+  return feed_json(body);
+}
+
+Json feed_json(std::string_view body) {
   if (!is_valid_utf8(body)) throw FetchError(FetchErrorKind::io, "answer is not valid UTF-8 text");
   // The JSON reader would skip a byte-order mark silently; a feed with one is malformed.
   if (body.starts_with("\xEF\xBB\xBF"))
     throw FetchError(FetchErrorKind::json,
                      "syntax error at line 1, column 1: byte-order mark before the JSON text");
+  // The limits every outside text has; the reader is asked again only for its words on a
+  // syntax error, which the sync line's details show.
+  Json doc = parse_json(body, body.size());
+  if (!doc.is_discarded()) return doc;
   try {
-    return Json::parse(body);
+    (void)Json::parse(body);
   } catch (const Json::exception& e) {
     throw FetchError(FetchErrorKind::json, e.what());
   }
+  throw FetchError(FetchErrorKind::json, "answer nests too deep or holds too many members");
 }
 
 std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch) {

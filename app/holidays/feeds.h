@@ -26,6 +26,9 @@ using ServerDate = std::function<void(std::chrono::sys_seconds server,
                                       std::chrono::system_clock::time_point local)>;
 Json http_json(const std::string& url, int timeout_s = HTTP_TIMEOUT,
                const ServerDate& on_date = {});
+// A feed's answer as JSON, within the limits of every outside text; throws FetchError (io for
+// text that is not UTF-8, json for a syntax error or a document beyond the limits).
+Json feed_json(std::string_view body);
 
 // Given an address, the parsed answer; throws FetchError (the seam the tests fill).
 using FetchJson = std::function<Json(const std::string& url)>;
