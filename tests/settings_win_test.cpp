@@ -94,7 +94,8 @@ TEST_F(SettingsWin, RenameRefusedForLongerThanTheRetryReachesTheCaller) {
       text = e.what();
     }
     EXPECT_NE(text, "") << "the refused rename was reported as success";
-    EXPECT_TRUE(config.settings().paused);
+    // Refused, the edit is not in memory either: the page and the bells go on by the file.
+    EXPECT_FALSE(config.settings().paused);
     EXPECT_EQ(testing::read_bytes(config.path), before);
     EXPECT_FALSE(fs::exists(config.path.parent_path() / "config.tmp"));
   }

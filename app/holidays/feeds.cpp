@@ -76,7 +76,7 @@ Json feed_json(std::string_view body) {
   Json doc = parse_json(body, body.size());
   if (!doc.is_discarded()) return doc;
   try {
-    (void)Json::parse(body);
+    [[maybe_unused]] const Json reread = Json::parse(body);
   } catch (const Json::exception& e) {
     throw FetchError(FetchErrorKind::json, e.what());
   }
