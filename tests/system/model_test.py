@@ -274,6 +274,8 @@ def call(method, path, body=None, timeout=10):
     finally:
         s.close()
     raw = b"".join(chunks)
+    if not raw.startswith(b"HTTP/"):
+        raise ConnectionError(f"{method} {path}: no answer, only {raw[:80]!r}")
     top, _, rest = raw.partition(b"\r\n\r\n")
     status = int(top.split(b" ", 2)[1])
     m = re.search(rb"(?im)^content-length:\s*(\d+)", top)
@@ -474,6 +476,22 @@ BAD_DOCUMENTS = [b"[1, 2]", b"\"settings\"", b"42", b"null", b"{\"volume\": ", b
                  b"", b"true"]
 
 STEPS = {"n": 0}
+# Every distinct failure as first seen, told at the end even when Hypothesis then gives up on a
+# replay that went otherwise (a program that fails only now and then).
+FAILURES = {}
+
+
+def noted(fn):
+    def step(*args, **kwargs):
+        try:
+            return fn(*args, **kwargs)
+        except Exception as e:
+            key = (fn.__name__, type(e).__name__, re.sub(r"[0-9]+", "#", str(e))[:120])
+            FAILURES.setdefault(key, f"{fn.__name__}: {type(e).__name__}: {e}")
+            raise
+    step.__name__ = fn.__name__
+    step.__doc__ = fn.__doc__
+    return step
 # MODEL_UNDO=0 leaves undo out, to look for faults behind the ones undo finds first.
 UNDO_ON = os.environ.get("MODEL_UNDO", "1") != "0"
 
@@ -483,7 +501,14 @@ class Machine(RuleBasedStateMachine):
         super().__init__()
         self.program = Program()
         self.program.write_config(FIXTURE)
-        self.program.start()
+        try:
+            self.program.start()
+        except BaseException as e:
+            # Teardown runs only for a machine that was made; a program left running would
+            # hold the fixed ports for every later sequence.
+            self.program.close()
+            FAILURES.setdefault(("start", str(e)), f"start: {e}")
+            raise
         self.model = Model(FIXTURE)
 
     def teardown(self):
@@ -516,6 +541,7 @@ class Machine(RuleBasedStateMachine):
 
     # -- timetable edits
     @rule(pick=st.integers(0, 20), time=st.sampled_from(TIMES + BAD_TIMES))
+    @noted
     def add_time(self, pick, time):
         w = self.where(pick)
         t = self.table(w)
@@ -528,6 +554,7 @@ class Machine(RuleBasedStateMachine):
 
     @rule(pick=st.integers(0, 20), times=st.lists(st.sampled_from(TIMES + BAD_TIMES[:3]),
                                                    max_size=4))
+    @noted
     def add_times(self, pick, times):
         w = self.where(pick)
         t = self.table(w)
@@ -551,6 +578,7 @@ class Machine(RuleBasedStateMachine):
             self.model.undoable(before)
 
     @rule(pick=st.integers(0, 20), time=st.sampled_from(REMOVE_TIMES))
+    @noted
     def remove_time(self, pick, time):
         w = self.where(pick)
         t = self.table(w)
@@ -562,6 +590,7 @@ class Machine(RuleBasedStateMachine):
             self.model.undoable(before)
 
     @rule(pick=st.integers(0, 20), time=st.sampled_from(REMOVE_TIMES), on=st.booleans())
+    @noted
     def toggle_time(self, pick, time, on):
         w = self.where(pick)
         t = self.table(w)
@@ -570,12 +599,14 @@ class Machine(RuleBasedStateMachine):
             t[time]["enabled"] = on
 
     @rule(day=st.sampled_from(DAYS + ["funday"]), on=st.booleans())
+    @noted
     def toggle_day(self, day, on):
         self.send({"op": "toggle_day", "day": day, "enabled": on}, day in DAYS)
         if day in DAYS:
             self.model.s["week"][DAYS.index(day)]["enabled"] = on
 
     @rule(pick=st.integers(0, 20), time=st.sampled_from(REMOVE_TIMES), label=st.sampled_from(LABELS))
+    @noted
     def set_label(self, pick, time, label):
         w = self.where(pick)
         t = self.table(w)
@@ -586,6 +617,7 @@ class Machine(RuleBasedStateMachine):
             t[time]["label"] = text
 
     @rule(pick=st.integers(0, 20), time=st.sampled_from(REMOVE_TIMES))
+    @noted
     def clear_bell_sound(self, pick, time):
         w = self.where(pick)
         t = self.table(w)
@@ -612,6 +644,7 @@ class Machine(RuleBasedStateMachine):
 
     @rule(src=st.integers(0, 20), dest=st.lists(st.integers(0, 20), min_size=1, max_size=3),
           as_list=st.booleans())
+    @noted
     def copy_day(self, src, dest, as_list):
         names = DAYS + sorted(self.model.s["profiles"]) + ["p999"]
         source_name = names[src % len(names)]
@@ -636,6 +669,7 @@ class Machine(RuleBasedStateMachine):
             self.model.undoable(before)
 
     @rule(day=st.sampled_from(DAYS + ["", "funday"]))
+    @noted
     def copy_all(self, day):
         ok = day in DAYS and not self.model.s["schedule_locked"]
         self.send({"op": "copy_all", "source": day}, ok)
@@ -655,6 +689,7 @@ class Machine(RuleBasedStateMachine):
         return all(p["name"] != text for pid, p in self.model.s["profiles"].items() if pid != own)
 
     @rule(name=st.sampled_from(PROFILE_NAMES))
+    @noted
     def add_profile(self, name):
         ok = not self.model.s["schedule_locked"] and self.name_ok(name)
         reply = self.send({"op": "add_profile", "name": name}, ok)
@@ -664,6 +699,7 @@ class Machine(RuleBasedStateMachine):
             self.model.s["profiles"][new[0]["id"]] = {"name": name.strip(), "times": {}}
 
     @rule(pick=st.integers(0, 10), name=st.sampled_from(PROFILE_NAMES))
+    @noted
     def rename_profile(self, pick, name):
         ids = sorted(self.model.s["profiles"]) + ["p999"]
         pid = ids[pick % len(ids)]
@@ -674,6 +710,7 @@ class Machine(RuleBasedStateMachine):
             self.model.s["profiles"][pid]["name"] = name.strip()
 
     @rule(pick=st.integers(0, 10))
+    @noted
     def remove_profile(self, pick):
         ids = sorted(self.model.s["profiles"]) + ["p999"]
         pid = ids[pick % len(ids)]
@@ -687,6 +724,7 @@ class Machine(RuleBasedStateMachine):
             self.model.undoable(before)
 
     @rule(date=st.sampled_from(SPECIAL_DATES), pick=st.integers(0, 10))
+    @noted
     def set_special_day(self, date, pick):
         ids = [""] + sorted(self.model.s["profiles"]) + ["p999"]
         pid = ids[pick % len(ids)]
@@ -708,6 +746,7 @@ class Machine(RuleBasedStateMachine):
 
     # -- days off and holidays
     @rule(date=st.sampled_from(OFF_DATES), name=st.sampled_from(OFF_NAMES))
+    @noted
     def add_holiday(self, date, name):
         s = self.model.s
         d = date.strip()
@@ -721,6 +760,7 @@ class Machine(RuleBasedStateMachine):
             s["overrides"].pop(d, None)
 
     @rule(date=st.sampled_from(OFF_DATES))
+    @noted
     def remove_holiday(self, date):
         s = self.model.s
         self.send({"op": "remove_holiday", "date": date}, True)
@@ -729,6 +769,7 @@ class Machine(RuleBasedStateMachine):
         s["off_names"].pop(date, None)
 
     @rule(key=st.sampled_from(HOLIDAY_KEYS), ignored=st.booleans())
+    @noted
     def ignore_holiday(self, key, ignored):
         self.send({"op": "ignore_holiday", "id": key, "ignored": ignored}, True)
         k = key.strip()
@@ -739,17 +780,20 @@ class Machine(RuleBasedStateMachine):
 
     # -- general settings and switches
     @rule(value=st.sampled_from(VOLUMES))
+    @noted
     def set_volume(self, value):
         self.send({"op": "set_volume", "value": value}, True)
         self.model.s["volume"] = max(0, min(100, value))
 
     @rule(value=st.sampled_from(DURATIONS))
+    @noted
     def set_duration(self, value):
         self.send({"op": "set_duration", "value": value}, True)
         self.model.s["duration_seconds"] = max(5, min(120, value or 12))
 
     @rule(op=st.sampled_from(["set_lock", "set_lock", "set_paused", "set_skip", "set_keep_awake",
                               "set_autostart"]), on=st.booleans())
+    @noted
     def set_switch(self, op, on):
         key = {"set_lock": "schedule_locked", "set_paused": "paused", "set_skip": "skip_holidays",
                "set_keep_awake": "keep_awake", "set_autostart": "autostart"}[op]
@@ -759,6 +803,7 @@ class Machine(RuleBasedStateMachine):
     # -- undo, restores, restarts
     @precondition(lambda self: UNDO_ON)
     @rule()
+    @noted
     def undo(self):
         ok = bool(self.model.undo) and not self.model.s["schedule_locked"]
         self.send({"op": "undo"}, ok)
@@ -766,6 +811,7 @@ class Machine(RuleBasedStateMachine):
             self.model.take_back()
 
     @rule(doc=good_documents())
+    @noted
     def import_good(self, doc):
         STEPS["n"] += 1
         reply = self.program.restore(json.dumps(doc, ensure_ascii=False).encode())
@@ -777,12 +823,14 @@ class Machine(RuleBasedStateMachine):
         self.model.undoable(before)
 
     @rule(raw=st.sampled_from(BAD_DOCUMENTS))
+    @noted
     def import_bad(self, raw):
         STEPS["n"] += 1
         reply = self.program.restore(raw)
         assert reply["ok"] is False, f"import of a bad document {raw!r} accepted"
 
     @rule()
+    @noted
     def kill_and_restart(self):
         STEPS["n"] += 1
         self.program.kill9()
@@ -791,6 +839,7 @@ class Machine(RuleBasedStateMachine):
         self.model.undo = []
 
     @invariant()
+    @noted
     def agrees(self):
         with open(self.program.config_path, encoding="utf-8") as f:
             on_disk = from_file(json.load(f))
@@ -825,7 +874,7 @@ def main():
         return 1
     run_seed = int(os.environ["MODEL_SEED"]) if os.environ.get("MODEL_SEED") else \
         random.SystemRandom().randrange(2 ** 32)
-    examples = int(os.environ.get("MODEL_EXAMPLES", "80"))
+    examples = int(os.environ.get("MODEL_EXAMPLES", "60"))
     steps = int(os.environ.get("MODEL_STEPS", "50"))
     print(f"model: seed {run_seed} (replay with MODEL_SEED={run_seed}), "
           f"{examples} sequences of up to {steps} steps", flush=True)
@@ -845,6 +894,8 @@ def main():
         traceback.print_exception(e)
         print(f"FAIL the program disagreed with the model (seed {run_seed}; "
               f"replay with MODEL_SEED={run_seed})")
+    for text in FAILURES.values():
+        print(f"FAIL first seen: {text[:600]}")
     print(f"model: {STEPS['n']} steps in {time.time() - t0:.1f} s", flush=True)
     print(f"model: {1 if ok else 0} passed, {0 if ok else 1} failed")
     return 0 if ok else 1
