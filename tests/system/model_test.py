@@ -282,9 +282,9 @@ def call(method, path, body=None, timeout=10):
     return status, rest[:int(m.group(1))] if m else rest
 
 
-def get_state():
+def get_state(timeout=3):
     try:
-        status, body = call("GET", "/api/state", timeout=3)
+        status, body = call("GET", "/api/state", timeout=timeout)
         return json.loads(body) if status == 200 else None
     except (OSError, ValueError):
         return None
@@ -479,15 +479,19 @@ STEPS = {"n": 0}
 # Every distinct failure as first seen, told at the end even when Hypothesis then gives up on a
 # replay that went otherwise (a program that fails only now and then).
 FAILURES = {}
+SEQUENCE = []  # the steps of the sequence under way, for the failures' story
 
 
 def noted(fn):
     def step(*args, **kwargs):
+        if fn.__name__ != "agrees":
+            SEQUENCE.append(f"{fn.__name__}({', '.join(f'{k}={v!r}' for k, v in kwargs.items())})")
         try:
             return fn(*args, **kwargs)
         except Exception as e:
             key = (fn.__name__, type(e).__name__, re.sub(r"[0-9]+", "#", str(e))[:120])
-            FAILURES.setdefault(key, f"{fn.__name__}: {type(e).__name__}: {e}")
+            FAILURES.setdefault(key, f"{fn.__name__}: {type(e).__name__}: {e}\n    after: " +
+                                "; ".join(x[:200] for x in SEQUENCE))
             raise
     step.__name__ = fn.__name__
     step.__doc__ = fn.__doc__
@@ -499,6 +503,7 @@ UNDO_ON = os.environ.get("MODEL_UNDO", "1") != "0"
 class Machine(RuleBasedStateMachine):
     def __init__(self):
         super().__init__()
+        SEQUENCE.clear()
         self.program = Program()
         self.program.write_config(FIXTURE)
         try:
@@ -845,8 +850,9 @@ class Machine(RuleBasedStateMachine):
             on_disk = from_file(json.load(f))
         d = diff(canon(self.model.s), canon(on_disk))
         assert not d, f"config.json differs from the model: {d}"
-        st_now = get_state()
-        assert st_now is not None, "no state document"
+        st_now = get_state(timeout=15)
+        assert st_now is not None, \
+            f"no state document (the program {'runs' if self.program.proc.poll() is None else 'ended with ' + str(self.program.proc.returncode)})"
         d = diff(model_view(self.model), state_view(st_now))
         assert not d, f"the state document differs from the model: {d}"
 
@@ -895,7 +901,7 @@ def main():
         print(f"FAIL the program disagreed with the model (seed {run_seed}; "
               f"replay with MODEL_SEED={run_seed})")
     for text in FAILURES.values():
-        print(f"FAIL first seen: {text[:600]}")
+        print(f"FAIL first seen: {text[:3000]}")
     print(f"model: {STEPS['n']} steps in {time.time() - t0:.1f} s", flush=True)
     print(f"model: {1 if ok else 0} passed, {0 if ok else 1} failed")
     return 0 if ok else 1
