@@ -316,16 +316,36 @@ class Program:
             json.dump(doc, f, ensure_ascii=False, indent=2)
 
     def start(self):
+        self.starts = getattr(self, "starts", 0) + 1
+        out = open(os.path.join(self.root, f"output-{self.starts}.txt"), "wb")
         self.proc = subprocess.Popen([EXE, "--background"], env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=out, stderr=subprocess.STDOUT)
+        out.close()
         end = time.time() + 20
         while time.time() < end:
             if self.proc.poll() is not None:
-                raise AssertionError(f"the program ended at start with {self.proc.returncode}")
+                raise AssertionError(f"the program ended at start with {self.proc.returncode}: "
+                                     f"{self.told()}")
             if get_state() is not None:
                 return
             time.sleep(0.02)
         raise AssertionError("the program did not answer /api/state within 20 s")
+
+    def told(self):
+        """What the program said: its output at this start, and error.log with the folder."""
+        parts = []
+        for name in (os.path.join(self.root, f"output-{self.starts}.txt"),
+                     os.path.join(self.data, "error.log")):
+            try:
+                with open(name, encoding="utf-8", errors="replace") as f:
+                    parts.append(f.read()[-1500:])
+            except OSError:
+                pass
+        try:
+            parts.append("files: " + " ".join(sorted(os.listdir(self.data))))
+        except OSError:
+            pass
+        return " | ".join(parts)
 
     def kill9(self):
         if self.proc and self.proc.poll() is None:
