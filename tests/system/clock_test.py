@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""The built Linux program under a moved wall clock (libfaketime, its offset changed while the
+program runs; the monotonic clock is left alone, as on a real computer whose clock is set), in
+Asia/Jerusalem, checked through its ring log:
+  - a bell passed by a forward step and still within half a minute of its time rings, late, and
+    is logged once;
+  - one passed beyond that is logged once as missed, with a reason that says the clock moved;
+  - a step back never rings again a bell the log already has for that date and minute;
+  - across the spring and autumn changes every bell is logged once, none rings twice.
+Each case runs in a network namespace of its own (the program's ports are fixed), all at once.
+Run by tests/system/clock.sh. Prints 'clock: N passed, N failed'."""
+import datetime
+import json
+import os
+import subprocess
+import sys
+import time
+from zoneinfo import ZoneInfo
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model_test as harness  # noqa: E402  (the program's start-up and HTTP helpers)
+
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+ZONE = "Asia/Jerusalem"
+TZ = ZoneInfo(ZONE)
+DAYS = harness.DAYS
+
+
+def epoch(local, fold=0):
+    return datetime.datetime.fromisoformat(local).replace(tzinfo=TZ, fold=fold).timestamp()
+
+
+class FakeClock:
+    """The program's wall clock: real time plus an offset read from a file at every call."""
+
+    def __init__(self, path):
+        self.path = path
+        self.offset = 0.0
+
+    def set(self, offset):
+        self.offset = offset
+        tmp = self.path + ".tmp"
+        with open(tmp, "w") as f:
+            f.write(f"{offset:+.3f}\n")
+        os.replace(tmp, self.path)  # never a half-written offset
+
+    def to(self, local, fold=0):
+        """Sets the clock to the local moment `local` (a step, unless already there)."""
+        self.set(epoch(local, fold) - time.time())
+
+    def step(self, seconds):
+        self.set(self.offset + seconds)
+
+    def now(self):
+        return time.time() + self.offset
+
+    def wait_until(self, local, fold=0):
+        left = epoch(local, fold) - self.now()
+        if left > 0:
+            time.sleep(left)
+
+
+class Case:
+    def __init__(self, name, times):
+        self.name = name
+        self.results = []
+        self.program = harness.Program()
+        self.clock = FakeClock(os.path.join(self.program.root, "faketime.rc"))
+        self.program.env.update({
+            "TZ": ZONE, "LD_PRELOAD": FAKETIME_LIB,
+            "FAKETIME_TIMESTAMP_FILE": self.clock.path, "FAKETIME_NO_CACHE": "1",
+            "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
+        self.program.env.pop("FAKETIME", None)  # it would win over the file
+        doc = json.loads(json.dumps(harness.FIXTURE))
+        doc.update({"skip_holidays": False, "extra_off_days": [], "date_overrides": {},
+                    "profiles": [], "enabled_days": {k: True for k in DAYS},
+                    "schedule": {k: [{"time": t, "enabled": True} for t in times] for k in DAYS}})
+        self.program.write_config(doc)
+
+    def check(self, what, cond, detail=""):
+        self.results.append(bool(cond))
+        print(("PASS " if cond else "FAIL ") + f"{self.name}: {what}" +
+              ("" if cond else f"  ({detail})"), flush=True)
+
+    def start_at(self, local, fold=0):
+        self.clock.to(local, fold)
+        self.program.start()
+
+    def events(self, planned=None):
+        path = os.path.join(self.program.data, "ring_log.jsonl")
+        out = []
+        try:
+            with open(path, encoding="utf-8") as f:
+                for line in f:
+                    try:
+                        e = json.loads(line)
+                    except ValueError:
+                        continue
+                    if e.get("kind") == "scheduled" and (planned is None or e.get("planned") == planned):
+                        out.append(e)
+        except OSError:
+            pass
+        return out
+
+    def wait_for_event(self, planned, timeout):
+        end = time.time() + timeout
+        while time.time() < end:
+            if self.events(planned):
+                return True
+            time.sleep(0.05)
+        return False
+
+    def close(self):
+        self.program.close()
+
+
+def brief(events):
+    return [(e.get("planned"), e.get("outcome"), e.get("detail"), e.get("at")) for e in events]
+
+
+def rang_once(case, planned, late=False):
+    ev = case.events(planned)
+    rung = [e for e in ev if e["outcome"] in ("rang", "failed")]
+    case.check(f"{planned} rang{' (late)' if late else ''} and is logged once",
+               len(ev) == 1 and len(rung) == 1, brief(case.events()))
+
+
+def missed_for_clock(case, planned):
+    ev = case.events(planned)
+    case.check(f"{planned} is logged once, as missed", len(ev) == 1 and ev[0]["outcome"] == "missed",
+               brief(case.events()))
+    # The Hebrew reason names the clock ("השעון"), not a computer that slept.
+    case.check(f"{planned}: the reason says the clock moved",
+               len(ev) == 1 and "שעון" in ev[0].get("detail", ""), brief(ev))
+
+
+DAY = "2026-06-10"  # far from either change of the clocks
+
+
+def forward_40_within(case):
+    """07:59:45 + 40 s lands at 08:00:25: the 08:00 bell is still in its half minute."""
+    case.start_at(f"{DAY} 07:59:40")
+    case.clock.wait_until(f"{DAY} 07:59:45")
+    case.clock.step(40)
+    case.clock.wait_until(f"{DAY} 08:00:40")
+    rang_once(case, f"{DAY}T08:00", late=True)
+    # The log's moment shows the step took effect: the bell started after the landing.
+    ev = case.events(f"{DAY}T08:00")
+    case.check("the late bell started after the step landed",
+               len(ev) == 1 and ev[0].get("at", "") >= f"{DAY}T08:00:24", brief(ev))
+
+
+def forward_40_beyond(case):
+    """07:59:55 + 40 s lands at 08:00:35: past the half minute, the bell did not ring."""
+    case.start_at(f"{DAY} 07:59:50")
+    case.clock.wait_until(f"{DAY} 07:59:55")
+    case.clock.step(40)
+    case.clock.wait_until(f"{DAY} 08:00:42")
+    missed_for_clock(case, f"{DAY}T08:00")
+
+
+def forward_65(case):
+    """07:59:45 + 65 s lands at 08:00:50: missed, and told as a moved clock, not as sleep."""
+    case.start_at(f"{DAY} 07:59:40")
+    case.clock.wait_until(f"{DAY} 07:59:45")
+    case.clock.step(65)
+    case.clock.wait_until(f"{DAY} 08:00:56")
+    missed_for_clock(case, f"{DAY}T08:00")
+
+
+def back_80(case):
+    """08:00 and 08:01 ring; from 08:01:05 the clock goes back 80 s, through 08:00 again."""
+    case.start_at(f"{DAY} 07:59:57")
+    case.check("08:00 rang at its time", case.wait_for_event(f"{DAY}T08:00", 8), brief(case.events()))
+    # The minute between the two bells is skipped over: nothing lies in it.
+    case.clock.to(f"{DAY} 08:00:57")
+    case.check("08:01 rang at its time", case.wait_for_event(f"{DAY}T08:01", 8), brief(case.events()))
+    case.clock.wait_until(f"{DAY} 08:01:05")
+    case.clock.step(-80)
+    case.clock.wait_until(f"{DAY} 08:00:33")
+    rang_once(case, f"{DAY}T08:00")
+    rang_once(case, f"{DAY}T08:01")
+
+
+def spring(case):
+    """2026-03-27 02:00 is 03:00: the 02:30 bell has no moment that day, 03:00 rings once."""
+    case.start_at("2026-03-27 01:59:50")
+    case.clock.wait_until("2026-03-27 03:00:06")
+    rang_once(case, "2026-03-27T03:00")
+    ev = case.events("2026-03-27T02:30")
+    case.check("2026-03-27T02:30 (a time the day does not have) is logged once and did not ring",
+               len(ev) == 1 and ev[0]["outcome"] == "missed", brief(case.events()))
+
+
+def autumn(case):
+    """2026-10-25 02:00 is 01:00 again: 01:00 and 01:59 rang in the first hour and do not ring
+    in the second. The hour between is skipped over by a step forward."""
+    case.start_at("2026-10-25 00:59:57")
+    case.check("01:00 rang at its time", case.wait_for_event("2026-10-25T01:00", 8),
+               brief(case.events()))
+    case.clock.to("2026-10-25 01:58:57")
+    case.check("01:59 rang at its time", case.wait_for_event("2026-10-25T01:59", 8),
+               brief(case.events()))
+    case.clock.to("2026-10-25 01:59:57")
+    case.clock.wait_until("2026-10-25 01:00:33", fold=1)
+    rang_once(case, "2026-10-25T01:00")
+    rang_once(case, "2026-10-25T01:59")
+
+
+CASES = {f.__name__: (f, times) for f, times in [
+    (forward_40_within, ["08:00"]), (forward_40_beyond, ["08:00"]), (forward_65, ["08:00"]),
+    (back_80, ["08:00", "08:01"]), (spring, ["02:30", "03:00"]), (autumn, ["01:00", "01:59"])]}
+
+
+def run_case(name):
+    f, times = CASES[name]
+    case = Case(name, times)
+    try:
+        f(case)
+    except Exception as e:  # a case that cannot run is a failure of its own
+        case.check("ran", False, repr(e))
+    finally:
+        case.close()
+    return 0 if all(case.results) else 1
+
+
+def isolated(argv):
+    """The command in a network namespace of its own, as scripts/lib/netns.sh makes them."""
+    for how in (["--net"], ["--map-root-user", "--net"]):
+        if subprocess.run(["unshare", *how, "true"], capture_output=True).returncode == 0:
+            return ["unshare", *how, "--", "bash", "-c", 'ip link set lo up && exec "$@"', "isolated",
+                    *argv]
+    raise SystemExit("cannot make a network namespace of its own")
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--case":
+        return run_case(sys.argv[2])
+    if not os.path.exists(harness.EXE) or not os.path.exists(FAKETIME_LIB):
+        print(f"FAIL program and libfaketime present ({harness.EXE}, {FAKETIME_LIB})")
+        print("clock: 0 passed, 1 failed")
+        return 1
+    t0 = time.time()
+    procs = {name: subprocess.Popen(isolated([sys.executable, os.path.abspath(__file__), "--case",
+                                              name]),
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+             for name in CASES}
+    passed = failed = 0
+    for name, p in procs.items():
+        out, _ = p.communicate(timeout=240)
+        sys.stdout.write(out)
+        passed += sum(1 for line in out.splitlines() if line.startswith("PASS "))
+        failed += sum(1 for line in out.splitlines() if line.startswith("FAIL "))
+        if p.returncode != 0 and not any(line.startswith("FAIL ") for line in out.splitlines()):
+            failed += 1
+            print(f"FAIL {name}: ended with {p.returncode}")
+    print(f"clock: {time.time() - t0:.0f} s")
+    print(f"clock: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
