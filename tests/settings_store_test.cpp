@@ -345,10 +345,13 @@ TEST_F(FaultyStore, UndoOfEachKindOfEditKeepsWhatCameLater) {
   }
 }
 
-TEST_F(FaultyStore, UndoOfAnImportPutsBackTheWholeRecordButThisComputersSwitches) {
+// An import is undone member by member too: what it replaced comes back (its volume, the
+// timetable it emptied), while this computer's switches and whatever changed after it stay.
+TEST_F(FaultyStore, UndoOfAnImportPutsBackWhatItReplacedAndKeepsWhatCameLater) {
   auto store = open_with_record();
   Settings expected = store->settings();
-  store->import_settings(Json{{"volume", 0.2}, {"paused", true}}, "שוחזר");
+  store->import_settings(Json{{"volume", 0.2}, {"paused", true}, {"duration_seconds", 30}},
+                         "שוחזר");
   store->update([](Settings& s) {
     s.duration_seconds = 40;
     s.autostart = false;
@@ -356,6 +359,7 @@ TEST_F(FaultyStore, UndoOfAnImportPutsBackTheWholeRecordButThisComputersSwitches
   ASSERT_EQ(store->undo(), EditResult::done);
   expected.paused = true;
   expected.autostart = false;
+  expected.duration_seconds = 40;
   EXPECT_EQ(file_form(store->settings()), file_form(expected));
 }
 

@@ -33,7 +33,7 @@ void replace_file_atomically(const std::filesystem::path& target, const std::fil
 void append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to `path` directly, replacing it (for files where a torn write is harmless,
-// such as error.log and the icon files). Throws std::system_error.
+// such as error.log). Throws std::system_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace veltano

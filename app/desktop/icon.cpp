@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 
 #define STBI_NO_STDIO
@@ -235,10 +236,14 @@ std::pair<std::filesystem::path, std::filesystem::path> save_icons(
   std::filesystem::create_directories(dir);
   Image master = draw_bell_icon(256);
   auto png = dir / "icon.png", ico = dir / "icon.ico";
-  write_file(png, encode_png(master));
+  // Replaced in one step through a temporary name of this start's own: a second copy starting
+  // at the same moment reads these files back (the tray), and a half-written picture would end
+  // its start.
+  const std::string own = "." + std::to_string(std::random_device{}()) + ".tmp";
+  replace_file_atomically(png, dir / ("icon.png" + own), encode_png(master));
   std::vector<Image> entries;
   for (int side : {16, 32, 48, 64, 128, 256}) entries.push_back(scale_image(master, side));
-  write_file(ico, encode_ico(entries));
+  replace_file_atomically(ico, dir / ("icon.ico" + own), encode_ico(entries));
   return {png, ico};
 }
 

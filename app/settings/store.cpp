@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "app/base/paths.h"
@@ -87,6 +89,57 @@ template <class List>
 auto* find_profile(List& list, const std::string& id) {
   auto it = std::find_if(list.begin(), list.end(), [&](const Profile& p) { return p.id == id; });
   return it == list.end() ? nullptr : &*it;
+}
+
+// A member the edit changed from `before` to `after` goes back, unless it changed again since.
+template <class T>
+void put_back(T& now, const T& before, const T& after) {
+  if (before != after && now == after) now = before;
+}
+
+// A list of texts element by element: those the edit added go, those it removed come back at
+// the end, and whatever happened to the others since stays.
+void put_back_list(std::vector<std::string>& now, const std::vector<std::string>& before,
+                   const std::vector<std::string>& after) {
+  const std::unordered_set<std::string> b(before.begin(), before.end());
+  const std::unordered_set<std::string> a(after.begin(), after.end());
+  std::erase_if(now, [&](const std::string& x) { return a.contains(x) && !b.contains(x); });
+  std::unordered_set<std::string> present(now.begin(), now.end());
+  for (const std::string& x : before)
+    if (!a.contains(x) && present.insert(x).second) now.push_back(x);
+}
+
+void put_back_names(std::map<std::string, std::string>& now,
+                    const std::map<std::string, std::string>& before,
+                    const std::map<std::string, std::string>& after) {
+  std::set<std::string> keys;
+  for (const auto& [k, v] : before) keys.insert(k);
+  for (const auto& [k, v] : after) keys.insert(k);
+  for (const std::string& k : keys) {
+    auto b = before.find(k);
+    auto a = after.find(k);
+    auto n = now.find(k);
+    const bool changed = (b == before.end()) != (a == after.end()) ||
+                         (b != before.end() && a != after.end() && b->second != a->second);
+    const bool as_left =
+        (a == after.end()) ? n == now.end() : (n != now.end() && n->second == a->second);
+    if (!changed || !as_left) continue;
+    if (b == before.end())
+      now.erase(k);
+    else
+      now[k] = b->second;
+  }
+}
+
+void undo_import(Settings& s, const Settings& before, const Settings& after) {
+  put_back(s.audio_file, before.audio_file, after.audio_file);
+  put_back(s.duration_seconds, before.duration_seconds, after.duration_seconds);
+  put_back(s.volume, before.volume, after.volume);
+  put_back(s.skip_holidays, before.skip_holidays, after.skip_holidays);
+  put_back(s.unknown, before.unknown, after.unknown);
+  put_back_list(s.extra_off_days, before.extra_off_days, after.extra_off_days);
+  put_back_list(s.ignored_holidays, before.ignored_holidays, after.ignored_holidays);
+  put_back_names(s.extra_off_day_names, before.extra_off_day_names, after.extra_off_day_names);
 }
 
 void undo_into(Settings& s, const TimetableParts& before, const TimetableParts& after) {
@@ -542,7 +595,7 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
       refuse(e);
     }
   }
-  UndoStep step{std::string(what), {}, {}, d.base()};
+  UndoStep step{std::string(what), parts_of(d.base()), parts_of(imported), d.base(), imported};
   commit(std::move(imported), UndoChange::push, std::move(step));
   // Settings restored from a backup answer what the damaged file took away.
   Guard g(state_lock_);
@@ -554,15 +607,12 @@ EditResult SettingsStore::undo() {
   if (d.next.schedule_locked) return EditResult::locked;
   if (undo_.empty()) return EditResult::nothing_to_undo;
   const UndoStep& step = undo_.back();
-  if (step.whole) {
-    Settings restored = *step.whole;
-    // What belongs to this computer and this moment is not part of what an import replaced.
-    restored.paused = d.next.paused;
-    restored.autostart = d.next.autostart;
-    restored.eula_accepted = d.next.eula_accepted;
-    restored.tray_hint_shown = d.next.tray_hint_shown;
-    restored.keep_awake = d.next.keep_awake;
-    d.next = std::move(restored);
+  if (step.whole && step.imported) {
+    // What belongs to this computer and this moment (pause, start with Windows, the agreement,
+    // the hint, keep-awake) and the lock are not put back; the rest member by member.
+    undo_import(d.next, *step.whole, *step.imported);
+    undo_into(d.next, step.before, step.after);
+    d.next = Json(d.next).get<Settings>();
   } else {
     undo_into(d.next, step.before, step.after);
     // A profile that came back may share its name with a later one; the normaliser settles it.

@@ -53,7 +53,10 @@ struct UndoStep {
   std::string what;
   TimetableParts before;
   TimetableParts after;
+  // An import's record before it and as it left it: undo then puts back each member the
+  // import changed and nothing has changed since.
   std::optional<Settings> whole;
+  std::optional<Settings> imported;
 };
 inline constexpr size_t UNDO_DEPTH = 20;
 
