@@ -13,7 +13,7 @@
 #include "app/desktop/autostart.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
-#include "app/ui/holiday_sync.h"
+#include "app/services/holiday_sync.h"
 
 namespace veltano {
 

@@ -20,8 +20,8 @@
 #include "app/ui/browser_window.h"
 #include "app/ui/controller.h"
 #include "app/ui/event_loop.h"
-#include "app/ui/holiday_sync.h"
-#include "app/ui/keep_awake.h"
+#include "app/services/holiday_sync.h"
+#include "app/services/keep_awake.h"
 
 namespace veltano {
 

@@ -18,8 +18,8 @@
 #include "app/holidays/store.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
-#include "app/ui/holiday_sync.h"
-#include "app/ui/keep_awake.h"
+#include "app/services/holiday_sync.h"
+#include "app/services/keep_awake.h"
 
 namespace veltano {
 
