@@ -9,15 +9,19 @@
 
 namespace veltano {
 
-// A refusal, or a notice (what the program did or changed), or neither.
+// A refusal, or a notice (what the program did or changed), or neither. A refusal is only ever
+// made by name (refused), so that no text turns into an error by a conversion; std::nullopt
+// is the plain success.
 struct Outcome {
   std::optional<std::string> error;
   std::optional<std::string> notice;
   Outcome() = default;
   Outcome(std::nullopt_t) {}
-  Outcome(std::optional<std::string> e) : error(std::move(e)) {}
-  Outcome(const char* e) : error(e) {}
-  Outcome(std::string e) : error(std::move(e)) {}
+  static Outcome refused(std::string text) {
+    Outcome o;
+    o.error = std::move(text);
+    return o;
+  }
   static Outcome told(std::string text) {
     Outcome o;
     o.notice = std::move(text);

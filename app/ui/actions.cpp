@@ -32,29 +32,30 @@ Outcome refusal(EditResult result, EditKind kind, const About& about = {}) {
     case EditResult::done:
       return std::nullopt;
     case EditResult::locked:
-      return kind == EditKind::time_delete ? "הלוח נעול. בטלו את הנעילה כדי למחוק שעות."
-                                           : "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
+      return Outcome::refused(kind == EditKind::time_delete
+                                  ? "הלוח נעול. בטלו את הנעילה כדי למחוק שעות."
+                                  : "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.");
     case EditResult::invalid:
-      return dates ? "יש לבחור תאריך תקין" : "הקלידו שעה כמו 08:00";
+      return Outcome::refused(dates ? "יש לבחור תאריך תקין" : "הקלידו שעה כמו 08:00");
     case EditResult::out_of_range:
-      return "אין שעה " + about.time;
+      return Outcome::refused("אין שעה " + about.time);
     case EditResult::duplicate:
-      if (dates) return "התאריך כבר ברשימה";
-      return about.time + " כבר בלוח " + about.where;
+      if (dates) return Outcome::refused("התאריך כבר ברשימה");
+      return Outcome::refused(about.time + " כבר בלוח " + about.where);
     case EditResult::no_profile:
-      return "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב.";
+      return Outcome::refused("הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב.");
     case EditResult::no_time:
-      return "השעה לא נמצאה בלוח. רעננו את הדף ונסו שוב.";
+      return Outcome::refused("השעה לא נמצאה בלוח. רעננו את הדף ונסו שוב.");
     case EditResult::name_taken:
-      return "כבר יש לוח מיוחד בשם הזה. בחרו שם אחר.";
+      return Outcome::refused("כבר יש לוח מיוחד בשם הזה. בחרו שם אחר.");
     case EditResult::bad_name:
-      if (kind == EditKind::label) return "התווית ארוכה מדי: עד 40 תווים.";
-      if (kind == EditKind::off_day) return "השם ארוך מדי: עד 40 תווים.";
-      return "יש לתת ללוח שם של 1 עד 40 תווים.";
+      if (kind == EditKind::label) return Outcome::refused("התווית ארוכה מדי: עד 40 תווים.");
+      if (kind == EditKind::off_day) return Outcome::refused("השם ארוך מדי: עד 40 תווים.");
+      return Outcome::refused("יש לתת ללוח שם של 1 עד 40 תווים.");
     case EditResult::past_date:
-      return "התאריך כבר עבר. בחרו את היום או תאריך עתידי.";
+      return Outcome::refused("התאריך כבר עבר. בחרו את היום או תאריך עתידי.");
     case EditResult::nothing_to_undo:
-      return "אין מה לבטל";
+      return Outcome::refused("אין מה לבטל");
   }
   return std::nullopt;
 }
@@ -162,7 +163,7 @@ using Handler = Outcome (*)(Controller& c, const Json& request);
 template <class F>
 Outcome with_day(const std::string& name, F&& edit) {
   auto day = day_index(name);
-  if (!day) return BAD_DAY;
+  if (!day) return Outcome::refused(BAD_DAY);
   return edit(*day);
 }
 
@@ -183,8 +184,16 @@ std::optional<TimetableRef> copy_end(const Settings& s, const std::string& name)
 template <class F>
 Outcome with_timetable(const Json& request, F&& edit) {
   auto where = timetable_field(request);
-  if (!where) return BAD_DAY;
+  if (!where) return Outcome::refused(BAD_DAY);
   return edit(*where);
+}
+
+// A switch of the page: the request's `value` stored in one setting.
+template <bool Settings::*member>
+Outcome set_switch(Controller& c, const Json& r) {
+  bool on = truthy_field(r, "value");
+  c.settings.update([&](Settings& s) { s.*member = on; });
+  return std::nullopt;
 }
 
 // A ring from the page: the player's failure, or what rang in the chosen sound's place.
@@ -247,28 +256,13 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          c.apply_autostart(on);
        } catch (const std::exception& e) {
          // The setting keeps its new value; start-up applies it to the registry again.
-         return std::string("לא ניתן לעדכן הפעלה עם Windows: ") + e.what();
+         return Outcome::refused(std::string("לא ניתן לעדכן הפעלה עם Windows: ") + e.what());
        }
        return std::nullopt;
      }},
-    {"set_lock",
-     [](Controller& c, const Json& r) -> Outcome {
-       bool on = truthy_field(r, "value");
-       c.settings.update([&](Settings& s) { s.schedule_locked = on; });
-       return std::nullopt;
-     }},
-    {"set_skip",
-     [](Controller& c, const Json& r) -> Outcome {
-       bool on = truthy_field(r, "value");
-       c.settings.update([&](Settings& s) { s.skip_holidays = on; });
-       return std::nullopt;
-     }},
-    {"set_keep_awake",
-     [](Controller& c, const Json& r) -> Outcome {
-       bool on = truthy_field(r, "value");
-       c.settings.update([&](Settings& s) { s.keep_awake = on; });
-       return std::nullopt;
-     }},
+    {"set_lock", set_switch<&Settings::schedule_locked>},
+    {"set_skip", set_switch<&Settings::skip_holidays>},
+    {"set_keep_awake", set_switch<&Settings::keep_awake>},
     {"toggle_day",
      [](Controller& c, const Json& r) -> Outcome {
        bool enabled = truthy_field(r, "enabled");
@@ -321,19 +315,19 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        // A source that names no timetable would empty the destination's times.
        const Settings s = c.settings.settings();
        auto source = copy_end(s, text_field(r, "source"));
-       if (!source) return BAD_DAY;
+       if (!source) return Outcome::refused(BAD_DAY);
        // One destination as before, or several at once (one undo step).
        std::vector<TimetableRef> dests;
        const Json& dest_field = field(r, "dest");
        if (dest_field.is_array()) {
          for (const Json& d : dest_field) {
            auto end = copy_end(s, text_of(d));
-           if (!end) return BAD_DAY;
+           if (!end) return Outcome::refused(BAD_DAY);
            if (*end != *source) dests.push_back(*end);
          }
        } else {
          auto end = copy_end(s, text_field(r, "dest"));
-         if (!end) return BAD_DAY;
+         if (!end) return Outcome::refused(BAD_DAY);
          if (*end == *source)
            return refusal(c.settings.copy_day(*source, *end), EditKind::time_edit);
          dests.push_back(*end);
@@ -476,11 +470,11 @@ Json Controller::handle_action(const Json& request) {
     if (auto it = ACTIONS.find(op); it != ACTIONS.end())
       outcome = it->second(*this, request);
     else
-      outcome = Outcome("פעולה לא מוכרת");
+      outcome = Outcome::refused("פעולה לא מוכרת");
   } catch (const SettingsNotSaved&) {
     // A full or read-only disk is no fault of the request: the page is told in its words, and
     // the state's alert stays until a save works.
-    outcome = Outcome(NOT_SAVED);
+    outcome = Outcome::refused(NOT_SAVED);
   }
 
   return reply_of(outcome, build_state());

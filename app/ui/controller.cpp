@@ -86,7 +86,7 @@ std::pair<std::string, std::string> Controller::export_settings() const {
 Json Controller::import_settings(const Json& document) {
   Outcome outcome;
   if (!document.is_object()) {
-    outcome = Outcome("הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
+    outcome = Outcome::refused("הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
   } else {
     const std::string what = "ההגדרות שוחזרו מהקובץ";
     try {
@@ -98,7 +98,7 @@ Json Controller::import_settings(const Json& document) {
       for (const std::string& path : configured_sounds(settings.settings()))
         if (!audio.check(path, bound)) bound = std::chrono::milliseconds(0);
     } catch (const SettingsNotSaved&) {
-      outcome = Outcome(NOT_SAVED);
+      outcome = Outcome::refused(NOT_SAVED);
     }
   }
   return reply_of(outcome, build_state());
