@@ -327,12 +327,4 @@ void Scheduler::close_prepared() {
   if (bells_.close_prepared) bells_.close_prepared();
 }
 
-std::string sound_name(const std::string& path) {
-  size_t last = path.find_last_not_of("/\\");
-  if (last == std::string::npos) return "";
-  size_t sep = path.find_last_of("/\\", last);
-  size_t first = sep == std::string::npos ? 0 : sep + 1;
-  return path.substr(first, last + 1 - first);
-}
-
 }  // namespace veltano

@@ -56,9 +56,6 @@ const char* missed_reason(GapCause cause);
 // as resolve_audio_file gives it.
 std::string bell_sound(const TimeEntry& bell, const Settings& settings);
 
-// The last component of a path ('/' and '\\' both separate), as the log and the page name a sound.
-std::string sound_name(const std::string& path);
-
 // How long the loop waits after a tick: until the next whole second of `now`'s clock, so a tick
 // falls just after a second begins. Always above 0 and at most one second.
 std::chrono::microseconds wait_to_next_second(LocalTime now);

@@ -11,7 +11,6 @@
 #include "app/base/text.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
-#include "app/bells/scheduler.h"
 #include "app/desktop/autostart.h"
 #include "app/settings/store.h"
 #include "app/ui/action_reply.h"

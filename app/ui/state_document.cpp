@@ -13,7 +13,6 @@
 #include "app/base/unicode.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
-#include "app/bells/scheduler.h"
 #include "app/bells/timetable.h"
 #include "app/holidays/store.h"
 #include "app/settings/store.h"
