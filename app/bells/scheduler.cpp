@@ -80,7 +80,7 @@ const char* missed_reason(GapCause cause) {
 }
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlayer& audio,
-                     Clock clock, UptimeClock uptime)
+                     Clock clock, UptimeClock uptime, RingLog* log)
     : Scheduler(
           store, days_off,
           BellSink{
@@ -96,7 +96,9 @@ Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlay
               },
               [&audio](const std::string& path, double volume) { audio.prepare(path, volume); },
               [&audio] { audio.close_prepared(); }},
-          std::move(clock), {}, std::move(uptime)) {}
+          std::move(clock), {}, std::move(uptime)) {
+  ring_log = log;
+}
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, PlayBell play, Clock clock,
                      Wait wait, UptimeClock uptime)

@@ -93,8 +93,9 @@ class Scheduler {
 
   // An empty clock is local_now with uptime_now beside it; a clock given without an uptime
   // leaves the uptime unknown (gap_cause then assumes a sleep).
+  // `log` is where the bells are accounted for (see ring_log); none logs nothing.
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, AudioPlayer& audio,
-            Clock clock = {}, UptimeClock uptime = {});
+            Clock clock = {}, UptimeClock uptime = {}, RingLog* log = nullptr);
   // Test seam: any bell sink, clock and wait (empty ones mean local_now and the real wait).
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, BellSink bells, Clock clock,
             Wait wait, UptimeClock uptime = {});
@@ -126,7 +127,8 @@ class Scheduler {
   // The fire key ("2024-09-01 08:05") of the last minute that rang.
   std::optional<std::string> last_fired;
   // Where each bell is accounted for: rung, failed, skipped while paused, or missed while the
-  // program did not run or the computer slept. Set before start; none logs nothing.
+  // program did not run or the computer slept; none logs nothing. The program gives it to the
+  // constructor; the test seams may set it before the first tick, never after start.
   RingLog* ring_log = nullptr;
 
   // A bell rings from second 0 of its minute until this much later.
