@@ -2,6 +2,9 @@
 // rings each enabled minute once, within its seconds 0 to 30. A few seconds before a bell's
 // minute it has the player open the bell, so that at second 0 only the device's play remains.
 // Every bell minute between two ticks is accounted for in the ring log, whatever the clock did.
+//
+// Folder app/bells/: timetable queries, this scheduler, the player and its sound devices, the
+// ring log, the waking hours. It may use base/, settings/ and holidays/.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,7 @@
 // The days off from the feeds, kept in memory and in holidays_cache.json, and their sync.
+//
+// Folder app/holidays/: dates, ranges and their merging, the Hebrew calendar, the feeds, and this
+// store with its cache. It may use base/ only.
 #pragma once
 
 #include <chrono>
