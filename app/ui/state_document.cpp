@@ -15,10 +15,10 @@
 #include "app/bells/ring_log.h"
 #include "app/bells/timetable.h"
 #include "app/holidays/store.h"
-#include "app/settings/store.h"
-#include "app/ui/controller.h"
 #include "app/services/holiday_sync.h"
 #include "app/services/keep_awake.h"
+#include "app/settings/store.h"
+#include "app/ui/controller.h"
 
 namespace veltano {
 
