@@ -77,8 +77,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
   startup_step("6a ring log (ring_log.jsonl)",
                [&] { c.ring_log.emplace(ring_log_path(), date_of(local_now())); });
   startup_step("7 bell scheduler", [&] {
-    c.scheduler.emplace(*c.settings, *c.holidays, *c.audio);
-    c.scheduler->ring_log = &*c.ring_log;
+    c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log);
     c.scheduler->start();
   });
   startup_step("8 autostart registration", [&] {

@@ -2,7 +2,7 @@
 // request held at the first bell less 15 minutes and released at the last plus 2, released when
 // paused or switched off, a refusal told and tried again later, and the wake timer on the next
 // school morning.
-#include "app/ui/keep_awake.h"
+#include "app/services/keep_awake.h"
 
 #include <gtest/gtest.h>
 

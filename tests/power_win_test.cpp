@@ -9,8 +9,8 @@
 
 #include "app/desktop/power_win.h"
 #include "app/holidays/store.h"
+#include "app/services/keep_awake.h"
 #include "app/settings/store.h"
-#include "app/ui/keep_awake.h"
 #include "support/power_fakes.h"
 #include "support/sandbox.h"
 

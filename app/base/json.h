@@ -1,4 +1,7 @@
 // The program's JSON value, the value conversions every reader uses, and the exact file form.
+//
+// Folder app/base/: the ground floor (JSON, text, UTF-8/UTF-16, clock, files, paths, spawn,
+// HTTPS GET, threads, start-up guard). It uses nothing else of the program.
 #pragma once
 
 #include <cstddef>

@@ -72,6 +72,14 @@ std::string resolve_audio_file(const std::optional<std::string>& configured) {
   return text;
 }
 
+std::string sound_name(const std::string& path) {
+  size_t last = path.find_last_not_of("/\\");
+  if (last == std::string::npos) return "";
+  size_t sep = path.find_last_of("/\\", last);
+  size_t first = sep == std::string::npos ? 0 : sep + 1;
+  return path.substr(first, last + 1 - first);
+}
+
 std::shared_ptr<WorkerTimer> steady_worker_timer() { return std::make_shared<SteadyTimer>(); }
 
 // --- queue ---

@@ -22,6 +22,10 @@ namespace veltano {
 // else the trimmed text (maybe empty). Never fails.
 std::string resolve_audio_file(const std::optional<std::string>& configured);
 
+// The last component of a path ('/' and '\\' both separate, trailing ones ignored), as the log
+// and the page name a sound. Text only: the file is not looked at.
+std::string sound_name(const std::string& path);
+
 // The worker's monotonic time. The real one is steady_clock; tests drive their own so that no
 // test waits out a bell's real length.
 class WorkerTimer {

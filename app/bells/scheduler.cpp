@@ -80,7 +80,7 @@ const char* missed_reason(GapCause cause) {
 }
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlayer& audio,
-                     Clock clock, UptimeClock uptime)
+                     Clock clock, UptimeClock uptime, RingLog* log)
     : Scheduler(
           store, days_off,
           BellSink{
@@ -96,7 +96,9 @@ Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlay
               },
               [&audio](const std::string& path, double volume) { audio.prepare(path, volume); },
               [&audio] { audio.close_prepared(); }},
-          std::move(clock), {}, std::move(uptime)) {}
+          std::move(clock), {}, std::move(uptime)) {
+  ring_log = log;
+}
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, PlayBell play, Clock clock,
                      Wait wait, UptimeClock uptime)
@@ -325,14 +327,6 @@ void Scheduler::prepare_next(LocalTime now) {
 void Scheduler::close_prepared() {
   prepared_.reset();
   if (bells_.close_prepared) bells_.close_prepared();
-}
-
-std::string sound_name(const std::string& path) {
-  size_t last = path.find_last_not_of("/\\");
-  if (last == std::string::npos) return "";
-  size_t sep = path.find_last_of("/\\", last);
-  size_t first = sep == std::string::npos ? 0 : sep + 1;
-  return path.substr(first, last + 1 - first);
 }
 
 }  // namespace veltano

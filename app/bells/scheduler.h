@@ -2,6 +2,9 @@
 // rings each enabled minute once, within its seconds 0 to 30. A few seconds before a bell's
 // minute it has the player open the bell, so that at second 0 only the device's play remains.
 // Every bell minute between two ticks is accounted for in the ring log, whatever the clock did.
+//
+// Folder app/bells/: timetable queries, this scheduler, the player and its sound devices, the
+// ring log, the waking hours. It may use base/, settings/ and holidays/.
 #pragma once
 
 #include <chrono>
@@ -56,9 +59,6 @@ const char* missed_reason(GapCause cause);
 // as resolve_audio_file gives it.
 std::string bell_sound(const TimeEntry& bell, const Settings& settings);
 
-// The last component of a path ('/' and '\\' both separate), as the log and the page name a sound.
-std::string sound_name(const std::string& path);
-
 // How long the loop waits after a tick: until the next whole second of `now`'s clock, so a tick
 // falls just after a second begins. Always above 0 and at most one second.
 std::chrono::microseconds wait_to_next_second(LocalTime now);
@@ -96,8 +96,9 @@ class Scheduler {
 
   // An empty clock is local_now with uptime_now beside it; a clock given without an uptime
   // leaves the uptime unknown (gap_cause then assumes a sleep).
+  // `log` is where the bells are accounted for (see ring_log); none logs nothing.
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, AudioPlayer& audio,
-            Clock clock = {}, UptimeClock uptime = {});
+            Clock clock = {}, UptimeClock uptime = {}, RingLog* log = nullptr);
   // Test seam: any bell sink, clock and wait (empty ones mean local_now and the real wait).
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, BellSink bells, Clock clock,
             Wait wait, UptimeClock uptime = {});
@@ -129,7 +130,8 @@ class Scheduler {
   // The fire key ("2024-09-01 08:05") of the last minute that rang.
   std::optional<std::string> last_fired;
   // Where each bell is accounted for: rung, failed, skipped while paused, or missed while the
-  // program did not run or the computer slept. Set before start; none logs nothing.
+  // program did not run or the computer slept; none logs nothing. The program gives it to the
+  // constructor; the test seams may set it before the first tick, never after start.
   RingLog* ring_log = nullptr;
 
   // A bell rings from second 0 of its minute until this much later.

@@ -9,6 +9,9 @@
 // safe from any thread and quick. stop, update_menu and notify may be called from any thread, at
 // any time, and never fail. The destructor stops and joins. On Linux there is no tray: start, stop,
 // update_menu and notify do nothing.
+//
+// Folder app/desktop/: single instance, autostart, quit signal, this tray, icon artwork, power,
+// dialogs. It may use base/, settings/ and bells/.
 #pragma once
 
 #include <functional>

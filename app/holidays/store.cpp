@@ -107,7 +107,7 @@ void HolidayStore::load_cache() {
     return;
   }
   auto index = std::make_shared<const Index>(std::move(loaded));
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::lock_guard<std::mutex> g(lock_);
   index_ = std::move(index);
   updated_at_ = stamp;
 }
@@ -117,7 +117,7 @@ void HolidayStore::save_cache() {
   std::shared_ptr<const Index> index;
   std::optional<LocalTime> stamp;
   {
-    std::lock_guard<std::recursive_mutex> g(lock_);
+    std::lock_guard<std::mutex> g(lock_);
     index = index_;
     stamp = updated_at_;
   }
@@ -153,7 +153,7 @@ bool HolidayStore::sync() {
   // Both feeds failing, or both answering with nothing at all (an outage upstream rather than
   // two years without a day off), leave the store as it was. One empty answer is an answer.
   if (!answered || (empty(answers[0]) && empty(answers[1]))) {
-    std::lock_guard<std::recursive_mutex> g(lock_);
+    std::lock_guard<std::mutex> g(lock_);
     last_error_ = messages.empty() ? std::string("לא התקבלו נתונים") : join(messages, "; ");
     for (size_t f = 0; f < std::size(FEEDS); ++f) feeds_[f].failure = answers[f].failure;
     return false;
@@ -195,7 +195,7 @@ bool HolidayStore::sync() {
   auto index = std::make_shared<const Index>(std::move(merged));
   LocalTime now = clock_();
   {
-    std::lock_guard<std::recursive_mutex> g(lock_);
+    std::lock_guard<std::mutex> g(lock_);
     index_ = std::move(index);
     updated_at_ = now;
     last_error_ = join(messages, "; ");
@@ -214,7 +214,7 @@ HolidayStore::FeedStatus HolidayStore::feed_status(RangeSource feed) const {
   const auto at = std::find(std::begin(FEEDS), std::end(FEEDS), feed);
   if (at == std::end(FEEDS)) return {};
   const auto f = static_cast<size_t>(at - std::begin(FEEDS));
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::lock_guard<std::mutex> g(lock_);
   const auto& ranges = index_->ranges;
   return {feeds_[f].failure, feeds_[f].answered_at,
           std::any_of(ranges.begin(), ranges.end(),
@@ -226,19 +226,19 @@ void HolidayStore::note_server_date(std::chrono::sys_seconds server,
   ClockReading r;
   r.offset = std::chrono::duration_cast<std::chrono::seconds>(server - local);
   r.measured_at = clock_();
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::lock_guard<std::mutex> g(lock_);
   clock_reading_ = r;
 }
 
 std::optional<HolidayStore::ClockReading> HolidayStore::clock_reading() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::lock_guard<std::mutex> g(lock_);
   return clock_reading_;
 }
 
 std::vector<HolidayRange> HolidayStore::ranges() const { return index()->ranges; }
 
 std::shared_ptr<const HolidayStore::Index> HolidayStore::index() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::lock_guard<std::mutex> g(lock_);
   return index_;
 }
 
@@ -368,12 +368,12 @@ std::string HolidayStore::updated_label() const {
 }
 
 std::optional<LocalTime> HolidayStore::updated_at() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::lock_guard<std::mutex> g(lock_);
   return updated_at_;
 }
 
 std::string HolidayStore::last_error() const {
-  std::lock_guard<std::recursive_mutex> g(lock_);
+  std::lock_guard<std::mutex> g(lock_);
   return last_error_;
 }
 

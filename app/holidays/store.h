@@ -1,4 +1,7 @@
 // The days off from the feeds, kept in memory and in holidays_cache.json, and their sync.
+//
+// Folder app/holidays/: dates, ranges and their merging, the Hebrew calendar, the feeds, and this
+// store with its cache. It may use base/ only.
 #pragma once
 
 #include <chrono>
@@ -20,11 +23,12 @@ namespace veltano {
 // The days off from the feeds, their time stamp and the last synchronisation's failure text,
 // and the holidays of the program's own Hebrew calendar for the civil years the feed has not
 // brought: those count as days off as well, but live in memory only.
-// Thread-safe: one recursive lock guards the fields and is held only to copy or replace
-// them, never across file or network work; a second lock lets one cache write run at a time; a
-// third guards the computed years, each computed once, when first asked for. The day-off
-// queries neither copy nor sort the ranges: those are indexed once whenever they change, and
-// each index keeps, under a lock of its own, the computed holidays that count beside them.
+// Thread-safe: one lock guards the fields (never taken twice: nothing is called under it) and is
+// held only to copy or replace them, never across file or network work; a second lock lets one
+// cache write run at a time; a third guards the computed years, each computed once, when first
+// asked for. The day-off queries neither copy nor sort the ranges: those are indexed once whenever
+// they change, and each index keeps, under a lock of its own, the computed holidays that count
+// beside them.
 class HolidayStore : public DayOffTest {
  public:
   // `cache_path` defaults to holidays_cache_path(); `fetch` to http_json; `clock` to local_now.
@@ -103,7 +107,7 @@ class HolidayStore : public DayOffTest {
   std::filesystem::path cache_path_;
   FetchJson fetch_;
   Clock clock_;
-  mutable std::recursive_mutex lock_;
+  mutable std::mutex lock_;
   std::mutex cache_write_lock_;
   std::shared_ptr<const Index> index_;  // never null
   std::optional<LocalTime> updated_at_;

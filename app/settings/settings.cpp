@@ -126,51 +126,6 @@ struct Schedule {
   }
 };
 
-template <class T, class Kind>
-struct Field {
-  const char* key;
-  T Settings::*member;
-  Kind kind;
-};
-// Spelled out for compilers without deduction from aggregate initialisation (clang 14).
-template <class T, class Kind>
-Field(const char*, T Settings::*, Kind) -> Field<T, Kind>;
-
-// The members of config.json in the order the file holds them; the two timetable members both
-// live in `week` and are read after the others.
-const auto FIELDS = std::make_tuple(
-    Field{"audio_file", &Settings::audio_file, SoundPath{}},
-    Field{"duration_seconds", &Settings::duration_seconds, BellSeconds{}},
-    Field{"volume", &Settings::volume, Volume{}}, Field{"autostart", &Settings::autostart, Flag{}},
-    Field{"paused", &Settings::paused, Flag{}},
-    Field{"skip_holidays", &Settings::skip_holidays, Flag{}},
-    Field{"extra_off_days", &Settings::extra_off_days, OffDays{}},
-    Field{"ignored_holidays", &Settings::ignored_holidays, HolidayKeys{}},
-    Field{"tray_hint_shown", &Settings::tray_hint_shown, Flag{}},
-    Field{"eula_accepted", &Settings::eula_accepted, Flag{}},
-    Field{"schedule_locked", &Settings::schedule_locked, Flag{}},
-    Field{"enabled_days", &Settings::week, EnabledDays{}},
-    Field{"schedule", &Settings::week, Schedule{}});
-
-template <class F>
-void for_each_field(F&& f) {
-  std::apply([&](const auto&... field) { (f(field), ...); }, FIELDS);
-}
-
-template <class T, class Kind>
-Json write_member(const Settings& s, const Field<T, Kind>& field) {
-  if constexpr (requires { Kind::write(s.*field.member); })
-    return Kind::write(s.*field.member);
-  else
-    return Json(s.*field.member);
-}
-
-// Members that came after the first version; they follow the unknown ones in the file.
-const char* const PROFILES_KEY = "profiles";
-const char* const OVERRIDES_KEY = "date_overrides";
-const char* const OFF_DAY_NAMES_KEY = "extra_off_day_names";
-const char* const KEEP_AWAKE_KEY = "keep_awake";
-
 std::vector<Profile> profiles_from_json(const Json& raw) {
   std::vector<Profile> out;
   if (!raw.is_array()) return out;
@@ -221,10 +176,99 @@ std::map<std::string, std::string> overrides_from_json(const Json& raw,
   return out;
 }
 
+struct Profiles {
+  static std::vector<Profile> read(const Json& v, const std::vector<Profile>&) {
+    return profiles_from_json(v);
+  }
+};
+// Read after the profiles, since it keeps only the dates of profiles that exist.
+struct DateOverrides {
+  static std::map<std::string, std::string> read(const Json& v, const Settings& s) {
+    return overrides_from_json(v, s.profiles);
+  }
+};
+// Each name cleaned; the names of dates that are no listed day off are dropped once all is read.
+struct OffDayNames {
+  static std::map<std::string, std::string> read(const Json& v,
+                                                 const std::map<std::string, std::string>&) {
+    std::map<std::string, std::string> out;
+    if (!v.is_object()) return out;
+    for (auto n = v.begin(); n != v.end(); ++n) {
+      std::string name =
+          n->is_string() ? clean_name(n->get_ref<const std::string&>()) : std::string();
+      if (!name.empty()) out[n.key()] = std::move(name);
+    }
+    return out;
+  }
+  // Written only when a day off has a name, so that most files look as they always did.
+  static bool omitted(const std::map<std::string, std::string>& names) { return names.empty(); }
+};
+
+template <class T, class Kind>
+struct Field {
+  const char* key;
+  T Settings::*member;
+  Kind kind;
+};
+// Spelled out for compilers without deduction from aggregate initialisation (clang 14).
+template <class T, class Kind>
+Field(const char*, T Settings::*, Kind) -> Field<T, Kind>;
+
+// The members of config.json in the order the file holds them, in two parts: those of the first
+// version, then (after the members this program does not know) those added since, newest last.
+// The two timetable members both live in `week`; a member that depends on another is read
+// after it.
+const auto FIRST_FIELDS = std::make_tuple(
+    Field{"audio_file", &Settings::audio_file, SoundPath{}},
+    Field{"duration_seconds", &Settings::duration_seconds, BellSeconds{}},
+    Field{"volume", &Settings::volume, Volume{}}, Field{"autostart", &Settings::autostart, Flag{}},
+    Field{"paused", &Settings::paused, Flag{}},
+    Field{"skip_holidays", &Settings::skip_holidays, Flag{}},
+    Field{"extra_off_days", &Settings::extra_off_days, OffDays{}},
+    Field{"ignored_holidays", &Settings::ignored_holidays, HolidayKeys{}},
+    Field{"tray_hint_shown", &Settings::tray_hint_shown, Flag{}},
+    Field{"eula_accepted", &Settings::eula_accepted, Flag{}},
+    Field{"schedule_locked", &Settings::schedule_locked, Flag{}},
+    Field{"enabled_days", &Settings::week, EnabledDays{}},
+    Field{"schedule", &Settings::week, Schedule{}});
+const auto LATER_FIELDS =
+    std::make_tuple(Field{"profiles", &Settings::profiles, Profiles{}},
+                    Field{"date_overrides", &Settings::date_overrides, DateOverrides{}},
+                    Field{"extra_off_day_names", &Settings::extra_off_day_names, OffDayNames{}},
+                    Field{"keep_awake", &Settings::keep_awake, Flag{}});
+
+template <class Fields, class F>
+void for_each_of(const Fields& fields, F&& f) {
+  std::apply([&](const auto&... field) { (f(field), ...); }, fields);
+}
+
+template <class F>
+void for_each_field(F&& f) {
+  for_each_of(FIRST_FIELDS, f);
+  for_each_of(LATER_FIELDS, f);
+}
+
+template <class T, class Kind>
+void read_member(const Json& j, Settings& s, const Field<T, Kind>& field) {
+  auto it = j.find(field.key);
+  if (it == j.end()) return;
+  if constexpr (requires { Kind::read(*it, std::as_const(s)); })
+    s.*field.member = Kind::read(*it, std::as_const(s));
+  else
+    s.*field.member = Kind::read(*it, s.*field.member);
+}
+
+template <class T, class Kind>
+void write_member(Json& j, const Settings& s, const Field<T, Kind>& field) {
+  if constexpr (requires { Kind::omitted(s.*field.member); })
+    if (Kind::omitted(s.*field.member)) return;
+  if constexpr (requires { Kind::write(s.*field.member); })
+    j[field.key] = Kind::write(s.*field.member);
+  else
+    j[field.key] = Json(s.*field.member);
+}
+
 bool is_known_key(const std::string& key) {
-  if (key == PROFILES_KEY || key == OVERRIDES_KEY || key == OFF_DAY_NAMES_KEY ||
-      key == KEEP_AWAKE_KEY)
-    return true;
   bool known = false;
   for_each_field([&](const auto& field) { known = known || key == field.key; });
   return known;
@@ -370,52 +414,27 @@ std::string clean_name(std::string_view text) {
 
 void to_json(Json& j, const Settings& s) {
   j = Json::object();
-  for_each_field([&](const auto& field) { j[field.key] = write_member(s, field); });
+  auto write = [&](const auto& field) { write_member(j, s, field); };
+  for_each_of(FIRST_FIELDS, write);
   for (auto it = s.unknown.begin(); it != s.unknown.end(); ++it) j[it.key()] = it.value();
-  j[PROFILES_KEY] = s.profiles;
-  Json overrides = Json::object();
-  for (const auto& [date, id] : s.date_overrides) overrides[date] = id;
-  j[OVERRIDES_KEY] = std::move(overrides);
-  // Written only when a day off has a name, so that most files look as they always did.
-  if (!s.extra_off_day_names.empty()) {
-    Json names = Json::object();
-    for (const auto& [date, name] : s.extra_off_day_names) names[date] = name;
-    j[OFF_DAY_NAMES_KEY] = std::move(names);
-  }
-  // Last of all, so that a file that already names its days off keeps them where they were.
-  j[KEEP_AWAKE_KEY] = s.keep_awake;
+  for_each_of(LATER_FIELDS, write);
 }
 
 void from_json(const Json& j, Settings& s) {
   s = Settings{};
   if (!j.is_object()) return;
-  // The timetable's two members fill one array, so the days' switches are read before their
-  // times whatever order the file has them in.
-  for_each_field([&](const auto& field) {
-    using Kind = std::decay_t<decltype(field.kind)>;
-    if (auto it = j.find(field.key); it != j.end())
-      s.*field.member = Kind::read(*it, s.*field.member);
-  });
+  // In table order: the days' switches are read before their times, the profiles before the
+  // special days that name them, whatever order the file has them in.
+  for_each_field([&](const auto& field) { read_member(j, s, field); });
   for (auto it = j.begin(); it != j.end(); ++it)
     if (!is_known_key(it.key())) s.unknown[it.key()] = it.value();
-  if (auto it = j.find(PROFILES_KEY); it != j.end()) s.profiles = profiles_from_json(*it);
-  if (auto it = j.find(OVERRIDES_KEY); it != j.end())
-    s.date_overrides = overrides_from_json(*it, s.profiles);
   // A date is a day off or a special day, never both; the special day is the more specific
   // thing the user said.
   std::erase_if(s.extra_off_days,
                 [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
-  if (auto it = j.find(OFF_DAY_NAMES_KEY); it != j.end() && it->is_object()) {
-    const std::unordered_set<std::string_view> days(s.extra_off_days.begin(),
-                                                    s.extra_off_days.end());
-    for (auto n = it->begin(); n != it->end(); ++n) {
-      std::string name =
-          n->is_string() ? clean_name(n->get_ref<const std::string&>()) : std::string();
-      // A name belongs to a listed day off; a name without its day has nothing to name.
-      if (!name.empty() && days.count(n.key())) s.extra_off_day_names[n.key()] = std::move(name);
-    }
-  }
-  if (auto it = j.find(KEEP_AWAKE_KEY); it != j.end()) s.keep_awake = is_truthy(*it);
+  // A name belongs to a listed day off; a name without its day has nothing to name.
+  const std::unordered_set<std::string_view> days(s.extra_off_days.begin(), s.extra_off_days.end());
+  std::erase_if(s.extra_off_day_names, [&](const auto& n) { return days.count(n.first) == 0; });
 }
 
 }  // namespace veltano

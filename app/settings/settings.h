@@ -1,4 +1,7 @@
 // The settings record: typed members, their defaults, and the one JSON form of config.json.
+//
+// Folder app/settings/: the settings record, its field table and JSON form, and the store that
+// owns config.json. It may use base/ only.
 #pragma once
 
 #include <array>

@@ -5,44 +5,18 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/base/fileio.h"
 #include "app/base/text.h"
 #include "app/bells/player.h"
-#include "app/bells/ring_log.h"
-#include "app/bells/scheduler.h"
-#include "app/desktop/autostart.h"
+#include "app/services/holiday_sync.h"
 #include "app/settings/store.h"
+#include "app/ui/action_reply.h"
 #include "app/ui/controller.h"
-#include "app/ui/holiday_sync.h"
 
 namespace veltano {
 
 namespace {
 
-using Error = std::optional<std::string>;
-
-// What an action tells the page: a refusal, or a notice (what the program did or changed).
-struct Outcome {
-  Error error;
-  Error notice;
-  Outcome() = default;
-  Outcome(std::nullopt_t) {}
-  Outcome(Error e) : error(std::move(e)) {}
-  Outcome(const char* e) : error(e) {}
-  Outcome(std::string e) : error(std::move(e)) {}
-  static Outcome told(std::string text) {
-    Outcome o;
-    o.notice = std::move(text);
-    return o;
-  }
-};
-
 const char* const BAD_DAY = "יום לא תקין";
-// Any change whose file write failed: memory and config.json both kept what they had.
-const char* const NOT_SAVED =
-    "השינוי לא נשמר: לא ניתן לכתוב את קובץ ההגדרות (הדיסק מלא או מוגן מפני כתיבה). ההגדרות "
-    "הקודמות נשארו בתוקף.";
-
 // What the page is told when the store refuses an edit, by the kind of edit: the one table of
 // refusal texts. `time` is the time as typed and `where` the timetable's name ("יום ראשון").
 enum class EditKind { time_edit, time_delete, off_day, profile_name, label, special_day };
@@ -58,29 +32,30 @@ Outcome refusal(EditResult result, EditKind kind, const About& about = {}) {
     case EditResult::done:
       return std::nullopt;
     case EditResult::locked:
-      return kind == EditKind::time_delete ? "הלוח נעול. בטלו את הנעילה כדי למחוק שעות."
-                                           : "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
+      return Outcome::refused(kind == EditKind::time_delete
+                                  ? "הלוח נעול. בטלו את הנעילה כדי למחוק שעות."
+                                  : "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.");
     case EditResult::invalid:
-      return dates ? "יש לבחור תאריך תקין" : "הקלידו שעה כמו 08:00";
+      return Outcome::refused(dates ? "יש לבחור תאריך תקין" : "הקלידו שעה כמו 08:00");
     case EditResult::out_of_range:
-      return "אין שעה " + about.time;
+      return Outcome::refused("אין שעה " + about.time);
     case EditResult::duplicate:
-      if (dates) return "התאריך כבר ברשימה";
-      return about.time + " כבר בלוח " + about.where;
+      if (dates) return Outcome::refused("התאריך כבר ברשימה");
+      return Outcome::refused(about.time + " כבר בלוח " + about.where);
     case EditResult::no_profile:
-      return "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב.";
+      return Outcome::refused("הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב.");
     case EditResult::no_time:
-      return "השעה לא נמצאה בלוח. רעננו את הדף ונסו שוב.";
+      return Outcome::refused("השעה לא נמצאה בלוח. רעננו את הדף ונסו שוב.");
     case EditResult::name_taken:
-      return "כבר יש לוח מיוחד בשם הזה. בחרו שם אחר.";
+      return Outcome::refused("כבר יש לוח מיוחד בשם הזה. בחרו שם אחר.");
     case EditResult::bad_name:
-      if (kind == EditKind::label) return "התווית ארוכה מדי: עד 40 תווים.";
-      if (kind == EditKind::off_day) return "השם ארוך מדי: עד 40 תווים.";
-      return "יש לתת ללוח שם של 1 עד 40 תווים.";
+      if (kind == EditKind::label) return Outcome::refused("התווית ארוכה מדי: עד 40 תווים.");
+      if (kind == EditKind::off_day) return Outcome::refused("השם ארוך מדי: עד 40 תווים.");
+      return Outcome::refused("יש לתת ללוח שם של 1 עד 40 תווים.");
     case EditResult::past_date:
-      return "התאריך כבר עבר. בחרו את היום או תאריך עתידי.";
+      return Outcome::refused("התאריך כבר עבר. בחרו את היום או תאריך עתידי.");
     case EditResult::nothing_to_undo:
-      return "אין מה לבטל";
+      return Outcome::refused("אין מה לבטל");
   }
   return std::nullopt;
 }
@@ -184,21 +159,11 @@ long long whole_field(const Json& request, const char* name, long long fallback)
 
 using Handler = Outcome (*)(Controller& c, const Json& request);
 
-// The action reply: ok, error, the fresh state, and the notice.
-Json reply_of(const Outcome& outcome, Json state) {
-  Json reply = Json::object();
-  reply["ok"] = !outcome.error.has_value();
-  reply["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
-  reply["state"] = std::move(state);
-  reply["notice"] = outcome.notice ? Json(*outcome.notice) : Json(nullptr);
-  return reply;
-}
-
 // A day-keyed edit: the named day's index, or the bad-day refusal.
 template <class F>
 Outcome with_day(const std::string& name, F&& edit) {
   auto day = day_index(name);
-  if (!day) return BAD_DAY;
+  if (!day) return Outcome::refused(BAD_DAY);
   return edit(*day);
 }
 
@@ -219,8 +184,16 @@ std::optional<TimetableRef> copy_end(const Settings& s, const std::string& name)
 template <class F>
 Outcome with_timetable(const Json& request, F&& edit) {
   auto where = timetable_field(request);
-  if (!where) return BAD_DAY;
+  if (!where) return Outcome::refused(BAD_DAY);
   return edit(*where);
+}
+
+// A switch of the page: the request's `value` stored in one setting.
+template <bool Settings::*member>
+Outcome set_switch(Controller& c, const Json& r) {
+  bool on = truthy_field(r, "value");
+  c.settings.update([&](Settings& s) { s.*member = on; });
+  return std::nullopt;
 }
 
 // A ring from the page: the player's failure, or what rang in the chosen sound's place.
@@ -283,28 +256,13 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          c.apply_autostart(on);
        } catch (const std::exception& e) {
          // The setting keeps its new value; start-up applies it to the registry again.
-         return std::string("לא ניתן לעדכן הפעלה עם Windows: ") + e.what();
+         return Outcome::refused(std::string("לא ניתן לעדכן הפעלה עם Windows: ") + e.what());
        }
        return std::nullopt;
      }},
-    {"set_lock",
-     [](Controller& c, const Json& r) -> Outcome {
-       bool on = truthy_field(r, "value");
-       c.settings.update([&](Settings& s) { s.schedule_locked = on; });
-       return std::nullopt;
-     }},
-    {"set_skip",
-     [](Controller& c, const Json& r) -> Outcome {
-       bool on = truthy_field(r, "value");
-       c.settings.update([&](Settings& s) { s.skip_holidays = on; });
-       return std::nullopt;
-     }},
-    {"set_keep_awake",
-     [](Controller& c, const Json& r) -> Outcome {
-       bool on = truthy_field(r, "value");
-       c.settings.update([&](Settings& s) { s.keep_awake = on; });
-       return std::nullopt;
-     }},
+    {"set_lock", set_switch<&Settings::schedule_locked>},
+    {"set_skip", set_switch<&Settings::skip_holidays>},
+    {"set_keep_awake", set_switch<&Settings::keep_awake>},
     {"toggle_day",
      [](Controller& c, const Json& r) -> Outcome {
        bool enabled = truthy_field(r, "enabled");
@@ -357,19 +315,19 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        // A source that names no timetable would empty the destination's times.
        const Settings s = c.settings.settings();
        auto source = copy_end(s, text_field(r, "source"));
-       if (!source) return BAD_DAY;
+       if (!source) return Outcome::refused(BAD_DAY);
        // One destination as before, or several at once (one undo step).
        std::vector<TimetableRef> dests;
        const Json& dest_field = field(r, "dest");
        if (dest_field.is_array()) {
          for (const Json& d : dest_field) {
            auto end = copy_end(s, text_of(d));
-           if (!end) return BAD_DAY;
+           if (!end) return Outcome::refused(BAD_DAY);
            if (*end != *source) dests.push_back(*end);
          }
        } else {
          auto end = copy_end(s, text_field(r, "dest"));
-         if (!end) return BAD_DAY;
+         if (!end) return Outcome::refused(BAD_DAY);
          if (*end == *source)
            return refusal(c.settings.copy_day(*source, *end), EditKind::time_edit);
          dests.push_back(*end);
@@ -496,90 +454,13 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
 
 }  // namespace
 
-Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_store,
-                       AudioPlayer& player, HolidaySync& holiday_sync, ControllerSeams seams,
-                       ControllerLinks links)
-    : on_pause_changed(std::move(links.on_pause_changed)),
-      settings(settings_store),
-      holidays(holiday_store),
-      audio(player),
-      sync(holiday_sync),
-      ring_log(links.ring_log),
-      keep_awake(links.keep_awake),
-      seams_(std::move(seams)) {
-  if (!seams_.clock) seams_.clock = [] { return local_now(); };
-  if (!seams_.set_autostart) seams_.set_autostart = [](bool on) { set_autostart(on); };
-  if (!seams_.pick_audio_file) seams_.pick_audio_file = [] { return std::optional<std::string>(); };
-}
-
-std::vector<std::string> configured_sounds(const Settings& s) {
-  std::vector<std::string> out;
-  auto add = [&out](const std::string& path) {
-    if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
-  };
-  add(trimmed(s.audio_file));
-  for (const DaySchedule& day : s.week)
-    for (const TimeEntry& e : day.times) add(e.sound);
-  for (const Profile& p : s.profiles)
-    for (const TimeEntry& e : p.times) add(e.sound);
-  return out;
-}
-
-std::optional<std::string> Controller::ring_now(bool test, std::optional<std::string>* notice) {
-  const Settings s = settings.settings();
-  // The chosen file as set, even when it is gone: the player then rings the built-in bell and
-  // says so, where resolve_audio_file would swap it silently.
-  std::string path = trimmed(s.audio_file);
-  if (path.empty()) path = resolve_audio_file(s.audio_file);
-  // Waited for (bounded), so that the answer and the log tell what the device did.
-  const AudioPlayer::Started r = audio.play_and_wait(path, s.duration_seconds, s.volume);
-  if (notice) *notice = r.note;
-  if (ring_log) {
-    RingEvent e;
-    e.at = seams_.clock();
-    e.kind = test ? RingKind::test : RingKind::manual;
-    e.outcome = r.error ? RingOutcome::failed : RingOutcome::rang;
-    e.detail = r.error ? *r.error : r.note.value_or("");
-    e.sound = sound_name(path);
-    ring_log->append(e);
-  }
-  return r.error;
-}
-
-std::optional<std::string> Controller::pick_audio_file() { return seams_.pick_audio_file(); }
-
-std::string Controller::today_text() const { return date_text(date_of(seams_.clock())); }
-
-void Controller::apply_autostart(bool on) { seams_.set_autostart(on); }
-
-void Controller::set_paused(bool paused) {
-  settings.update([&](Settings& s) { s.paused = paused; });
-  if (on_pause_changed) on_pause_changed();
-}
-
-std::pair<std::string, std::string> Controller::export_settings() const {
-  return {read_file(settings.path), "merovin-settings-" + today_text() + ".json"};
-}
-
-Json Controller::import_settings(const Json& document) {
-  Outcome outcome;
-  if (!document.is_object()) {
-    outcome = Outcome("הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
-  } else {
-    const std::string what = "ההגדרות שוחזרו מהקובץ";
-    try {
-      settings.import_settings(document, what);
-      outcome = Outcome::told(what);
-      // The restored sounds may be ones this computer cannot play; a device that does not
-      // answer in time leaves the rest to be looked at without waiting.
-      std::chrono::milliseconds bound = START_WAIT;
-      for (const std::string& path : configured_sounds(settings.settings()))
-        if (!audio.check(path, bound)) bound = std::chrono::milliseconds(0);
-    } catch (const SettingsNotSaved&) {
-      outcome = Outcome(NOT_SAVED);
-    }
-  }
-  return reply_of(outcome, build_state());
+Json reply_of(const Outcome& outcome, Json state) {
+  Json reply = Json::object();
+  reply["ok"] = !outcome.error.has_value();
+  reply["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
+  reply["state"] = std::move(state);
+  reply["notice"] = outcome.notice ? Json(*outcome.notice) : Json(nullptr);
+  return reply;
 }
 
 Json Controller::handle_action(const Json& request) {
@@ -589,11 +470,11 @@ Json Controller::handle_action(const Json& request) {
     if (auto it = ACTIONS.find(op); it != ACTIONS.end())
       outcome = it->second(*this, request);
     else
-      outcome = Outcome("פעולה לא מוכרת");
+      outcome = Outcome::refused("פעולה לא מוכרת");
   } catch (const SettingsNotSaved&) {
     // A full or read-only disk is no fault of the request: the page is told in its words, and
     // the state's alert stays until a save works.
-    outcome = Outcome(NOT_SAVED);
+    outcome = Outcome::refused(NOT_SAVED);
   }
 
   return reply_of(outcome, build_state());

@@ -1,6 +1,7 @@
 // The control page's HTTP server on the loopback address (Boost.Beast over Boost.Asio): the
-// page and its files, GET /api/state, POST /api/action, and the settings' backup (GET
-// /api/export) and restore (POST /api/import).
+// connections, their deadlines and the workers. What each path answers (the page and its files,
+// GET /api/state, POST /api/action, the settings' backup GET /api/export and restore POST
+// /api/import) is routes.h.
 //
 // Model: one I/O thread, "ui-http", accepts and reads and writes every connection
 // asynchronously, each step under a deadline; it never calls the handler or touches the disk.
@@ -23,25 +24,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "app/base/json.h"
+#include "app/ui/routes.h"
 
 namespace veltano {
-
-// What the server asks of the controller, and the two folders it serves files from. Fixed when
-// the server starts; called on the "ui-request" workers, several at once.
-struct Handler {
-  std::function<Json()> build_state;
-  // GET /api/state answers this text when set (it must be dump_json_compact(build_state())),
-  // else build_state's.
-  std::function<std::string()> state_text;
-  std::function<Json(const Json&)> handle_action;  // may throw: answered 500
-  std::filesystem::path web_dir;
-  std::filesystem::path assets_dir;
-  // GET /api/export: the settings file's bytes and the name to save them under; none answers
-  // 404. POST /api/import: the body read as JSON (any value) to an action reply.
-  std::function<std::pair<std::string, std::string>()> export_settings;
-  std::function<Json(const Json&)> import_settings;
-};
 
 inline constexpr std::size_t MAX_ACTION_BODY = 1000000;
 // Open connections at once; enough for every tab of a page many times over, few enough that a
@@ -98,10 +83,5 @@ int pick_free_port(const std::string& host, int first);
 // TIME_WAIT only); SO_EXCLUSIVEADDRUSE on Windows, whose SO_REUSEADDR would let two listeners
 // share a port (platform halves: control_server_win.cpp, control_server_posix.cpp).
 void enable_address_reuse(boost::asio::ip::tcp::acceptor& acceptor);
-
-// Pieces of the routing, exposed for tests.
-std::string percent_decode(std::string_view text);  // %XX to bytes, then bad UTF-8 as U+FFFD
-std::string mime_type_of(const std::filesystem::path& file);
-std::string http_date(std::chrono::system_clock::time_point t);  // IMF-fixdate
 
 }  // namespace veltano

@@ -4,6 +4,10 @@
 // Threads: construct, run, quit_app and the timers belong to the main thread; show_window,
 // post_after and interrupt may be called from any thread. The destructor stops the server and
 // waits for its requests and for running sync workers, so tests end clean.
+//
+// Folder app/ui/: the controller (state document, actions), the browser window, the event loop,
+// the control server and its routes, and this window. It may use every folder below it,
+// services/ included; nothing below includes ui/.
 #pragma once
 
 #include <atomic>
@@ -17,11 +21,11 @@
 #include <thread>
 
 #include "app/base/clock.h"
+#include "app/services/holiday_sync.h"
+#include "app/services/keep_awake.h"
 #include "app/ui/browser_window.h"
 #include "app/ui/controller.h"
 #include "app/ui/event_loop.h"
-#include "app/ui/holiday_sync.h"
-#include "app/ui/keep_awake.h"
 
 namespace veltano {
 

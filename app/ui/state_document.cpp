@@ -13,13 +13,12 @@
 #include "app/base/unicode.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
-#include "app/bells/scheduler.h"
 #include "app/bells/timetable.h"
 #include "app/holidays/store.h"
+#include "app/services/holiday_sync.h"
+#include "app/services/keep_awake.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
-#include "app/ui/holiday_sync.h"
-#include "app/ui/keep_awake.h"
 
 namespace veltano {
 

@@ -1,6 +1,6 @@
 // Holiday synchronisation workers: one at a time inside the store's sync, each ending with the
 // status line the page shows.
-#include "app/ui/holiday_sync.h"
+#include "app/services/holiday_sync.h"
 
 #include <cstdio>
 #include <exception>

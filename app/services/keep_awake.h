@@ -3,6 +3,10 @@
 //
 // Threads: construct, start, stop and evaluate on the main thread (Windows ties the sleep
 // request to the thread that made it); status may be read from any thread.
+//
+// Folder app/services/: the timer- and worker-driven jobs under the interface (keep-awake, the
+// holiday synchronisation). It may use base/, settings/, holidays/, bells/ and desktop/; ui/
+// uses it, never the reverse.
 #pragma once
 
 #include <chrono>

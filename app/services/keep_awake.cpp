@@ -1,5 +1,5 @@
 // The keep-awake driver: the waking hours of the timetable turned into the system's calls.
-#include "app/ui/keep_awake.h"
+#include "app/services/keep_awake.h"
 
 #include <utility>
 

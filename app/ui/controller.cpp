@@ -1,0 +1,106 @@
+// The controller's own members: construction with its seams, ringing now, the pause, and the
+// settings file's backup and restore. The action table is in actions.cpp, the state document in
+// state_document.cpp.
+#include "app/ui/controller.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "app/base/fileio.h"
+#include "app/base/text.h"
+#include "app/bells/player.h"
+#include "app/bells/ring_log.h"
+#include "app/desktop/autostart.h"
+#include "app/settings/store.h"
+#include "app/ui/action_reply.h"
+
+namespace veltano {
+
+Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_store,
+                       AudioPlayer& player, HolidaySync& holiday_sync, ControllerSeams seams,
+                       ControllerLinks links)
+    : on_pause_changed(std::move(links.on_pause_changed)),
+      settings(settings_store),
+      holidays(holiday_store),
+      audio(player),
+      sync(holiday_sync),
+      ring_log(links.ring_log),
+      keep_awake(links.keep_awake),
+      seams_(std::move(seams)) {
+  if (!seams_.clock) seams_.clock = [] { return local_now(); };
+  if (!seams_.set_autostart) seams_.set_autostart = [](bool on) { set_autostart(on); };
+  if (!seams_.pick_audio_file) seams_.pick_audio_file = [] { return std::optional<std::string>(); };
+}
+
+std::vector<std::string> configured_sounds(const Settings& s) {
+  std::vector<std::string> out;
+  auto add = [&out](const std::string& path) {
+    if (!path.empty() && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  };
+  add(trimmed(s.audio_file));
+  for (const DaySchedule& day : s.week)
+    for (const TimeEntry& e : day.times) add(e.sound);
+  for (const Profile& p : s.profiles)
+    for (const TimeEntry& e : p.times) add(e.sound);
+  return out;
+}
+
+std::optional<std::string> Controller::ring_now(bool test, std::optional<std::string>* notice) {
+  const Settings s = settings.settings();
+  // The chosen file as set, even when it is gone: the player then rings the built-in bell and
+  // says so, where resolve_audio_file would swap it silently.
+  std::string path = trimmed(s.audio_file);
+  if (path.empty()) path = resolve_audio_file(s.audio_file);
+  // Waited for (bounded), so that the answer and the log tell what the device did.
+  const AudioPlayer::Started r = audio.play_and_wait(path, s.duration_seconds, s.volume);
+  if (notice) *notice = r.note;
+  if (ring_log) {
+    RingEvent e;
+    e.at = seams_.clock();
+    e.kind = test ? RingKind::test : RingKind::manual;
+    e.outcome = r.error ? RingOutcome::failed : RingOutcome::rang;
+    e.detail = r.error ? *r.error : r.note.value_or("");
+    e.sound = sound_name(path);
+    ring_log->append(e);
+  }
+  return r.error;
+}
+
+std::optional<std::string> Controller::pick_audio_file() { return seams_.pick_audio_file(); }
+
+std::string Controller::today_text() const { return date_text(date_of(seams_.clock())); }
+
+void Controller::apply_autostart(bool on) { seams_.set_autostart(on); }
+
+void Controller::set_paused(bool paused) {
+  settings.update([&](Settings& s) { s.paused = paused; });
+  if (on_pause_changed) on_pause_changed();
+}
+
+std::pair<std::string, std::string> Controller::export_settings() const {
+  return {read_file(settings.path), "merovin-settings-" + today_text() + ".json"};
+}
+
+Json Controller::import_settings(const Json& document) {
+  Outcome outcome;
+  if (!document.is_object()) {
+    outcome = Outcome::refused("הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
+  } else {
+    const std::string what = "ההגדרות שוחזרו מהקובץ";
+    try {
+      settings.import_settings(document, what);
+      outcome = Outcome::told(what);
+      // The restored sounds may be ones this computer cannot play; a device that does not
+      // answer in time leaves the rest to be looked at without waiting.
+      std::chrono::milliseconds bound = START_WAIT;
+      for (const std::string& path : configured_sounds(settings.settings()))
+        if (!audio.check(path, bound)) bound = std::chrono::milliseconds(0);
+    } catch (const SettingsNotSaved&) {
+      outcome = Outcome::refused(NOT_SAVED);
+    }
+  }
+  return reply_of(outcome, build_state());
+}
+
+}  // namespace veltano
