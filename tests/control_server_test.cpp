@@ -29,7 +29,8 @@ using tcp = asio::ip::tcp;
 const char* const INDEX =
     "<html><head><title>Merovin \xE2\x80\x93 Ostrel</title>"
     "<link rel=\"stylesheet\" href=\"/app.css\"><link href=\"/static/app.css\">"
-    "<link href=\"/app.css\"></head><body><script src=\"/app.js\"></script></body></html>";
+    "<link href=\"/app.css\"></head><body><script type=\"module\" "
+    "src=\"/main.js\"></script></body></html>";
 
 class ControlServerTest : public testing::Sandbox {
  protected:
@@ -47,6 +48,8 @@ class ControlServerTest : public testing::Sandbox {
     testing::write_bytes(web / "index.html", INDEX);
     testing::write_bytes(web / "app.css", "body{color:#303034}");
     testing::write_bytes(web / "app.js", "console.log('\xD7\xA9')");
+    testing::write_bytes(web / "main.js", "import { week } from './tabs/week.js';\n");
+    testing::write_bytes(web / "tabs" / "week.js", "export const week = 'ראשון';\n");
   }
   void TearDown() override {
     server.reset();
@@ -296,6 +299,54 @@ TEST_F(ControlServerTest, FilesCarryTheirTypeAndNoCacheHeadersInOrder) {
   }
 }
 
+// The page is ES modules: every .js file under web/ is served, as JavaScript (a browser runs no
+// module of another type) and never kept in the browser's cache, so a new version of the
+// program cannot meet an old module; nothing outside web/ is reached through the route.
+TEST_F(ControlServerTest, ModulesUnderWebAreServedAsJavaScriptAndNothingOutsideIt) {
+  testing::write_bytes(assets / "sound.js", "assets");
+  testing::write_bytes(root / "outside.js", "outside");
+  testing::write_bytes(web / "tabs" / "notes.txt", "notes");
+  std::error_code ec;
+  std::filesystem::create_symlink(root / "outside.js", web / "tabs" / "link.js", ec);
+  const bool linked = !ec;
+  start();
+  struct Row {
+    std::string target;
+    int status;
+    std::string body;  // expected body for 200
+  };
+  const std::vector<Row> rows = {
+      {"/main.js", 200, "import { week } from './tabs/week.js';\n"},
+      {"/tabs/week.js?v=1", 200, "export const week = 'ראשון';\n"},
+      {"/tabs/%77eek.js", 200, "export const week = 'ראשון';\n"},
+      {"/tabs/./../tabs/week.js", 200, "export const week = 'ראשון';\n"},
+      {"/tabs/missing.js", 404, ""},
+      {"/tabs", 404, ""},
+      {"/tabs/notes.txt", 404, ""},
+      {"/../outside.js", 404, ""},
+      {"/..%2Foutside.js", 404, ""},
+      {"/tabs/%2e%2e/%2e%2e/outside.js", 404, ""},
+      {"/../assets/sound.js", 404, ""},
+      {"/" + (root / "outside.js").generic_string(), 404, ""},
+      {"/tabs/%00week.js", 404, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target);
+    HttpReply r = get(row.target);
+    EXPECT_EQ(r.status, row.status);
+    if (row.status != 200) continue;
+    EXPECT_EQ(r.body, row.body);
+    EXPECT_EQ(r.header("Content-Type"), "text/javascript");
+    EXPECT_EQ(r.header("Cache-Control"), "no-store, no-cache, must-revalidate");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+  }
+  if (linked) {
+    EXPECT_EQ(get("/tabs/link.js").status, 404);
+  }
+  // The assets route keeps reaching its own files.
+  EXPECT_EQ(get("/assets/sound.js").body, "assets");
+}
+
 TEST_F(ControlServerTest, PageCarriesTheFilesModificationTimesAsVersions) {
   using namespace std::chrono;
   start();
@@ -303,12 +354,12 @@ TEST_F(ControlServerTest, PageCarriesTheFilesModificationTimesAsVersions) {
     std::filesystem::last_write_time(p, file_clock::from_sys(t));
   };
   set_time(web / "app.css", sys_seconds{seconds{1700000000}} + milliseconds{900});
-  set_time(web / "app.js", sys_seconds{seconds{1600000123}});
+  set_time(web / "main.js", sys_seconds{seconds{1600000123}});
   const std::string expected =
       "<html><head><title>Merovin \xE2\x80\x93 Ostrel</title>"
       "<link rel=\"stylesheet\" href=\"/app.css?v=1700000000\"><link href=\"/static/app.css\">"
-      "<link href=\"/app.css?v=1700000000\"></head><body><script "
-      "src=\"/app.js?v=1600000123\"></script></body></html>";
+      "<link href=\"/app.css?v=1700000000\"></head><body><script type=\"module\" "
+      "src=\"/main.js?v=1600000123\"></script></body></html>";
   for (const char* target : {"/", "/index.html"}) {
     SCOPED_TRACE(target);
     HttpReply r = get(target);
@@ -333,7 +384,7 @@ TEST_F(ControlServerTest, BrokenPageFilesGiveNoAnswerAtAllButTheServerGoesOn) {
     const char* also_404;  // a target that then answers 404, or null
   };
   const std::vector<Row> rows = {
-      {"app.js missing", [&] { std::filesystem::remove(web / "app.js"); }, "/app.js"},
+      {"main.js missing", [&] { std::filesystem::remove(web / "main.js"); }, "/main.js"},
       {"app.css missing", [&] { std::filesystem::remove(web / "app.css"); }, "/app.css"},
       {"index.html missing", [&] { std::filesystem::remove(web / "index.html"); }, nullptr},
       {"index.html not UTF-8", [&] { testing::write_bytes(web / "index.html", "<p>\xFF</p>"); },

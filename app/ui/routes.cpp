@@ -161,7 +161,9 @@ bool lies_inside(const std::filesystem::path& file, const std::filesystem::path&
 }
 
 Response page(const Handler& handler);
-Response file_response(const Handler& handler, const std::filesystem::path& p);
+// A file of web/ or assets/; with `web_only`, of web/ alone.
+Response file_response(const Handler& handler, const std::filesystem::path& p,
+                       bool web_only = false);
 
 // A restore: whatever the body is, the handler decides (and refuses what is no settings
 // document); a body that is not UTF-8 or not JSON reaches it as null.
@@ -198,8 +200,9 @@ Response get(const Handler& handler, const Request& req) {
     return file_response(handler, handler.assets_dir / utf8_to_path(path.substr(assets.size())));
   std::string_view bare = path;
   while (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
-  if (bare == "app.js" || bare == "app.css")
-    return file_response(handler, handler.web_dir / std::string(bare));
+  // The page's style sheet and every module it imports, from web/ and nowhere else.
+  if (bare == "app.css" || bare.ends_with(".js"))
+    return file_response(handler, handler.web_dir / utf8_to_path(std::string(bare)), true);
   return error_page(404);
 }
 
@@ -207,13 +210,15 @@ Response page(const Handler& handler) {
   std::string text = read_file(handler.web_dir / "index.html");
   if (!is_valid_utf8(text)) throw std::runtime_error("index.html is not valid UTF-8");
   long long css = mtime_seconds(handler.web_dir / "app.css");
-  long long js = mtime_seconds(handler.web_dir / "app.js");
+  long long js = mtime_seconds(handler.web_dir / "main.js");
   replace_all(text, "href=\"/app.css\"", "href=\"/app.css?v=" + std::to_string(css) + "\"");
-  replace_all(text, "src=\"/app.js\"", "src=\"/app.js?v=" + std::to_string(js) + "\"");
+  // The modules main.js imports carry no stamp: every file goes out as no-store (see
+  // content_response), so the browser fetches each one afresh with every page.
+  replace_all(text, "src=\"/main.js\"", "src=\"/main.js?v=" + std::to_string(js) + "\"");
   return content_response("text/html; charset=utf-8", std::move(text), true);
 }
 
-Response file_response(const Handler& handler, const std::filesystem::path& p) {
+Response file_response(const Handler& handler, const std::filesystem::path& p, bool web_only) {
   // A NUL would cut the name short at the system call; no served file has one.
   if (p.native().find(std::filesystem::path::value_type(0)) !=
       std::filesystem::path::string_type::npos)
@@ -222,7 +227,7 @@ Response file_response(const Handler& handler, const std::filesystem::path& p) {
   auto real = std::filesystem::canonical(p, ec);
   if (ec || !std::filesystem::is_regular_file(real, ec)) return error_page(404);
   if (!lies_inside(real, resolved_folder(handler.web_dir)) &&
-      !lies_inside(real, resolved_folder(handler.assets_dir)))
+      (web_only || !lies_inside(real, resolved_folder(handler.assets_dir))))
     return error_page(404);
   std::string bytes = read_file(real);
   return content_response(mime_type_of(real), std::move(bytes), false);

@@ -40,8 +40,8 @@ struct HttpWorld : testing::World {
     const auto res = dir / "resources";
     write_file(res / "web" / "index.html",
                "<!DOCTYPE html><link rel=\"stylesheet\" href=\"/app.css\">"
-               "<script src=\"/app.js\"></script>");
-    write_file(res / "web" / "app.js", "// script\n");
+               "<script type=\"module\" src=\"/main.js\"></script>");
+    write_file(res / "web" / "main.js", "// script\n");
     write_file(res / "web" / "app.css", "body{}\n");
     write_file(res / "assets" / "logo.png", "\x89PNG\r\n\x1a\n");
   }

@@ -384,7 +384,7 @@ check "Veltano.exe carries the bell icon in six sizes" \
 portable="$build/$name-$version-portable.zip"
 zip_list="$(unzip -Z1 "$portable" 2>/dev/null || true)"
 check "the portable zip holds the program folder" \
-  bash -c 'for f in Veltano.exe web/index.html web/app.js web/app.css assets/default_bell.wav; do
+  bash -c 'for f in Veltano.exe web/index.html web/main.js web/app.css assets/default_bell.wav; do
              grep -qxF "$0/$f" <<<"$1" || exit 1; done' "$name" "$zip_list"
 run_as_user "ordinary profile" "teacher" remove-data
 run_as_user "Hebrew profile with a space" "מורה ראשי"

@@ -1,0 +1,72 @@
+// What people type into the panel: dates day first, lists of times, pasted lines, seconds.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { parseDate, parseTimes, pastedList, parseSeconds } from '../../web/lib/parse.js';
+import { TIME_FORMAT } from '../../web/lib/texts.js';
+
+test('dates are read day first in every form people type', () => {
+  const rows = [
+    ['5.1.2027', '2027-01-05'],
+    ['05/01/2027', '2027-01-05'],
+    ['5-1-27', '2027-01-05'],
+    [' 5 . 1 . 2027 ', '2027-01-05'],
+    ['5 1 2027', '2027-01-05'],
+    ['05012027', '2027-01-05'],
+    ['050127', '2027-01-05'],
+    ['29.2.2028', '2028-02-29'],
+    ['31.12.2026', '2026-12-31'],
+  ];
+  for (const [typed, iso] of rows) assert.equal(parseDate(typed), iso, typed);
+});
+
+test('dates that do not exist or are not dates are refused', () => {
+  for (const typed of ['29.2.2027', '31.4.2027', '0.1.2027', '5.13.2027', '5.0.2027', '5.1.202',
+    '5.1', '2027-01-05', '5012027', '5..1.2027', 'א.1.2027', '', null, undefined]) {
+    assert.equal(parseDate(typed), null, String(typed));
+  }
+});
+
+test('times come as HH:MM in the order typed, each once', () => {
+  const rows = [
+    ['8:00', ['08:00']],
+    ['08:00', ['08:00']],
+    ['800', ['08:00']],
+    ['0800', ['08:00']],
+    ['8.00', ['08:00']],
+    ['23:59', ['23:59']],
+    ['0:00', ['00:00']],
+    ['8:00 9:45,10:30;11:15\n12:00،13:00', ['08:00', '09:45', '10:30', '11:15', '12:00', '13:00']],
+    ['9:00 8:00 9:00 0900', ['09:00', '08:00']],
+    ['  8:00  ', ['08:00']],
+  ];
+  for (const [typed, times] of rows) assert.deepEqual(parseTimes(typed), { times }, typed);
+});
+
+test('a list with one thing that is no time is refused whole', () => {
+  for (const typed of ['', '   ', ', ;', 'שמונה', '8', '8:0', '8:000', '12345', '8:00 x', '8-00', '8:00am', null]) {
+    assert.deepEqual(parseTimes(typed), { error: TIME_FORMAT }, String(typed));
+  }
+});
+
+test('times out of the day are named back, and no time is added', () => {
+  assert.deepEqual(parseTimes('24:00'), { error: 'אין שעה 24:00' });
+  assert.deepEqual(parseTimes('8:00 2460 9:60 10:00'), { error: 'אין שעה 2460, 9:60' });
+  // A token that is not a time at all wins over one out of range.
+  assert.deepEqual(parseTimes('24:00 x'), { error: TIME_FORMAT });
+});
+
+test('a pasted list keeps its lines apart; a paste of one line goes in as it is', () => {
+  assert.equal(pastedList('8:00'), null);
+  assert.equal(pastedList('8:00 9:00'), null);
+  assert.equal(pastedList('8:00\n9:00'), '8:00 9:00');
+  assert.equal(pastedList('8:00\r\n\r\n9:00\r\n'), '8:00 9:00');
+  assert.equal(pastedList('\n 8:00\r9:00 \n'), '8:00 9:00');
+  // What comes of it is still read as times.
+  assert.deepEqual(parseTimes(pastedList('8:00\r\n9:45\r\n')), { times: ['08:00', '09:45'] });
+});
+
+test('seconds are a number or nothing; the range is the program\'s to check', () => {
+  const rows = [['30', 30], [' 7 ', 7], ['2.5', 2.5], ['0', 0], ['-4', -4], ['1e2', 100],
+    ['', null], ['  ', null], ['abc', null], ['5s', null], ['Infinity', null], [null, null]];
+  for (const [typed, n] of rows) assert.equal(parseSeconds(typed), n, String(typed));
+});

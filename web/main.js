@@ -1,0 +1,167 @@
+// The control panel: reads the program's state about once a second, renders it, and sends
+// every change the user makes as one action whose reply carries the fresh state. This file
+// wires the parts together; each tab's controls live in tabs/, the shared pieces in ui/, and
+// what needs no page (parsing, formatting, reading the state) in lib/.
+import { page } from './page.js';
+import { createApi } from './api.js';
+import { text } from './lib/format.js';
+import { $ } from './ui/dom.js';
+import { applyControlStates } from './ui/controls.js';
+import { savedOf, showError, showSaved, showNotice, hideNotice, hideError, clearErrors } from './ui/feedback.js';
+import { renderStatusParts, renderSwitches, disarmRing, initCard, quickError } from './ui/card.js';
+import { renderAlerts } from './ui/alerts.js';
+import { initTabs, applyTabs } from './ui/tabbar.js';
+import { initTimetables, refreshBellMenu, closeBellMenu } from './ui/timetable.js';
+import { renderWeek, renderCopyChoices, initWeek } from './tabs/week.js';
+import { renderProfiles, renderSpecialDays, initSpecial } from './tabs/special.js';
+import { renderHolidays, initHolidays } from './tabs/holidays.js';
+import { renderSound, initSound } from './tabs/sound.js';
+import { renderLog, initLog } from './tabs/log.js';
+import { renderSettings, initSettings, importDialog } from './tabs/settings.js';
+
+const ui = {
+  loading: $('loading'),
+  offline: $('offline'),
+  eula: $('eula'),
+  eulaTitle: $('eula-title'),
+  eulaAccept: $('eula-accept'),
+  eulaError: $('eula-error'),
+  panel: $('panel'),
+  version: $('version'),
+  status: $('status'),
+  statusOffline: $('status-offline'),
+  noticeUndo: $('notice-undo'),
+  noticeClose: $('notice-close'),
+};
+
+// Whether the agreement was accepted at the last render; null before the first.
+let everAccepted = null;
+
+function render(s) {
+  page.state = s;
+  ui.loading.hidden = true;
+  const accepted = s.eulaAccepted === true;
+  ui.eula.hidden = accepted;
+  ui.panel.hidden = !accepted;
+  ui.offline.hidden = page.online !== false || accepted;
+  ui.version.textContent = text(s.version);
+  if (everAccepted !== accepted) {
+    const first = everAccepted === null;
+    everAccepted = accepted;
+    if (!accepted) ui.eulaTitle.focus();
+    else if (!first) ui.status.focus();
+  }
+  renderSwitches(s);
+  renderSettings(s);
+  renderWeek(s);
+  renderProfiles(s);
+  renderSpecialDays(s);
+  renderCopyChoices(s);
+  renderSound(s);
+  renderHolidays(s);
+  renderAlerts(s);
+  renderLog(s);
+  renderStatusParts();
+  refreshBellMenu();
+  document.body.classList.toggle('is-locked', s.locked === true);
+  applyControlStates();
+}
+
+function safeRender(s) {
+  try {
+    render(s);
+  } catch (e) {
+    console.error('render failed', e);
+  }
+}
+
+// While the program cannot be reached the panel shows what it last knew, says so on the
+// card, and takes no edits.
+function onlineChanged(value) {
+  page.online = value;
+  document.body.classList.toggle('is-offline', !value);
+  ui.offline.hidden = value || (page.state !== null && everAccepted === true);
+  ui.statusOffline.hidden = value;
+  if (!value && !page.state) ui.loading.textContent = 'ממתין לתוכנה…';
+  if (!value) {
+    disarmRing();
+    closeBellMenu(false);
+    if (importDialog.open) importDialog.close();
+  }
+  renderStatusParts();
+  applyControlStates();
+}
+
+const api = createApi(
+  {
+    fetch: (...args) => fetch(...args),
+    setTimeout: (...args) => setTimeout(...args),
+    clearTimeout: (id) => clearTimeout(id),
+    AbortController,
+    visible: () => document.visibilityState === 'visible',
+  },
+  {
+    render: safeRender,
+    lastState: () => page.state,
+    onlineChanged,
+    showError,
+    showSaved,
+    showNotice,
+    clearErrors,
+  });
+
+// ---- taking the last edit back ----
+
+async function undo() {
+  const reply = await api.act({ op: 'undo' }, quickError, { keepErrors: null });
+  if (reply && reply.ok === true && !(typeof reply.notice === 'string' && reply.notice)) {
+    showNotice('הפעולה בוטלה', false);
+  } else if (reply && reply.ok === false && reply.error) {
+    showNotice(reply.error, false);
+    hideError(quickError);
+  }
+}
+
+ui.noticeUndo.addEventListener('click', undo);
+ui.noticeClose.addEventListener('click', hideNotice);
+
+// Ctrl+Z takes the last edit back, except inside a field whose own typing it undoes.
+document.addEventListener('keydown', (ev) => {
+  if (!(ev.ctrlKey || ev.metaKey) || ev.shiftKey || ev.altKey || ev.code !== 'KeyZ') return;
+  const t = ev.target;
+  const typing = t && ((t.tagName === 'INPUT' && /^(text|number|search)$/.test(t.type) && t.value !== '') ||
+    t.tagName === 'TEXTAREA');
+  if (typing || ui.panel.hidden || api.online === false || importDialog.open) return;
+  ev.preventDefault();
+  undo();
+});
+
+// ---- agreement ----
+
+ui.eulaAccept.addEventListener('click', async () => {
+  ui.eulaAccept.dataset.busy = '1';
+  applyControlStates();
+  try {
+    await api.act({ op: 'accept_eula' }, ui.eulaError);
+  } finally {
+    delete ui.eulaAccept.dataset.busy;
+    applyControlStates();
+  }
+});
+
+initCard(api);
+initTabs();
+initTimetables(api);
+initWeek(api);
+initSpecial(api);
+initHolidays(api);
+initSound(api);
+initLog();
+initSettings(api);
+
+// Polling while visible.
+document.addEventListener('visibilitychange', api.visibilityChanged);
+
+for (const e of document.querySelectorAll('.error[role="alert"]')) savedOf(e);
+applyTabs();
+api.poll();

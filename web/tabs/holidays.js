@@ -1,0 +1,125 @@
+// The days off tab: the holidays from the online list or worked out here, the school's own
+// days off, and syncing the list.
+import { text } from '../lib/format.js';
+import { DATE_FORMAT } from '../lib/texts.js';
+import { $, make, makeSwitch, setChecked, setText, describeTypedDate } from '../ui/dom.js';
+import { showError, hideError } from '../ui/feedback.js';
+import { syncList } from '../ui/lists.js';
+
+const ui = {
+  sync: $('sync'),
+  syncLabel: $('sync-label'),
+  syncDetails: $('sync-details'),
+  syncDetail: $('sync-detail'),
+  holidayForm: $('add-holiday-form'),
+  holidayDate: $('holiday-date'),
+  holidayDateHint: $('holiday-date-hint'),
+  holidayName: $('holiday-name'),
+  holidaysError: $('holidays-error'),
+  holidayList: $('holiday-list'),
+  holidaysEmpty: $('holidays-empty'),
+};
+
+let api = null;
+
+export function renderHolidays(s) {
+  const list = Array.isArray(s.holidays) ? s.holidays : [];
+  const count = syncList(ui.holidayList, list,
+    (h) => (h && typeof h.id === 'string' ? h.id : null),
+    (h) => (h.local === true ? 'local' : h.computed === true ? 'computed' : 'feed') + '|' + text(h.summary),
+    makeHolidayItem, () => ui.holidayDate.focus());
+  for (const li of ui.holidayList.children) {
+    const h = list.find((x) => x && x.id === li.dataset.key);
+    if (!h) continue;
+    const ignored = h.ignored === true;
+    setChecked(li._ignore, ignored);
+    li.classList.toggle('ignored', ignored);
+  }
+  ui.holidaysEmpty.hidden = count > 0;
+  const label = text(s.syncLabel);
+  setText(ui.syncLabel, label);
+  const detail = text(s.syncDetail);
+  ui.syncDetails.hidden = !detail;
+  setText(ui.syncDetail, detail);
+  if (!detail) {
+    ui.syncDetail.hidden = true;
+    ui.syncDetails.setAttribute('aria-expanded', 'false');
+  }
+  ui.syncLabel.classList.toggle('sync-failed', !!detail || label.indexOf('לא ניתן') === 0);
+}
+
+function makeHolidayItem(h) {
+  const summary = text(h.summary);
+  const span = text(h.span);
+  const li = make('li', 'holiday');
+  li._local = h.local === true;
+  li.classList.toggle('local', li._local);
+
+  const main = make('div', 'holiday-main');
+  main.append(make('span', 'holiday-summary', summary));
+  if (li._local) main.append(make('span', 'tag', 'מקומי'));
+  // Worked out on this computer from the Hebrew calendar, until the online list brings it.
+  if (h.computed === true) main.append(make('span', 'tag', 'מחושב'));
+  const when = make('span', 'holiday-span', span);
+  when.dir = 'ltr';
+  main.append(when);
+
+  // Switched on, the bells ring on that day as on any other.
+  const actions = make('div', 'holiday-actions');
+  const label = make('label', 'holiday-ignore');
+  const sw = makeSwitch('ignore-switch', 'לומדים', 'חופשה');
+  const ignore = sw.input;
+  ignore.setAttribute('aria-label', 'לומדים ביום הזה: ' + summary + ' ' + span);
+  ignore.addEventListener('change', () => {
+    api.act({ op: 'ignore_holiday', id: h.id, ignored: ignore.checked }, ui.holidaysError);
+  });
+  label.append(make('span', 'ignore-text', 'לומדים ביום הזה'), ignore, sw.word);
+  actions.append(label);
+  if (li._local) {
+    const remove = make('button', 'btn btn-small btn-quiet btn-danger', 'מחיקה');
+    remove.type = 'button';
+    remove.setAttribute('aria-label', 'מחיקה: ' + summary + ' ' + span);
+    remove.addEventListener('click', () => {
+      api.act({ op: 'remove_holiday', date: text(h.date) }, ui.holidaysError);
+    });
+    actions.append(remove);
+  }
+  li._ignore = ignore;
+  li.append(main, actions);
+  return li;
+}
+
+export function initHolidays(link) {
+  api = link;
+
+  ui.syncDetails.addEventListener('click', () => {
+    const open = ui.syncDetail.hidden;
+    ui.syncDetail.hidden = !open;
+    ui.syncDetails.setAttribute('aria-expanded', String(open));
+  });
+
+  ui.holidayDate.addEventListener('input', () => {
+    describeTypedDate(ui.holidayDate, ui.holidayDateHint);
+    if (ui.holidaysError.classList.contains('sticky')) hideError(ui.holidaysError);
+  });
+
+  ui.holidayForm.addEventListener('submit', async (ev) => {
+    ev.preventDefault();
+    const iso = describeTypedDate(ui.holidayDate, ui.holidayDateHint);
+    if (!iso) {
+      showError(ui.holidaysError, DATE_FORMAT, true);
+      return;
+    }
+    const body = { op: 'add_holiday', date: iso };
+    const name = ui.holidayName.value.trim();
+    if (name) body.name = name;
+    const reply = await api.act(body, ui.holidaysError, { sticky: true });
+    if (reply && reply.ok === true) {
+      ui.holidayDate.value = '';
+      ui.holidayName.value = '';
+      ui.holidayDateHint.textContent = '';
+    }
+  });
+
+  ui.sync.addEventListener('click', () => api.act({ op: 'sync' }, ui.holidaysError));
+}

@@ -1,0 +1,196 @@
+// The weekly timetable tab: seven day columns (one at a time in a narrow window), copying
+// between timetables, and the lock.
+import { page } from '../page.js';
+import { WEEK, text, copyChoices } from '../lib/format.js';
+import { nextBellToday, todayOutcomes, specialToday } from '../lib/status.js';
+import { $, make, makeSwitch, setChecked, setText } from '../ui/dom.js';
+import { savedOf, showError } from '../ui/feedback.js';
+import { applyControlStates } from '../ui/controls.js';
+import { fillSelect } from '../ui/lists.js';
+import { makeTimetable, renderTimes } from '../ui/timetable.js';
+
+const ui = {
+  locked: $('locked'),
+  copyOpen: $('copy-open'),
+  copyTools: $('copy-tools'),
+  copySource: $('copy-source'),
+  copyDests: $('copy-dests'),
+  copyDay: $('copy-day'),
+  copyError: $('copy-error'),
+  dayPicker: $('day-picker'),
+  days: $('days'),
+};
+
+let api = null;
+let dayColumns = new Map();
+let dayKeysBuilt = '';
+// The day a narrow window shows; today until the user picks another.
+let shownDay = WEEK[new Date().getDay()];
+
+export function renderWeek(s) {
+  const now = new Date();
+  const days = s.days.filter((d) => d && typeof d.key === 'string');
+  const keys = days.map((d) => d.key + ':' + text(d.label)).join('|');
+  if (keys !== dayKeysBuilt) buildWeek(days);
+  dayKeysBuilt = keys;
+  setChecked(ui.locked, s.locked === true);
+  const today = WEEK[now.getDay()];
+  const next = nextBellToday(s, now);
+  const special = specialToday(s, now);
+  for (const d of days) {
+    const col = dayColumns.get(d.key);
+    if (!col) continue;
+    const enabled = d.enabled === true;
+    setChecked(col.toggle, enabled);
+    col.root.classList.toggle('off', !enabled);
+    const isToday = d.key === today;
+    col.root.classList.toggle('today', isToday);
+    col.badge.hidden = !isToday;
+    if (isToday) col.root.setAttribute('aria-current', 'date');
+    else col.root.removeAttribute('aria-current');
+    const replaced = isToday && special ? 'היום לפי הלוח ' + text(special.profileName) : '';
+    setText(col.replaced, replaced);
+    col.replaced.hidden = !replaced;
+    col.root.classList.toggle('replaced', !!replaced);
+    renderTimes(col, Array.isArray(d.times) ? d.times : [], isToday ? next : null,
+      isToday && !special ? todayOutcomes(s) : null);
+    col.pick.setAttribute('aria-pressed', String(d.key === shownDay));
+    col.pick.classList.toggle('is-today', isToday);
+    col.root.classList.toggle('shown-day', d.key === shownDay);
+  }
+}
+
+function buildWeek(days) {
+  ui.days.textContent = '';
+  ui.dayPicker.textContent = '';
+  dayColumns = new Map();
+  for (const d of days) {
+    const col = makeDayColumn(d.key, text(d.label));
+    dayColumns.set(d.key, col);
+    ui.days.appendChild(col.root);
+    ui.dayPicker.appendChild(col.pick);
+  }
+}
+
+function makeDayColumn(key, label) {
+  const col = makeTimetable('day', key, label);
+  const root = make('section', 'day');
+  root.dataset.day = key;
+  const titleId = 'day-' + key + '-title';
+  root.setAttribute('aria-labelledby', titleId);
+
+  const head = make('div', 'day-head');
+  const title = make('h3', 'day-title');
+  title.id = titleId;
+  const word = make('span', 'day-word', 'יום ');
+  title.append(word, label);
+  const badge = make('span', 'today-badge', 'היום');
+  badge.hidden = true;
+  const sw = makeSwitch('day-switch', 'פעיל', 'כבוי');
+  const toggle = sw.input;
+  toggle.setAttribute('aria-label', 'צלצולים ביום ' + label);
+  toggle.addEventListener('change', () => {
+    api.act({ op: 'toggle_day', day: key, enabled: toggle.checked }, col.error);
+  });
+  const switchBox = make('label', 'day-switch-box');
+  switchBox.append(toggle, sw.word);
+  head.append(title, badge, switchBox);
+  const replaced = make('p', 'day-replaced');
+  replaced.hidden = true;
+
+  const pick = make('button', 'day-pick', label);
+  pick.type = 'button';
+  pick.setAttribute('aria-label', 'הצגת יום ' + label);
+  pick.addEventListener('click', () => {
+    shownDay = key;
+    if (page.state) renderWeek(page.state);
+  });
+
+  root.append(head, replaced, col.list, col.empty, col.form, col.error);
+  savedOf(col.error);
+  return Object.assign(col, { root, toggle, badge, replaced, pick });
+}
+
+// ---- copying between timetables ----
+
+// The copy's targets are chosen; the ones offered first are the days whose switch is on.
+let copyBoxes = new Map();
+let copyBoxesBuilt = '';
+let copyDefaultsFor = null;
+
+export function renderCopyChoices(s) {
+  const choices = copyChoices(s);
+  fillSelect(ui.copySource, choices, 'sunday');
+  const signature = choices.map((c) => c.value + '=' + c.label).join('|');
+  if (signature !== copyBoxesBuilt) {
+    copyBoxesBuilt = signature;
+    const keep = new Map(Array.from(copyBoxes, ([k, b]) => [k, b.checked]));
+    ui.copyDests.textContent = '';
+    copyBoxes = new Map();
+    for (const c of choices) {
+      const label = make('label', 'copy-dest');
+      const box = make('input');
+      box.type = 'checkbox';
+      box.value = c.value;
+      box.className = 'edit-control';
+      if (keep.has(c.value)) box.checked = keep.get(c.value);
+      label.append(box, make('span', '', c.label));
+      ui.copyDests.append(label);
+      copyBoxes.set(c.value, box);
+    }
+    if (copyDefaultsFor === null) setCopyDefaults(s);
+  }
+  for (const [value, box] of copyBoxes) {
+    const isSource = value === ui.copySource.value;
+    box.dataset.empty = isSource ? '1' : '';
+    if (isSource) box.checked = false;
+  }
+}
+
+function setCopyDefaults(s) {
+  copyDefaultsFor = ui.copySource.value;
+  for (const c of copyChoices(s)) {
+    const box = copyBoxes.get(c.value);
+    if (box) box.checked = c.group === 'days' && c.enabled && c.value !== ui.copySource.value;
+  }
+}
+
+export function initWeek(link) {
+  api = link;
+
+  ui.copySource.addEventListener('change', () => {
+    if (!page.state) return;
+    setCopyDefaults(page.state);
+    renderCopyChoices(page.state);
+    applyControlStates();
+  });
+
+  ui.copyOpen.addEventListener('click', () => {
+    const open = ui.copyTools.hidden;
+    ui.copyTools.hidden = !open;
+    ui.copyOpen.setAttribute('aria-expanded', String(open));
+    if (open && page.state) {
+      setCopyDefaults(page.state);
+      renderCopyChoices(page.state);
+      applyControlStates();
+      ui.copySource.focus();
+    }
+  });
+
+  ui.copyDay.addEventListener('click', async () => {
+    const dest = Array.from(copyBoxes).filter(([v, b]) => b.checked && v !== ui.copySource.value).map(([v]) => v);
+    if (dest.length === 0) {
+      showError(ui.copyError, 'סמנו לפחות יום אחד להעתקה אליו.');
+      return;
+    }
+    const reply = await api.act({ op: 'copy_day', source: ui.copySource.value, dest }, ui.copyError);
+    if (reply && reply.ok === true) {
+      ui.copyTools.hidden = true;
+      ui.copyOpen.setAttribute('aria-expanded', 'false');
+      ui.copyOpen.focus();
+    }
+  });
+
+  ui.locked.addEventListener('change', () =>
+    api.act({ op: 'set_lock', value: ui.locked.checked }, ui.copyError));
+}

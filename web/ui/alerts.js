@@ -1,0 +1,46 @@
+// The alerts above the card: shown until the day ends or the user closes one.
+import { text, isoOfDate, dismissedOn, alertsToShow } from '../lib/format.js';
+import { page } from '../page.js';
+import { $, make } from './dom.js';
+import { syncList } from './lists.js';
+
+const DISMISSED_KEY = 'merovin-dismissed-alerts';
+
+const ui = { alerts: $('alerts'), status: $('status') };
+
+function dismissed() {
+  try {
+    return dismissedOn(localStorage.getItem(DISMISSED_KEY), isoOfDate(new Date()));
+  } catch (e) {
+    return [];
+  }
+}
+
+function dismiss(alertText) {
+  const texts = dismissed().concat([alertText]);
+  try {
+    localStorage.setItem(DISMISSED_KEY, JSON.stringify({ day: isoOfDate(new Date()), texts }));
+  } catch (e) {
+    // Without storage the alert is closed for this page only.
+  }
+  if (page.state) renderAlerts(page.state);
+  ui.status.focus();
+}
+
+export function renderAlerts(s) {
+  const list = alertsToShow(s, dismissed());
+  const count = syncList(ui.alerts, list, (a) => a.text, (a) => text(a.kind), makeAlert, () => ui.status.focus());
+  ui.alerts.hidden = count === 0;
+}
+
+function makeAlert(a) {
+  const li = make('li', 'alert alert-' + text(a.kind));
+  const msg = make('p', 'alert-text', a.text);
+  msg.setAttribute('role', 'alert');
+  const close = make('button', 'btn btn-small alert-close', 'סגירה');
+  close.type = 'button';
+  close.setAttribute('aria-label', 'סגירה: ' + a.text);
+  close.addEventListener('click', () => dismiss(a.text));
+  li.append(msg, close);
+  return li;
+}
