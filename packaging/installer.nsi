@@ -59,6 +59,7 @@ Target amd64-unicode
 !include "LogicLib.nsh"
 !include "Sections.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
 !include "${FILES_NSH}"
 
 Name "${PRODUCT_NAME}"
@@ -196,6 +197,9 @@ Function .onInit
   StrCpy $ClosedRunning 0
   StrCpy $StartWithWindow 0
   ${GetParameters} $0
+  ; A tool that quotes the whole argument ("/CONFIG=C:\a b\x.json") means the same as one that
+  ; quotes the path (/CONFIG="C:\a b\x.json"), which is the form GetOptions reads.
+  ${WordReplace} $0 '"/CONFIG=' '/CONFIG="' "+" $0
   ClearErrors
   ${GetOptions} $0 "/CONFIG=" $ConfigGiven
   ${If} ${Errors}
