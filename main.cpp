@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/base/log.h"
 #include "app/base/paths.h"
 #include "app/base/startup.h"
 #include "app/bells/player.h"
@@ -71,6 +72,12 @@ int veltano_main(const std::vector<std::string>& arguments) {
     return 0;
   }
 
+  // Only the one instance that runs writes the log; a folder that cannot be made leaves it
+  // unwritten, which stops nothing.
+  try {
+    install_program_log(new LogFile(app_data_dir() / std::string(LOG_FILE_NAME)));
+  } catch (const std::exception&) {
+  }
   startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
   startup_step("5 holiday store (holidays_cache.json)", [&] { c.holidays.emplace(); });
   startup_step("6 audio player", [&] { c.audio.emplace(); });
@@ -139,6 +146,9 @@ int veltano_main(const std::vector<std::string>& arguments) {
     c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams, std::move(links));
   });
   MainWindow& window = *c.window;
+  log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " started" +
+            (window_seams.show_at_start ? "" : " in the background") + ", control page on port " +
+            std::to_string(window.port()));
 
   startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
   // Once ever: a new tray icon may hide in the overflow area, so say where the program is.
@@ -152,6 +162,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
 
   g_running_window = &window;
   if (window.run()) request_quit();
+  log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " stopped");
   return 0;
 }
 

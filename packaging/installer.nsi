@@ -9,6 +9,11 @@
 ; FILES_NSH defines the macros VELTANO_INSTALL_FILES and VELTANO_REMOVE_FILES for the staged
 ; program folder (everything but the executable, which this script handles itself).
 ;
+; Command line of the installer: /S for a silent run; /CONFIG=<file> puts a settings backup
+; (the page's "גיבוי הגדרות") in place as the installing user's config.json when that user has
+; none yet, with the licence counted as accepted; /D=<folder> (last, unquoted) for the program
+; folder. The installer always ends by starting the program: with its window when the finish
+; page's box is ticked, else (and always when silent) in the background, as at log-on.
 ; Command line of the uninstaller: /S for a silent run; /REMOVEDATA also removes the user's
 ; settings and holiday cache, and the control window's browser profile (kept otherwise).
 ;
@@ -43,11 +48,18 @@ Target amd64-unicode
 !define SYNCHRONIZE 0x00100000
 ; How long the running program gets to shut down, in steps of a quarter second.
 !define QUIT_WAIT_STEPS 80
+; The program's own argument for a start without its window (autostart.h).
+!define BACKGROUND_ARGUMENT "--background"
+; The program reads no settings file larger than this (JSON_TEXT_LIMIT).
+!define CONFIG_LIMIT_BYTES 16777216
+; How far from either end of a settings file its braces are looked for.
+!define CONFIG_SCAN_BYTES 4096
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "Sections.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
 !include "${FILES_NSH}"
 
 Name "${PRODUCT_NAME}"
@@ -76,6 +88,8 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT_NAME}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE_NAME}"
+; The box only says how the program starts: .onInstSuccess starts it either way.
+!define MUI_FINISHPAGE_RUN_FUNCTION WantWindowAtStart
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -94,6 +108,19 @@ MiscButtonText "< ה&קודם" "ה&בא >" "ביטול" "&סגור"
 LangString StillRunning ${LANG_HEBREW} "${PRODUCT_NAME} עדיין פועל. סגרו אותו דרך הסמל שלו באזור ההודעות (יציאה) ונסו שוב."
 LangString SecProgram ${LANG_HEBREW} "קבצי התוכנה"
 LangString SecData ${LANG_HEBREW} "מחיקת ההגדרות, מטמון החגים ונתוני חלון הבקרה"
+LangString ConfigPlaced ${LANG_HEBREW} "קובץ ההגדרות הועתק: $0"
+LangString ConfigKept ${LANG_HEBREW} "קובץ ההגדרות לא הועתק: כבר יש הגדרות למשתמש זה ($0). הן נשארות כפי שהן."
+LangString ConfigMissing ${LANG_HEBREW} "קובץ ההגדרות לא נמצא: $0. התוכנה תתחיל בהגדרות ברירת המחדל."
+LangString ConfigBroken ${LANG_HEBREW} "קובץ ההגדרות אינו קובץ הגדרות של התוכנה: $0. התוכנה תתחיל בהגדרות ברירת המחדל."
+LangString ConfigFailed ${LANG_HEBREW} "לא ניתן היה להעתיק את קובץ ההגדרות אל $0. התוכנה תתחיל בהגדרות ברירת המחדל."
+
+; Set by .onInit from /CONFIG=: the settings file as given, and its full path.
+Var ConfigGiven
+Var ConfigFile
+; "1" once a running copy of the program has been asked to quit, so it is started again.
+Var ClosedRunning
+; "1" when the finish page's box was ticked: the program starts with its window.
+Var StartWithWindow
 
 ; Asks a running instance to quit through its own shutdown and waits until it has ended.
 ; A program that does not end in time is never killed: the user is asked to quit it, and a
@@ -104,6 +131,7 @@ Function ${un}QuitRunningInstance
   Push $1
   System::Call 'kernel32::OpenEventW(i ${EVENT_MODIFY_STATE}, i 0, w "${QUIT_EVENT}") p .r0'
   ${If} $0 P<> 0
+    StrCpy $ClosedRunning 1
     System::Call 'kernel32::SetEvent(p r0)'
     System::Call 'kernel32::CloseHandle(p r0)'
     ${Do}
@@ -166,6 +194,309 @@ FunctionEnd
 
 Function .onInit
   SetShellVarContext current
+  StrCpy $ClosedRunning 0
+  StrCpy $StartWithWindow 0
+  ${GetParameters} $0
+  ; A tool that quotes the whole argument ("/CONFIG=C:\a b\x.json") means the same as one that
+  ; quotes the path (/CONFIG="C:\a b\x.json"), which is the form GetOptions reads.
+  ${WordReplace} $0 '"/CONFIG=' '/CONFIG="' "+" $0
+  ClearErrors
+  ${GetOptions} $0 "/CONFIG=" $ConfigGiven
+  ${If} ${Errors}
+    StrCpy $ConfigGiven ""
+  ${EndIf}
+  ; Resolved now: a relative path means the folder the installer was started in, which the
+  ; installation's SetOutPath changes later.
+  StrCpy $ConfigFile ""
+  ${If} $ConfigGiven != ""
+    GetFullPathName $ConfigFile $ConfigGiven
+  ${EndIf}
+FunctionEnd
+
+Function WantWindowAtStart
+  StrCpy $StartWithWindow 1
+FunctionEnd
+
+; The user's data folder, by the program's own rule: APPDATA when set, else the home folder;
+; joined with APP_ID. Empty when neither is set.
+Function DataFolder
+  Push $0
+  ReadEnvStr $0 "APPDATA"
+  ${If} $0 == ""
+    ReadEnvStr $0 "USERPROFILE"
+  ${EndIf}
+  ${If} $0 != ""
+    StrCpy $0 "$0\${APP_ID}"
+  ${EndIf}
+  Exch $0
+FunctionEnd
+
+; A line in the program's own log (veltano.log), so that a silent installation leaves its word
+; where the IT person looks. ASCII only: the log is UTF-8 and FileWrite writes the ANSI code page.
+; Takes the text from the stack.
+Function InstallerLog
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $7
+  Push $8
+  Call DataFolder
+  Pop $8
+  ${If} $8 != ""
+    CreateDirectory "$8"
+    ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $7
+    ClearErrors
+    FileOpen $4 "$8\veltano.log" a
+    ${IfNot} ${Errors}
+      FileSeek $4 0 END
+      FileWrite $4 "$3-$2-$1 $5:$6:$7 installer ${VERSION}: $0$\r$\n"
+      FileClose $4
+    ${EndIf}
+  ${EndIf}
+  Pop $8
+  Pop $7
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The byte of an open file at an offset from its start, or -1 past its end or on an error.
+; Stack: handle, offset (offset on top); leaves the byte.
+Function ByteAt
+  Exch $1 ; offset
+  Exch
+  Exch $0 ; handle
+  Push $2
+  StrCpy $2 -1
+  ${If} $1 >= 0
+    FileSeek $0 $1 SET
+    ClearErrors
+    FileReadByte $0 $2
+    ${If} ${Errors}
+      StrCpy $2 -1
+    ${EndIf}
+  ${EndIf}
+  StrCpy $1 $2
+  Pop $2
+  Pop $0
+  Exch $1
+FunctionEnd
+
+!macro BYTE_AT handle offset result
+  Push ${handle}
+  Push ${offset}
+  Call ByteAt
+  Pop ${result}
+!macroend
+
+; Puts the /CONFIG= file in place as config.json, with the licence counted as accepted: the
+; deployment itself is the acceptance. The file is copied as it is, and one member is added at
+; the end of its object; the program reads the last of two equal keys, so a backup that says
+; "eula_accepted": false is accepted all the same. What cannot be a settings object (empty, too
+; large, not between braces) is left out, and so is anything over an existing config.json: the
+; installation goes on, the program starts with what the user has (or with the defaults), and
+; the details and veltano.log say why. A file that passes here but is damaged inside is put
+; aside by the program itself, which then starts with the defaults and says so on its page.
+Function PlaceConfig
+  ${If} $ConfigGiven == ""
+    Return
+  ${EndIf}
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  Push $6
+  Push $R0
+  Call DataFolder
+  Pop $6
+  ${If} $6 == ""
+    StrCpy $0 "APPDATA"
+    DetailPrint "$(ConfigFailed)"
+    Push "settings file not placed: no data folder (APPDATA is not set)"
+    Call InstallerLog
+    Goto done
+  ${EndIf}
+  ${If} ${FileExists} "$6\config.json"
+    StrCpy $0 "$6\config.json"
+    DetailPrint "$(ConfigKept)"
+    Push "settings file given with /CONFIG= not used: config.json exists and is kept"
+    Call InstallerLog
+    Goto done
+  ${EndIf}
+  StrCpy $0 $ConfigGiven
+  ${If} $ConfigFile == ""
+  ${OrIfNot} ${FileExists} "$ConfigFile"
+  ${OrIf} ${FileExists} "$ConfigFile\*.*"
+    DetailPrint "$(ConfigMissing)"
+    Push "settings file given with /CONFIG= not found; starting with the defaults"
+    Call InstallerLog
+    Goto done
+  ${EndIf}
+
+  ; The shape of an object: "{" first (after a byte-order mark and blanks), "}" last.
+  ClearErrors
+  FileOpen $1 "$ConfigFile" r
+  ${If} ${Errors}
+    DetailPrint "$(ConfigMissing)"
+    Push "settings file given with /CONFIG= cannot be read; starting with the defaults"
+    Call InstallerLog
+    Goto done
+  ${EndIf}
+  FileSeek $1 0 END $2 ; size
+  StrCpy $3 0
+  !insertmacro BYTE_AT $1 0 $4
+  ${If} $4 = 0xEF
+    StrCpy $3 3
+  ${EndIf}
+  ${Do}
+    !insertmacro BYTE_AT $1 $3 $4
+    ${If} $4 = 32
+    ${OrIf} $4 = 9
+    ${OrIf} $4 = 10
+    ${OrIf} $4 = 13
+      IntOp $3 $3 + 1
+    ${Else}
+      ${Break}
+    ${EndIf}
+  ${LoopUntil} $3 > ${CONFIG_SCAN_BYTES}
+  StrCpy $5 $4 ; the first byte of substance
+  IntOp $3 $2 - 1
+  ${Do}
+    !insertmacro BYTE_AT $1 $3 $4
+    ${If} $4 = 32
+    ${OrIf} $4 = 9
+    ${OrIf} $4 = 10
+    ${OrIf} $4 = 13
+      IntOp $3 $3 - 1
+    ${Else}
+      ${Break}
+    ${EndIf}
+    IntOp $0 $2 - $3
+  ${LoopUntil} $0 > ${CONFIG_SCAN_BYTES}
+  ; $3: the offset of the closing brace; is the object empty (only blanks back to its "{")?
+  StrCpy $0 $3
+  StrCpy $2 -1
+  ${Do}
+    IntOp $0 $0 - 1
+    IntOp $R0 $3 - $0
+    ${If} $0 < 0
+    ${OrIf} $R0 > ${CONFIG_SCAN_BYTES}
+      StrCpy $2 -1
+      ${Break}
+    ${EndIf}
+    !insertmacro BYTE_AT $1 $0 $2
+    ${If} $2 <> 32
+    ${AndIf} $2 <> 9
+    ${AndIf} $2 <> 10
+    ${AndIf} $2 <> 13
+      ${Break}
+    ${EndIf}
+  ${Loop}
+  FileSeek $1 0 END $0
+  FileClose $1
+  ; $0: size, $2: the byte before the closing brace, $4: the last byte, $5: the first.
+  ${If} $0 < 2
+  ${OrIf} $0 > ${CONFIG_LIMIT_BYTES}
+  ${OrIf} $5 <> 0x7B
+  ${OrIf} $4 <> 0x7D
+    StrCpy $0 $ConfigGiven
+    DetailPrint "$(ConfigBroken)"
+    Push "settings file given with /CONFIG= is no settings object; starting with the defaults"
+    Call InstallerLog
+    Goto done
+  ${EndIf}
+
+  ; Copied beside config.json first, then renamed: the program never finds half a file.
+  CreateDirectory "$6"
+  StrCpy $0 "$6\config.json"
+  Delete "$6\config.json.setup"
+  ClearErrors
+  CopyFiles /SILENT /FILESONLY "$ConfigFile" "$6\config.json.setup"
+  ${If} ${Errors}
+    Goto failed
+  ${EndIf}
+  FileOpen $1 "$6\config.json.setup" a
+  ${If} ${Errors}
+    Goto failed
+  ${EndIf}
+  ; Over the closing brace and what follows it (only blanks, which the new end covers or which
+  ; stay as blanks after it).
+  FileSeek $1 $3 SET
+  ${If} $2 = 0x7B
+    FileWrite $1 '$\r$\n  "eula_accepted": true$\r$\n}'
+  ${Else}
+    FileWrite $1 ',$\r$\n  "eula_accepted": true$\r$\n}'
+  ${EndIf}
+  FileClose $1
+  ${If} ${Errors}
+    Goto failed
+  ${EndIf}
+  Rename "$6\config.json.setup" "$6\config.json"
+  ${If} ${Errors}
+    Goto failed
+  ${EndIf}
+  StrCpy $0 $ConfigGiven
+  DetailPrint "$(ConfigPlaced)"
+  Push "settings file given with /CONFIG= placed as config.json, the licence accepted"
+  Call InstallerLog
+  Goto done
+
+  failed:
+  Delete "$6\config.json.setup"
+  DetailPrint "$(ConfigFailed)"
+  Push "settings file given with /CONFIG= could not be copied; starting with the defaults"
+  Call InstallerLog
+
+  done:
+  Pop $R0
+  Pop $6
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The end of every installation: the program runs again, so the bells never wait for someone
+; to start it by hand. In the background (as at log-on: no licence screen, no window, no message
+; on a computer nobody watches) unless the finish page's box asked for the window.
+Function StartProgram
+  ${IfNot} ${FileExists} "$INSTDIR\${EXE_NAME}"
+    Return
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  ${If} $StartWithWindow == 1
+    Exec '"$INSTDIR\${EXE_NAME}"'
+  ${Else}
+    Exec '"$INSTDIR\${EXE_NAME}" ${BACKGROUND_ARGUMENT}'
+  ${EndIf}
+FunctionEnd
+
+Function .onInstSuccess
+  ${If} ${Silent}
+    StrCpy $StartWithWindow 0
+  ${EndIf}
+  Call StartProgram
+FunctionEnd
+
+; An installation that stopped halfway after closing the running program puts back what it can:
+; the copy on disk, in the background.
+Function .onInstFailed
+  ${If} $ClosedRunning == 1
+    StrCpy $StartWithWindow 0
+    Call StartProgram
+  ${EndIf}
 FunctionEnd
 
 Section "!$(SecProgram)" SecProgramFiles
@@ -189,12 +520,12 @@ Section "!$(SecProgram)" SecProgramFiles
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 
-  ; A silent installation has no finish page: start the program here. The working folder is
-  ; the program folder.
-  ${If} ${Silent}
-    SetOutPath "$INSTDIR"
-    Exec '"$INSTDIR\${EXE_NAME}"'
-  ${EndIf}
+  ; Starting with Windows, in the form the program writes itself (autostart_command): the bells
+  ; come back after a restart even before the program has run once. A user who turned it off
+  ; on the page has it removed again by the program at its start.
+  WriteRegStr HKCU "${RUN_KEY}" "${APP_ID}" '"$INSTDIR\${EXE_NAME}" ${BACKGROUND_ARGUMENT}'
+
+  Call PlaceConfig
 SectionEnd
 
 Section "!un.$(SecProgram)" SecUnProgram

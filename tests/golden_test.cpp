@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/app.h"
 #include "app/base/json.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
@@ -28,13 +29,24 @@ std::string lf(std::string s) {
   return s;
 }
 
+// Nor is the build's version (state_test checks it): the state documents carry a slot for it,
+// so a new version needs no new golden files.
+std::string version_slot(std::string s) {
+  const std::string built = "\"version\":\"" + std::string(APP_VERSION) + "\"";
+  const std::string slot = "\"version\":\"@VERSION@\"";
+  for (size_t at = s.find(built); at != std::string::npos; at = s.find(built, at + slot.size()))
+    s.replace(at, built.size(), slot);
+  return s;
+}
+
 void check_or_write(const fs::path& golden, const std::string& actual) {
+  const std::string form = version_slot(lf(actual));
   if (writing()) {
-    testing::write_bytes(golden, lf(actual));
+    testing::write_bytes(golden, form);
     return;
   }
   ASSERT_TRUE(fs::exists(golden)) << golden;
-  EXPECT_EQ(lf(actual), testing::read_bytes(golden)) << "differs from " << golden.filename();
+  EXPECT_EQ(form, testing::read_bytes(golden)) << "differs from " << golden.filename();
 }
 
 Json cache_ranges() {

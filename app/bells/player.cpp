@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/base/log.h"
 #include "app/base/paths.h"
 #include "app/base/text.h"
 #include "app/base/threads.h"
@@ -116,6 +117,7 @@ std::optional<AudioPlayer::Command> AudioPlayer::CommandQueue::pop_until(
 
 AudioPlayer::AudioPlayer() {
   device_ = make_platform_sound_device(error_);
+  log_event(device_ ? "sound device opened" : "no sound device: " + error_);
   timer_ = steady_worker_timer();
   if (device_) thread_ = start_named_thread("audio-worker", [this] { run_worker(); });
 }
@@ -193,7 +195,10 @@ std::optional<std::string> AudioPlayer::queue_play(const std::string& path,
                                                    std::shared_ptr<StartReport> report) {
   // A given file that is gone still rings: the worker falls back to the built-in bell.
   const bool given = !path.empty() && is_file(utf8_to_path(path));
-  if (!given && !is_file(resource_path({"assets", "default_bell.wav"}))) return NO_FILE;
+  if (!given && !is_file(resource_path({"assets", "default_bell.wav"}))) {
+    log_event("playback refused: the built-in bell's file is missing");
+    return NO_FILE;
+  }
   if (!device_) return error_.empty() ? NO_AUDIO : error_;
 
   Command c;
@@ -314,6 +319,11 @@ void AudioPlayer::run_worker() {
       }
       c.report->cv.notify_all();
     }
+    // After the report, so that a slow disk never delays the answer on the bell.
+    if (failure)
+      log_event("playback failed: " + c.path + ": " + *failure);
+    else if (fell_back)
+      log_event("playback of " + c.path + " failed; the built-in bell rang instead");
     if (failure) {
       finish_if_current(c.generation);
       continue;

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/base/log.h"
 #include "app/base/paths.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
@@ -390,8 +391,10 @@ void SettingsStore::write_record(const Settings& record) {
     tmp.replace_extension(".tmp");
     write_durably(path, tmp, bytes);
   } catch (const std::exception& e) {
+    log_event("settings not written to " + path_to_utf8(path) + ": " + e.what());
     refuse(e);
   }
+  log_event("settings written to " + path_to_utf8(path));
   // The copy to start from when config.json is found damaged; config.json itself is saved, so
   // a failure here costs only a fresher copy.
   try {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "app/base/log.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
 
@@ -37,13 +38,17 @@ void BrowserWindow::launch(const std::string& url) {
       process_ = BrowserProcess::start(
           browser_arguments(*browser, control_window_profile(), url,
                             area ? fit_window_size(*area) : CONTROL_WINDOW_SIZE));
+      log_event("control window opened in " + path_to_utf8(*browser));
       return;
     } catch (const std::exception& e) {
       // A browser that is there but does not start: any browser is better than none.
       detail = e.what();
+      log_event("browser " + path_to_utf8(*browser) + " did not start: " + detail);
     }
   }
   bool opened = seams_.open_default ? seams_.open_default(url) : open_in_default_browser(url);
+  log_event(opened ? "control page handed to the default browser"
+                   : "no browser could open the control page");
   if (opened) return;
   // Otherwise a double click on the tray icon would do nothing and say nothing.
   std::string text = browser_failure_text(url, detail);

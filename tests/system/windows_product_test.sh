@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs, runs and uninstalls the Windows product under Wine, once for an ordinary user and
 # once for a user whose profile folder has Hebrew letters and a space in its name. A stand-in
-# Edge records every start of the control window; the installer's start opens it, a start at
-# log-on (the Run value's argument) does not.
+# Edge records every start of the control window; a start by hand opens it, a silent
+# installation's start and a start at log-on (the Run value's argument) do not. For the ordinary
+# user also: the installer's pages clicked through with the finish page's box unticked (a fresh
+# install and an update over the running program), and the settings file given with /CONFIG=.
 #
 #   tests/system/windows_product_test.sh [BUILD_DIR]
 #
@@ -23,7 +25,7 @@ if [ -z "${VELTANO_PROOF_INNER:-}" ]; then
   ensure_packages wine xvfb icoutils curl unzip binutils binutils-mingw-w64-x86-64 iproute2 \
     python3
   "$root/scripts/package" --build-dir "$build"
-  cmake --build "$build" --target fake_browser -j"$(nproc)" >/dev/null
+  cmake --build "$build" --target fake_browser installer_driver -j"$(nproc)" >/dev/null
   export VELTANO_PROOF_INNER=1
   run_isolated xvfb-run -a bash "$0" "$build"
 fi
@@ -165,6 +167,33 @@ run_value_is() {  # key, data
 
 # Starts of the stand-in browser so far: one line each, the arguments split by tabs.
 launches() { if [ -f "$browser_log" ]; then grep -c . "$browser_log" || true; else echo 0; fi; }
+# True when every running copy of the program was started with --background (and one runs).
+started_in_background() {
+  local pids pid
+  pids="$(program_pids)"
+  [ -n "$pids" ] || return 1
+  for pid in $pids; do
+    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- --background || return 1
+  done
+}
+one_program_runs() { [ "$(program_pids | wc -w)" = 1 ]; }
+
+# The installer with its pages clicked through; $1 is how the finish page's box is left.
+install_by_hand() {  # ticked|unticked, installer arguments...
+  local box="$1"
+  shift
+  wine "$setup" "$@" </dev/null >/dev/null 2>&1 &
+  local setup_pid=$!
+  local rc=0
+  timeout 180 wine "$build/tests/installer_driver.exe" "$box" 150 </dev/null >/dev/null 2>&1 || rc=$?
+  wait "$setup_pid" || rc=$?
+  return $rc
+}
+
+# A member of the state document of the running program.
+state_field() { curl -sf --max-time 5 "$ui_url/api/state" | json_field - "$1" 2>/dev/null; }
+log_has() { [ -f "$1" ] && grep -qF -- "$2" "$1"; }
+
 hint_remembered() { test "$(json_field "$1" 'd.get("tray_hint_shown")' 2>/dev/null)" = True; }
 
 # For wait_for, which must run the count each time: true once there are more than $1 starts.
@@ -286,7 +315,21 @@ run_as_user() {  # label, Wine user name
   run="$(reg_text "$run_key")"
   check "the Run value is the installed executable, quoted, then --background" \
     run_value_is "$run_key" "\"$win_program\\Veltano.exe\" --background"
-  check "the installer's start opened the control window" wait_for 20 more_launches_than 0
+  check "the silent installation started the program with --background" started_in_background
+  # A start by hand opens its window 300 ms into the run; this waits ten times as long.
+  sleep 3
+  check "the silent installation's start opened no window" test "$(launches)" = 0
+  check "veltano.log tells the start in the background, the version and the port" \
+    log_has "$data/veltano.log" "$name $version started in the background, control page on port 47352"
+
+  # -- a second start hands over to the running one, which opens its window
+  local before
+  before="$(launches)"
+  rc=0
+  timeout 60 wine "$program/Veltano.exe" </dev/null >/dev/null 2>&1 || rc=$?
+  check "a second start ends with status 0 (was $rc)" test "$rc" = 0
+  check "the first instance still answers" page_answers
+  check "the first instance opened its window" wait_for 20 more_launches_than "$before"
   check "the control window shows the control page in app mode" \
     test -n "$(launch_arg 1 "--app=$ui_url/")"
   # The stand-in reads its arguments in the ANSI code page: the path's ASCII end is compared.
@@ -300,15 +343,9 @@ run_as_user() {  # label, Wine user name
   check "icon.ico with six sizes is written into the program folder" \
     test "$(ico_sizes "$program/assets/icon.ico" 2>/dev/null)" = "16x16 32x32 48x48 64x64 128x128 256x256"
   check "the data folder holds no error.log" test ! -e "$data/error.log"
-
-  # -- a second start hands over to the running one
-  local before
-  before="$(launches)"
-  rc=0
-  timeout 60 wine "$program/Veltano.exe" </dev/null >/dev/null 2>&1 || rc=$?
-  check "a second start ends with status 0 (was $rc)" test "$rc" = 0
-  check "the first instance still answers" page_answers
-  check "the first instance opened its window again" wait_for 20 more_launches_than "$before"
+  check "veltano.log names the browser the window opened in" \
+    grep -q 'control window opened in .*msedge\.exe' "$data/veltano.log"
+  check "veltano.log tells the settings written" log_has "$data/veltano.log" "settings written to"
 
   # -- as at log-on: the program started with the Run value's argument opens no window
   wine taskkill /f /im Veltano.exe >/dev/null 2>&1 || true
@@ -369,6 +406,88 @@ run_as_user() {  # label, Wine user name
     check "the program has ended again" wait_for 30 page_silent
     check "/REMOVEDATA removes the data folder" wait_for 10 test ! -e "$data"
     check "/REMOVEDATA removes the browser profile and its folder" test ! -e "$local_data"
+
+    # -- by hand, the finish page's box unticked: the program still runs, and starts with Windows
+    before="$(launches)"
+    rc=0
+    install_by_hand unticked || rc=$?
+    check "an installation by hand with the box unticked ends with status 0 (was $rc)" test "$rc" = 0
+    check "it leaves the Run value" \
+      run_value_is "$run_key" "\"$win_program\\Veltano.exe\" --background"
+    check "it leaves a running program" wait_for 60 page_answers
+    check "that program was started with --background" started_in_background
+    sleep 3
+    check "and opened no window" test "$(launches)" = "$before"
+    before="$(program_pids)"
+    rc=0
+    install_by_hand unticked || rc=$?
+    check "an update by hand over the running program ends with status 0 (was $rc)" test "$rc" = 0
+    check "the updated program answers" wait_for 60 page_answers
+    after="$(program_pids)"
+    step "program process before the update: ${before:-none}, after: ${after:-none}"
+    check "one program runs after the update, a new one" \
+      test -n "$before" -a -n "$after" -a "$before" != "$after" -a "$(echo $after | wc -w)" = 1
+    # With the box ticked the window opens.
+    before="$(launches)"
+    install_by_hand ticked || true
+    check "an update with the box ticked opens the control window" \
+      wait_for 30 more_launches_than "$before"
+    check "and leaves one program running" wait_for 30 one_program_runs
+
+    # -- /CONFIG=: a backup of this user's settings with a timetable, without the licence
+    local backup="$WORK/backup of settings.json"
+    curl -sf --max-time 5 "$ui_url/api/export" | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+d["schedule"]["monday"] = ["07:45", "08:30"]
+d["eula_accepted"] = False
+d["volume"] = 0.33
+json.dump(d, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)' "$backup"
+    check "a settings backup with a timetable was made from the page" \
+      test "$(json_field "$backup" 'd["schedule"]["monday"]' 2>/dev/null)" = "['07:45', '08:30']"
+    wine "$program/Uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>&1 || true
+    check "the data folder is gone before /CONFIG=" wait_for 60 test ! -e "$data"
+    local win_backup='Z:'"${backup//\//\\}"
+    rc=0
+    wine "$setup" /S "/CONFIG=$win_backup" </dev/null >/dev/null 2>&1 || rc=$?
+    check "a silent installation with /CONFIG= ends with status 0 (was $rc)" test "$rc" = 0
+    check "the program started with the backup answers" wait_for 60 page_answers
+    check "the state shows the backup's timetable" \
+      test "$(state_field '[t["time"] for t in d["days"][1]["times"]]')" = "['07:45', '08:30']"
+    check "and its volume" test "$(state_field 'd["volume"]')" = 33
+    check "the licence counts as accepted" test "$(state_field 'd["eulaAccepted"]')" = True
+    check "the installer's word is in veltano.log" \
+      log_has "$data/veltano.log" "placed as config.json, the licence accepted"
+    # Over settings that exist, /CONFIG= changes nothing.
+    curl -sf --max-time 5 -H 'Content-Type: application/json' \
+      -d '{"op":"set_volume","value":61}' "$ui_url/api/action" >/dev/null || true
+    wine "$setup" /S "/CONFIG=$win_backup" </dev/null >/dev/null 2>&1 || true
+    check "an update with /CONFIG= over existing settings answers" wait_for 60 page_answers
+    check "and keeps the user's settings" test "$(state_field 'd["volume"]')" = 61
+    check "veltano.log says the settings were kept" \
+      log_has "$data/veltano.log" "config.json exists and is kept"
+
+    # -- a /CONFIG= file that is not there, and one that is no settings file
+    local case_name file
+    for case_name in missing broken; do
+      wine "$program/Uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>&1 || true
+      wait_for 60 test ! -e "$data" || true
+      file="$WORK/$case_name.json"
+      [ "$case_name" = broken ] && printf 'not a settings file\n' >"$file"
+      rc=0
+      wine "$setup" /S '/CONFIG=Z:'"${file//\//\\}" </dev/null >/dev/null 2>&1 || rc=$?
+      check "/CONFIG= with a $case_name file: the installation ends with status 0 (was $rc)" \
+        test "$rc" = 0
+      check "/CONFIG= with a $case_name file: the program answers" wait_for 60 page_answers
+      check "/CONFIG= with a $case_name file: the defaults (an empty Monday)" \
+        test "$(state_field 'len(d["days"][1]["times"])')" = 0
+      check "/CONFIG= with a $case_name file: veltano.log says so" \
+        log_has "$data/veltano.log" "starting with the defaults"
+    done
+    wine "$program/Uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>&1 || true
+    check "the last uninstallation removes the program folder" wait_for 60 test ! -e "$program"
+    check "and the program has ended" wait_for 30 page_silent
+    check "and the Run value is gone" no_run_value "$run_key"
   fi
 
   wineserver -k || true
