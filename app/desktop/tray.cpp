@@ -54,7 +54,12 @@ std::string tray_tooltip(const TrayState& state) {
   return name + DASH + "הצלצול הבא: " + when + time;
 }
 
-std::string first_run_hint_title() { return std::string(APP_NAME) + " ממשיך לפעול ברקע"; }
+std::string first_run_hint_title() {
+  // Appended rather than added to a temporary: GCC 12 warns falsely (-Warray-bounds) on that.
+  std::string title(APP_NAME);
+  title += " ממשיך לפעול ברקע";
+  return title;
+}
 
 std::string first_run_hint_text() {
   return "הצלצולים יישמעו גם כשחלון הבקרה סגור. הסמל של התוכנה נמצא כאן, באזור ההודעות; "
