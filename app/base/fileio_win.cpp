@@ -83,6 +83,10 @@ void replace_file_atomically(const std::filesystem::path& target, const std::fil
     bool transient =
         err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
     if (!transient) fail(err, "rename", tmp);
+    // A folder in the file's place is no reader to wait out, and no file to swap.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      fail(err, "rename", tmp);
     // A plain rename is refused while anyone has the target open, even a reader that shares
     // delete access (most viewers and scanners); ReplaceFileW swaps the new file in under such a
     // reader, which keeps the old content. The data was flushed above.
