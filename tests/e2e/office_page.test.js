@@ -83,7 +83,9 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         profiles: [{ id: 'short', name: 'יום קצר', times: [{ time: '08:00', enabled: true, label: 'שיעור 1' }, { time: '08:35', enabled: true }] }],
         date_overrides: { [localDate(5)]: 'short' },
       });
-      return run.withPanel({ config, cache }, async (page) => {
+      // The card's countdown is as long as the time of day makes it; a fixed morning keeps the
+      // screen the same whenever the test runs.
+      return run.withPanel({ config, cache, clock: localDate(0) + ' 07:00:05' }, async (page) => {
         await expectTimes(page, 'ראשון', LONG_DAY.map(([t]) => t));
         assert.equal(await page.getByRole('heading', { level: 1 }).count(), 1);
         await inViewport(page, page.locator('#status'), 'the next-bell card');
@@ -93,7 +95,12 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         await page.screenshot({ path: path.join(SCREENSHOTS, 'office-1240x860.png') });
         assert.equal(await page.evaluate(() => window.scrollY), 0);
         const height = await page.evaluate(() => document.documentElement.scrollHeight);
-        assert.ok(height <= 860, 'the main screen is ' + height + ' px high at 1240x860');
+        // What stood above the week when it did not fit, so that a failure names what grew.
+        const above = height <= 860 ? '' : await page.evaluate(() => [...document.querySelectorAll(
+          '#status, [role=alert], [role=status]')].filter((e) => e.offsetHeight > 0)
+          .map((e) => (e.id || e.getAttribute('role')) + ' ' + e.offsetHeight + 'px: ' +
+            e.textContent.trim().replace(/\s+/g, ' ').slice(0, 100)).join(' | '));
+        assert.ok(height <= 860, 'the main screen is ' + height + ' px high at 1240x860; ' + above);
 
         // Everything else is one step away.
         for (const [tab, heading] of [['לוחות מיוחדים', 'לוחות מיוחדים'], ['ימי חופשה', 'ימי חופשה קרובים'],

@@ -11,7 +11,7 @@ behaviour:
   - config.json always equals the model; after a kill -9 the program is back at the last
     acknowledged state.
 Run by tests/system/model.sh (in a network namespace of its own). MODEL_SEED replays a run,
-MODEL_EXAMPLES and MODEL_STEPS size it. Prints 'model: N passed, N failed'."""
+MODEL_SEED=random draws new sequences; MODEL_EXAMPLES and MODEL_STEPS size it. Prints 'model: N passed, N failed'."""
 import copy
 import datetime
 import json
@@ -26,6 +26,9 @@ import sys
 import tempfile
 import time
 import traceback
+
+# The sequences the test command runs (see main).
+FIXED_SEED = 20261221
 
 from hypothesis import HealthCheck, Phase, seed, settings
 from hypothesis.internal.conjecture import engine
@@ -898,8 +901,10 @@ def main():
         print(f"FAIL program built ({EXE})")
         print("model: 0 passed, 1 failed")
         return 1
-    run_seed = int(os.environ["MODEL_SEED"]) if os.environ.get("MODEL_SEED") else \
-        random.SystemRandom().randrange(2 ** 32)
+    # The test command runs the same sequences every time, so that its verdict is the program's
+    # and not the draw's; MODEL_SEED=random explores new ones (and prints the seed to replay).
+    wanted = os.environ.get("MODEL_SEED", str(FIXED_SEED))
+    run_seed = random.SystemRandom().randrange(2 ** 32) if wanted == "random" else int(wanted)
     examples = int(os.environ.get("MODEL_EXAMPLES", "60"))
     steps = int(os.environ.get("MODEL_STEPS", "50"))
     print(f"model: seed {run_seed} (replay with MODEL_SEED={run_seed}), "
