@@ -103,11 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SettingsStore again(file);
   FUZZ_CHECK(Json(again.settings()) == imported, "a restored file does not load back unchanged");
 
+  // A restore that locks the timetable cannot be undone until someone unlocks it.
+  if (store.settings().schedule_locked) {
+    FUZZ_CHECK(store.undo() == EditResult::locked, "undo ran while the timetable is locked");
+    store.update([](Settings& s) { s.schedule_locked = false; });
+  }
   FUZZ_CHECK(store.undo() == EditResult::done, "a restore is one undo step");
   Json undone = Json(store.settings());
-  // Undo keeps this computer's switches as they are now.
+  // Undo keeps this computer's switches and the lock as they are now.
   for (const char* local :
-       {"paused", "autostart", "eula_accepted", "tray_hint_shown", "keep_awake"})
+       {"paused", "autostart", "eula_accepted", "tray_hint_shown", "keep_awake", "schedule_locked"})
     undone[local] = before[local];
   FUZZ_CHECK(undone == before, "undoing a restore does not give the record before it");
   return 0;
