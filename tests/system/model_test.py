@@ -197,8 +197,19 @@ class Model:
                     c.pop(k, None)
         s = self.from_units(c, now)
         order = list(before["profiles"])
-        s["profiles"] = {final.get(pid, pid): p for pid, p in s["profiles"].items()}
+        # The program's order, which decides the ids above: the profiles in their present order,
+        # and each that comes back at its old place (or at the end).
+        places = [pid for pid in now["profiles"] if pid in s["profiles"]]
+        for i, pid in enumerate(order):
+            if pid in final:
+                places.insert(min(i, len(places)), pid)
+        places += [pid for pid in s["profiles"] if pid not in places]
+        s["profiles"] = {final.get(pid, pid): s["profiles"][pid] for pid in places}
         s["overrides"] = {d: final.get(pid, pid) for d, pid in s["overrides"].items()}
+        # A day off the undo brings back on a date given a special day since stays away: that
+        # later edit decided the date (a date is never both), and a name goes with its day off.
+        s["off"] = [d for d in s["off"] if d not in s["overrides"]]
+        s["off_names"] = {d: n for d, n in s["off_names"].items() if d in s["off"]}
         # Names stay unique: a profile that has the name now (a later edit) keeps it, and one the
         # undo brought back or named back gets the first free " 2", " 3", ... (in the order the
         # profiles had before the edit). The program's rule too (SettingsStore::undo).
