@@ -331,6 +331,28 @@ TEST_F(FaultyStore, UndoOfEachKindOfEditKeepsWhatCameLater) {
          r.date_overrides = {{"2024-09-10", "p2"}};
          r.extra_off_days = {"2024-09-11"};
        }},
+      // Names stay unique: the profile that holds the name now keeps it, and the one the undo
+      // brings back (or names back) is numbered.
+      {"profile removed, then a new one takes its id and its name",
+       [](SettingsStore& s) { s.remove_profile("p1", "נמחק"); },
+       [](SettingsStore& s) { ASSERT_EQ(s.add_profile("יום קצר").second, "p1"); },
+       [](Settings& r) {
+         r.profiles[0].id = "p2";
+         r.profiles[0].name = "יום קצר 2";
+         r.profiles.push_back({"p1", "יום קצר", {}});
+         r.date_overrides = {{"2024-09-10", "p2"}, {"2024-09-11", "p2"}};
+       }},
+      {"profile renamed by an import, then a new one takes the old name",
+       [](SettingsStore& s) {
+         s.import_settings(Json::parse(R"({"profiles": [{"id": "p1", "name": "אחר"}],
+                                           "date_overrides": {"2024-09-10": "p1"}})"),
+                           "שוחזר");
+       },
+       [](SettingsStore& s) { ASSERT_EQ(s.add_profile("יום קצר").second, "p2"); },
+       [](Settings& r) {
+         r.profiles[0].name = "יום קצר 2";
+         r.profiles.push_back({"p2", "יום קצר", {}});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -143,7 +143,11 @@ void undo_import(Settings& s, const Settings& before, const Settings& after) {
   put_back_names(s.extra_off_day_names, before.extra_off_day_names, after.extra_off_day_names);
 }
 
-void undo_into(Settings& s, const TimetableParts& before, const TimetableParts& after) {
+// Returns the ids of the profiles whose names it put back (brought back, or renamed back), in
+// the order they had before the edit: those yield their name to a profile that holds it now.
+std::vector<std::string> undo_into(Settings& s, const TimetableParts& before,
+                                   const TimetableParts& after) {
+  std::vector<std::string> named_back;
   for (size_t i = 0; i < s.week.size(); ++i) {
     const DaySchedule& b = before.week[i];
     const DaySchedule& a = after.week[i];
@@ -170,13 +174,17 @@ void undo_into(Settings& s, const TimetableParts& before, const TimetableParts& 
         back.id = new_profile_id(s.profiles);
         moved[b.id] = back.id;
       }
+      named_back.push_back(back.id);
       s.profiles.insert(
           s.profiles.begin() + static_cast<std::ptrdiff_t>(std::min(i, s.profiles.size())),
           std::move(back));
       continue;
     }
     if (!now) continue;  // removed since: that later edit stands
-    if (b.name != a->name && now->name == a->name) now->name = b.name;
+    if (b.name != a->name && now->name == a->name) {
+      now->name = b.name;
+      named_back.push_back(now->id);
+    }
     if (b.times != a->times) now->times = merge_back(b.times, a->times, now->times);
   }
 
@@ -198,6 +206,33 @@ void undo_into(Settings& s, const TimetableParts& before, const TimetableParts& 
     const std::string id = m == moved.end() ? *v[0] : m->second;
     if (s.profile(id)) s.date_overrides[date] = id;
   }
+  return named_back;
+}
+
+// Normalises after an undo. Names stay unique: the normaliser keeps the first of two equal names
+// and numbers the later one (" 2"), so the profiles whose names the undo put back are read last,
+// in their old order. The profile that has the name now (a later edit) keeps it; the one the undo
+// brought back or renamed back gets the number. The profiles' order stays as the undo left it.
+Settings normalised_after_undo(Settings s, const std::vector<std::string>& named_back) {
+  std::map<std::string, size_t> place, yields;
+  for (size_t i = 0; i < s.profiles.size(); ++i) place.emplace(s.profiles[i].id, i);
+  for (size_t i = 0; i < named_back.size(); ++i) yields.emplace(named_back[i], i);
+  // 0 for the others, which come first; 1, 2, ... for those that yield, in their old order.
+  auto yield_rank = [&](const Profile& p) {
+    auto it = yields.find(p.id);
+    return it == yields.end() ? 0 : it->second + 1;
+  };
+  auto place_of = [&](const Profile& p) {
+    auto it = place.find(p.id);
+    return it == place.end() ? place.size() : it->second;
+  };
+  std::stable_sort(s.profiles.begin(), s.profiles.end(), [&](const Profile& x, const Profile& y) {
+    return yield_rank(x) < yield_rank(y);
+  });
+  s = Json(s).get<Settings>();
+  std::stable_sort(s.profiles.begin(), s.profiles.end(),
+                   [&](const Profile& x, const Profile& y) { return place_of(x) < place_of(y); });
+  return s;
 }
 
 std::string stamp_of(LocalTime t) {
@@ -614,13 +649,9 @@ EditResult SettingsStore::undo() {
     // What belongs to this computer and this moment (pause, start with Windows, the agreement,
     // the hint, keep-awake) and the lock are not put back; the rest member by member.
     undo_import(d.next, *step.whole, *step.imported);
-    undo_into(d.next, step.before, step.after);
-    d.next = Json(d.next).get<Settings>();
-  } else {
-    undo_into(d.next, step.before, step.after);
-    // A profile that came back may share its name with a later one; the normaliser settles it.
-    d.next = Json(d.next).get<Settings>();
   }
+  // A profile that came back may share its name with a later one; see normalised_after_undo.
+  d.next = normalised_after_undo(std::move(d.next), undo_into(d.next, step.before, step.after));
   commit(std::move(d.next), UndoChange::pop);
   return EditResult::done;
 }

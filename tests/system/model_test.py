@@ -157,15 +157,77 @@ class Model:
 
     def take_back(self):
         before, after = self.undo.pop()
-        b, a, c = self.units(before), self.units(after), self.units(self.s)
+        before, now = copy.deepcopy(before), self.s
+        # A profile is one thing, its id only a handle: ids are reused once the highest is gone.
+        # A profile the edit removed comes back as the same profile (its name, times and special
+        # days); when a later profile has taken its id it comes back under the next free one
+        # (one more than the highest in use), and the later profile stays a profile of its own.
+        # Meanwhile it is keyed by a token no other state has, so that no other profile's parts
+        # are mistaken for its own.
+        added = [pid for pid in after["profiles"] if pid not in before["profiles"]]
+        gone = {pid for pid in added if now["profiles"].get(pid) == after["profiles"][pid]}
+        ids = [pid for pid in now["profiles"] if pid not in gone]
+        token, final = {}, {}
+        for pid in before["profiles"]:
+            if pid in after["profiles"]:
+                continue
+            back = pid
+            if pid in ids:
+                back = "p%d" % (max(id_number(i) for i in ids) + 1)
+            ids.append(back)
+            token[pid] = "back:" + pid
+            final[token[pid]] = back
+        before["profiles"] = {token.get(pid, pid): p for pid, p in before["profiles"].items()}
+        before["overrides"] = {d: token.get(pid, pid) for d, pid in before["overrides"].items()}
+        # A profile the edit added goes only when nobody has changed it since; else it stays
+        # whole, with the later change in it.
+        kept = {pid for pid in added if pid not in gone}
+        b, a, c = self.units(before), self.units(after), self.units(now)
+        named_back = []
         for k in set(b) | set(a):
+            if k[0] in ("profile", "t") and k[1] in kept:
+                continue
             # Only what this edit changed and nothing since has changed again goes back.
             if a.get(k) != b.get(k) and c.get(k) == a.get(k):
                 if k in b:
                     c[k] = b[k]
+                    if k[0] == "profile":
+                        named_back.append(k[1])
                 else:
                     c.pop(k, None)
-        self.s = self.from_units(c, self.s)
+        s = self.from_units(c, now)
+        order = list(before["profiles"])
+        # The program's order, which decides the ids above: the profiles in their present order,
+        # and each that comes back at its old place (or at the end).
+        places = [pid for pid in now["profiles"] if pid in s["profiles"]]
+        for i, pid in enumerate(order):
+            if pid in final:
+                places.insert(min(i, len(places)), pid)
+        places += [pid for pid in s["profiles"] if pid not in places]
+        s["profiles"] = {final.get(pid, pid): s["profiles"][pid] for pid in places}
+        s["overrides"] = {d: final.get(pid, pid) for d, pid in s["overrides"].items()}
+        # A day off the undo brings back on a date given a special day since stays away: that
+        # later edit decided the date (a date is never both), and a name goes with its day off.
+        s["off"] = [d for d in s["off"] if d not in s["overrides"]]
+        s["off_names"] = {d: n for d, n in s["off_names"].items() if d in s["off"]}
+        # Names stay unique: a profile that has the name now (a later edit) keeps it, and one the
+        # undo brought back or named back gets the first free " 2", " 3", ... (in the order the
+        # profiles had before the edit). The program's rule too (SettingsStore::undo).
+        named_back = [final.get(pid, pid) for pid in sorted(named_back, key=order.index)]
+        taken = {p["name"] for pid, p in s["profiles"].items() if pid not in named_back}
+        for pid in named_back:
+            name, n = s["profiles"][pid]["name"], 2
+            while name in taken:
+                suffix = " %d" % n
+                name, n = s["profiles"][pid]["name"][:40 - len(suffix)].strip() + suffix, n + 1
+            s["profiles"][pid]["name"] = name
+            taken.add(name)
+        self.s = s
+
+
+def id_number(pid):
+    """The number of an id the program made ("p12"), else 0 (as the program counts them)."""
+    return int(pid[1:]) if re.fullmatch(r"p[0-9]{1,11}", pid) else 0
 
 
 def from_document(doc):
