@@ -74,8 +74,9 @@ class HolidayStore : public DayOffTest {
   std::pair<bool, std::optional<std::string>> is_off_day(
       Date date, const std::vector<std::string>& extra_off_days,
       const std::vector<std::string>& ignored_keys) const override;
-  // The store's ranges, the computed holidays of this civil year and the next, and the local
-  // days off, those that end today or later, by start and end (ties in that order).
+  // The store's ranges, the computed holidays of this civil year and the next (for a sector
+  // calendar also last year's, whose feast may run into January), and the local days off,
+  // those that end today or later, by start and end (ties in that order).
   std::vector<HolidayRange> upcoming(const std::vector<std::string>& extra_off_days,
                                      size_t limit = 12) const;
   // "01.09.2024 07:30", or "טרם עודכן" without a time stamp.
