@@ -79,7 +79,12 @@ int veltano_main(const std::vector<std::string>& arguments) {
   } catch (const std::exception&) {
   }
   startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
-  startup_step("5 holiday store (holidays_cache.json)", [&] { c.holidays.emplace(); });
+  startup_step("5 holiday store (holidays_cache.json)", [&] {
+    // The store asks for the school's calendar at each query, so a change counts at once.
+    c.holidays.emplace(std::nullopt, FetchJson{}, Clock{}, [&c] {
+      return calendar_or_default(c.settings->snapshot()->school_calendar);
+    });
+  });
   startup_step("6 audio player", [&] { c.audio.emplace(); });
   startup_step("6a ring log (ring_log.jsonl)",
                [&] { c.ring_log.emplace(ring_log_path(), date_of(local_now())); });

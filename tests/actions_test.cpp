@@ -572,6 +572,43 @@ TEST_F(ActionsTest, IgnoringAHolidayByTheIdTheStateGives) {
   EXPECT_EQ(config->settings().ignored_holidays, std::vector<std::string>{});
 }
 
+TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
+  write_cache(Json::array({Json::object({{"start", "2024-10-03"},
+                                         {"end", "2024-10-04"},
+                                         {"summary", "ראש השנה"},
+                                         {"source", "hebcal"}})}));
+  make();
+  const std::string refused = "לוח השנה שנבחר אינו מוכר. רעננו את הדף ובחרו לוח מהרשימה.";
+  for (Json value : {Json("armenian"), Json(""), Json(nullptr), Json(3)}) {
+    SCOPED_TRACE(value.dump());
+    Json reply = act(Json::object({{"op", "set_school_calendar"}, {"value", value}}));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], refused);
+    EXPECT_EQ(config->settings().school_calendar, "jewish");
+  }
+  Json state = window->controller().build_state();
+  EXPECT_EQ(state["holidays"][0]["summary"], "ראש השנה");
+  EXPECT_FALSE(state["holidays"][0].contains("arabic"));
+
+  Json reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "muslim"}}));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["notice"], "לוח ימי החופשה של בית הספר הוחלף");
+  EXPECT_EQ(config->settings().school_calendar, "muslim");
+  // The holiday feed's Rosh Hashana counts no more; the first of the computed days is the
+  // Prophet's Birthday 1446 (15 September 2024), with its Arabic name appended.
+  const Json& first = reply["state"]["holidays"][0];
+  EXPECT_EQ(first["summary"], "מולד הנביא");
+  EXPECT_EQ(first["date"], "2024-09-15");
+  EXPECT_EQ(first["computed"], true);
+  EXPECT_EQ(first["arabic"], "المولد النبوي الشريف");
+  EXPECT_EQ(std::prev(first.end()).key(), "arabic");
+
+  reply = act(Json::object({{"op", "undo"}}));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(config->settings().school_calendar, "jewish");
+  EXPECT_EQ(reply["state"]["holidays"][0]["summary"], "ראש השנה");
+}
+
 TEST_F(ActionsTest, SyncAnswersAtOnceWithTheInProgressText) {
   std::mutex m;
   std::condition_variable cv;

@@ -31,6 +31,9 @@ struct HolidayRange {
   Date end;
   std::string summary;
   RangeSource source = RangeSource::cache;
+  // The Arabic name of a computed day off of the Arab, Druze and Christian calendars; empty
+  // for every other range. Not part of the key, nor of the cache file.
+  std::string arabic;
 
   bool contains(Date d) const;
   std::string key() const;  // "start|end|summary"; the source is not part of it

@@ -38,6 +38,19 @@ bool starts_before(const HolidayRange& a, const HolidayRange& b) {
   return a.end < b.end;
 }
 
+// Whether a stored range counts under calendar `c`: the holiday feed's days off are the state
+// schools' only.
+bool counts_under(SchoolCalendar c, const HolidayRange& r) {
+  return c == SchoolCalendar::jewish || r.source != RangeSource::hebcal;
+}
+
+// The civil years whose computed days off may hold a day of year `y`: a feast of several days
+// that begins in late December reaches into January. The Israeli holidays never do.
+std::vector<year> years_reaching(SchoolCalendar c, year y) {
+  if (c == SchoolCalendar::jewish) return {y};
+  return {y - years{1}, y};
+}
+
 }  // namespace
 
 struct HolidayStore::Index {
@@ -68,17 +81,20 @@ struct HolidayStore::Index {
   std::vector<size_t> by_start;      // indices into ranges, by start and end (stably)
   std::vector<Date> reach;           // reach[j]: the latest end of by_start[0..j]
   mutable std::mutex counted_lock;
-  mutable std::map<int, std::vector<HolidayRange>> counted;  // computed_holidays by civil year
+  // computed_holidays by calendar and civil year
+  mutable std::map<std::pair<SchoolCalendar, int>, std::vector<HolidayRange>> counted;
 };
 
 HolidayStore::HolidayStore(std::optional<std::filesystem::path> cache_path, FetchJson fetch,
-                           Clock clock)
+                           Clock clock, CalendarChoice calendar)
     : cache_path_(cache_path ? std::move(*cache_path) : holidays_cache_path()),
       fetch_(fetch ? std::move(fetch) : FetchJson([this](const std::string& url) {
         return http_json(url, HTTP_TIMEOUT,
                          [this](auto server, auto local) { note_server_date(server, local); });
       })),
       clock_(clock ? std::move(clock) : Clock(local_now)),
+      calendar_(calendar ? std::move(calendar)
+                         : CalendarChoice([] { return SchoolCalendar::jewish; })),
       index_(std::make_shared<const Index>(std::vector<HolidayRange>{})) {
   load_cache();
 }
@@ -143,8 +159,12 @@ bool HolidayStore::sync() {
     }
     return a;
   };
+  // The holiday feed is the state schools' only: another calendar neither asks it nor counts
+  // what it brought before, which stays in the cache for a return to the jewish calendar.
+  const bool ask_holidays = calendar_() == SchoolCalendar::jewish;
   // In the order of FEEDS; a braced list runs its parts left to right.
-  Answer answers[] = {ask(fetch_vacations, "לוח חופשות: "), ask(fetch_hebcal, "חגי ישראל: ")};
+  Answer answers[] = {ask(fetch_vacations, "לוח חופשות: "),
+                      ask_holidays ? ask(fetch_hebcal, "חגי ישראל: ") : Answer{}};
   static_assert(std::size(answers) == std::size(FEEDS) &&
                 std::size(FEEDS) == std::extent_v<decltype(feeds_)>);
 
@@ -152,7 +172,7 @@ bool HolidayStore::sync() {
   const bool answered = answers[0].ranges || answers[1].ranges;
   // Both feeds failing, or both answering with nothing at all (an outage upstream rather than
   // two years without a day off), leave the store as it was. One empty answer is an answer.
-  if (!answered || (empty(answers[0]) && empty(answers[1]))) {
+  if (!answered || (empty(answers[0]) && (empty(answers[1]) || !ask_holidays))) {
     std::lock_guard<std::mutex> g(lock_);
     last_error_ = messages.empty() ? std::string("לא התקבלו נתונים") : join(messages, "; ");
     for (size_t f = 0; f < std::size(FEEDS); ++f) feeds_[f].failure = answers[f].failure;
@@ -242,25 +262,30 @@ std::shared_ptr<const HolidayStore::Index> HolidayStore::index() const {
   return index_;
 }
 
-const std::vector<HolidayRange>& HolidayStore::holidays_of_year(year y) const {
+const std::vector<HolidayRange>& HolidayStore::holidays_of_year(SchoolCalendar c, year y) const {
   std::lock_guard<std::mutex> g(computed_lock_);
-  auto it = computed_.find(static_cast<int>(y));
-  // Under a microsecond of arithmetic, so done under the lock; map entries never move, so the
+  const auto key = std::make_pair(c, static_cast<int>(y));
+  auto it = computed_.find(key);
+  // A few microseconds of arithmetic, so done under the lock; map entries never move, so the
   // reference stays good after it.
-  if (it == computed_.end()) it = computed_.emplace(static_cast<int>(y), israeli_holidays(y)).first;
+  if (it == computed_.end())
+    it =
+        computed_
+            .emplace(key, c == SchoolCalendar::jewish ? israeli_holidays(y) : sector_days_off(c, y))
+            .first;
   return it->second;
 }
 
 std::vector<HolidayRange> HolidayStore::computed_holidays(
-    year y, const std::vector<HolidayRange>& cached) const {
+    SchoolCalendar c, year y, const std::vector<HolidayRange>& cached) const {
   const bool fetched = std::any_of(cached.begin(), cached.end(), [&](const HolidayRange& r) {
     return r.source == RangeSource::hebcal && r.start.year() <= y && y <= r.end.year();
   });
-  if (fetched) return {};
+  if (fetched && c == SchoolCalendar::jewish) return {};
   std::vector<HolidayRange> pool;
   for (const auto& r : cached)
     if (r.source == RangeSource::vacation) pool.push_back(r);
-  const auto& computed = holidays_of_year(y);
+  const auto& computed = holidays_of_year(c, y);
   pool.insert(pool.end(), computed.begin(), computed.end());
   std::vector<HolidayRange> out;
   for (auto& r : merge_ranges(pool))
@@ -268,12 +293,14 @@ std::vector<HolidayRange> HolidayStore::computed_holidays(
   return out;
 }
 
-const std::vector<HolidayRange>& HolidayStore::counted_holidays(const Index& index, year y) const {
+const std::vector<HolidayRange>& HolidayStore::counted_holidays(const Index& index,
+                                                                SchoolCalendar c, year y) const {
   std::lock_guard<std::mutex> g(index.counted_lock);
-  auto it = index.counted.find(static_cast<int>(y));
-  // A merge over the vacations, once per year and set of ranges; entries never move.
+  const auto key = std::make_pair(c, static_cast<int>(y));
+  auto it = index.counted.find(key);
+  // A merge over the vacations, once per calendar, year and set of ranges; entries never move.
   if (it == index.counted.end())
-    it = index.counted.emplace(static_cast<int>(y), computed_holidays(y, index.ranges)).first;
+    it = index.counted.emplace(key, computed_holidays(c, y, index.ranges)).first;
   return it->second;
 }
 
@@ -288,22 +315,26 @@ std::pair<bool, std::optional<std::string>> HolidayStore::is_off_day(
   auto ignored = [&](const std::string& key) {
     return std::find(ignored_keys.begin(), ignored_keys.end(), key) != ignored_keys.end();
   };
+  const SchoolCalendar calendar = calendar_();
   const auto index = this->index();
   // The first range in stored order that holds the date and is not ignored.
   size_t first = index->ranges.size();
   index->each_holding(date, [&](size_t j) {
     const size_t i = index->by_start[j];
-    if (i < first && !ignored(index->keys[i])) first = i;
+    if (i < first && counts_under(calendar, index->ranges[i]) && !ignored(index->keys[i]))
+      first = i;
   });
   if (first < index->ranges.size()) return {true, index->ranges[first].summary};
-  for (const auto& r : counted_holidays(*index, date.year()))
-    if (r.contains(date) && (ignored_keys.empty() || !ignored(r.key()))) return {true, r.summary};
+  for (year y : years_reaching(calendar, date.year()))
+    for (const auto& r : counted_holidays(*index, calendar, y))
+      if (r.contains(date) && (ignored_keys.empty() || !ignored(r.key()))) return {true, r.summary};
   return {false, std::nullopt};
 }
 
 std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>& extra_off_days,
                                                  size_t limit) const {
   const Date today = date_of(clock_());
+  const SchoolCalendar calendar = calendar_();
   const auto index = this->index();
   // The cached ranges ending today or later, already in order: those that start before today
   // (few: they hold today) and every one from today on.
@@ -314,7 +345,7 @@ std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>&
       order.begin());
   std::vector<size_t> cached;
   index->each_holding(today, [&](size_t j) {
-    if (j < from) cached.push_back(j);
+    if (j < from && counts_under(calendar, index->ranges[order[j]])) cached.push_back(j);
   });
   std::reverse(cached.begin(), cached.end());
   // The computed holidays of this year and the next and the local days off: a few dozen,
@@ -325,8 +356,10 @@ std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>&
     if (d && *d >= today) locals.push_back({*d, *d, LOCAL_DAY_OFF, RangeSource::extra});
   }
   std::vector<const HolidayRange*> others;
-  for (year y : {today.year(), today.year() + years{1}})
-    for (const auto& r : counted_holidays(*index, y))
+  std::vector<year> computed_years = years_reaching(calendar, today.year());
+  computed_years.push_back(today.year() + years{1});
+  for (year y : computed_years)
+    for (const auto& r : counted_holidays(*index, calendar, y))
       if (r.end >= today) others.push_back(&r);
   for (const auto& r : locals) others.push_back(&r);
   std::stable_sort(others.begin(), others.end(), [](const HolidayRange* a, const HolidayRange* b) {
@@ -337,6 +370,8 @@ std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>&
   out.reserve(std::min(limit, cached.size() + (order.size() - from) + others.size()));
   size_t c = 0, j = from, o = 0;
   while (out.size() < limit) {
+    // The holiday feed's ranges are passed over where they do not count.
+    while (j < order.size() && !counts_under(calendar, index->ranges[order[j]])) ++j;
     const HolidayRange* a = c < cached.size()  ? &index->ranges[order[cached[c]]]
                             : j < order.size() ? &index->ranges[order[j]]
                                                : nullptr;

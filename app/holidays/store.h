@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,8 +18,13 @@
 #include "app/base/clock.h"
 #include "app/holidays/feeds.h"
 #include "app/holidays/ranges.h"
+#include "app/holidays/sector_calendars.h"
 
 namespace veltano {
+
+// Which school calendar is chosen now; asked at the start of each query and each sync, from any
+// thread the store is used on.
+using CalendarChoice = std::function<SchoolCalendar()>;
 
 // The days off from the feeds, their time stamp and the last synchronisation's failure text,
 // and the holidays of the program's own Hebrew calendar for the civil years the feed has not
@@ -31,10 +37,14 @@ namespace veltano {
 // beside them.
 class HolidayStore : public DayOffTest {
  public:
-  // `cache_path` defaults to holidays_cache_path(); `fetch` to http_json; `clock` to local_now.
+  // `cache_path` defaults to holidays_cache_path(); `fetch` to http_json; `clock` to local_now;
+  // `calendar` to the jewish calendar always.
   // Loads the cache file; a missing or broken one leaves the store empty and never throws.
+  // With any calendar but the jewish one, the online holiday feed is not asked and its cached
+  // ranges (kept for a return to it) count for nothing, and the calendar's own computed days
+  // (sector_days_off) take the place of the Israeli holidays.
   explicit HolidayStore(std::optional<std::filesystem::path> cache_path = std::nullopt,
-                        FetchJson fetch = {}, Clock clock = {});
+                        FetchJson fetch = {}, Clock clock = {}, CalendarChoice calendar = {});
 
   void load_cache();
   // Writes the cache through a temporary file and a rename; throws std::system_error, leaving
@@ -64,8 +74,9 @@ class HolidayStore : public DayOffTest {
   std::pair<bool, std::optional<std::string>> is_off_day(
       Date date, const std::vector<std::string>& extra_off_days,
       const std::vector<std::string>& ignored_keys) const override;
-  // The store's ranges, the computed holidays of this civil year and the next, and the local
-  // days off, those that end today or later, by start and end (ties in that order).
+  // The store's ranges, the computed holidays of this civil year and the next (for a sector
+  // calendar also last year's, whose feast may run into January), and the local days off,
+  // those that end today or later, by start and end (ties in that order).
   std::vector<HolidayRange> upcoming(const std::vector<std::string>& extra_off_days,
                                      size_t limit = 12) const;
   // "01.09.2024 07:30", or "טרם עודכן" without a time stamp.
@@ -97,16 +108,20 @@ class HolidayStore : public DayOffTest {
   // The computed holidays that count in civil year `y` beside `cached` (the store's ranges):
   // none when those hold a range of the online holiday feed in that year, else the year's
   // holidays that the cached vacations do not cover, merged as a sync merges the feed's.
-  std::vector<HolidayRange> computed_holidays(std::chrono::year y,
+  // With another calendar than jewish: that calendar's days off beginning in `y` that the
+  // cached vacations do not cover, whatever the holiday feed brought.
+  std::vector<HolidayRange> computed_holidays(SchoolCalendar c, std::chrono::year y,
                                               const std::vector<HolidayRange>& cached) const;
-  // computed_holidays(y, index.ranges), computed on the first call for `y` and kept with it.
-  const std::vector<HolidayRange>& counted_holidays(const Index& index, std::chrono::year y) const;
-  // israeli_holidays(y), computed on the first call for `y` and kept.
-  const std::vector<HolidayRange>& holidays_of_year(std::chrono::year y) const;
+  // computed_holidays(c, y, index.ranges), computed on the first call for `c` and `y` and kept.
+  const std::vector<HolidayRange>& counted_holidays(const Index& index, SchoolCalendar c,
+                                                    std::chrono::year y) const;
+  // israeli_holidays(y) or sector_days_off(c, y), computed on the first call and kept.
+  const std::vector<HolidayRange>& holidays_of_year(SchoolCalendar c, std::chrono::year y) const;
 
   std::filesystem::path cache_path_;
   FetchJson fetch_;
   Clock clock_;
+  CalendarChoice calendar_;
   mutable std::mutex lock_;
   std::mutex cache_write_lock_;
   std::shared_ptr<const Index> index_;  // never null
@@ -123,7 +138,8 @@ class HolidayStore : public DayOffTest {
   };
   FeedRecord feeds_[2];
   mutable std::mutex computed_lock_;
-  mutable std::map<int, std::vector<HolidayRange>> computed_;  // israeli_holidays by civil year
+  // The computed days off by calendar and civil year.
+  mutable std::map<std::pair<SchoolCalendar, int>, std::vector<HolidayRange>> computed_;
 };
 
 }  // namespace veltano

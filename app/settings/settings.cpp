@@ -204,6 +204,17 @@ struct OffDayNames {
   static bool omitted(const std::map<std::string, std::string>& names) { return names.empty(); }
 };
 
+struct CalendarName {
+  static std::string read(const Json& v, const std::string&) {
+    const std::string text = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : "";
+    const bool known =
+        std::find(SCHOOL_CALENDARS.begin(), SCHOOL_CALENDARS.end(), text) != SCHOOL_CALENDARS.end();
+    return known ? text : std::string(SCHOOL_CALENDARS[0]);
+  }
+  // Written only for another calendar than the default, so that most files look as they did.
+  static bool omitted(const std::string& name) { return name == SCHOOL_CALENDARS[0]; }
+};
+
 template <class T, class Kind>
 struct Field {
   const char* key;
@@ -235,7 +246,8 @@ const auto LATER_FIELDS =
     std::make_tuple(Field{"profiles", &Settings::profiles, Profiles{}},
                     Field{"date_overrides", &Settings::date_overrides, DateOverrides{}},
                     Field{"extra_off_day_names", &Settings::extra_off_day_names, OffDayNames{}},
-                    Field{"keep_awake", &Settings::keep_awake, Flag{}});
+                    Field{"keep_awake", &Settings::keep_awake, Flag{}},
+                    Field{"school_calendar", &Settings::school_calendar, CalendarName{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {

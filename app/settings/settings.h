@@ -46,6 +46,11 @@ bool is_date_text(std::string_view s);
 // The same, and a real date of the years 1 to 9999.
 bool is_calendar_date(std::string_view s);
 
+// The school calendars whose days off the program knows (app/holidays/sector_calendars.h
+// computes them), as config.json names them; the first, the state schools', is the default.
+inline constexpr std::array<std::string_view, 5> SCHOOL_CALENDARS = {
+    "jewish", "muslim", "christian_latin", "christian_orthodox", "druze"};
+
 // Labels and profile names are kept to this many characters (code points), trimmed.
 inline constexpr size_t MAX_NAME_CHARS = 40;
 
@@ -93,6 +98,8 @@ struct Settings {
   std::map<std::string, std::string> date_overrides;       // dddd-dd-dd -> profile id
   std::map<std::string, std::string> extra_off_day_names;  // a local day off's own name
   bool keep_awake = true;  // no sleep in school hours; the wake timer after them
+  // One of SCHOOL_CALENDARS; any other text in the file is read as the default.
+  std::string school_calendar = std::string(SCHOOL_CALENDARS[0]);
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }

@@ -137,6 +137,7 @@ void undo_import(Settings& s, const Settings& before, const Settings& after) {
   put_back(s.duration_seconds, before.duration_seconds, after.duration_seconds);
   put_back(s.volume, before.volume, after.volume);
   put_back(s.skip_holidays, before.skip_holidays, after.skip_holidays);
+  put_back(s.school_calendar, before.school_calendar, after.school_calendar);
   put_back(s.unknown, before.unknown, after.unknown);
   put_back_list(s.extra_off_days, before.extra_off_days, after.extra_off_days);
   put_back_list(s.ignored_holidays, before.ignored_holidays, after.ignored_holidays);
@@ -638,6 +639,20 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
   // Settings restored from a backup answer what the damaged file took away.
   Guard g(state_lock_);
   load_problem_.reset();
+}
+
+EditResult SettingsStore::set_school_calendar(std::string_view name, std::string_view what) {
+  Draft d(*this);
+  if (std::find(SCHOOL_CALENDARS.begin(), SCHOOL_CALENDARS.end(), name) == SCHOOL_CALENDARS.end())
+    return EditResult::invalid;
+  // The calendar it already has changes nothing, and so leaves no step to undo.
+  if (d.base().school_calendar == name) return EditResult::done;
+  d.next.school_calendar = std::string(name);
+  // Undone as an import is, member by member: the record before and after it, which differ in
+  // the calendar alone.
+  UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
+  commit(std::move(d.next), UndoChange::push, std::move(step));
+  return EditResult::done;
 }
 
 EditResult SettingsStore::undo() {

@@ -178,6 +178,9 @@ class SettingsStore {
   // one undo step; the agreement's acceptance on this computer is kept. The file as it was is
   // kept as "config.json.before-import" first.
   void import_settings(const Json& document, std::string_view what);
+  // The school calendar (one of SCHOOL_CALENDARS; invalid for any other text, writing nothing),
+  // one undo step; the calendar the record already has writes nothing and adds no step.
+  EditResult set_school_calendar(std::string_view name, std::string_view what);
   // Takes back the latest undoable edit: the timetable parts it changed are put back as they
   // were, except where a later edit changed them again; everything else stays as it is now. An
   // import is taken back whole (the switches of this computer, pause, start with Windows, the

@@ -17,6 +17,8 @@ namespace veltano {
 namespace {
 
 const char* const BAD_DAY = "יום לא תקין";
+const char* const UNKNOWN_CALENDAR = "לוח השנה שנבחר אינו מוכר. רעננו את הדף ובחרו לוח מהרשימה.";
+const char* const CALENDAR_CHANGED = "לוח ימי החופשה של בית הספר הוחלף";
 // What the page is told when the store refuses an edit, by the kind of edit: the one table of
 // refusal texts. `time` is the time as typed and `where` the timetable's name ("יום ראשון").
 enum class EditKind { time_edit, time_delete, off_day, profile_name, label, special_day };
@@ -443,6 +445,17 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      [](Controller& c, const Json&) -> Outcome {
        Outcome out = refusal(c.settings.undo(), EditKind::time_edit);
        if (!out.error) out.notice = "השינוי בוטל";
+       return out;
+     }},
+    {"set_school_calendar",
+     [](Controller& c, const Json& r) -> Outcome {
+       const std::string name = trimmed(text_or_empty(r, "value"));
+       const bool changes = c.settings.settings().school_calendar != name;
+       if (c.settings.set_school_calendar(name, CALENDAR_CHANGED) == EditResult::invalid)
+         return Outcome::refused(UNKNOWN_CALENDAR);
+       // Told only for a change, so the page offers its undo.
+       Outcome out;
+       if (changes) out.notice = CALENDAR_CHANGED;
        return out;
      }},
     {"accept_eula",

@@ -139,6 +139,8 @@ void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& 
     w.member("date", start.view());
     w.member("ignored", is_ignored);
     w.member("computed", r.source == RangeSource::computed);
+    // The Arabic name of a sector calendar's day off; no key at all for the other days.
+    if (!r.arabic.empty()) w.member("arabic", r.arabic);
     w.end_object();
   }
   w.end_array();

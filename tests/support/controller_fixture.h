@@ -88,7 +88,8 @@ class ControllerTest : public Sandbox {
     config = std::make_unique<SettingsStore>(std::nullopt, std::move(store_seams));
     holidays = std::make_unique<HolidayStore>(
         cache_path.empty() ? data_dir() / "holidays_cache.json" : cache_path,
-        [this](const std::string& url) { return fetch(url); }, [this] { return now; });
+        [this](const std::string& url) { return fetch(url); }, [this] { return now; },
+        [this] { return calendar_or_default(config->snapshot()->school_calendar); });
     audio = std::make_unique<AudioPlayer>(
         std::make_unique<MciSoundDevice>(std::make_unique<RecordingBackend>(player_log)), "");
     MainWindowSeams s;

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Holds the program's Arab, Druze and Christian school calendars against an independent
+# computation (oracle.py: ICU's Umm al-Qura calendar read day by day, Gauss's computus checked
+# against dateutil's easter(), the Hebrew new year's arithmetic for Independence Day): every day
+# off of every such calendar in the civil years 1990-2100, its date and both names, must agree.
+# FIRST_YEAR and LAST_YEAR change the span. Ends with "N passed, N failed" (one per day off).
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+export LC_ALL=C
+
+fail_setup() {
+  echo "$1"
+  echo "0 passed, 1 failed"
+  exit 1
+}
+
+first=${FIRST_YEAR:-1990}
+last=${LAST_YEAR:-2100}
+# Debian's python, which python3-icu and python3-dateutil install into.
+py=/usr/bin/python3
+[ -x "$py" ] || fail_setup "no $py (scripts/setup test installs it)"
+"$py" -c 'import icu, dateutil' 2>/dev/null \
+  || fail_setup "python3-icu or python3-dateutil is missing (scripts/setup test installs them)"
+
+out="$root/build/logs/sector_calendars"
+mkdir -p "$out"
+"$py" "$here/oracle.py" "$first" "$last" >"$out/oracle.raw" || fail_setup "the oracle failed"
+sort "$out/oracle.raw" >"$out/oracle.txt"
+
+exe="$root/build/linux/tests/sector_calendars_test"
+[ -x "$exe" ] || fail_setup "no $exe: build the linux preset first"
+VELTANO_CHILD_MODE=sector_list VELTANO_SECTOR_YEARS="$first-$last" "$exe" >"$out/ours.raw"
+rc=$?
+[ "$rc" -eq 0 ] || fail_setup "the program's list failed (exit $rc)"
+tr -d '\r' <"$out/ours.raw" | sort >"$out/ours.txt"
+
+[ -s "$out/oracle.txt" ] || fail_setup "the oracle listed nothing"
+passed=$(comm -12 "$out/oracle.txt" "$out/ours.txt" | wc -l)
+missing=$(comm -23 "$out/oracle.txt" "$out/ours.txt" | wc -l)
+extra=$(comm -13 "$out/oracle.txt" "$out/ours.txt" | wc -l)
+echo "civil years $first-$last: $(wc -l <"$out/oracle.txt") days off in the oracle"
+for c in muslim druze christian_latin christian_orthodox; do
+  echo "  $c: $(cut -f2 "$out/oracle.txt" | grep -cx "$c")"
+done
+if [ "$missing" -gt 0 ] || [ "$extra" -gt 0 ]; then
+  echo "only in the oracle:"
+  comm -23 "$out/oracle.txt" "$out/ours.txt" | head -20 | sed 's/^/  /'
+  echo "only in the program:"
+  comm -13 "$out/oracle.txt" "$out/ours.txt" | head -20 | sed 's/^/  /'
+fi
+failed=$((missing + extra))
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,383 @@
+// The Arab, Druze and Christian schools' days off: the dates that break naive arithmetic (an Eid
+// over the new year, a feast twice in a year, Easter at the ends of its span), the Umm al-Qura
+// table's edges, the store under each calendar, and the setting with its undo. The child mode
+// `sector_list` prints every computed day off of a span of years, for
+// tests/sector_calendars/run.sh to hold against ICU and dateutil.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/base/paths.h"
+#include "app/holidays/hebrew_calendar.h"
+#include "app/holidays/sector_calendars.h"
+#include "app/holidays/store.h"
+#include "app/holidays/umm_al_qura_table.h"
+#include "app/settings/settings.h"
+#include "app/settings/store.h"
+#include "holiday_fakes.h"
+#include "support/sandbox.h"
+
+namespace veltano {
+namespace {
+
+using namespace std::chrono;
+using testing::answering;
+using testing::at;
+using testing::FakeFeeds;
+using testing::ymd;
+using C = SchoolCalendar;
+
+constexpr C SECTORS[] = {C::muslim, C::christian_latin, C::christian_orthodox, C::druze};
+
+// VELTANO_SECTOR_YEARS=FIRST-LAST: one line "YYYY-MM-DD<TAB>calendar<TAB>Hebrew<TAB>Arabic" for
+// each day of each computed day off that begins in those years.
+VELTANO_CHILD_MODE(sector_list) {
+  int first = 0, last = -1;
+  auto span = env_var("VELTANO_SECTOR_YEARS").value_or("");
+  if (std::sscanf(span.c_str(), "%d-%d", &first, &last) != 2 || first > last) return 2;
+  for (C c : SECTORS)
+    for (int y = first; y <= last; ++y)
+      for (const auto& r : sector_days_off(c, year{y}))
+        for (sys_days d = r.start; d <= sys_days{r.end}; d += days{1})
+          std::printf("%s\t%s\t%s\t%s\n", date_text(year_month_day{d}).c_str(),
+                      std::string(calendar_text(c)).c_str(), r.summary.c_str(), r.arabic.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 3;
+}
+
+// "start..end name" of every range, for tables that read as the calendar does.
+std::vector<std::string> spans(const std::vector<HolidayRange>& ranges) {
+  std::vector<std::string> out;
+  for (const auto& r : ranges)
+    out.push_back(date_text(r.start) + ".." + date_text(r.end) + " " + r.summary);
+  return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(SectorCalendars, HardCases) {
+  struct Case {
+    const char* what;
+    C calendar;
+    int year;
+    std::string range;  // "start..end name"
+    bool present;
+  };
+  const Case cases[] = {
+      // 10 Dhu al-Hijja 1427 is the last day of 2006: the feast belongs to 2006 and runs on.
+      {"Eid al-Adha over the new year", C::muslim, 2006, "2006-12-31..2007-01-03 עיד אל-אדחא",
+       true},
+      {"... not again in the year it ends in", C::muslim, 2007,
+       "2006-12-31..2007-01-03 עיד אל-אדחא", false},
+      {"... the Druze keep it too", C::druze, 2006, "2006-12-31..2007-01-03 עיד אל-אדחא", true},
+      {"Eid al-Fitr twice in 2000, January", C::muslim, 2000, "2000-01-08..2000-01-10 עיד אל-פיטר",
+       true},
+      {"Eid al-Fitr twice in 2000, December", C::muslim, 2000, "2000-12-27..2000-12-29 עיד אל-פיטר",
+       true},
+      {"Ramadan 1446 ended on 29 March 2025", C::muslim, 2025, "2025-03-30..2025-04-01 עיד אל-פיטר",
+       true},
+      {"Hijri new year 1446", C::muslim, 2024, "2024-07-07..2024-07-07 ראש השנה ההיג'רית", true},
+      // Easter at the ends of the Gregorian computus: 22 March and 25 April.
+      {"western Easter earliest", C::christian_latin, 2285, "2285-03-20..2285-03-23 חג הפסחא",
+       true},
+      {"western Easter latest", C::christian_latin, 2038, "2038-04-23..2038-04-26 חג הפסחא", true},
+      {"western Easter latest, 1943", C::christian_latin, 1943, "1943-04-23..1943-04-26 חג הפסחא",
+       true},
+      // The Julian computus's 22 March and 25 April, thirteen days on until February 2100 and
+      // fourteen after it.
+      {"orthodox Easter earliest", C::christian_orthodox, 2010, "2010-04-02..2010-04-05 חג הפסחא",
+       true},
+      {"orthodox Easter latest", C::christian_orthodox, 2078, "2078-05-06..2078-05-09 חג הפסחא",
+       true},
+      {"orthodox Easter earliest after 2100", C::christian_orthodox, 2105,
+       "2105-04-03..2105-04-06 חג הפסחא", true},
+      {"orthodox Easter latest after 2100", C::christian_orthodox, 2173,
+       "2173-05-07..2173-05-10 חג הפסחא", true},
+      {"orthodox Christmas in 2100", C::christian_orthodox, 2100, "2100-01-07..2100-01-07 חג המולד",
+       true},
+      {"orthodox Christmas a day later from 2101", C::christian_orthodox, 2101,
+       "2101-01-08..2101-01-08 חג המולד", true},
+      {"orthodox Epiphany", C::christian_orthodox, 2024, "2024-01-19..2024-01-19 חג ההתגלות", true},
+      {"latin Christmas", C::christian_latin, 2024, "2024-12-25..2024-12-25 חג המולד", true},
+      {"Nabi Shu'ayb", C::druze, 2024, "2024-04-25..2024-04-28 זיארת הנביא שועייב", true},
+      // Independence Day as the Israeli computation moves it: 5 Iyyar 5784 was a Monday.
+      {"Independence Day, moved off a Monday", C::christian_latin, 2024,
+       "2024-05-14..2024-05-14 יום העצמאות", true},
+      {"Independence Day for the Druze", C::druze, 2024, "2024-05-14..2024-05-14 יום העצמאות",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(has(spans(sector_days_off(c.calendar, year{c.year})), c.range), c.present)
+        << ::testing::PrintToString(spans(sector_days_off(c.calendar, year{c.year})));
+  }
+}
+
+TEST(SectorCalendars, EachDayHasBothNamesAndIsComputed) {
+  for (C c : SECTORS)
+    for (const auto& r : sector_days_off(c, year{2024})) {
+      EXPECT_EQ(r.source, RangeSource::computed) << r.key();
+      EXPECT_FALSE(r.summary.empty());
+      EXPECT_FALSE(r.arabic.empty()) << r.key();
+    }
+}
+
+TEST(SectorCalendars, TheDefaultCalendarHasNoneOfItsOwn) {
+  // The state schools' days are the Israeli holidays and the feeds, as they always were.
+  for (int y : {1990, 2024, 2100}) EXPECT_TRUE(sector_days_off(C::jewish, year{y}).empty());
+  EXPECT_TRUE(sector_days_off(C::muslim, year{0}).empty());
+  EXPECT_TRUE(sector_days_off(C::muslim, year{10000}).empty());
+}
+
+TEST(SectorCalendars, OutsideTheTableNoIslamicDays) {
+  // 2107 lies past the table's last month: the Muslim list keeps Independence Day alone.
+  std::vector<HolidayRange> independence;
+  for (const auto& r : israeli_holidays(year{2107}))
+    if (r.summary == "יום העצמאות") independence.push_back(r);
+  ASSERT_EQ(independence.size(), 1u);
+  EXPECT_EQ(spans(sector_days_off(C::muslim, year{2107})), spans(independence));
+  EXPECT_EQ(spans(sector_days_off(C::druze, year{2107})).size(), 4u);  // and the fixed three
+  EXPECT_EQ(from_hijri({UMM_AL_QURA_FIRST_YEAR - 1, 12, 1}), std::nullopt);
+  EXPECT_EQ(from_hijri({UMM_AL_QURA_LAST_YEAR + 1, 1, 1}), std::nullopt);
+  EXPECT_EQ(to_hijri(sys_days{days{UMM_AL_QURA_MONTH_STARTS[0][0] - 1}}), std::nullopt);
+  EXPECT_EQ(to_hijri(sys_days{days{UMM_AL_QURA_END}}), std::nullopt);
+  EXPECT_EQ(from_hijri({1446, 0, 1}), std::nullopt);
+  EXPECT_EQ(from_hijri({1446, 13, 1}), std::nullopt);
+  EXPECT_EQ(from_hijri({1446, 1, 0}), std::nullopt);
+}
+
+TEST(SectorCalendars, HijriDaysBothWaysOverTheWholeTable) {
+  // Every day of the table, and a 30th only in the months that have one.
+  int thirties = 0;
+  for (auto n = UMM_AL_QURA_MONTH_STARTS[0][0]; n < UMM_AL_QURA_END; ++n) {
+    const sys_days day{days{n}};
+    auto h = to_hijri(day);
+    ASSERT_TRUE(h) << n;
+    ASSERT_EQ(from_hijri(*h), day) << h->year << "/" << h->month << "/" << h->day;
+    if (h->day == 30) ++thirties;
+    if (h->day == 29) {
+      HijriDate next = *h;
+      next.day = 30;
+      if (!from_hijri(next)) {
+        EXPECT_EQ(to_hijri(day + days{1})->day, 1u);
+      }
+    }
+  }
+  // Lunar months average 29.53 days: about half of them have a 30th.
+  const int months = (UMM_AL_QURA_LAST_YEAR - UMM_AL_QURA_FIRST_YEAR + 1) * 12;
+  EXPECT_GT(thirties, months * 2 / 5);
+  EXPECT_LT(thirties, months * 3 / 5);
+}
+
+TEST(SectorCalendars, SettingTextsAreTheCalendarsTexts) {
+  ASSERT_EQ(std::size(SCHOOL_CALENDARS), 5u);
+  for (size_t i = 0; i < SCHOOL_CALENDARS.size(); ++i) {
+    auto c = calendar_from_text(SCHOOL_CALENDARS[i]);
+    ASSERT_TRUE(c) << SCHOOL_CALENDARS[i];
+    EXPECT_EQ(calendar_text(*c), SCHOOL_CALENDARS[i]);
+  }
+  EXPECT_EQ(calendar_from_text(SCHOOL_CALENDARS[0]), C::jewish);
+  for (const char* text : {"", "Muslim", " muslim", "armenian"}) {
+    EXPECT_EQ(calendar_from_text(text), std::nullopt) << text;
+    EXPECT_EQ(calendar_or_default(text), C::jewish) << text;
+  }
+}
+
+// ---- the store under each calendar ----------------------------------------------------------
+
+class SectorStore : public testing::Sandbox {
+ protected:
+  std::filesystem::path cache() const { return root / "holidays_cache.json"; }
+  std::shared_ptr<LocalTime> now = std::make_shared<LocalTime>(at(ymd(2024, 9, 1), 8, 0));
+  std::shared_ptr<C> calendar = std::make_shared<C>(C::muslim);
+
+  HolidayStore make(FetchJson fetch = {}, bool with_calendar = true) {
+    if (!fetch)
+      fetch = [](const std::string& url) -> Json {
+        ADD_FAILURE() << "no fetch expected: " << url;
+        return nullptr;
+      };
+    CalendarChoice choice;
+    if (with_calendar) choice = [c = calendar] { return *c; };
+    return HolidayStore(
+        cache(), std::move(fetch), [n = now] { return *n; }, choice);
+  }
+
+  void write_cache(const std::string& ranges) {
+    testing::write_bytes(cache(),
+                         R"({"updated_at":"2024-09-01T07:00:00","ranges":[)" + ranges + "]}");
+  }
+};
+
+const char* const CACHED = R"(
+  {"start":"2024-10-03","end":"2024-10-03","summary":"ראש השנה","source":"hebcal"},
+  {"start":"2025-06-01","end":"2025-06-10","summary":"חופשה","source":"vacation"})";
+
+TEST_F(SectorStore, TheHolidayFeedCountsForTheStateSchoolsOnly) {
+  write_cache(CACHED);
+  auto store = make();
+  struct Case {
+    C calendar;
+    Date date;
+    bool off;
+    std::string name;
+  };
+  const Case cases[] = {
+      {C::jewish, ymd(2024, 10, 3), true, "ראש השנה"},
+      {C::muslim, ymd(2024, 10, 3), false, ""},
+      {C::druze, ymd(2024, 10, 3), false, ""},
+      // The vacations count for every school.
+      {C::muslim, ymd(2025, 6, 5), true, "חופשה"},
+      {C::christian_latin, ymd(2025, 6, 5), true, "חופשה"},
+      // Eid al-Adha 1446, 6-9 June 2025, lies in the vacation: the vacation names the days.
+      {C::muslim, ymd(2025, 6, 9), true, "חופשה"},
+      {C::muslim, ymd(2025, 3, 31), true, "עיד אל-פיטר"},
+      {C::jewish, ymd(2025, 3, 31), false, ""},
+      // The Israeli holidays the feed has not brought are computed for state schools only.
+      {C::jewish, ymd(2025, 4, 13), true, "פסח א׳"},
+      {C::muslim, ymd(2025, 4, 13), false, ""},
+      {C::christian_latin, ymd(2025, 4, 20), true, "חג הפסחא"},
+      {C::christian_orthodox, ymd(2025, 1, 7), true, "חג המולד"},
+      // A feast begun in December holds the first days of January.
+      {C::muslim, ymd(2007, 1, 2), true, "עיד אל-אדחא"},
+      {C::jewish, ymd(2007, 1, 2), false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(calendar_text(c.calendar)) + " " + date_text(c.date));
+    *calendar = c.calendar;
+    auto [off, name] = store.is_off_day(c.date, {}, {});
+    EXPECT_EQ(off, c.off);
+    EXPECT_EQ(name.value_or(""), c.name);
+  }
+}
+
+TEST_F(SectorStore, IgnoringAComputedDayByItsKey) {
+  auto store = make();
+  const std::string key = "2025-03-30|2025-04-01|עיד אל-פיטר";
+  EXPECT_TRUE(store.is_off_day(ymd(2025, 3, 31), {}, {}).first);
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 3, 31), {}, {key}).first);
+}
+
+TEST_F(SectorStore, UpcomingListsTheCalendarsOwnDaysWithTheirArabicNames) {
+  write_cache(CACHED);
+  auto store = make();
+  *now = at(ymd(2007, 1, 2), 8, 0);  // inside Eid al-Adha 1427, begun in 2006
+  auto list = store.upcoming({}, 3);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(spans(list), (std::vector<std::string>{"2006-12-31..2007-01-03 עיד אל-אדחא",
+                                                   "2007-01-20..2007-01-20 ראש השנה ההיג'רית",
+                                                   "2007-03-31..2007-03-31 מולד הנביא"}));
+  EXPECT_EQ(list[0].arabic, "عيد الأضحى");
+
+  *now = at(ymd(2024, 9, 1), 8, 0);
+  for (const auto& r : store.upcoming({}, 40)) {
+    EXPECT_NE(r.source, RangeSource::hebcal) << r.key();
+    if (r.source == RangeSource::computed) {
+      EXPECT_FALSE(r.arabic.empty()) << r.key();
+    }
+  }
+  *calendar = C::jewish;
+  auto state = store.upcoming({}, 40);
+  EXPECT_EQ(state.front().summary, "ראש השנה");
+  for (const auto& r : state) EXPECT_TRUE(r.arabic.empty()) << r.key();
+}
+
+TEST_F(SectorStore, SyncAsksNoHolidayFeedAndKeepsWhatItBrought) {
+  write_cache(CACHED);
+  FakeFeeds feeds;
+  feeds.vacation.answer =
+      Json::parse(R"([{"START":"2025-07-01","END":"2025-08-31","SUMMARY":"חופש גדול"}])");
+  feeds.hebcal.failure = "must not be asked";
+  auto store = make(feeds.fetch());
+  ASSERT_TRUE(store.sync());
+  EXPECT_EQ(*feeds.vacation_calls, 1);
+  EXPECT_EQ(*feeds.hebcal_calls, 0);
+  EXPECT_EQ(store.last_error(), "");
+  EXPECT_FALSE(store.feed_status(RangeSource::hebcal).failure);
+  // The holiday feed's ranges stay in the cache for a return to the state schools' calendar.
+  auto reloaded = make();
+  EXPECT_EQ(testing::described(reloaded.ranges()),
+            (std::vector<std::string>{"2024-10-03|2024-10-03|ראש השנה|hebcal",
+                                      "2025-07-01|2025-08-31|חופש גדול|vacation"}));
+  *calendar = C::jewish;
+  EXPECT_TRUE(reloaded.is_off_day(ymd(2024, 10, 3), {}, {}).first);
+
+  // The one feed asked answering with nothing is an outage, as both feeds empty are.
+  FakeFeeds empty;
+  empty.vacation.answer = Json::array();
+  *calendar = C::druze;
+  auto again = make(empty.fetch());
+  EXPECT_FALSE(again.sync());
+  EXPECT_EQ(*empty.hebcal_calls, 0);
+  EXPECT_EQ(again.ranges().size(), 2u);
+}
+
+TEST_F(SectorStore, TheDefaultCalendarIsTodaysBehaviour) {
+  // A store told "jewish" answers as one told nothing, every day of two years.
+  write_cache(CACHED);
+  *calendar = C::jewish;
+  auto chosen = make();
+  auto plain = make({}, false);
+  for (sys_days d = sys_days{ymd(2024, 1, 1)}; d < sys_days{ymd(2026, 1, 1)}; d += days{1})
+    ASSERT_EQ(chosen.is_off_day(year_month_day{d}, {}, {}),
+              plain.is_off_day(year_month_day{d}, {}, {}))
+        << date_text(year_month_day{d});
+  EXPECT_EQ(chosen.upcoming({"2024-09-05"}, 500), plain.upcoming({"2024-09-05"}, 500));
+}
+
+// ---- the setting ----------------------------------------------------------------------------
+
+TEST(SchoolCalendarSetting, ReadWrittenOnlyWhenNotTheDefault) {
+  struct Case {
+    Json value;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"muslim", "muslim"}, {"christian_orthodox", "christian_orthodox"},
+      {" druze ", "druze"}, {"armenian", "jewish"},
+      {"Muslim", "jewish"}, {5, "jewish"},
+      {nullptr, "jewish"},  {Json::array({"muslim"}), "jewish"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    Settings s = Json::object({{"school_calendar", c.value}}).get<Settings>();
+    EXPECT_EQ(s.school_calendar, c.read);
+    Json written = Json(s);
+    EXPECT_EQ(written.contains("school_calendar"), c.read != "jewish");
+    if (c.read != "jewish") {
+      // Appended: the last member of the file.
+      EXPECT_EQ(std::prev(written.end()).key(), "school_calendar");
+      EXPECT_EQ(written.get<Settings>().school_calendar, c.read);
+    }
+  }
+  EXPECT_EQ(Settings{}.school_calendar, "jewish");
+}
+
+class SchoolCalendarStore : public testing::Sandbox {};
+
+TEST_F(SchoolCalendarStore, SetAndUndo) {
+  SettingsStore store(root / "config.json");
+  EXPECT_EQ(store.set_school_calendar("armenian", "x"), EditResult::invalid);
+  EXPECT_EQ(store.undo_what(), "");
+  EXPECT_EQ(store.set_school_calendar("muslim", "calendar"), EditResult::done);
+  EXPECT_EQ(store.undo_what(), "calendar");
+  EXPECT_EQ(SettingsStore(root / "config.json").settings().school_calendar, "muslim");
+  // The same choice again leaves no second step.
+  EXPECT_EQ(store.set_school_calendar("muslim", "again"), EditResult::done);
+  EXPECT_EQ(store.undo_what(), "calendar");
+  // Undo puts back the calendar and nothing changed since.
+  store.update([](Settings& s) { s.volume = 0.5; });
+  EXPECT_EQ(store.undo(), EditResult::done);
+  EXPECT_EQ(store.settings().school_calendar, "jewish");
+  EXPECT_EQ(store.settings().volume, 0.5);
+  EXPECT_EQ(store.undo_what(), "");
+  EXPECT_FALSE(testing::read_bytes(root / "config.json").find("school_calendar") !=
+               std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltano
