@@ -218,12 +218,12 @@ TEST(ParseJson, ObjectsOfVeryManyMembersAreRefused) {
     }
     return text + "]";
   };
-  const Json read = parse_json(object_of(10'000, 1));
+  const Json read = parse_json(object_of(4'000, 1));
   ASSERT_FALSE(read.is_discarded());
-  EXPECT_EQ(read[0].size(), 10'000u);
+  EXPECT_EQ(read[0].size(), 4'000u);
   EXPECT_TRUE(parse_json(object_of(1'000'000, 1)).is_discarded());
   // Many objects below the bound each add up to it as well.
-  EXPECT_TRUE(parse_json(object_of(6'000, 20)).is_discarded());
+  EXPECT_TRUE(parse_json(object_of(2'000, 20)).is_discarded());
 }
 
 // Each file the program reads keeps the same limit: a member nested to the limit is read as

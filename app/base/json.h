@@ -26,8 +26,9 @@ inline constexpr int JSON_DEPTH_LIMIT = 64;
 inline constexpr std::size_t JSON_TEXT_LIMIT = 16 * 1024 * 1024;
 // An object's members are kept in insertion order and each new key is compared with those
 // before it, so members cost the square of their number: this bounds the comparisons one parse
-// may make (one object of 20,000 members, or many smaller ones).
-inline constexpr std::uint64_t JSON_KEY_COMPARISONS_LIMIT = 200'000'000;
+// may make (one object of about 6,300 members, far more than any file of the program holds,
+// or many smaller ones): a refused text costs well under a second.
+inline constexpr std::uint64_t JSON_KEY_COMPARISONS_LIMIT = 20'000'000;
 
 // `text` as JSON, or a discarded value when it is no JSON, nests deeper than JSON_DEPTH_LIMIT
 // or is longer than `max_bytes`. Never throws for what the text holds.
