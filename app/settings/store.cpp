@@ -666,7 +666,10 @@ EditResult SettingsStore::undo() {
     undo_import(d.next, *step.whole, *step.imported);
   }
   // A profile that came back may share its name with a later one; see normalised_after_undo.
-  d.next = normalised_after_undo(std::move(d.next), undo_into(d.next, step.before, step.after));
+  // Two statements: the record must be changed before it is handed on, and the order in which
+  // a call's arguments are evaluated is the compiler's choice.
+  const std::vector<std::string> named_back = undo_into(d.next, step.before, step.after);
+  d.next = normalised_after_undo(std::move(d.next), named_back);
   commit(std::move(d.next), UndoChange::pop);
   return EditResult::done;
 }
