@@ -4,7 +4,9 @@
 // store with its cache. It may use base/ only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -87,6 +89,10 @@ class HolidayStore : public DayOffTest {
   // calls it for every answer; tests call it directly).
   void note_server_date(std::chrono::sys_seconds server,
                         std::chrono::system_clock::time_point local);
+  // Grows with every change of what the queries above read (the ranges, the time stamp, the
+  // failure, the clock reading), after the change is in place; what a day's date alone changes
+  // (today moving on) does not count.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   // The cached ranges and what the queries need of them, made once each time they change and
@@ -124,6 +130,7 @@ class HolidayStore : public DayOffTest {
   FeedRecord feeds_[2];
   mutable std::mutex computed_lock_;
   mutable std::map<int, std::vector<HolidayRange>> computed_;  // israeli_holidays by civil year
+  std::atomic<std::uint64_t> generation_{0};  // bumped under lock_ by every change of its fields
 };
 
 }  // namespace veltano

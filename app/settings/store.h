@@ -1,6 +1,8 @@
 // SettingsStore: the thread-safe owner of config.json and the edits the page and the tray make.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -196,6 +198,9 @@ class SettingsStore {
   std::optional<std::string> save_failure() const;
   // Where the last good copy is kept: `path` with ".last-good" appended.
   std::filesystem::path last_good_path() const;
+  // Grows with every change of what the readers above see (the record, the undo, the failures),
+  // after the change is in place: a reader that cached what it read knows when to read again.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   class Draft;
@@ -224,6 +229,7 @@ class SettingsStore {
   std::optional<std::string> save_failure_;
   std::optional<LoadProblem> load_problem_;
   std::filesystem::path broken_path_;
+  std::atomic<std::uint64_t> generation_{0};  // bumped under state_lock_ by every change
 };
 
 }  // namespace veltano

@@ -348,7 +348,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<Prepared> p;
     Exchange early = exchange_guarded([&] {
       p = prepare(head, server_.port);
-      return p->answer ? to_wire(*p->answer) : std::string();
+      if (p->answer) return to_wire(*p->answer);
+      // The state text kept ready goes out from here, without the trip to a worker and back.
+      if (auto ready = answer_ready(server_.handler, p->request)) return to_wire(*ready);
+      return std::string();
     });
     if (!early.failure.empty()) {
       report(early.failure);
@@ -491,6 +494,10 @@ Exchange exchange_bytes(const Handler& handler, int port, std::string_view recei
     if (!end) return std::string();  // closed before the head ended: nothing to answer
     p = prepare(std::string(received.substr(0, *end)), port);
     if (p->answer) return to_wire(*p->answer);
+    if (auto ready = answer_ready(handler, p->request)) {
+      p->answer = std::move(ready);
+      return to_wire(*p->answer);
+    }
     body = std::string(received.substr(*end, p->body_bytes));
     return std::string();
   });

@@ -4,8 +4,11 @@
 // /api/import) is routes.h.
 //
 // Model: one I/O thread, "ui-http", accepts and reads and writes every connection
-// asynchronously, each step under a deadline; it never calls the handler or touches the disk.
-// The routes and the handler calls run on a small fixed pool of "ui-request" workers, so a
+// asynchronously, each step under a deadline; it never touches the disk, and of the handler
+// it calls only ready_state_text: a GET /api/state whose text is made already and current is
+// answered there at once, as the page polls it every second. Writing that text anew (once a
+// second, or after a change) reads the disk and waits on the stores' locks, so that request
+// goes to a worker like the rest. The routes and the handler calls run on a small fixed pool of "ui-request" workers, so a
 // handler that waits (the file dialog waits for the main thread) holds up neither the I/O thread
 // nor the other requests while a worker is free. One request and one HTTP/1.0 response per
 // connection. Requests that fail where no rule answers are written to stderr and the
