@@ -4,10 +4,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>

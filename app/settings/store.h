@@ -1,10 +1,10 @@
 // SettingsStore: the thread-safe owner of config.json and the edits the page and the tray make.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>

@@ -455,8 +455,8 @@ std::string file_display_name(const std::string& path) {
 }
 
 Controller::StateKey Controller::state_key(LocalTime now) const {
-  std::uint64_t changes = settings.generation() + holidays.generation() + audio.changes() +
-                          sync.changes();
+  std::uint64_t changes =
+      settings.generation() + holidays.generation() + audio.changes() + sync.changes();
   if (ring_log) changes += ring_log->changes();
   if (keep_awake) changes += keep_awake->changes();
   return {std::chrono::floor<std::chrono::seconds>(now), changes};
