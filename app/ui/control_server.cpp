@@ -261,9 +261,10 @@ struct ControlServer::Impl {
   std::size_t io_count = io_thread_count();
   asio::io_context ioc{static_cast<int>(io_count)};
   // Each connection's steps run on a strand of its own, whichever I/O thread takes them; the
-  // acceptor has one pending accept at a time, so its steps never overlap either.
-  tcp::acceptor acceptor{ioc};
-  asio::steady_timer retry{ioc};
+  // listener's (accepting, its retry, the shutdown) on one more.
+  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(ioc)};
+  tcp::acceptor acceptor{accept_strand};
+  asio::steady_timer retry{accept_strand};
   int port = 0;
   std::vector<std::thread> io_threads_running;
   WorkerPool workers;
@@ -489,9 +490,15 @@ void ControlServer::Impl::close_oldest_idle_past_cap() {
     std::shared_ptr<Session> s = victim->second;
     live.erase(victim);
     s->on_strand([this, s] {
-      if (s->idle() || stopping) return s->close();
-      std::lock_guard<std::mutex> again(live_m);
-      live.emplace(s->id(), s);
+      if (!s->idle()) {
+        std::lock_guard<std::mutex> again(live_m);
+        // Once stopping, shut_down has taken the others already: this one is closed here.
+        if (!stopping) {
+          live.emplace(s->id(), s);
+          return;
+        }
+      }
+      s->close();
     });
   }
 }
@@ -520,16 +527,16 @@ void ControlServer::Impl::deliver(std::uint64_t id, Exchange out) {
 }
 
 void ControlServer::Impl::shut_down() {
-  stopping = true;
-  boost::system::error_code ec;
-  acceptor.close(ec);
-  retry.cancel();
   std::map<std::uint64_t, std::shared_ptr<Session>> all;
   {
     std::lock_guard<std::mutex> g(live_m);
+    stopping = true;
     all = std::move(live);
     live.clear();
   }
+  boost::system::error_code ec;
+  acceptor.close(ec);
+  retry.cancel();
   for (auto& entry : all) {
     std::shared_ptr<Session> s = entry.second;
     s->on_strand([s] { s->close(); });
@@ -613,7 +620,7 @@ void ControlServer::stop() {
   const bool started = impl->started;
   lk.unlock();
   if (started) {
-    asio::post(impl->ioc, [impl] { impl->shut_down(); });
+    asio::post(impl->accept_strand, [impl] { impl->shut_down(); });
     // The workers first: once they are joined nothing posts to the loop any more, and the
     // loop, out of sockets and timers, returns.
     impl->workers.stop();
