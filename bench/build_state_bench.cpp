@@ -1,6 +1,6 @@
 // What one state document costs with 0, 40, 500 and 5,000 cached holiday ranges (microseconds
-// per call): as the text GET /api/state answers (the page asks every second), and as the value
-// every action reply carries.
+// per call): as the text GET /api/state answers (the page asks every second), written anew or
+// kept ready within the second, and as the value every action reply carries.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -83,15 +83,28 @@ struct StateWorld {
   }
 };
 
+// The text written anew: each call a second later, as the first poll of every second finds it.
 void BM_state_text(benchmark::State& state) {
   StateWorld w(static_cast<int>(state.range(0)));
   size_t bytes = 0;
   for (auto _ : state) {
+    w.world->now += seconds(1);
     std::string text = w.world->controller().state_text();
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The text kept ready, as every further poll of the same second takes it.
+void BM_ready_state_text(benchmark::State& state) {
+  StateWorld w(static_cast<int>(state.range(0)));
+  w.world->controller().shared_state_text();
+  for (auto _ : state) {
+    auto text = w.world->controller().ready_state_text();
+    if (!text) state.SkipWithError("the text kept ready was not current");
+    benchmark::DoNotOptimize(text);
+  }
 }
 
 void BM_build_state(benchmark::State& state) {
@@ -106,6 +119,7 @@ void BM_build_state(benchmark::State& state) {
 }
 
 BENCHMARK(BM_state_text)->Arg(0)->Arg(40)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ready_state_text)->Arg(0)->Arg(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_build_state)->Arg(0)->Arg(40)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -45,7 +45,7 @@ std::string current_thread_name() {
   return name;
 }
 
-TEST(ControlServerThreads, OneIoThreadAndTheWorkersThatCallTheHandler) {
+TEST(ControlServerThreads, TheIoThreadsAndTheWorkersThatCallTheHandler) {
   std::mutex m;
   std::vector<std::string> callers;
   Handler h;
@@ -69,7 +69,9 @@ TEST(ControlServerThreads, OneIoThreadAndTheWorkersThatCallTheHandler) {
   EXPECT_EQ(state.body, "{\"ok\":true}");
   EXPECT_EQ(action.status, 200);
   auto names = thread_names();
-  EXPECT_EQ(count_named(names, "ui-http"), 1u);
+  EXPECT_EQ(count_named(names, "ui-http"), io_thread_count());
+  EXPECT_GE(io_thread_count(), 1u);
+  EXPECT_LE(io_thread_count(), MAX_IO_THREADS);
   EXPECT_EQ(count_named(names, "ui-request"), REQUEST_WORKERS);
   EXPECT_EQ(callers, (std::vector<std::string>{"ui-request", "ui-request"}));
 }

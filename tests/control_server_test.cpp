@@ -479,6 +479,47 @@ TEST_F(ControlServerTest, TheStateTextIsAnsweredAsItIsWhenTheHandlerHasOne) {
   EXPECT_EQ(state_calls, 1);
 }
 
+// A state text the handler has ready goes out from the I/O thread: it is answered while every
+// worker is held, and only a request without one waits for a worker.
+TEST_F(ControlServerTest, AReadyStateTextIsAnsweredWithoutAWorker) {
+  Handler h = handler();
+  auto ready = std::make_shared<std::shared_ptr<const std::string>>(
+      std::make_shared<const std::string>(R"({"ready":"מוכן"})"));
+  auto ready_lock = std::make_shared<std::mutex>();
+  h.ready_state_text = [ready, ready_lock] {
+    std::lock_guard<std::mutex> g(*ready_lock);
+    return *ready;
+  };
+  h.state_text = [] { return std::string(R"({"written":"כתוב"})"); };
+  server = std::make_unique<ControlServer>("127.0.0.1", 0, std::move(h));
+  server->start();
+  port = server->port();
+  std::vector<HttpReply> slow(REQUEST_WORKERS);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < REQUEST_WORKERS; ++i)
+    clients.emplace_back(
+        [&, i] { slow[i] = post("/api/action", R"({"op":"pick_file","wait":1})"); });
+  wait_for_held(static_cast<int>(REQUEST_WORKERS));
+  HttpReply r = get("/api/state?x=1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ready":"מוכן"})");
+  EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(r.header("Cache-Control"), "no-store");
+  EXPECT_EQ(r.header("X-Frame-Options"), "DENY");
+  // Nothing ready: the request waits its turn for a worker, which writes the text.
+  {
+    std::lock_guard<std::mutex> g(*ready_lock);
+    ready->reset();
+  }
+  HttpReply written;
+  std::thread late([&] { written = get("/api/state"); });
+  release_held();
+  late.join();
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(written.body, R"({"written":"כתוב"})");
+  for (const auto& reply : slow) EXPECT_EQ(reply.status, 200);
+}
+
 TEST_F(ControlServerTest, BodyLengthFollowsTheWholeNumberRuleAndTheBound) {
   start();
   struct Row {

@@ -508,3 +508,94 @@ TEST_F(StateTest, TheTextIsTheDumpOfTheValueByteForByte) {
 
 }  // namespace
 }  // namespace veltano
+
+namespace veltano {
+namespace {
+
+// The state text kept ready: shared within one second of the clock, written again at the next
+// one, and after every change of a source at once, whatever the clock says.
+class ReadyStateTest : public StateTest {
+ protected:
+  void SetUp() override {
+    StateTest::SetUp();
+    install_default_bell();
+    log = std::make_unique<RingLog>(root / "ring_log.jsonl", date_of(now));
+    links.ring_log = log.get();
+    make([this](MainWindowSeams& s) {
+      s.power_calls = [this] { return std::make_unique<testing::RecordingPowerCalls>(script); };
+    });
+    config->update([](Settings& s) { s.day(1).times = entries({"08:00", "13:00"}); });
+    // Monday in school hours, 45 seconds before a bell: the countdown shows seconds.
+    now = at_time(year_month_day{2024y / September / 2}, 12, 59) + seconds(15);
+  }
+  Controller& controller() { return window->controller(); }
+  std::shared_ptr<testing::RecordingPowerCalls::Script> script =
+      std::make_shared<testing::RecordingPowerCalls::Script>();
+  std::unique_ptr<RingLog> log;
+};
+
+TEST_F(ReadyStateTest, TheTextIsSharedWithinASecondAndWrittenAgainAtTheNext) {
+  const auto first = controller().shared_state_text();
+  EXPECT_EQ(controller().ready_state_text(), first);
+  now += milliseconds(999);  // 12:59:15.999
+  EXPECT_EQ(controller().ready_state_text(), first);
+  EXPECT_EQ(controller().shared_state_text(), first);
+  EXPECT_EQ(controller().state_text(), *first);
+  now += milliseconds(1);  // 12:59:16: the countdown moves on
+  EXPECT_EQ(controller().ready_state_text(), nullptr);
+  const auto next = controller().shared_state_text();
+  EXPECT_NE(next, first);
+  EXPECT_EQ(*next, dump_json_compact(controller().build_state()));
+  EXPECT_NE(*next, *first);
+  EXPECT_EQ(controller().ready_state_text(), next);
+  // A clock set back is another second too.
+  now -= seconds(5);
+  EXPECT_EQ(controller().ready_state_text(), nullptr);
+  EXPECT_EQ(*controller().shared_state_text(), dump_json_compact(controller().build_state()));
+}
+
+TEST_F(ReadyStateTest, EveryChangeOfASourceShowsInTheVeryNextText) {
+  auto event = [this](RingKind kind) {
+    RingEvent e;
+    e.at = now;
+    e.kind = kind;
+    e.outcome = RingOutcome::rang;
+    return e;
+  };
+  const struct {
+    const char* source;
+    std::function<void()> change;
+  } rows[] = {
+      {"settings", [&] { config->update([](Settings& s) { s.duration_seconds = 31; }); }},
+      {"an action",
+       [&] {
+         act(Json::object({{"op", "add_time"}, {"day", "tuesday"}, {"time", "10:00"}}));
+       }},
+      {"holidays' clock reading",
+       [&] {
+         const auto local = std::chrono::system_clock::now();
+         holidays->note_server_date(floor<seconds>(local) + minutes(10), local);
+       }},
+      {"the player starting", [&] { ASSERT_EQ(audio->play("", 5, 0.5), std::nullopt); }},
+      {"the player stopping", [&] { audio->stop(); }},
+      {"the ring log", [&] { log->append(event(RingKind::manual)); }},
+      {"the sync's line",
+       [&] {
+         controller().sync.start();
+         controller().sync.wait_for_workers();
+       }},
+      {"the sleep request", [&] { window->keep_awake().evaluate(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    const auto before = controller().shared_state_text();
+    row.change();
+    EXPECT_EQ(controller().ready_state_text(), nullptr);
+    const auto after = controller().shared_state_text();
+    EXPECT_NE(*after, *before);
+    EXPECT_EQ(*after, dump_json_compact(controller().build_state()));
+  }
+}
+
+}  // namespace
+}  // namespace veltano

@@ -181,13 +181,13 @@ bool AudioPlayer::found_unusable(const std::string& path) const {
 
 void AudioPlayer::remember(const std::string& path, bool usable) {
   std::lock_guard<std::mutex> g(sounds_m_);
-  if (usable) {
-    unusable_.erase(path);
-    return;
+  const bool changed = usable ? unusable_.erase(path) > 0 : !unusable_.count(path);
+  if (!usable) {
+    if (unusable_.size() >= MAX_REMEMBERED && !unusable_.count(path))
+      unusable_.erase(unusable_.begin());
+    unusable_.insert(path);
   }
-  if (unusable_.size() >= MAX_REMEMBERED && !unusable_.count(path))
-    unusable_.erase(unusable_.begin());
-  unusable_.insert(path);
+  if (changed) changes_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<std::string> AudioPlayer::queue_play(const std::string& path,
@@ -212,6 +212,7 @@ std::optional<std::string> AudioPlayer::queue_play(const std::string& path,
   c.generation = ++generation_;
   queue_.push(std::move(c));
   playing_.store(true);
+  changes_.fetch_add(1, std::memory_order_release);
   return std::nullopt;
 }
 
@@ -238,11 +239,14 @@ void AudioPlayer::stop() {
   // Without a device nobody takes commands; queueing would only grow the queue.
   if (device_) queue_.push(Command{});
   playing_.store(false);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 void AudioPlayer::finish_if_current(std::uint64_t generation) {
   std::lock_guard<std::mutex> g(lock_);
-  if (generation == generation_) playing_.store(false);
+  if (generation != generation_) return;
+  playing_.store(false);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<AudioPlayer::Command> AudioPlayer::wait_for_end_or_command(std::uint64_t generation,

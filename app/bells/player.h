@@ -114,6 +114,9 @@ class AudioPlayer {
   // Whether the last look at `path` (a bell's start, a prepare or a check) found that the
   // device could not play it. Any thread; `path` as it was given.
   bool found_unusable(const std::string& path) const;
+  // Grows with every change of is_playing() and of found_unusable's answers, after the change:
+  // a reader that cached what it read knows when to read again. Any thread.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
  private:
   // Where the worker tells a waiting play_and_wait that the device's play has returned.
@@ -186,6 +189,7 @@ class AudioPlayer {
   std::deque<Command> looks_;      // worker only: checks that came while a bell sounded
   mutable std::mutex sounds_m_;    // guards unusable_
   std::set<std::string> unusable_;
+  std::atomic<std::uint64_t> changes_{0};
   std::thread thread_;
 };
 

@@ -199,6 +199,7 @@ void RingLog::append(const std::vector<RingEvent>& events) {
       events_.push_back(e);
       index(e);
     }
+    changes_.fetch_add(1, std::memory_order_release);
   }
   write(std::move(lines));
 }
@@ -237,7 +238,9 @@ void RingLog::write(std::vector<std::string> lines) {
     pending_count_ = pending_.size();
   }
   std::lock_guard<std::mutex> g(lock_);
+  if (error_ == error) return;
   error_ = std::move(error);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 std::vector<RingEvent> RingLog::latest(size_t n) const {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,9 @@ class RingLog {
   std::string write_error() const;
   // How many lines wait to be written.
   size_t pending() const;
+  // Grows with every change of the events or of write_error(), after the change: a reader that
+  // cached what it read knows when to read again.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
   // Lines kept for a retry at most; past it the oldest go (a log that stays unwritable for
   // weeks must not grow without end).
@@ -102,6 +106,7 @@ class RingLog {
   // The file may end inside a line (a torn write, a crash): the next write starts a new one.
   bool needs_newline_ = false;
   std::atomic<size_t> pending_count_{0};
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace veltano

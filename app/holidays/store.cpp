@@ -126,6 +126,7 @@ void HolidayStore::load_cache() {
   std::lock_guard<std::mutex> g(lock_);
   index_ = std::move(index);
   updated_at_ = stamp;
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 void HolidayStore::save_cache() {
@@ -176,6 +177,7 @@ bool HolidayStore::sync() {
     std::lock_guard<std::mutex> g(lock_);
     last_error_ = messages.empty() ? std::string("לא התקבלו נתונים") : join(messages, "; ");
     for (size_t f = 0; f < std::size(FEEDS); ++f) feeds_[f].failure = answers[f].failure;
+    generation_.fetch_add(1, std::memory_order_release);
     return false;
   }
 
@@ -225,6 +227,7 @@ bool HolidayStore::sync() {
       feeds_[f].answered_at = now;
       feeds_[f].answer = std::move(answers[f].ranges);
     }
+    generation_.fetch_add(1, std::memory_order_release);
   }
   save_cache();
   return true;
@@ -248,6 +251,7 @@ void HolidayStore::note_server_date(std::chrono::sys_seconds server,
   r.measured_at = clock_();
   std::lock_guard<std::mutex> g(lock_);
   clock_reading_ = r;
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<HolidayStore::ClockReading> HolidayStore::clock_reading() const {

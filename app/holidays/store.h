@@ -4,7 +4,9 @@
 // store with its cache. It may use base/ only.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -98,6 +100,10 @@ class HolidayStore : public DayOffTest {
   // calls it for every answer; tests call it directly).
   void note_server_date(std::chrono::sys_seconds server,
                         std::chrono::system_clock::time_point local);
+  // Grows with every change of what the queries above read (the ranges, the time stamp, the
+  // failure, the clock reading), after the change is in place; what a day's date alone changes
+  // (today moving on) does not count.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   // The cached ranges and what the queries need of them, made once each time they change and
@@ -140,6 +146,7 @@ class HolidayStore : public DayOffTest {
   mutable std::mutex computed_lock_;
   // The computed days off by calendar and civil year.
   mutable std::map<std::pair<SchoolCalendar, int>, std::vector<HolidayRange>> computed_;
+  std::atomic<std::uint64_t> generation_{0};  // bumped under lock_ by every change of its fields
 };
 
 }  // namespace veltano

@@ -78,6 +78,7 @@ void HolidaySync::set_message(std::string text, std::string detail) {
   std::lock_guard<std::mutex> g(message_lock_);
   message_ = std::move(text);
   detail_ = std::move(detail);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 std::string HolidaySync::detail() const {

@@ -1,7 +1,9 @@
 // The holiday synchronisation as the page sees it: "holiday-sync" workers and their status line.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,6 +27,9 @@ class HolidaySync {
   // the last failure (empty when none).
   std::string message() const;
   std::string detail() const;
+  // Grows with every change of the two texts, after it: a reader that cached them knows when to
+  // read again.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
   // Blocks until no worker runs.
   void wait_for_workers();
 
@@ -37,6 +42,7 @@ class HolidaySync {
   mutable std::mutex message_lock_;  // guards message_ only, for one read or write
   std::string message_;
   std::string detail_;
+  std::atomic<std::uint64_t> changes_{0};
   std::mutex run_lock_;  // one worker inside sync at a time
   std::mutex workers_lock_;
   std::condition_variable workers_done_;

@@ -52,6 +52,7 @@ void KeepAwake::stop() {
   power_.cancel_wake_timer();
   std::lock_guard<std::mutex> g(status_lock_);
   status_ = {};
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 void KeepAwake::evaluate() {
@@ -92,6 +93,7 @@ void KeepAwake::evaluate() {
   next.note = note_of(next, power_.wake_answer());
   std::lock_guard<std::mutex> g(status_lock_);
   status_ = std::move(next);
+  changes_.fetch_add(1, std::memory_order_release);
 }
 
 AwakeStatus KeepAwake::status() const {

@@ -9,7 +9,9 @@
 // uses it, never the reverse.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +60,9 @@ class KeepAwake {
   // the next wake moment. With it off: releases and disarms.
   void evaluate();
   AwakeStatus status() const;
+  // Grows with every new status, after it is in place: a reader that cached what it read knows
+  // when to read again.
+  std::uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 
  private:
   void tick();
@@ -72,6 +77,7 @@ class KeepAwake {
   std::string refusal_;                // and its text
   mutable std::mutex status_lock_;
   AwakeStatus status_;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace veltano

@@ -364,6 +364,7 @@ void SettingsStore::load() {
       {
         Guard s(state_lock_);
         current_ = std::make_shared<const Settings>(std::move(*record));
+        generation_.fetch_add(1, std::memory_order_release);
       }
       // The file as it is, so the copy stays what a good start read; losing it costs only the
       // copy, never the start.
@@ -394,12 +395,14 @@ void SettingsStore::load() {
   Guard s(state_lock_);
   broken_path_ = problem.kept_as;
   load_problem_ = std::move(problem);
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 void SettingsStore::refuse(const std::exception& failure) {
   {
     Guard g(state_lock_);
     save_failure_ = failure.what();
+    generation_.fetch_add(1, std::memory_order_release);
   }
   throw SettingsNotSaved(failure.what());
 }
@@ -455,6 +458,7 @@ void SettingsStore::commit(Settings next, UndoChange change, std::optional<UndoS
     old = std::exchange(current_, std::move(record));
     undo_what_ = std::move(what);
     save_failure_.reset();
+    generation_.fetch_add(1, std::memory_order_release);
   }
   // `old` goes here, outside the lock, unless a reader still holds it.
 }
@@ -639,6 +643,7 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
   // Settings restored from a backup answer what the damaged file took away.
   Guard g(state_lock_);
   load_problem_.reset();
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 EditResult SettingsStore::set_school_calendar(std::string_view name, std::string_view what) {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -199,6 +201,9 @@ class SettingsStore {
   std::optional<std::string> save_failure() const;
   // Where the last good copy is kept: `path` with ".last-good" appended.
   std::filesystem::path last_good_path() const;
+  // Grows with every change of what the readers above see (the record, the undo, the failures),
+  // after the change is in place: a reader that cached what it read knows when to read again.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
 
  private:
   class Draft;
@@ -227,6 +232,7 @@ class SettingsStore {
   std::optional<std::string> save_failure_;
   std::optional<LoadProblem> load_problem_;
   std::filesystem::path broken_path_;
+  std::atomic<std::uint64_t> generation_{0};  // bumped under state_lock_ by every change
 };
 
 }  // namespace veltano

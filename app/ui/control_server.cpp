@@ -3,6 +3,7 @@
 #include "app/ui/control_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -248,21 +250,31 @@ class Session;
 
 }  // namespace
 
+std::size_t io_thread_count() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MAX_IO_THREADS);
+}
+
 struct ControlServer::Impl {
   Handler handler;
   std::chrono::milliseconds timeout{30000};
   std::size_t max_connections = MAX_CONNECTIONS;
-  asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  asio::steady_timer retry{ioc};
+  std::size_t io_count = io_thread_count();
+  asio::io_context ioc{static_cast<int>(io_count)};
+  // Each connection's steps run on a strand of its own, whichever I/O thread takes them; the
+  // listener's (accepting, its retry, the shutdown) on one more.
+  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(ioc)};
+  tcp::acceptor acceptor{accept_strand};
+  asio::steady_timer retry{accept_strand};
   int port = 0;
-  std::thread io_thread;
+  std::vector<std::thread> io_threads_running;
   WorkerPool workers;
 
-  // The I/O thread's own: every open connection by number, which is also their age.
+  // Every open connection by number, which is also their age; under live_m, held only to look
+  // up, add or remove.
+  std::mutex live_m;
   std::map<std::uint64_t, std::shared_ptr<Session>> live;
   std::uint64_t next_id = 0;
-  bool stopping = false;
+  std::atomic<bool> stopping{false};
 
   // stop() against start() and against a second stop().
   std::mutex m;
@@ -275,7 +287,10 @@ struct ControlServer::Impl {
   void close_oldest_idle_past_cap();
   void hand_off(std::uint64_t id, Request req, std::string body);
   void deliver(std::uint64_t id, Exchange out);
-  void forget(std::uint64_t id) { live.erase(id); }
+  void forget(std::uint64_t id) {
+    std::lock_guard<std::mutex> g(live_m);
+    live.erase(id);
+  }
   void shut_down();
 };
 
@@ -290,8 +305,17 @@ class Session : public std::enable_shared_from_this<Session> {
       : server_(server), id_(id), stream_(std::move(socket)) {}
 
   std::uint64_t id() const { return id_; }
-  // Waiting on the client, not on the server: the first to go when too many are open.
-  bool idle() const { return phase_ == Phase::reading || phase_ == Phase::draining; }
+  // Waiting on the client, not on the server: the first to go when too many are open. Any
+  // thread; the steps that change it run on the connection's strand.
+  bool idle() const {
+    const Phase p = phase_.load();
+    return p == Phase::reading || p == Phase::draining;
+  }
+  // Runs `fn` on the connection's strand.
+  template <class Fn>
+  void on_strand(Fn&& fn) {
+    asio::post(stream_.get_executor(), std::forward<Fn>(fn));
+  }
 
   void begin() {
     stream_.expires_after(server_.timeout);
@@ -348,7 +372,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<Prepared> p;
     Exchange early = exchange_guarded([&] {
       p = prepare(head, server_.port);
-      return p->answer ? to_wire(*p->answer) : std::string();
+      if (p->answer) return to_wire(*p->answer);
+      // The state text kept ready goes out from here, without the trip to a worker and back.
+      if (auto ready = answer_ready(server_.handler, p->request)) return to_wire(*ready);
+      return std::string();
     });
     if (!early.failure.empty()) {
       report(early.failure);
@@ -412,7 +439,7 @@ class Session : public std::enable_shared_from_this<Session> {
   ControlServer::Impl& server_;
   const std::uint64_t id_;
   beast::tcp_stream stream_;
-  Phase phase_ = Phase::reading;
+  std::atomic<Phase> phase_{Phase::reading};
   std::string buf_;
   std::string wire_;
   std::array<char, 8192> chunk_;
@@ -422,9 +449,10 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void ControlServer::Impl::accept_next() {
-  acceptor.async_accept([this](const boost::system::error_code& ec, tcp::socket socket) {
-    on_accept(ec, std::move(socket));
-  });
+  acceptor.async_accept(asio::make_strand(ioc),
+                        [this](const boost::system::error_code& ec, tcp::socket socket) {
+                          on_accept(ec, std::move(socket));
+                        });
 }
 
 void ControlServer::Impl::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
@@ -438,21 +466,40 @@ void ControlServer::Impl::on_accept(const boost::system::error_code& ec, tcp::so
     });
     return;
   }
-  auto session = std::make_shared<Session>(*this, next_id++, std::move(socket));
-  live.emplace(session->id(), session);
-  session->begin();
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard<std::mutex> g(live_m);
+    session = std::make_shared<Session>(*this, next_id++, std::move(socket));
+    live.emplace(session->id(), session);
+  }
+  session->on_strand([session] { session->begin(); });
   close_oldest_idle_past_cap();
   accept_next();
 }
 
 // Busy connections are kept: their answer is on its way. When every other one is busy, the
 // newcomer itself is the oldest idle one.
+// The victim leaves the count at once and is closed on its own strand, unless it has become
+// busy meanwhile: then it is counted again and kept.
 void ControlServer::Impl::close_oldest_idle_past_cap() {
+  std::lock_guard<std::mutex> g(live_m);
   while (live.size() > max_connections) {
     auto victim = std::find_if(live.begin(), live.end(),
                                [](const auto& entry) { return entry.second->idle(); });
     if (victim == live.end()) return;
-    victim->second->close();
+    std::shared_ptr<Session> s = victim->second;
+    live.erase(victim);
+    s->on_strand([this, s] {
+      if (!s->idle()) {
+        std::lock_guard<std::mutex> again(live_m);
+        // Once stopping, shut_down has taken the others already: this one is closed here.
+        if (!stopping) {
+          live.emplace(s->id(), s);
+          return;
+        }
+      }
+      s->close();
+    });
   }
 }
 
@@ -460,27 +507,40 @@ void ControlServer::Impl::hand_off(std::uint64_t id, Request req, std::string bo
   Impl* self = this;
   bool queued = workers.submit([self, id, req = std::move(req), body = std::move(body)] {
     Exchange out = answer_routed(self->handler, req, body);
-    asio::post(self->ioc,
-               [self, id, out = std::move(out)]() mutable { self->deliver(id, std::move(out)); });
+    self->deliver(id, std::move(out));
   });
   if (!queued) deliver(id, Exchange{});
 }
 
 void ControlServer::Impl::deliver(std::uint64_t id, Exchange out) {
-  auto it = live.find(id);
-  if (it == live.end()) return;  // closed meanwhile: the answer has nobody to go to
-  if (out.answer.empty() && out.failure.empty()) return it->second->close();
-  it->second->deliver(std::move(out));
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard<std::mutex> g(live_m);
+    auto it = live.find(id);
+    if (it == live.end()) return;  // closed meanwhile: the answer has nobody to go to
+    s = it->second;
+  }
+  s->on_strand([s, out = std::move(out)]() mutable {
+    if (out.answer.empty() && out.failure.empty()) return s->close();
+    s->deliver(std::move(out));
+  });
 }
 
 void ControlServer::Impl::shut_down() {
-  stopping = true;
+  std::map<std::uint64_t, std::shared_ptr<Session>> all;
+  {
+    std::lock_guard<std::mutex> g(live_m);
+    stopping = true;
+    all = std::move(live);
+    live.clear();
+  }
   boost::system::error_code ec;
   acceptor.close(ec);
   retry.cancel();
-  auto all = std::move(live);
-  live.clear();
-  for (auto& entry : all) entry.second->close();
+  for (auto& entry : all) {
+    std::shared_ptr<Session> s = entry.second;
+    s->on_strand([s] { s->close(); });
+  }
 }
 
 Exchange exchange_bytes(const Handler& handler, int port, std::string_view received) {
@@ -491,6 +551,10 @@ Exchange exchange_bytes(const Handler& handler, int port, std::string_view recei
     if (!end) return std::string();  // closed before the head ended: nothing to answer
     p = prepare(std::string(received.substr(0, *end)), port);
     if (p->answer) return to_wire(*p->answer);
+    if (auto ready = answer_ready(handler, p->request)) {
+      p->answer = std::move(ready);
+      return to_wire(*p->answer);
+    }
     body = std::string(received.substr(*end, p->body_bytes));
     return std::string();
   });
@@ -527,19 +591,20 @@ void ControlServer::start() {
   impl->accept_next();
   // Until this thread runs, nothing else touches the loop; without it, stop() finds the server
   // never started and only closes the listener.
-  impl->io_thread = start_named_thread("ui-http", [impl] {
-    // A failure that escapes a completion is reported and the loop goes on.
-    for (;;) {
-      try {
-        impl->ioc.run();
-        return;
-      } catch (const std::exception& e) {
-        report(std::string("I/O loop: ") + e.what());
-      } catch (...) {
-        report("I/O loop: unknown failure");
+  for (std::size_t i = 0; i < impl->io_count; ++i)
+    impl->io_threads_running.push_back(start_named_thread("ui-http", [impl] {
+      // A failure that escapes a completion is reported and the loop goes on.
+      for (;;) {
+        try {
+          impl->ioc.run();
+          return;
+        } catch (const std::exception& e) {
+          report(std::string("I/O loop: ") + e.what());
+        } catch (...) {
+          report("I/O loop: unknown failure");
+        }
       }
-    }
-  });
+    }));
   impl->started = true;
 }
 
@@ -555,11 +620,11 @@ void ControlServer::stop() {
   const bool started = impl->started;
   lk.unlock();
   if (started) {
-    asio::post(impl->ioc, [impl] { impl->shut_down(); });
+    asio::post(impl->accept_strand, [impl] { impl->shut_down(); });
     // The workers first: once they are joined nothing posts to the loop any more, and the
     // loop, out of sockets and timers, returns.
     impl->workers.stop();
-    impl->io_thread.join();
+    for (auto& t : impl->io_threads_running) t.join();
   } else {
     impl->workers.stop();
     boost::system::error_code ec;

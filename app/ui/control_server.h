@@ -3,14 +3,18 @@
 // GET /api/state, POST /api/action, the settings' backup GET /api/export and restore POST
 // /api/import) is routes.h.
 //
-// Model: one I/O thread, "ui-http", accepts and reads and writes every connection
-// asynchronously, each step under a deadline; it never calls the handler or touches the disk.
-// The routes and the handler calls run on a small fixed pool of "ui-request" workers, so a
-// handler that waits (the file dialog waits for the main thread) holds up neither the I/O thread
-// nor the other requests while a worker is free. One request and one HTTP/1.0 response per
-// connection. Requests that fail where no rule answers are written to stderr and the
-// connection is closed unanswered. At most `max_connections` are open at once: past that the
-// oldest idle one (still sending its request, or being drained after its answer) is closed.
+// Model: a few I/O threads, "ui-http" (io_thread_count), accept and read and write every
+// connection asynchronously, each step under a deadline and each connection's steps in turn
+// (a strand of its own); they never touch the disk, and of the handler they call only
+// ready_state_text: a GET /api/state whose text is made already and current is
+// answered there at once, as the page polls it every second. Writing that text anew (once a
+// second, or after a change) reads the disk and waits on the stores' locks, so that request
+// goes to a worker like the rest. The routes and the handler calls run on a small fixed pool of
+// "ui-request" workers, so a handler that waits (the file dialog waits for the main thread) holds
+// up neither the I/O threads nor the other requests while a worker is free. One request and one
+// HTTP/1.0 response per connection. Requests that fail where no rule answers are written to stderr
+// and the connection is closed unanswered. At most `max_connections` are open at once: past that
+// the oldest idle one (still sending its request, or being drained after its answer) is closed.
 #pragma once
 
 #include <chrono>
@@ -35,6 +39,11 @@ inline constexpr std::size_t MAX_CONNECTIONS = 256;
 // Workers that run the routes and the handler. Only so many requests can wait inside the
 // handler at once (a file dialog per tab); the rest queue until one returns.
 inline constexpr std::size_t REQUEST_WORKERS = 4;
+// "ui-http" threads at most; fewer on a machine with fewer cores. Two measured faster than one
+// on two cores (the kernel's socket work of the answers then uses both); more were not measured.
+inline constexpr std::size_t MAX_IO_THREADS = 2;
+// The "ui-http" threads a server starts on this machine: one per core, 1 to MAX_IO_THREADS.
+std::size_t io_thread_count();
 
 class ControlServer {
  public:

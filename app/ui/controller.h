@@ -5,7 +5,10 @@
 // thread (the control server's requests call them); the seams say where they run.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,9 +52,16 @@ class Controller {
   Controller(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio, HolidaySync& sync,
              ControllerSeams seams, ControllerLinks links = {});
 
-  // The state document, built afresh from one copy of the settings: as its one-line JSON text
-  // (exactly dump_json_compact of build_state()), and as a value.
+  // The state document from one copy of the settings: as its one-line JSON text (exactly
+  // dump_json_compact of build_state()), and as a value, built afresh.
+  // The text is kept ready: it is written again only when the whole second of the clock has
+  // moved on or one of its sources has changed since (their change counters), so every poll of
+  // one second shares one text, and a change shows in the very next one.
   std::string state_text() const;
+  std::shared_ptr<const std::string> shared_state_text() const;
+  // The text kept ready when it is still current, else none; never writes it, and waits on
+  // nothing but a lock held to copy a pointer (for the server's I/O thread).
+  std::shared_ptr<const std::string> ready_state_text() const;
   Json build_state() const;
   // The action reply for an action request (a JSON object). A change the settings file could
   // not take is refused in the reply (nothing changed; the state's alert says so until a save
@@ -91,7 +101,20 @@ class Controller {
   const KeepAwake* const keep_awake;
 
  private:
+  // What the text kept ready was written for: the whole second of the clock, and the sum of
+  // the sources' change counters read before it was written (each only grows).
+  struct StateKey {
+    LocalTime second{};
+    std::uint64_t changes = 0;
+    bool operator==(const StateKey&) const = default;
+  };
+  StateKey state_key(LocalTime now) const;
+
   ControllerSeams seams_;
+  mutable std::mutex build_lock_;  // one writing of the text at a time
+  mutable std::mutex ready_lock_;  // held only to copy or replace the two below
+  mutable std::shared_ptr<const std::string> ready_text_;
+  mutable StateKey ready_key_;
 };
 
 // Every sound file the settings name: the general one and each bell's own, once each, in that

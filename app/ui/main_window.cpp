@@ -143,6 +143,7 @@ Handler MainWindow::make_handler() {
   Handler h;
   h.build_state = [this] { return controller_.build_state(); };
   h.state_text = [this] { return controller_.state_text(); };
+  h.ready_state_text = [this] { return controller_.ready_state_text(); };
   h.handle_action = [this](const Json& request) {
     Json reply = controller_.handle_action(request);
     // Pausing, the switch or the timetable may have moved the waking hours.

@@ -250,6 +250,14 @@ std::optional<HttpResponse> check_head(const HttpRequest& req, int port) {
   return std::nullopt;
 }
 
+std::optional<HttpResponse> answer_ready(const Handler& handler, const HttpRequest& req) {
+  if (!handler.ready_state_text || req.method() != http::verb::get) return std::nullopt;
+  if (percent_decode(path_of(sv(req.target()))) != "/api/state") return std::nullopt;
+  std::shared_ptr<const std::string> text = handler.ready_state_text();
+  if (!text) return std::nullopt;
+  return json_text_response(200, *text);
+}
+
 HttpResponse route(const Handler& handler, const HttpRequest& req, const std::string& body) {
   if (req.method() == http::verb::get) return get(handler, req);
   if (path_of(sv(req.target())) == "/api/import") return import(handler, body);

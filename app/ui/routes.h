@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct Handler {
   // GET /api/state answers this text when set (it must be dump_json_compact(build_state())),
   // else build_state's.
   std::function<std::string()> state_text;
+  // The same text when one is made already and current, else none; must never build it nor
+  // wait for long, as the server's I/O thread calls it. Empty: every state goes to a worker.
+  std::function<std::shared_ptr<const std::string>()> ready_state_text;
   std::function<Json(const Json&)> handle_action;  // may throw: answered 500
   std::filesystem::path web_dir;
   std::filesystem::path assets_dir;
@@ -41,6 +45,10 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // or a sender that is not our own page (403), or of a POST to a path that takes none (404);
 // none when the request goes on to route. Touches neither the disk nor the handler.
 std::optional<HttpResponse> check_head(const HttpRequest& req, int port);
+
+// The answer to a GET /api/state that passed check_head when the handler has its text ready;
+// none otherwise. Neither touches the disk nor builds anything, so the I/O thread may call it.
+std::optional<HttpResponse> answer_ready(const Handler& handler, const HttpRequest& req);
 
 // The answer to a request that passed check_head, with its body: the routes of GET, or the
 // action or restore. Reads files and calls the handler; throws where no rule answers (the

@@ -456,11 +456,42 @@ std::string file_display_name(const std::string& path) {
   return sound_name(path);
 }
 
-std::string Controller::state_text() const {
-  JsonWriter w;
-  write_state(w, *this, seams_.clock());
-  return std::move(w).take();
+Controller::StateKey Controller::state_key(LocalTime now) const {
+  std::uint64_t changes =
+      settings.generation() + holidays.generation() + audio.changes() + sync.changes();
+  if (ring_log) changes += ring_log->changes();
+  if (keep_awake) changes += keep_awake->changes();
+  return {std::chrono::floor<std::chrono::seconds>(now), changes};
 }
+
+std::shared_ptr<const std::string> Controller::ready_state_text() const {
+  const StateKey key = state_key(seams_.clock());
+  std::lock_guard<std::mutex> g(ready_lock_);
+  return ready_text_ && ready_key_ == key ? ready_text_ : nullptr;
+}
+
+std::shared_ptr<const std::string> Controller::shared_state_text() const {
+  if (auto text = ready_state_text()) return text;
+  std::lock_guard<std::mutex> one_at_a_time(build_lock_);
+  // The clock and the counters before the sources are read: a change that lands while the
+  // text is written leaves it under the older key, so the next request writes it again.
+  const LocalTime now = seams_.clock();
+  const StateKey key = state_key(now);
+  {
+    std::lock_guard<std::mutex> g(ready_lock_);
+    // Written meanwhile by the request this one waited for.
+    if (ready_text_ && ready_key_ == key) return ready_text_;
+  }
+  JsonWriter w;
+  write_state(w, *this, now);
+  auto text = std::make_shared<const std::string>(std::move(w).take());
+  std::lock_guard<std::mutex> g(ready_lock_);
+  ready_text_ = text;
+  ready_key_ = key;
+  return text;
+}
+
+std::string Controller::state_text() const { return *shared_state_text(); }
 
 Json Controller::build_state() const {
   JsonBuilder b;
