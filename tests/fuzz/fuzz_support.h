@@ -49,6 +49,16 @@ inline const std::filesystem::path& scratch_dir() {
   return dir;
 }
 
+// `name` under a folder of its own in the scratch folder, emptied first, so that no input sees
+// what an earlier one left.
+inline std::filesystem::path fresh_file(const std::string& folder, const std::string& name) {
+  const auto dir = scratch_dir() / folder;
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir);
+  return dir / name;
+}
+
 inline std::string as_text(const uint8_t* data, size_t size) {
   return std::string(reinterpret_cast<const char*>(data), size);
 }

@@ -73,11 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool usable = !doc.is_discarded() && doc.is_object();
   const Json record = usable ? normalised(doc) : Json(Settings{});
 
-  const auto dir = scratch_dir() / "document";
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  std::filesystem::create_directories(dir);
-  const auto file = dir / "config.json";
+  const auto file = fresh_file("document", "config.json");
 
   // Loading the document from disk gives its normal record (or the defaults).
   write_file(file, bytes);

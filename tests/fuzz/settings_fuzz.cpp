@@ -35,11 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Json(doc.get<Settings>()) == defaults, "a non-object is not the defaults");
   }
 
-  const auto dir = scratch_dir() / "settings";
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  std::filesystem::create_directories(dir);
-  const auto file = dir / "config.json";
+  const auto file = fresh_file("settings", "config.json");
   write_file(file, bytes);
 
   SettingsStore store(file);

@@ -6,6 +6,7 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+source "$root/scripts/lib/oracle.sh"
 cd "$here"
 export LC_ALL=C
 
@@ -60,16 +61,5 @@ esac
 tr -d '\r' <"$out/ours.raw" | sort >"$out/ours.txt"
 
 [ -s "$out/oracle.txt" ] || fail_setup "the oracle listed nothing"
-passed=$(comm -12 "$out/oracle.txt" "$out/ours.txt" | wc -l)
-missing=$(comm -23 "$out/oracle.txt" "$out/ours.txt" | wc -l)
-extra=$(comm -13 "$out/oracle.txt" "$out/ours.txt" | wc -l)
 echo "$target, civil years $first-$last: $(wc -l <"$out/oracle.txt") days off in the oracle"
-if [ "$missing" -gt 0 ] || [ "$extra" -gt 0 ]; then
-  echo "only in the oracle:"
-  comm -23 "$out/oracle.txt" "$out/ours.txt" | head -20 | sed 's/^/  /'
-  echo "only in the program:"
-  comm -13 "$out/oracle.txt" "$out/ours.txt" | head -20 | sed 's/^/  /'
-fi
-failed=$((missing + extra))
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+compare_with_oracle "$out/oracle.txt" "$out/ours.txt"

@@ -7,6 +7,7 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
+source "$root/scripts/lib/oracle.sh"
 export LC_ALL=C
 
 fail_setup() {
@@ -36,19 +37,8 @@ rc=$?
 tr -d '\r' <"$out/ours.raw" | sort >"$out/ours.txt"
 
 [ -s "$out/oracle.txt" ] || fail_setup "the oracle listed nothing"
-passed=$(comm -12 "$out/oracle.txt" "$out/ours.txt" | wc -l)
-missing=$(comm -23 "$out/oracle.txt" "$out/ours.txt" | wc -l)
-extra=$(comm -13 "$out/oracle.txt" "$out/ours.txt" | wc -l)
 echo "civil years $first-$last: $(wc -l <"$out/oracle.txt") days off in the oracle"
 for c in muslim druze christian_latin christian_orthodox; do
   echo "  $c: $(cut -f2 "$out/oracle.txt" | grep -cx "$c")"
 done
-if [ "$missing" -gt 0 ] || [ "$extra" -gt 0 ]; then
-  echo "only in the oracle:"
-  comm -23 "$out/oracle.txt" "$out/ours.txt" | head -20 | sed 's/^/  /'
-  echo "only in the program:"
-  comm -13 "$out/oracle.txt" "$out/ours.txt" | head -20 | sed 's/^/  /'
-fi
-failed=$((missing + extra))
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+compare_with_oracle "$out/oracle.txt" "$out/ours.txt"
