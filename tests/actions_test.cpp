@@ -609,6 +609,29 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
   EXPECT_EQ(reply["state"]["holidays"][0]["summary"], "ראש השנה");
 }
 
+TEST_F(ActionsTest, LanguageChoiceIsStoredAndUnknownCodesAreRefused) {
+  make();
+  for (Json value : {Json("en"), Json(""), Json(nullptr), Json("AR "), Json(1)}) {
+    SCOPED_TRACE(value.dump());
+    Json reply = act(Json::object({{"op", "set_language"}, {"value", value}}));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "השפה שנבחרה אינה מוכרת. רעננו את הדף ובחרו שפה מהרשימה.");
+    EXPECT_EQ(config->settings().language, Language::he);
+    EXPECT_FALSE(reply["state"].contains("language"));
+  }
+  Json reply = act(Json::object({{"op", "set_language"}, {"value", "ar"}}));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["state"]["language"], "ar");
+  EXPECT_EQ(std::prev(reply["state"].end()).key(), "language");
+  EXPECT_EQ(parse_json(read_file(data_dir() / "config.json"))["language"], "ar");
+  // Refused now in the language the page shows.
+  reply = act(Json::object({{"op", "set_language"}, {"value", "fr"}}));
+  EXPECT_EQ(reply["error"], "اللغة المختارة غير معروفة. حدِّثوا الصفحة واختاروا لغة من القائمة.");
+  reply = act(Json::object({{"op", "set_language"}, {"value", "he"}}));
+  EXPECT_FALSE(reply["state"].contains("language"));
+  EXPECT_FALSE(parse_json(read_file(data_dir() / "config.json")).contains("language"));
+}
+
 TEST_F(ActionsTest, SyncAnswersAtOnceWithTheInProgressText) {
   std::mutex m;
   std::condition_variable cv;

@@ -215,6 +215,16 @@ struct CalendarName {
   static bool omitted(const std::string& name) { return name == SCHOOL_CALENDARS[0]; }
 };
 
+struct LanguageCode {
+  static Language read(const Json& v, const Language&) {
+    const std::string text = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : "";
+    return language_from_code(text).value_or(Language::he);
+  }
+  static Json write(Language lang) { return language_code(lang); }
+  // Written only for another language than Hebrew, so that most files look as they did.
+  static bool omitted(Language lang) { return lang == Language::he; }
+};
+
 template <class T, class Kind>
 struct Field {
   const char* key;
@@ -247,7 +257,8 @@ const auto LATER_FIELDS =
                     Field{"date_overrides", &Settings::date_overrides, DateOverrides{}},
                     Field{"extra_off_day_names", &Settings::extra_off_day_names, OffDayNames{}},
                     Field{"keep_awake", &Settings::keep_awake, Flag{}},
-                    Field{"school_calendar", &Settings::school_calendar, CalendarName{}});
+                    Field{"school_calendar", &Settings::school_calendar, CalendarName{}},
+                    Field{"language", &Settings::language, LanguageCode{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/base/json.h"
+#include "app/base/messages.h"
 
 namespace veltano {
 
@@ -100,6 +101,8 @@ struct Settings {
   bool keep_awake = true;  // no sleep in school hours; the wake timer after them
   // One of SCHOOL_CALENDARS; any other text in the file is read as the default.
   std::string school_calendar = std::string(SCHOOL_CALENDARS[0]);
+  // The language of every text the program shows; an unknown code in the file reads as Hebrew.
+  Language language = Language::he;
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }

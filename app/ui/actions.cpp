@@ -458,6 +458,15 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        if (changes) out.notice = CALENDAR_CHANGED;
        return out;
      }},
+    {"set_language",
+     [](Controller& c, const Json& r) -> Outcome {
+       const auto lang = language_from_code(trimmed(text_or_empty(r, "value")));
+       // Refused in the language the page shows now, since the asked one is unknown.
+       if (!lang)
+         return Outcome::refused(say(c.settings.settings().language, "action.unknown_language"));
+       c.settings.update([&](Settings& s) { s.language = *lang; });
+       return std::nullopt;
+     }},
     {"accept_eula",
      [](Controller& c, const Json&) -> Outcome {
        c.settings.update([](Settings& s) { s.eula_accepted = true; });

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/base/fileio.h"
+#include "app/base/messages.h"
 #include "app/base/unicode.h"
 
 namespace veltano {
@@ -195,6 +196,10 @@ Response get(const Handler& handler, const Request& req) {
     return res;
   }
   if (path == "/" || path == "/index.html") return page(handler);
+  // The page's words, from the catalogues built into the program.
+  for (Language lang : {Language::he, Language::ar})
+    if (path == std::string("/texts/") + language_code(lang) + ".json")
+      return content_response("application/json; charset=utf-8", catalogue_text(lang), false);
   const std::string assets = "/assets/";
   if (path.compare(0, assets.size(), assets) == 0)
     return file_response(handler, handler.assets_dir / utf8_to_path(path.substr(assets.size())));

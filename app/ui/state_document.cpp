@@ -446,6 +446,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
                builtin);
   w.member("keepAwake", s.keep_awake);
   write_awake(w.key("awake"), awake);
+  // Written only for another language than Hebrew, so a Hebrew page's document is as it was.
+  if (s.language != Language::he) w.member("language", language_code(s.language));
   w.end_object();
 }
 

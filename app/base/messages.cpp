@@ -1,0 +1,120 @@
+#include "app/base/messages.h"
+
+#include <cstdlib>
+
+#include "app/base/catalogue_data.h"
+
+namespace veltano {
+
+namespace {
+
+struct Catalogue {
+  std::string text;
+  Json messages;
+};
+
+const Catalogue& loaded(Language lang) {
+  // Built once, on first use; the texts are the program's own, so a parse failure is a build
+  // fault that the catalogue test reports, and here it only leaves the catalogue empty.
+  static const Catalogue he{std::string(CATALOGUE_HE), parse_json(CATALOGUE_HE)};
+  static const Catalogue ar{std::string(CATALOGUE_AR), parse_json(CATALOGUE_AR)};
+  return lang == Language::ar ? ar : he;
+}
+
+const Json* find(Language lang, std::string_view key) {
+  for (Language l : {lang, Language::he}) {
+    const Json& m = loaded(l).messages;
+    if (!m.is_object()) continue;
+    auto it = m.find(key);
+    if (it != m.end() && (it->is_string() || it->is_object())) return &*it;
+  }
+  return nullptr;
+}
+
+// `text` with each "{name}" of `slots` (and of `extra`, when given) replaced; a value put in is
+// never read again, so a label holding braces stays as typed.
+std::string fill(std::string_view text, Slots slots, const Slot* extra = nullptr) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t open = text.find('{', i);
+    if (open == std::string_view::npos) break;
+    size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    std::string_view name = text.substr(open + 1, close - open - 1);
+    const Slot* hit = nullptr;
+    for (const Slot& s : slots)
+      if (s.name == name) hit = &s;
+    if (extra && extra->name == name) hit = extra;
+    out.append(text.substr(i, open - i));
+    if (hit) {
+      out += hit->value;
+    } else {
+      out.append(text.substr(open, close - open + 1));
+    }
+    i = close + 1;
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+}  // namespace
+
+std::optional<Language> language_from_code(std::string_view code) {
+  if (code == "he") return Language::he;
+  if (code == "ar") return Language::ar;
+  return std::nullopt;
+}
+
+const char* language_code(Language lang) { return lang == Language::ar ? "ar" : "he"; }
+
+const char* plural_category(Language lang, long long count) {
+  unsigned long long n = count < 0 ? 0ULL - static_cast<unsigned long long>(count)
+                                   : static_cast<unsigned long long>(count);
+  if (lang == Language::ar) {
+    if (n == 0) return "zero";
+    if (n == 1) return "one";
+    if (n == 2) return "two";
+    unsigned long long r = n % 100;
+    if (r >= 3 && r <= 10) return "few";
+    if (r >= 11) return "many";
+    return "other";
+  }
+  if (n == 1) return "one";
+  if (n == 2) return "two";
+  return "other";
+}
+
+std::string say(Language lang, std::string_view key, Slots slots) {
+  const Json* m = find(lang, key);
+  if (!m) return std::string(key);
+  if (m->is_object()) return say_count(lang, key, 0, slots);
+  return fill(m->get_ref<const std::string&>(), slots);
+}
+
+std::string say_count(Language lang, std::string_view key, long long count, Slots slots) {
+  const Json* m = find(lang, key);
+  if (!m) return std::string(key);
+  const std::string* form = nullptr;
+  if (m->is_string()) {
+    form = &m->get_ref<const std::string&>();
+  } else {
+    for (const char* category : {plural_category(lang, count), "other"}) {
+      auto it = m->find(category);
+      if (it != m->end() && it->is_string()) {
+        form = &it->get_ref<const std::string&>();
+        break;
+      }
+    }
+  }
+  if (!form) return std::string(key);
+  const Slot n{"n", std::to_string(count)};
+  return fill(*form, slots, &n);
+}
+
+const Json& catalogue(Language lang) { return loaded(lang).messages; }
+
+const std::string& catalogue_text(Language lang) { return loaded(lang).text; }
+
+}  // namespace veltano
