@@ -36,8 +36,9 @@ std::set<std::string> named_slots(const Json& m) {
 TEST(Catalogues, BothParseAndHoldTheSameMessages) {
   const Json& he = catalogue(Language::he);
   const Json& ar = catalogue(Language::ar);
-  ASSERT_TRUE(he.is_object()) << "texts/he.json does not parse";
-  ASSERT_TRUE(ar.is_object()) << "texts/ar.json does not parse";
+  for (Language l : {Language::he, Language::ar})
+    for (const auto& fault : catalogue_faults(l))
+      ADD_FAILURE() << language_code(l) << ": " << fault;
   EXPECT_GT(he.size(), 0u);
   for (const auto& [lang, mine, other] : {std::tuple{"he", &he, &ar}, std::tuple{"ar", &ar, &he}}) {
     for (auto& [key, m] : mine->items()) {

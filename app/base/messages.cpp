@@ -1,6 +1,7 @@
 #include "app/base/messages.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "app/base/catalogue_data.h"
 
@@ -9,15 +10,34 @@ namespace veltano {
 namespace {
 
 struct Catalogue {
+  Json messages = Json::object();
   std::string text;
-  Json messages;
+  // Messages named in more than one part, and parts that are no JSON object: build faults the
+  // catalogue test reports.
+  std::vector<std::string> faults;
 };
 
+Catalogue merge(const char* const* parts) {
+  Catalogue c;
+  for (size_t i = 0; parts[i]; ++i) {
+    Json part = parse_json(parts[i]);
+    if (!part.is_object()) {
+      c.faults.push_back("part " + std::to_string(i) + " is no JSON object");
+      continue;
+    }
+    for (auto& [key, value] : part.items()) {
+      if (c.messages.contains(key)) c.faults.push_back("twice: " + key);
+      c.messages[key] = std::move(value);
+    }
+  }
+  c.text = dump_json_compact(c.messages);
+  return c;
+}
+
 const Catalogue& loaded(Language lang) {
-  // Built once, on first use; the texts are the program's own, so a parse failure is a build
-  // fault that the catalogue test reports, and here it only leaves the catalogue empty.
-  static const Catalogue he{std::string(CATALOGUE_HE), parse_json(CATALOGUE_HE)};
-  static const Catalogue ar{std::string(CATALOGUE_AR), parse_json(CATALOGUE_AR)};
+  // Built once, on first use, from the parts built into the program.
+  static const Catalogue he = merge(CATALOGUE_HE);
+  static const Catalogue ar = merge(CATALOGUE_AR);
   return lang == Language::ar ? ar : he;
 }
 
@@ -116,5 +136,7 @@ std::string say_count(Language lang, std::string_view key, long long count, Slot
 const Json& catalogue(Language lang) { return loaded(lang).messages; }
 
 const std::string& catalogue_text(Language lang) { return loaded(lang).text; }
+
+const std::vector<std::string>& catalogue_faults(Language lang) { return loaded(lang).faults; }
 
 }  // namespace veltano

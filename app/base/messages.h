@@ -2,14 +2,15 @@
 //
 // Every text a user sees (the page's, the state document's, the tray's, the dialogs') is looked
 // up here; numbers, times and names go into a message through named slots ("{time}"), so that
-// each language orders its own sentence. The catalogues are texts/<code>.json, built into the
-// program so that no file on disk can leave it without words.
+// each language orders its own sentence. The catalogues are texts/<code>/*.json (one file per
+// part of the program), built into the program so that no file on disk can leave it without words.
 #pragma once
 
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/base/json.h"
 
@@ -45,5 +46,8 @@ const char* plural_category(Language lang, long long count);
 const Json& catalogue(Language lang);
 // The same as the JSON text the page fetches.
 const std::string& catalogue_text(Language lang);
+// What is wrong with the catalogue's parts as built: a part that is no JSON object, a message
+// named twice. Empty for a sound build.
+const std::vector<std::string>& catalogue_faults(Language lang);
 
 }  // namespace veltano
