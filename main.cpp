@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/base/fileio.h"
 #include "app/base/log.h"
+#include "app/base/messages.h"
 #include "app/base/paths.h"
 #include "app/base/startup.h"
 #include "app/bells/player.h"
@@ -46,6 +48,21 @@ struct Components {
 
 std::atomic<MainWindow*> g_running_window{nullptr};
 
+// The language of this user's own settings, read without the settings store (which a start
+// that goes no further must not touch); Hebrew when there is none.
+Language own_language() {
+  try {
+    Json j = parse_json(read_file(app_data_dir() / "config.json"));
+    if (j.is_object() && j.contains("language") && j["language"].is_string())
+      return language_from_code(j["language"].get<std::string>()).value_or(Language::he);
+  } catch (const std::exception&) {
+  }
+  return Language::he;
+}
+
+// Exit status of a start that found another user's copy ringing on this computer.
+constexpr int ANOTHER_USERS_COPY = 3;
+
 int veltano_main(const std::vector<std::string>& arguments) {
   // Before any thread exists, so the signals reach only the waiting thread.
   install_interrupt_handler([] {
@@ -66,10 +83,23 @@ int veltano_main(const std::vector<std::string>& arguments) {
     // A read-only program folder only means no fresh icon files.
   }
 
-  startup_step("3 single-instance guard", [&] { c.instance.emplace(); });
+  InstanceOwner owner;
+  try {
+    owner = this_instance_owner();
+  } catch (const std::exception&) {
+    // No data folder to name: the guard then takes this start as its own user's.
+  }
+  startup_step("3 single-instance guard",
+               [&] { c.instance.emplace(PORT, std::chrono::seconds(2), owner); });
   if (!c.instance->primary) {
-    SingleInstance::signal_existing_instance();
-    return 0;
+    const SignalAnswer answer = SingleInstance::signal_existing_instance(owner);
+    if (!answer.other_user) return 0;
+    // Another user's copy rings this computer's bells: a second copy would ring each twice.
+    const Language lang = own_language();
+    Dialog box{std::string(APP_NAME)};
+    box.tell_and_wait(say(lang, "users.another_users_copy",
+                          {{"product", std::string(APP_NAME)}, {"user", *answer.other_user}}));
+    return ANOTHER_USERS_COPY;
   }
 
   // Only the one instance that runs writes the log; a folder that cannot be made leaves it

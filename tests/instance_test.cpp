@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,86 @@ TEST(SingleInstance, ShowBeforeTheCallbackIsDroppedAndTheLatestCallbackRuns) {
   barrier(port);
   EXPECT_EQ(replaced.value(), 0);
   EXPECT_EQ(latest.value(), 1);
+}
+
+TEST(SingleInstance, ShowsOnlyForItsOwnDataFolderAndNamesItsUserToOthers) {
+  ShowCounter shows;
+  std::uint16_t port = free_port();
+  SingleInstance guard(port, 2s, InstanceOwner{"/home/dana/.config/Veltano", "dana"});
+  ASSERT_TRUE(guard.primary);
+  guard.set_show_callback(shows.callback());
+
+  struct Case {
+    const char* name;
+    InstanceOwner asker;
+    std::optional<std::string> other_user;
+  };
+  const std::string long_name(100, 'x');
+  const Case cases[] = {
+      {"the same user's second start", {"/home/dana/.config/Veltano", "dana"}, std::nullopt},
+      {"the same folder under another name", {"/home/dana/.config/Veltano", "d"}, std::nullopt},
+      {"another user's folder", {"/home/yossi/.config/Veltano", "yossi"}, "dana"},
+      {"a folder that differs only in case", {"/home/Dana/.config/Veltano", "dana"}, "dana"},
+      {"an asker with a long broken name", {"C:\\Users\\x", long_name + "\x01\xff"}, "dana"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = shows.value();
+    SignalAnswer a = SingleInstance::signal_existing_instance(c.asker, port);
+    barrier(port);
+    EXPECT_TRUE(a.reached);
+    EXPECT_EQ(a.other_user, c.other_user);
+    EXPECT_EQ(shows.value() - before, c.other_user ? 0 : 1);
+  }
+  // A copy of an older version sends a bare "SHOW": taken as its own user's, as it always was.
+  const int before = shows.value();
+  EXPECT_TRUE(SingleInstance::signal_existing_instance(port));
+  barrier(port);
+  EXPECT_EQ(shows.value() - before, 1);
+}
+
+TEST(SingleInstance, AnotherUsersNameIsCutAndCleanedBeforeItIsShown) {
+  struct Case {
+    const char* name;
+    std::string user;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "Office PC", "Office PC"},
+      {"Hebrew", "מזכירות", "מזכירות"},
+      {"control characters dropped", "a\r\nb\tc", "abc"},
+      {"nothing", "", "?"},
+      {"broken UTF-8", "ab\xff", "?"},
+      // 64 bytes at most, never inside a letter: 32 two-byte letters fit.
+      {"long", std::string(40, 'a') + std::string(40, 'b'),
+       std::string(40, 'a') + std::string(24, 'b')},
+      {"long Hebrew",
+       [] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "א";
+         return s;
+       }(),
+       [] {
+         std::string s;
+         for (int i = 0; i < 32; ++i) s += "א";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint16_t port = free_port();
+    SingleInstance guard(port, 2s, InstanceOwner{"/a", c.user});
+    ASSERT_TRUE(guard.primary);
+    SignalAnswer a = SingleInstance::signal_existing_instance(InstanceOwner{"/b", "b"}, port);
+    EXPECT_EQ(a.other_user, c.shown);
+  }
+}
+
+TEST(SingleInstance, NobodyListeningIsNoAnswer) {
+  std::uint16_t port = free_port();
+  SignalAnswer a = SingleInstance::signal_existing_instance(InstanceOwner{"/b", "b"}, port);
+  EXPECT_FALSE(a.reached);
+  EXPECT_EQ(a.other_user, std::nullopt);
 }
 
 }  // namespace

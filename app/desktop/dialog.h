@@ -29,6 +29,8 @@ class Dialog {
 
   // Shows `text` with one button; returns at once.
   void tell(const std::string& text);
+  // The same, returning once the box is closed: for a start that ends after saying why.
+  void tell_and_wait(const std::string& text);
   // Asks `question` with yes and no, no being the default (Enter answers no); returns at once.
   // `on_answer` runs on the dialog's thread with true for yes, so it must only post work.
   void ask(const std::string& question, std::function<void(bool yes)> on_answer);

@@ -18,6 +18,8 @@ void Dialog::tell(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", state_->title.c_str(), text.c_str());
 }
 
+void Dialog::tell_and_wait(const std::string& text) { tell(text); }
+
 void Dialog::ask(const std::string&, std::function<void(bool)> on_answer) {
   if (on_answer) on_answer(false);
 }

@@ -98,6 +98,16 @@ void Dialog::tell(const std::string& text) {
   show(state_, text, MB_OK | MB_ICONWARNING, IDOK, nullptr);
 }
 
+void Dialog::tell_and_wait(const std::string& text) {
+  tell(text);
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> g(state_->m);
+    thread = std::move(state_->thread);
+  }
+  if (thread.joinable()) thread.join();
+}
+
 void Dialog::ask(const std::string& question, std::function<void(bool)> on_answer) {
   show(state_, question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO, std::move(on_answer));
 }

@@ -1,6 +1,12 @@
 // The single-instance guard: the first process holds a loopback port and listens for "SHOW";
 // a later start signals it and ends.
 //
+// The port is the computer's, not the user's: a copy of another user (fast user switching, a
+// second session) finds it taken. Two copies would ring every bell twice through the same
+// speakers, so the second user's copy does not start one of its own: its "SHOW" names its data
+// folder (one per user), the running copy shows its window only for its own folder and answers
+// anyone else with its user's name, which the later start then tells its user.
+//
 // Contract: construct, set_show_callback and close on the main thread. The show callback runs
 // on the "single-instance" thread, so it must only post work elsewhere, never call close. The
 // destructor closes; the program itself keeps the guard until exit.
@@ -11,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -19,6 +27,25 @@ namespace veltano {
 inline constexpr std::string_view HOST = "127.0.0.1";
 inline constexpr std::uint16_t PORT = 47351;
 
+// Who a copy of the program is: its data folder (the key of a user's copy) and the name of the
+// user it runs for, shown to another user.
+struct InstanceOwner {
+  std::string folder;
+  std::string user;
+};
+
+// This process's owner: app_data_dir() and the log-on name (platform halves: USERNAME through
+// GetUserNameW on Windows; $USER, else the password entry, on Linux).
+InstanceOwner this_instance_owner();
+
+// What a signal to the running copy found.
+struct SignalAnswer {
+  bool reached = false;  // a copy listened and took the message
+  // The running copy belongs to another user (another data folder): its user's name, never
+  // empty ("?" when it gave none). Absent for the same user's copy or one that did not say.
+  std::optional<std::string> other_user;
+};
+
 class SingleInstance {
  public:
   // Binds HOST:port without any address-sharing option (exclusive use on Windows) and starts
@@ -26,7 +53,8 @@ class SingleInstance {
   // or listen refused by the system is not a failure; a socket that cannot be created at all
   // throws. `first_bytes_wait` bounds how long an accepted connection may stay silent.
   explicit SingleInstance(std::uint16_t port = PORT,
-                          std::chrono::milliseconds first_bytes_wait = std::chrono::seconds(2));
+                          std::chrono::milliseconds first_bytes_wait = std::chrono::seconds(2),
+                          InstanceOwner owner = {});
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -42,6 +70,9 @@ class SingleInstance {
 
   // Connects to HOST:port, sends "SHOW" and closes, all within 2 s; false on any failure.
   static bool signal_existing_instance(std::uint16_t port = PORT);
+  // The same, naming `me`, and reads the answer within the same 2 s: a copy of another data
+  // folder shows nothing and says whose it is.
+  static SignalAnswer signal_existing_instance(const InstanceOwner& me, std::uint16_t port = PORT);
 
   struct Listener;
 

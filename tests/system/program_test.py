@@ -232,6 +232,43 @@ def test_second_start_and_icons(p):
     shutil.rmtree(root, ignore_errors=True)
 
 
+def test_another_users_copy(p):
+    """Two users of one computer: the second user's start finds the first user's copy ringing,
+    says so and whose it is, and ends; neither copy opens a window for the other."""
+    root_a, appdata_a, blog_a = fresh(p.name + "-dana")
+    root_b, appdata_b, blog_b = fresh(p.name + "-yossi")
+    env_a = dict(p.env(appdata_a, blog_a), USER="dana")
+    env_b = dict(p.env(appdata_b, blog_b), USER="yossi")
+    first = subprocess.Popen([p.exe, "--background"], env=env_a,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    try:
+        check(f"{p.name}: the first user's copy answers", wait_for(lambda: get_state() is not None, 30))
+        t0 = time.time()
+        second = subprocess.run([p.exe], env=env_b, capture_output=True, text=True,
+                                errors="replace", timeout=30)
+        check(f"{p.name}: another user's start ends with status 3", second.returncode == 3,
+              second.returncode)
+        check(f"{p.name}: ... within a few seconds", time.time() - t0 < 15, time.time() - t0)
+        said = second.stdout + second.stderr
+        check(f"{p.name}: ... saying whose copy rings", "בחשבון של dana" in said, said)
+        check(f"{p.name}: ... without settings of its own",
+              not os.path.exists(os.path.join(p.data_dir(appdata_b), "config.json")))
+        time.sleep(1)
+        check(f"{p.name}: the first user's copy opened no window for the other",
+              lines(blog_a) == [] and lines(blog_b) == [], (lines(blog_a), lines(blog_b)))
+        check(f"{p.name}: the first user's copy still runs", first.poll() is None)
+        # The same user's start still brings up the window of the copy that runs.
+        again = subprocess.run([p.exe], env=env_a, capture_output=True, timeout=30)
+        check(f"{p.name}: the same user's start ends with status 0", again.returncode == 0,
+              again.returncode)
+        check(f"{p.name}: ... and its copy opens its window",
+              wait_for(lambda: len(lines(blog_a)) == 1, 10), lines(blog_a))
+    finally:
+        p.quit(first)
+    shutil.rmtree(root_a, ignore_errors=True)
+    shutil.rmtree(root_b, ignore_errors=True)
+
+
 def test_background_start(p):
     """A start at log-on (the Run value's argument) rings and waits in the tray; the window
     opens only when asked for."""
@@ -359,6 +396,9 @@ def main():
             continue
         tests = [test_second_start_and_icons, test_background_start, test_first_start_hint,
                  test_port_held, test_startup_failure]
+        if w == "linux":
+            # Under Wine the same start says it in a message box, which nobody here would close.
+            tests.append(test_another_users_copy)
         if w == "wine":
             tests.append(test_autostart_false)
         for t in tests:
