@@ -33,8 +33,8 @@ export function parseTimes(typed) {
       outOfRange.push(token);
       continue;
     }
-    const t = pad2(h) + ':' + pad2(min);
-    if (!times.includes(t)) times.push(t);
+    const hm = pad2(h) + ':' + pad2(min);
+    if (!times.includes(hm)) times.push(hm);
   }
   if (outOfRange.length) return { error: t('page.no_such_time', { times: outOfRange.join(', ') }) };
   return { times };
