@@ -20,7 +20,7 @@ export function parseDate(typed) {
 // What people type for a time: 8:00, 08:00, 800, 0800, 8.00; several at once separated by
 // spaces, commas or lines. Gives the times as HH:MM, or the refusal text.
 export function parseTimes(typed) {
-  const tokens = text(typed).split(/[\s,;،]+/).filter((t) => t !== '');
+  const tokens = text(typed).split(/[\s,;\u060C]+/).filter((t) => t !== '');
   if (tokens.length === 0) return { error: t('page.time_format') };
   const times = [];
   const outOfRange = [];
