@@ -56,6 +56,11 @@ function ensureTexts(code) {
     textsLoading = null;
     if (!ok) return;
     applyTexts(document);
+    // A passing "saved" is in the words of before; it has said its piece.
+    for (const e of document.querySelectorAll('.saved.shown')) {
+      e.classList.remove('shown');
+      e.textContent = '';
+    }
     document.documentElement.classList.remove('untexted');
     if (page.state) safeRender(page.state);
     else if (page.online === false) ui.loading.textContent = t('page.waiting');

@@ -9,36 +9,27 @@ import { nextBellToday, todayOutcomes, specialToday, statusView, ringingLabel } 
 const NOW = new Date(2027, 0, 5, 8, 1, 30);
 
 test('the next bell is marked in today\'s column only when the card\'s time is today\'s next bell', () => {
-  // The card's words come in the program's language, so only its time and the timetable count.
-  const on = (time) => ({ time, enabled: true });
-  const off = (time) => ({ time, enabled: false });
-  const tuesday = (times, enabled = true) =>
-    [{ key: 'sunday', enabled: true, times: [on('08:45')] }, { key: 'tuesday', enabled, times }];
-  const week = tuesday([on('08:00'), on('08:01'), on('08:45'), off('09:00'), on('09:30')]);
+  // The card's words come in the program's language: only its time and today's list count.
+  const today = [{ time: '08:00', outcome: 'rang' }, { time: '08:45', outcome: 'upcoming' },
+    { time: '09:30', outcome: 'upcoming' }];
   const rows = [
-    ['the first bell on after now', { days: week, status: { time: '08:45' } }, '08:45'],
-    ['any words on the card', { days: week, status: { day: 'اليوم', time: '08:45' } }, '08:45'],
-    ['this minute\'s bell before it went', { days: week, status: { time: '08:01' } }, '08:01'],
-    ['this minute\'s bell once it went',
-      { days: week, status: { time: '08:01' }, today: [{ time: '08:01', outcome: 'rang' }] }, null],
-    ['a bell switched off between is no bell', { days: tuesday([on('08:00'), off('08:45'), on('09:30')]),
-      status: { time: '09:30' } }, '09:30'],
-    ['another bell on comes first: the card tells of another day', { days: week, status: { time: '09:30' } }, null],
-    ['a time before now is another day\'s', { days: week, status: { time: '08:00' } }, null],
-    ['a time today does not ring', { days: week, status: { time: '10:00' } }, null],
-    ['a time switched off today', { days: week, status: { time: '09:00' } }, null],
-    ['today switched off', { days: tuesday([on('08:45')], false), status: { time: '08:45' } }, null],
-    ['today is a day off', { days: week, status: { day: 'היום חופשה: ל"ג בעומר  \u00B7  מחר', time: '08:45' } }, null],
-    ['a special timetable today', { days: week, status: { time: '08:45' },
+    ['the first of today\'s bells still to ring', { today, status: { time: '08:45' } }, '08:45'],
+    ['any words on the card', { today, status: { day: 'اليوم', time: '08:45' } }, '08:45'],
+    ['a later one of today\'s: the card tells of another day', { today, status: { time: '09:30' } }, null],
+    ['one that went: another day\'s', { today, status: { time: '08:00' } }, null],
+    ['a time today does not ring', { today, status: { time: '10:00' } }, null],
+    ['nothing left today', { today: today.slice(0, 1), status: { time: '08:00' } }, null],
+    ['today is a day off', { today, status: { day: 'היום חופשה: ל"ג בעומר  \u00B7  מחר', time: '08:45' } }, null],
+    ['a special timetable today', { today, status: { time: '08:45' },
       specialDays: [{ date: '2027-01-05', profileName: 'קצר' }] }, null],
-    ['a profile\'s bell', { days: week, status: { time: '08:45', profileName: 'קצר' } }, null],
-    ['paused', { days: week, status: { time: '08:45' }, paused: true }, null],
-    ['no time', { days: week, status: { time: '--:--' } }, null],
-    ['a time not written as the program writes it', { days: week, status: { time: '8:45' } }, null],
-    ['no days', { days: [], status: { time: '08:45' } }, null],
-    ['no status', { days: week }, null],
+    ['a profile\'s bell', { today, status: { time: '08:45', profileName: 'קצר' } }, null],
+    ['paused', { today, status: { time: '08:45' }, paused: true }, null],
+    ['no time', { today, status: { time: '--:--' } }, null],
+    ['a time not written as the program writes it', { today, status: { time: '8:45' } }, null],
+    ['no list of today', { status: { time: '08:45' } }, null],
+    ['no status', { today }, null],
   ];
-  for (const [what, s, expected] of rows) assert.equal(nextBellToday(s, NOW), expected, what);
+  for (const [what, s, expected] of rows) assert.equal(nextBellToday({ days: [], ...s }, NOW), expected, what);
 });
 
 test('today\'s outcomes by time, and the special day that falls today', () => {

@@ -8,23 +8,18 @@ const IS_TIME = /^[0-9]{2}:[0-9]{2}$/;
 const DAY_OFF_SEPARATOR = '  \u00B7  ';
 
 // Today's bell the card announces, for marking it in today's column; null when the card tells
-// of another day, a profile, a day off or the pause. Read from the timetable, not from the card's
-// words, which come in the program's language: the card's time is today's when today's timetable
-// runs and has that bell on with no other bell on between now and it.
+// of another day, a profile, a day off or the pause. Read from the program's list of today's
+// bells, not from the card's words (they come in the program's language) nor from this
+// browser's clock (the program's is the one that rings): the card's time is today's when it is
+// the first of today's bells still to ring.
 export function nextBellToday(s, now) {
   const st = s.status || {};
   const time = text(st.time);
   if (s.paused === true || !IS_TIME.test(time) || st.profileName) return null;
   // "today's day off  ·  the bell's day": today rings nothing.
   if (text(st.day).indexOf(DAY_OFF_SEPARATOR) >= 0 || specialToday(s, now)) return null;
-  const today = (Array.isArray(s.days) ? s.days : []).find((d) => d && d.key === WEEK[now.getDay()]);
-  if (!today || today.enabled !== true || !Array.isArray(today.times)) return null;
-  const hm = pad2(now.getHours()) + ':' + pad2(now.getMinutes());
-  if (time < hm) return null;
-  const on = today.times.filter((e) => e && e.enabled === true && typeof e.time === 'string').map((e) => e.time);
-  // This minute's bell that already went is not the next one (the card then tells of a later day).
-  if (!on.includes(time) || (time === hm && todayOutcomes(s).get(time))) return null;
-  return on.some((x) => x > hm && x < time) ? null : time;
+  const first = (Array.isArray(s.today) ? s.today : []).find((b) => b && b.outcome === 'upcoming');
+  return first && first.time === time ? time : null;
 }
 
 // How each of today's bells went, by its time.
