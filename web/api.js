@@ -1,7 +1,7 @@
 // Talking to the program: requests with a time limit, the poll of its state about once a second,
 // the actions the user sends, and whether it answers at all. It knows no element: the page hands
 // it what to do with a state, a change of online, and the outcome of an action.
-import { NO_CONNECTION, ACTION_FAILED } from './lib/texts.js';
+import { t } from './lib/texts.js';
 
 export const POLL_MS = 1000;
 export const OFFLINE_POLL_MS = 1500;
@@ -106,7 +106,7 @@ export function createApi(env, page) {
   async function act(body, spot, opts) {
     const options = opts || {};
     if (online === false) {
-      page.showError(spot, NO_CONNECTION);
+      page.showError(spot, t('page.no_connection'));
       return null;
     }
     const blocking = !options.longRunning;
@@ -119,7 +119,7 @@ export function createApi(env, page) {
       // What the user just flipped goes back to what the program last said.
       rerender();
       setOnline(false);
-      page.showError(spot, NO_CONNECTION);
+      page.showError(spot, t('page.no_connection'));
       return null;
     } finally {
       if (blocking) pendingActions--;
@@ -141,7 +141,7 @@ export function createApi(env, page) {
     } else {
       const text = reply && typeof reply.error === 'string' && reply.error
         ? reply.error
-        : (options.failText || ACTION_FAILED) + ' (קוד ' + r.status + ').';
+        : t('page.failed_with_code', { what: options.failText || t('page.action_failed'), code: r.status });
       page.showError(spot, text, options.sticky);
       // A reply without a state leaves controls where the user put them; they go back to
       // what the program last said, and the next poll brings the rest.

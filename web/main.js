@@ -5,6 +5,7 @@
 import { page } from './page.js';
 import { createApi } from './api.js';
 import { text } from './lib/format.js';
+import { t, language, languageOf, hasTexts, loadTexts, applyTexts } from './lib/texts.js';
 import { $ } from './ui/dom.js';
 import { applyControlStates } from './ui/controls.js';
 import { savedOf, showError, showSaved, showNotice, hideNotice, hideError, clearErrors } from './ui/feedback.js';
@@ -37,8 +38,47 @@ const ui = {
 // Whether the agreement was accepted at the last render; null before the first.
 let everAccepted = null;
 
+// The page's words come from the program in the language its state names. Until the first
+// catalogue is in, nothing shows (index.html holds only the texts' names); a state in another
+// language than the page's waits, shown in the old words, until its catalogue is in.
+let textsLoading = null;
+
+const LANGUAGE_KEY = 'merovin-language';
+
+function ensureTexts(code) {
+  if (textsLoading || (hasTexts() && language() === code)) return;
+  try {
+    localStorage.setItem(LANGUAGE_KEY, code);
+  } catch (e) {
+    // Without storage a page that starts while the program is away says so in Hebrew.
+  }
+  textsLoading = loadTexts((...args) => fetch(...args), code).then((ok) => {
+    textsLoading = null;
+    if (!ok) return;
+    applyTexts(document);
+    // A passing "saved" is in the words of before; it has said its piece.
+    for (const e of document.querySelectorAll('.saved.shown')) {
+      e.classList.remove('shown');
+      e.textContent = '';
+    }
+    document.documentElement.classList.remove('untexted');
+    if (page.state) safeRender(page.state);
+    else if (page.online === false) ui.loading.textContent = t('page.waiting');
+  });
+}
+
+function storedLanguage() {
+  try {
+    return languageOf({ language: localStorage.getItem(LANGUAGE_KEY) });
+  } catch (e) {
+    return 'he';
+  }
+}
+
 function render(s) {
   page.state = s;
+  ensureTexts(languageOf(s));
+  if (!hasTexts()) return;
   ui.loading.hidden = true;
   const accepted = s.eulaAccepted === true;
   ui.eula.hidden = accepted;
@@ -82,7 +122,10 @@ function onlineChanged(value) {
   document.body.classList.toggle('is-offline', !value);
   ui.offline.hidden = value || (page.state !== null && everAccepted === true);
   ui.statusOffline.hidden = value;
-  if (!value && !page.state) ui.loading.textContent = 'ממתין לתוכנה…';
+  if (!value && !page.state) {
+    if (hasTexts()) ui.loading.textContent = t('page.waiting');
+    else ensureTexts(storedLanguage());
+  }
   if (!value) {
     disarmRing();
     closeBellMenu(false);
@@ -115,7 +158,7 @@ const api = createApi(
 async function undo() {
   const reply = await api.act({ op: 'undo' }, quickError, { keepErrors: null });
   if (reply && reply.ok === true && !(typeof reply.notice === 'string' && reply.notice)) {
-    showNotice('הפעולה בוטלה', false);
+    showNotice(t('page.undone'), false);
   } else if (reply && reply.ok === false && reply.error) {
     showNotice(reply.error, false);
     hideError(quickError);

@@ -1,9 +1,11 @@
 // The link to the program with a fake fetch and fake timers: what the poll renders, when it asks
 // again, going offline and back, and how an action's outcome is told.
 import { test } from 'node:test';
+import './hebrew.mjs';
 import assert from 'node:assert/strict';
 import { createApi, POLL_MS, OFFLINE_POLL_MS, REQUEST_TIMEOUT_MS, PICK_FILE_TIMEOUT_MS } from '../../web/api.js';
-import { NO_CONNECTION } from '../../web/lib/texts.js';
+// Today's Hebrew words, byte for byte.
+const NO_CONNECTION = 'לא ניתן להתחבר לתוכנה. נסו שוב בעוד רגע.';
 
 const STATE = { days: [], status: { time: '08:00' }, n: 1 };
 

@@ -1,5 +1,6 @@
 // How the page writes what the program says.
 import { test } from 'node:test';
+import './hebrew.mjs';
 import assert from 'node:assert/strict';
 import * as f from '../../web/lib/format.js';
 

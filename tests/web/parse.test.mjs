@@ -1,8 +1,10 @@
 // What people type into the panel: dates day first, lists of times, pasted lines, seconds.
 import { test } from 'node:test';
+import './hebrew.mjs';
 import assert from 'node:assert/strict';
 import { parseDate, parseTimes, pastedList, parseSeconds } from '../../web/lib/parse.js';
-import { TIME_FORMAT } from '../../web/lib/texts.js';
+// Today's Hebrew words, byte for byte.
+const TIME_FORMAT = 'הקלידו שעה כמו 08:00';
 
 test('dates are read day first in every form people type', () => {
   const rows = [

@@ -1,30 +1,35 @@
 // The card's reading of the state: the next bell today, the special day, the lines of the card,
 // and which bell is ringing.
 import { test } from 'node:test';
+import './hebrew.mjs';
 import assert from 'node:assert/strict';
 import { nextBellToday, todayOutcomes, specialToday, statusView, ringingLabel } from '../../web/lib/status.js';
 
 // A Tuesday morning.
 const NOW = new Date(2027, 0, 5, 8, 1, 30);
-const DAYS = [{ key: 'sunday', label: 'ראשון' }, { key: 'tuesday', label: 'שלישי' }, { key: 'wednesday', label: 'רביעי' }];
 
-test('the next bell is marked in today\'s column only when the card tells of today\'s timetable', () => {
+test('the next bell is marked in today\'s column only when the card\'s time is today\'s next bell', () => {
+  // The card's words come in the program's language: only its time and today's list count.
+  const today = [{ time: '08:00', outcome: 'rang' }, { time: '08:45', outcome: 'upcoming' },
+    { time: '09:30', outcome: 'upcoming' }];
   const rows = [
-    [{ day: 'היום', time: '08:45' }, {}, '08:45'],
-    [{ day: 'יום שלישי', time: '08:45' }, {}, '08:45'],
-    [{ day: 'יום רביעי', time: '08:45' }, {}, null],
-    [{ day: 'מחר', time: '08:45' }, {}, null],
-    [{ day: 'היום', time: '8:45' }, {}, null],
-    [{ day: 'היום', time: '--:--' }, {}, null],
-    [{ day: 'היום', time: '08:45', profileName: 'קצר' }, {}, null],
-    [{ day: 'היום', time: '08:45' }, { paused: true }, null],
+    ['the first of today\'s bells still to ring', { today, status: { time: '08:45' } }, '08:45'],
+    ['any words on the card', { today, status: { day: 'اليوم', time: '08:45' } }, '08:45'],
+    ['a later one of today\'s: the card tells of another day', { today, status: { time: '09:30' } }, null],
+    ['one that went: another day\'s', { today, status: { time: '08:00' } }, null],
+    ['a time today does not ring', { today, status: { time: '10:00' } }, null],
+    ['nothing left today', { today: today.slice(0, 1), status: { time: '08:00' } }, null],
+    ['today is a day off', { today, status: { day: 'היום חופשה: ל"ג בעומר  \u00B7  מחר', time: '08:45' } }, null],
+    ['a special timetable today', { today, status: { time: '08:45' },
+      specialDays: [{ date: '2027-01-05', profileName: 'קצר' }] }, null],
+    ['a profile\'s bell', { today, status: { time: '08:45', profileName: 'קצר' } }, null],
+    ['paused', { today, status: { time: '08:45' }, paused: true }, null],
+    ['no time', { today, status: { time: '--:--' } }, null],
+    ['a time not written as the program writes it', { today, status: { time: '8:45' } }, null],
+    ['no list of today', { status: { time: '08:45' } }, null],
+    ['no status', { today }, null],
   ];
-  for (const [status, more, expected] of rows) {
-    const s = { days: DAYS, status, ...more };
-    assert.equal(nextBellToday(s, NOW), expected, JSON.stringify(status) + JSON.stringify(more));
-  }
-  assert.equal(nextBellToday({ days: [], status: { day: 'יום שלישי', time: '08:45' } }, NOW), null);
-  assert.equal(nextBellToday({ days: DAYS }, NOW), null);
+  for (const [what, s, expected] of rows) assert.equal(nextBellToday({ days: [], ...s }, NOW), expected, what);
 });
 
 test('today\'s outcomes by time, and the special day that falls today', () => {

@@ -1,18 +1,25 @@
 // How the page writes what the program says: dates, names of timetables, counts, log rows.
-// No page here: every function takes what it reads and returns text.
+// No page here: every function takes what it reads and returns text in the page's language.
+import { t, tn } from './texts.js';
 
 // Sunday first, as the program orders its days, so Date#getDay() indexes it directly.
 export const WEEK = ['sunday', 'monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday'];
-export const WEEKDAY_NAMES = ['ראשון', 'שני', 'שלישי', 'רביעי', 'חמישי', 'שישי', 'שבת'];
 
-// How each of today's bells went, by its time: the program's ring log read for today.
-export const OUTCOME_WORDS = { rang: 'נשמע', missed: 'לא נשמע', failed: 'נכשל', skipped: 'דולג' };
-export const KIND_WORDS = { scheduled: 'לפי הלוח', manual: 'צלצול ידני', test: 'השמעת בדיקה' };
+// How each of today's bells went, by its time (the program's ring log read for today), and what
+// started a bell: the values the program writes, each with its text's name.
+export const OUTCOME_WORDS = { rang: 'page.outcome_rang', missed: 'page.outcome_missed',
+  failed: 'page.outcome_failed', skipped: 'page.outcome_skipped' };
+export const KIND_WORDS = { scheduled: 'page.kind_scheduled', manual: 'page.kind_manual', test: 'page.kind_test' };
 
-// A word from one of the tables above; a key the table does not have (even one every object
-// inherits, like "constructor") has none.
+// The text of a value from one of the tables above; a key the table does not have (even one
+// every object inherits, like "constructor") has none.
 export function wordOf(words, key) {
-  return typeof key === 'string' && Object.hasOwn(words, key) ? words[key] : undefined;
+  return typeof key === 'string' && Object.hasOwn(words, key) ? t(words[key]) : undefined;
+}
+
+// A day's name from its key ("monday"); a key that is no day has none.
+export function dayName(key) {
+  return WEEK.includes(key) ? t('page.weekday_' + key) : undefined;
 }
 
 export function text(v) {
@@ -37,7 +44,7 @@ export function directionOf(t) {
 
 export function weekdayOf(iso) {
   const [y, m, d] = iso.split('-').map(Number);
-  return WEEKDAY_NAMES[new Date(y, m - 1, d).getDay()];
+  return t('page.weekday_' + WEEK[new Date(y, m - 1, d).getDay()]);
 }
 
 export function dottedOf(iso) {
@@ -47,15 +54,19 @@ export function dottedOf(iso) {
 
 // Says back which date was understood, so a day and a month cannot swap unnoticed.
 export function dateHint(iso) {
-  return iso ? 'יום ' + weekdayOf(iso) + ', ' + dottedOf(iso) : '';
+  return iso ? t('page.date_hint', { weekday: weekdayOf(iso), date: dottedOf(iso) }) : '';
 }
 
 // The words a timetable's controls are named with: "ליום שני" / "ללוח יום קצר".
 export function namesOf(kind, label) {
   if (kind === 'day') {
-    return { title: 'יום ' + label, to: 'ליום ' + label, in: 'ביום ' + label, from: 'מיום ' + label };
+    const day = { day: label };
+    return { title: t('page.day_title', day), to: t('page.day_to', day), in: t('page.day_in', day),
+      from: t('page.day_from', day) };
   }
-  return { title: label, to: 'ללוח ' + label, in: 'בלוח ' + label, from: 'מהלוח ' + label };
+  const name = { name: label };
+  return { title: label, to: t('page.profile_to', name), in: t('page.profile_in', name),
+    from: t('page.profile_from', name) };
 }
 
 // The tag beside a bell: how it went today, else off, else next; `outcome` is '' when it has none.
@@ -63,7 +74,7 @@ export function bellTag(outcome, on, isNext) {
   const went = wordOf(OUTCOME_WORDS, outcome) ? outcome : '';
   return {
     outcome: went,
-    text: went ? OUTCOME_WORDS[went] : !on ? 'כבוי' : isNext ? 'הבא' : '',
+    text: went ? wordOf(OUTCOME_WORDS, went) : !on ? t('page.bell_off') : isNext ? t('page.bell_next') : '',
     hidden: !went && on && !isNext,
   };
 }
@@ -79,7 +90,8 @@ export function copyChoices(s) {
   const out = [];
   for (const d of s.days) {
     if (d && typeof d.key === 'string') {
-      out.push({ value: d.key, label: 'יום ' + text(d.label), group: 'days', enabled: d.enabled === true });
+      const day = dayName(d.key) || text(d.label);
+      out.push({ value: d.key, label: t('page.day_title', { day }), group: 'days', enabled: d.enabled === true });
     }
   }
   for (const p of profilesOf(s)) out.push({ value: p.id, label: p.name, group: 'profiles' });
@@ -105,8 +117,12 @@ export function summarise(doc) {
     special = doc.date_overrides && typeof doc.date_overrides === 'object' ? Object.keys(doc.date_overrides).length : 0;
     offDays = Array.isArray(doc.extra_off_days) ? doc.extra_off_days.length : 0;
   }
-  return bells + ' צלצולים בלוח השבועי, ' + profiles + ' לוחות מיוחדים, ' + special +
-    ' ימים מיוחדים, ' + offDays + ' ימי חופשה מקומיים';
+  return t('page.summary', {
+    bells: tn('page.summary_bells', bells),
+    profiles: tn('page.summary_profiles', profiles),
+    special: tn('page.summary_special', special),
+    days_off: tn('page.summary_days_off', offDays),
+  });
 }
 
 // The name the backup downloads under: the program's, else one with today's date.
@@ -126,8 +142,8 @@ export function logDayChoices(events) {
     const day = e.at.slice(0, 10);
     if (!days.includes(day)) days.push(day);
   }
-  return [{ value: '', label: 'כל הימים', group: 'days' }]
-    .concat(days.map((d) => ({ value: d, label: 'יום ' + weekdayOf(d) + ' ' + dottedOf(d), group: 'days' })));
+  return [{ value: '', label: t('page.log_all_days'), group: 'days' }].concat(days.map((d) =>
+    ({ value: d, label: t('page.log_day_choice', { weekday: weekdayOf(d), date: dottedOf(d) }), group: 'days' })));
 }
 
 // The cells of one log row, in the table's order.

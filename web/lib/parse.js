@@ -1,6 +1,6 @@
 // What people type into the panel, read the way the program takes it. No page here.
 import { text, pad2, isoOf } from './format.js';
-import { TIME_FORMAT } from './texts.js';
+import { t } from './texts.js';
 
 // Dates are typed day first, whatever the browser's locale: 5.1.2027, 05/01/2027, 05012027,
 // 5.1.27. Gives the date text the program takes, or null.
@@ -20,23 +20,23 @@ export function parseDate(typed) {
 // What people type for a time: 8:00, 08:00, 800, 0800, 8.00; several at once separated by
 // spaces, commas or lines. Gives the times as HH:MM, or the refusal text.
 export function parseTimes(typed) {
-  const tokens = text(typed).split(/[\s,;،]+/).filter((t) => t !== '');
-  if (tokens.length === 0) return { error: TIME_FORMAT };
+  const tokens = text(typed).split(/[\s,;\u060C]+/).filter((t) => t !== '');
+  if (tokens.length === 0) return { error: t('page.time_format') };
   const times = [];
   const outOfRange = [];
   for (const token of tokens) {
     const m = /^([0-9]{1,2})[:.]([0-9]{2})$/.exec(token) || /^([0-9]{1,2})([0-9]{2})$/.exec(token);
-    if (!m) return { error: TIME_FORMAT };
+    if (!m) return { error: t('page.time_format') };
     const h = Number(m[1]);
     const min = Number(m[2]);
     if (h > 23 || min > 59) {
       outOfRange.push(token);
       continue;
     }
-    const t = pad2(h) + ':' + pad2(min);
-    if (!times.includes(t)) times.push(t);
+    const hm = pad2(h) + ':' + pad2(min);
+    if (!times.includes(hm)) times.push(hm);
   }
-  if (outOfRange.length) return { error: 'אין שעה ' + outOfRange.join(', ') };
+  if (outOfRange.length) return { error: t('page.no_such_time', { times: outOfRange.join(', ') }) };
   return { times };
 }
 

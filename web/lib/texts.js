@@ -1,5 +1,109 @@
-// Texts more than one part of the page shows.
-export const NO_CONNECTION = 'לא ניתן להתחבר לתוכנה. נסו שוב בעוד רגע.';
-export const TIME_FORMAT = 'הקלידו שעה כמו 08:00';
-export const DATE_FORMAT = 'הקלידו תאריך כמו 05.01.2027 (יום.חודש.שנה).';
-export const ACTION_FAILED = 'הפעולה נכשלה';
+// The page's words: the program's catalogue of the language in use (GET /texts/<code>.json),
+// looked up by name with named slots and plural forms, as the program's own lookup does.
+// No page here except applyTexts, which is handed the root it fills.
+
+export const LANGUAGES = ['he', 'ar'];
+// A catalogue is a flat object of a few hundred short texts; anything far larger is not one.
+const MAX_CATALOGUE_BYTES = 1 << 20;
+const SLOT = /\{([a-z_0-9]+)\}/g;
+
+let current = 'he';
+let catalogue = null;
+let plurals = null;
+
+// The language a state document asks for: "ar" when it says so, Hebrew otherwise (the document
+// names no language for Hebrew, and one this page has no words for falls back to it).
+export function languageOf(s) {
+  return s && typeof s.language === 'string' && LANGUAGES.includes(s.language) ? s.language : 'he';
+}
+
+export function language() {
+  return current;
+}
+
+export function hasTexts() {
+  return catalogue !== null;
+}
+
+// Takes a catalogue for a language; gives false (and keeps the one in use) when it is not one.
+export function useTexts(code, messages) {
+  if (!LANGUAGES.includes(code) || !messages || typeof messages !== 'object' || Array.isArray(messages)) {
+    return false;
+  }
+  const taken = Object.create(null);
+  for (const [key, v] of Object.entries(messages)) {
+    if (typeof v === 'string') taken[key] = v;
+    else if (v && typeof v === 'object' && !Array.isArray(v) && typeof v.other === 'string') {
+      const forms = Object.create(null);
+      for (const [form, s] of Object.entries(v)) if (typeof s === 'string') forms[form] = s;
+      taken[key] = forms;
+    }
+  }
+  current = code;
+  catalogue = taken;
+  plurals = new Intl.PluralRules(code);
+  return true;
+}
+
+// Fetches and takes the catalogue of `code`; true once it is in use. `fetchFn` is fetch or a
+// stand-in; a failure leaves the catalogue in use as it was.
+export async function loadTexts(fetchFn, code) {
+  if (!LANGUAGES.includes(code)) return false;
+  try {
+    const res = await fetchFn('/texts/' + code + '.json', { cache: 'no-store' });
+    if (res.status !== 200) return false;
+    const body = await res.text();
+    if (body.length > MAX_CATALOGUE_BYTES) return false;
+    return useTexts(code, JSON.parse(body));
+  } catch (e) {
+    return false;
+  }
+}
+
+// Each slot once, left to right; a value is put in as it is and never read again for slots, and
+// a slot not given stays visible so a missing value shows instead of vanishing.
+function fill(template, slots) {
+  if (!slots) return template;
+  return template.replace(SLOT, (whole, name) =>
+    Object.hasOwn(slots, name) && slots[name] !== undefined && slots[name] !== null ? String(slots[name]) : whole);
+}
+
+// The text named `key`, its slots filled; a name the catalogue lacks shows as itself.
+export function t(key, slots) {
+  const v = catalogue ? catalogue[key] : undefined;
+  if (typeof v === 'string') return fill(v, slots);
+  if (v && typeof v.other === 'string') return fill(v.other, slots);
+  return key;
+}
+
+// The counted text named `key` in the form the language uses for `n` ("{n}" is the count); a
+// form the message lacks falls back to "other".
+export function tn(key, n, slots) {
+  const v = catalogue ? catalogue[key] : undefined;
+  const all = Object.assign({}, slots, { n });
+  if (typeof v === 'string') return fill(v, all);
+  if (!v) return key;
+  const form = plurals.select(n);
+  return fill(typeof v[form] === 'string' ? v[form] : v.other, all);
+}
+
+// Fills the texts an element names: data-t (its text) and data-t-<attribute> (aria-label,
+// placeholder, title, label) under `root`, and the document's language and direction.
+const NAMED_ATTRIBUTES = ['aria-label', 'placeholder', 'title', 'label'];
+
+export function applyTexts(doc) {
+  for (const el of doc.querySelectorAll('[data-t]')) {
+    const v = t(el.dataset.t);
+    if (el.textContent !== v) el.textContent = v;
+  }
+  for (const attr of NAMED_ATTRIBUTES) {
+    for (const el of doc.querySelectorAll('[data-t-' + attr + ']')) {
+      el.setAttribute(attr, t(el.getAttribute('data-t-' + attr)));
+    }
+  }
+  const html = doc.documentElement;
+  if (html) {
+    html.lang = current;
+    html.dir = 'rtl';
+  }
+}

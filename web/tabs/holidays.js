@@ -1,7 +1,7 @@
 // The days off tab: the holidays from the online list or worked out here, the school's own
 // days off, and syncing the list.
 import { text } from '../lib/format.js';
-import { DATE_FORMAT } from '../lib/texts.js';
+import { t, language } from '../lib/texts.js';
 import { $, make, makeSwitch, setChecked, setText, describeTypedDate } from '../ui/dom.js';
 import { showError, hideError } from '../ui/feedback.js';
 import { syncList } from '../ui/lists.js';
@@ -26,7 +26,8 @@ export function renderHolidays(s) {
   const list = Array.isArray(s.holidays) ? s.holidays : [];
   const count = syncList(ui.holidayList, list,
     (h) => (h && typeof h.id === 'string' ? h.id : null),
-    (h) => (h.local === true ? 'local' : h.computed === true ? 'computed' : 'feed') + '|' + text(h.summary),
+    (h) => language() + '|' + (h.local === true ? 'local' : h.computed === true ? 'computed' : 'feed') + '|' +
+      text(h.summary),
     makeHolidayItem, () => ui.holidayDate.focus());
   for (const li of ui.holidayList.children) {
     const h = list.find((x) => x && x.id === li.dataset.key);
@@ -45,7 +46,7 @@ export function renderHolidays(s) {
     ui.syncDetail.hidden = true;
     ui.syncDetails.setAttribute('aria-expanded', 'false');
   }
-  ui.syncLabel.classList.toggle('sync-failed', !!detail || label.indexOf('לא ניתן') === 0);
+  ui.syncLabel.classList.toggle('sync-failed', !!detail || label.indexOf(t('page.sync_failed_prefix')) === 0);
 }
 
 function makeHolidayItem(h) {
@@ -57,9 +58,9 @@ function makeHolidayItem(h) {
 
   const main = make('div', 'holiday-main');
   main.append(make('span', 'holiday-summary', summary));
-  if (li._local) main.append(make('span', 'tag', 'מקומי'));
+  if (li._local) main.append(make('span', 'tag', t('page.tag_local')));
   // Worked out on this computer from the Hebrew calendar, until the online list brings it.
-  if (h.computed === true) main.append(make('span', 'tag', 'מחושב'));
+  if (h.computed === true) main.append(make('span', 'tag', t('page.tag_computed')));
   const when = make('span', 'holiday-span', span);
   when.dir = 'ltr';
   main.append(when);
@@ -67,18 +68,18 @@ function makeHolidayItem(h) {
   // Switched on, the bells ring on that day as on any other.
   const actions = make('div', 'holiday-actions');
   const label = make('label', 'holiday-ignore');
-  const sw = makeSwitch('ignore-switch', 'לומדים', 'חופשה');
+  const sw = makeSwitch('ignore-switch', t('page.study_on'), t('page.study_off'));
   const ignore = sw.input;
-  ignore.setAttribute('aria-label', 'לומדים ביום הזה: ' + summary + ' ' + span);
+  ignore.setAttribute('aria-label', t('page.study_day_for', { name: summary, span }));
   ignore.addEventListener('change', () => {
     api.act({ op: 'ignore_holiday', id: h.id, ignored: ignore.checked }, ui.holidaysError);
   });
-  label.append(make('span', 'ignore-text', 'לומדים ביום הזה'), ignore, sw.word);
+  label.append(make('span', 'ignore-text', t('page.study_day')), ignore, sw.word);
   actions.append(label);
   if (li._local) {
-    const remove = make('button', 'btn btn-small btn-quiet btn-danger', 'מחיקה');
+    const remove = make('button', 'btn btn-small btn-quiet btn-danger', t('page.remove'));
     remove.type = 'button';
-    remove.setAttribute('aria-label', 'מחיקה: ' + summary + ' ' + span);
+    remove.setAttribute('aria-label', t('page.remove_for', { name: summary, span }));
     remove.addEventListener('click', () => {
       api.act({ op: 'remove_holiday', date: text(h.date) }, ui.holidaysError);
     });
@@ -107,7 +108,7 @@ export function initHolidays(link) {
     ev.preventDefault();
     const iso = describeTypedDate(ui.holidayDate, ui.holidayDateHint);
     if (!iso) {
-      showError(ui.holidaysError, DATE_FORMAT, true);
+      showError(ui.holidaysError, t('page.date_format'), true);
       return;
     }
     const body = { op: 'add_holiday', date: iso };

@@ -1,8 +1,8 @@
 // The settings and backup tab: starting with the computer, skipping holidays, keeping the
-// computer awake, and the settings saved to a file and restored from one.
+// computer awake, the page's language, and the settings saved to a file and restored from one.
 import { page } from '../page.js';
 import { summarise, downloadName, isoOfDate } from '../lib/format.js';
-import { NO_CONNECTION } from '../lib/texts.js';
+import { t, languageOf } from '../lib/texts.js';
 import { $, make, setChecked, setText } from '../ui/dom.js';
 import { showError, hideError } from '../ui/feedback.js';
 
@@ -12,6 +12,7 @@ const ui = {
   skip: $('skip-holidays'),
   keepAwake: $('keep-awake'),
   keepAwakeNote: $('keep-awake-note'),
+  languages: Array.from(document.querySelectorAll('#language-choice input[name="language"]')),
   settingsError: $('settings-error'),
   exportBtn: $('export'),
   importBtn: $('import'),
@@ -35,6 +36,8 @@ export function renderSettings(s) {
   setChecked(ui.skip, s.skipHolidays);
   setChecked(ui.keepAwake, s.keepAwake !== false);
   setText(ui.keepAwakeNote, s.awake && typeof s.awake.note === 'string' ? s.awake.note : '');
+  const code = languageOf(s);
+  for (const r of ui.languages) setChecked(r, r.value === code);
 }
 
 export function initSettings(link) {
@@ -46,6 +49,12 @@ export function initSettings(link) {
     api.act({ op: 'set_skip', value: ui.skip.checked }, ui.settingsError));
   ui.keepAwake.addEventListener('change', () =>
     api.act({ op: 'set_keep_awake', value: ui.keepAwake.checked }, ui.settingsError));
+  // The reply's state names the new language; the page takes its words on rendering it.
+  for (const r of ui.languages) {
+    r.addEventListener('change', () => {
+      if (r.checked) api.act({ op: 'set_language', value: r.value }, ui.settingsError);
+    });
+  }
 
   ui.exportBtn.addEventListener('click', async () => {
     hideError(ui.backupError);
@@ -55,12 +64,12 @@ export function initSettings(link) {
       res = await fetch('/api/export', { cache: 'no-store' });
     } catch (e) {
       api.setOnline(false);
-      showError(ui.backupError, NO_CONNECTION);
+      showError(ui.backupError, t('page.no_connection'));
       return;
     }
     api.setOnline(true);
     if (res.status !== 200) {
-      showError(ui.backupError, 'התוכנה לא הכינה קובץ גיבוי (קוד ' + res.status + '). ייתכן שגרסת התוכנה אינה תומכת בגיבוי.');
+      showError(ui.backupError, t('page.export_failed', { code: res.status }));
       return;
     }
     const name = downloadName(res.headers.get('Content-Disposition'), isoOfDate(new Date()));
@@ -73,7 +82,7 @@ export function initSettings(link) {
     a.click();
     a.remove();
     setTimeout(() => URL.revokeObjectURL(url), 30000);
-    ui.backupResult.textContent = 'קובץ הגיבוי ' + name + ' הורד. שמרו אותו במקום בטוח.';
+    ui.backupResult.textContent = t('page.exported', { file: name });
   });
 
   ui.importBtn.addEventListener('click', () => {
@@ -96,27 +105,27 @@ export function initSettings(link) {
       doc = null;
     }
     if (!doc || typeof doc !== 'object' || Array.isArray(doc)) {
-      showError(ui.backupError, 'הקובץ ' + file.name + ' אינו קובץ הגדרות של Merovin. לא שונה דבר.');
+      showError(ui.backupError, t('page.not_settings_file', { file: file.name }));
       return;
     }
     if (page.online === false) {
-      showError(ui.backupError, NO_CONNECTION);
+      showError(ui.backupError, t('page.no_connection'));
       return;
     }
     importBody = body;
     importName = file.name;
-    const t = ui.importText;
-    t.textContent = '';
-    t.append(make('p', '', 'השחזור יחליף את כל ההגדרות שבמחשב זה בהגדרות שבקובץ ' + file.name + ':'));
+    const box = ui.importText;
+    box.textContent = '';
+    box.append(make('p', '', t('page.import_replaces', { file: file.name })));
     const ul = make('ul');
     ul.append(
-      make('li', '', 'הלוח השבועי, הלוחות המיוחדים והימים המיוחדים'),
-      make('li', '', 'ימי החופשה המקומיים והחגים שסומנו כימי לימודים'),
-      make('li', '', 'קובץ הצלצול, העוצמה, המשך והמתגים'));
-    t.append(ul);
-    t.append(make('p', 'import-now', 'עכשיו במחשב: ' + (page.state ? summarise(page.state) : '')));
-    t.append(make('p', 'import-file', 'בקובץ: ' + summarise(doc)));
-    t.append(make('p', 'card-hint', 'ההגדרות הנוכחיות יישמרו בתיקיית התוכנה בקובץ config.json.before-import.'));
+      make('li', '', t('page.import_what_timetables')),
+      make('li', '', t('page.import_what_days_off')),
+      make('li', '', t('page.import_what_sound')));
+    box.append(ul);
+    box.append(make('p', 'import-now', t('page.import_now', { summary: page.state ? summarise(page.state) : '' })));
+    box.append(make('p', 'import-file', t('page.import_file', { summary: summarise(doc) })));
+    box.append(make('p', 'card-hint', t('page.import_keeps_old')));
     ui.importDialog.showModal();
     ui.importCancel.focus();
   });
@@ -136,11 +145,11 @@ export function initSettings(link) {
     ui.importDialog.close();
     if (body === null) return;
     const reply = await api.act(body, ui.backupError,
-      { path: '/api/import', raw: true, op: 'import', failText: 'התוכנה לא קיבלה את קובץ ההגדרות' });
+      { path: '/api/import', raw: true, op: 'import', failText: t('page.import_refused') });
     if (reply && reply.ok === true) {
-      ui.backupResult.textContent = 'ההגדרות שוחזרו מהקובץ ' + importName + '.';
+      ui.backupResult.textContent = t('page.imported', { file: importName });
     } else if (reply && reply.status === 404) {
-      showError(ui.backupError, 'התוכנה אינה מקבלת שחזור הגדרות (קוד 404). ייתכן שגרסת התוכנה אינה תומכת בשחזור. לא שונה דבר.');
+      showError(ui.backupError, t('page.import_unsupported'));
     }
   });
 }

@@ -6,6 +6,7 @@ import { parseSeconds } from '../lib/parse.js';
 import { $ } from '../ui/dom.js';
 import { showError } from '../ui/feedback.js';
 import { applyControlStates } from '../ui/controls.js';
+import { t } from '../lib/texts.js';
 
 const ui = {
   audioName: $('audio-name'),
@@ -33,15 +34,17 @@ export function renderSound(s) {
   }
   if (!editing.duration) ui.duration.value = String(s.duration);
   const playing = s.playing === true;
-  ui.test.textContent = playing ? 'עצירת הבדיקה' : 'השמעת בדיקה';
+  ui.test.textContent = playing ? t('page.stop_test') : t('page.play_test');
   ui.test.classList.toggle('is-playing', playing);
-  ui.testState.textContent = playing ? 'הצלצול מתנגן' : '';
+  ui.testState.textContent = playing ? t('page.test_playing') : '';
+  // The file button says it waits while the dialog is open, in the page's words of the moment.
+  ui.pickFile.textContent = ui.pickFile.dataset.busy === '1' ? t('page.waiting_for_file') : t('page.pick_file');
 }
 
 async function commitDuration() {
   const n = parseSeconds(ui.duration.value);
   if (n === null) {
-    showError(ui.soundError, 'הקלידו מספר שניות בין 5 ל-120.');
+    showError(ui.soundError, t('page.duration_range'));
     editing.duration = 0;
     if (page.state) renderSound(page.state);
     return;
@@ -90,14 +93,13 @@ export function initSound(link) {
     ui.pickFile.dataset.busy = '1';
     ui.pickFile.setAttribute('aria-busy', 'true');
     applyControlStates();
-    const label = ui.pickFile.textContent;
-    ui.pickFile.textContent = 'ממתין לבחירת קובץ…';
+    ui.pickFile.textContent = t('page.waiting_for_file');
     try {
       await api.act({ op: 'pick_file' }, ui.soundError,
         { longRunning: true, timeoutMs: PICK_FILE_TIMEOUT_MS });
     } finally {
-      ui.pickFile.textContent = label;
       delete ui.pickFile.dataset.busy;
+      ui.pickFile.textContent = t('page.pick_file');
       ui.pickFile.removeAttribute('aria-busy');
       applyControlStates();
     }

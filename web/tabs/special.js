@@ -1,7 +1,7 @@
 // The special timetables tab: the named profiles, each a timetable of its own, and the dates
 // that follow one of them instead of their weekday.
 import { text, weekdayOf, profilesOf, copyChoices } from '../lib/format.js';
-import { DATE_FORMAT } from '../lib/texts.js';
+import { t, language } from '../lib/texts.js';
 import { $, make, describeTypedDate } from '../ui/dom.js';
 import { savedOf, showError, hideError } from '../ui/feedback.js';
 import { fillSelect, syncList } from '../ui/lists.js';
@@ -32,6 +32,12 @@ export function renderProfiles(s) {
     if (used.has(p.id)) continue;
     used.add(p.id);
     let col = profileColumns.get(p.id);
+    // A column made in another language is made again: its words are in it.
+    if (col && col.language !== language()) {
+      col.root.remove();
+      profileColumns.delete(p.id);
+      col = null;
+    }
     if (!col) {
       col = makeProfileColumn(p.id, p.name);
       profileColumns.set(p.id, col);
@@ -62,6 +68,7 @@ export function renderProfiles(s) {
 
 function makeProfileColumn(id, name) {
   const col = makeTimetable('profile', id, name);
+  col.language = language();
   const root = make('section', 'day profile');
   root.dataset.profile = id;
 
@@ -71,9 +78,9 @@ function makeProfileColumn(id, name) {
   root.setAttribute('aria-labelledby', title.id);
   head.append(title);
   const actions = make('div', 'profile-actions');
-  const renameBtn = make('button', 'btn btn-small btn-quiet edit-control', 'שינוי שם');
+  const renameBtn = make('button', 'btn btn-small btn-quiet edit-control', t('page.rename'));
   renameBtn.type = 'button';
-  const removeBtn = make('button', 'btn btn-small btn-quiet btn-danger edit-control', 'מחיקת הלוח');
+  const removeBtn = make('button', 'btn btn-small btn-quiet btn-danger edit-control', t('page.remove_profile'));
   removeBtn.type = 'button';
   actions.append(renameBtn, removeBtn);
 
@@ -83,9 +90,9 @@ function makeProfileColumn(id, name) {
   renameInput.type = 'text';
   renameInput.maxLength = 40;
   renameInput.autocomplete = 'off';
-  const renameSave = make('button', 'btn btn-small edit-control', 'שמירה');
+  const renameSave = make('button', 'btn btn-small edit-control', t('page.save'));
   renameSave.type = 'submit';
-  const renameCancel = make('button', 'btn btn-small btn-quiet', 'ביטול');
+  const renameCancel = make('button', 'btn btn-small btn-quiet', t('page.cancel'));
   renameCancel.type = 'button';
   renameForm.append(renameInput, renameSave, renameCancel);
 
@@ -116,10 +123,10 @@ function makeProfileColumn(id, name) {
 
   // A profile usually starts as a copy of a weekday and is then shortened.
   const seed = make('div', 'seed-row');
-  const seedLabel = make('label', '', 'העתקת השעות מ');
+  const seedLabel = make('label', '', t('page.seed_from'));
   const seedSource = make('select', 'edit-control');
   seedLabel.append(seedSource);
-  const seedBtn = make('button', 'btn btn-small edit-control', 'העתקה');
+  const seedBtn = make('button', 'btn btn-small edit-control', t('page.copy'));
   seedBtn.type = 'button';
   seedBtn.addEventListener('click', () =>
     api.act({ op: 'copy_day', source: seedSource.value, dest: id }, col.error));
@@ -134,11 +141,12 @@ function makeProfileColumn(id, name) {
 
 function nameProfile(col) {
   col.title.textContent = col.label;
-  col.renameBtn.setAttribute('aria-label', 'שינוי שם ללוח ' + col.label);
-  col.removeBtn.setAttribute('aria-label', 'מחיקת הלוח ' + col.label);
-  col.renameInput.setAttribute('aria-label', 'שם חדש ללוח ' + col.label);
-  col.seedSource.setAttribute('aria-label', 'העתקת השעות ללוח ' + col.label + ' מיום');
-  col.seedBtn.setAttribute('aria-label', 'העתקה ללוח ' + col.label);
+  const name = { name: col.label };
+  col.renameBtn.setAttribute('aria-label', t('page.rename_profile_for', name));
+  col.removeBtn.setAttribute('aria-label', t('page.remove_profile_for', name));
+  col.renameInput.setAttribute('aria-label', t('page.new_name_for', name));
+  col.seedSource.setAttribute('aria-label', t('page.seed_source_for', name));
+  col.seedBtn.setAttribute('aria-label', t('page.seed_for', name));
 }
 
 // ---- special days ----
@@ -147,7 +155,7 @@ export function renderSpecialDays(s) {
   const list = Array.isArray(s.specialDays) ? s.specialDays : [];
   const count = syncList(ui.specialList, list,
     (d) => (d && typeof d.date === 'string' ? d.date : null),
-    (d) => text(d.profile) + '|' + text(d.profileName),
+    (d) => language() + '|' + text(d.profile) + '|' + text(d.profileName),
     makeSpecialItem, () => ui.specialDate.focus());
   ui.specialEmpty.hidden = count > 0;
 }
@@ -158,11 +166,11 @@ function makeSpecialItem(d) {
   const when = make('span', 'special-when');
   const dateText = make('span', 'special-date', span);
   dateText.dir = 'ltr';
-  when.append(make('span', 'special-weekday', 'יום ' + weekdayOf(d.date)), dateText);
+  when.append(make('span', 'special-weekday', t('page.day_title', { day: weekdayOf(d.date) })), dateText);
   const name = make('span', 'special-profile', text(d.profileName));
-  const remove = make('button', 'btn btn-small btn-quiet', 'מחיקה');
+  const remove = make('button', 'btn btn-small btn-quiet', t('page.remove'));
   remove.type = 'button';
-  remove.setAttribute('aria-label', 'מחיקה: ' + text(d.profileName) + ' ' + span);
+  remove.setAttribute('aria-label', t('page.remove_for', { name: text(d.profileName), span }));
   remove.addEventListener('click', () => api.act({ op: 'set_special_day', date: d.date, profile: '' }, ui.specialError));
   li.append(when, name, remove);
   return li;
@@ -186,11 +194,11 @@ export function initSpecial(link) {
     ev.preventDefault();
     const iso = describeTypedDate(ui.specialDate, ui.specialDateHint);
     if (!iso) {
-      showError(ui.specialError, DATE_FORMAT, true);
+      showError(ui.specialError, t('page.date_format'), true);
       return;
     }
     if (!ui.specialProfile.value) {
-      showError(ui.specialError, 'צרו קודם לוח מיוחד, ואז קבעו לו תאריך.');
+      showError(ui.specialError, t('page.profile_first'));
       return;
     }
     const reply = await api.act({ op: 'set_special_day', date: iso, profile: ui.specialProfile.value }, ui.specialError,

@@ -1,7 +1,8 @@
 // The weekly timetable tab: seven day columns (one at a time in a narrow window), copying
 // between timetables, and the lock.
 import { page } from '../page.js';
-import { WEEK, text, copyChoices } from '../lib/format.js';
+import { WEEK, text, copyChoices, dayName } from '../lib/format.js';
+import { t, language } from '../lib/texts.js';
 import { nextBellToday, todayOutcomes, specialToday } from '../lib/status.js';
 import { $, make, makeSwitch, setChecked, setText } from '../ui/dom.js';
 import { savedOf, showError } from '../ui/feedback.js';
@@ -30,7 +31,8 @@ let shownDay = WEEK[new Date().getDay()];
 export function renderWeek(s) {
   const now = new Date();
   const days = s.days.filter((d) => d && typeof d.key === 'string');
-  const keys = days.map((d) => d.key + ':' + text(d.label)).join('|');
+  // Built again when the days or the page's language change: every column's words are in it.
+  const keys = language() + '|' + days.map((d) => d.key + ':' + text(d.label)).join('|');
   if (keys !== dayKeysBuilt) buildWeek(days);
   dayKeysBuilt = keys;
   setChecked(ui.locked, s.locked === true);
@@ -48,7 +50,7 @@ export function renderWeek(s) {
     col.badge.hidden = !isToday;
     if (isToday) col.root.setAttribute('aria-current', 'date');
     else col.root.removeAttribute('aria-current');
-    const replaced = isToday && special ? 'היום לפי הלוח ' + text(special.profileName) : '';
+    const replaced = isToday && special ? t('page.today_by_profile', { name: text(special.profileName) }) : '';
     setText(col.replaced, replaced);
     col.replaced.hidden = !replaced;
     col.root.classList.toggle('replaced', !!replaced);
@@ -65,7 +67,7 @@ function buildWeek(days) {
   ui.dayPicker.textContent = '';
   dayColumns = new Map();
   for (const d of days) {
-    const col = makeDayColumn(d.key, text(d.label));
+    const col = makeDayColumn(d.key, dayName(d.key) || text(d.label));
     dayColumns.set(d.key, col);
     ui.days.appendChild(col.root);
     ui.dayPicker.appendChild(col.pick);
@@ -82,13 +84,13 @@ function makeDayColumn(key, label) {
   const head = make('div', 'day-head');
   const title = make('h3', 'day-title');
   title.id = titleId;
-  const word = make('span', 'day-word', 'יום ');
+  const word = make('span', 'day-word', t('page.day_word'));
   title.append(word, label);
-  const badge = make('span', 'today-badge', 'היום');
+  const badge = make('span', 'today-badge', t('page.today_badge'));
   badge.hidden = true;
-  const sw = makeSwitch('day-switch', 'פעיל', 'כבוי');
+  const sw = makeSwitch('day-switch', t('page.day_switch_on'), t('page.day_switch_off'));
   const toggle = sw.input;
-  toggle.setAttribute('aria-label', 'צלצולים ביום ' + label);
+  toggle.setAttribute('aria-label', t('page.day_bells_for', { day: label }));
   toggle.addEventListener('change', () => {
     api.act({ op: 'toggle_day', day: key, enabled: toggle.checked }, col.error);
   });
@@ -100,7 +102,7 @@ function makeDayColumn(key, label) {
 
   const pick = make('button', 'day-pick', label);
   pick.type = 'button';
-  pick.setAttribute('aria-label', 'הצגת יום ' + label);
+  pick.setAttribute('aria-label', t('page.show_day', { day: label }));
   pick.addEventListener('click', () => {
     shownDay = key;
     if (page.state) renderWeek(page.state);
@@ -180,7 +182,7 @@ export function initWeek(link) {
   ui.copyDay.addEventListener('click', async () => {
     const dest = Array.from(copyBoxes).filter(([v, b]) => b.checked && v !== ui.copySource.value).map(([v]) => v);
     if (dest.length === 0) {
-      showError(ui.copyError, 'סמנו לפחות יום אחד להעתקה אליו.');
+      showError(ui.copyError, t('page.copy_no_dest'));
       return;
     }
     const reply = await api.act({ op: 'copy_day', source: ui.copySource.value, dest }, ui.copyError);

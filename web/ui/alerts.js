@@ -3,6 +3,7 @@ import { text, isoOfDate, dismissedOn, alertsToShow } from '../lib/format.js';
 import { page } from '../page.js';
 import { $, make } from './dom.js';
 import { syncList } from './lists.js';
+import { t, language } from '../lib/texts.js';
 
 const DISMISSED_KEY = 'merovin-dismissed-alerts';
 
@@ -29,7 +30,7 @@ function dismiss(alertText) {
 
 export function renderAlerts(s) {
   const list = alertsToShow(s, dismissed());
-  const count = syncList(ui.alerts, list, (a) => a.text, (a) => text(a.kind), makeAlert, () => ui.status.focus());
+  const count = syncList(ui.alerts, list, (a) => a.text, (a) => language() + '|' + text(a.kind), makeAlert, () => ui.status.focus());
   ui.alerts.hidden = count === 0;
 }
 
@@ -37,9 +38,9 @@ function makeAlert(a) {
   const li = make('li', 'alert alert-' + text(a.kind));
   const msg = make('p', 'alert-text', a.text);
   msg.setAttribute('role', 'alert');
-  const close = make('button', 'btn btn-small alert-close', 'סגירה');
+  const close = make('button', 'btn btn-small alert-close', t('page.close'));
   close.type = 'button';
-  close.setAttribute('aria-label', 'סגירה: ' + a.text);
+  close.setAttribute('aria-label', t('page.close_alert', { text: a.text }));
   close.addEventListener('click', () => dismiss(a.text));
   li.append(msg, close);
   return li;

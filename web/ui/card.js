@@ -4,6 +4,7 @@ import { page } from '../page.js';
 import { directionOf } from '../lib/format.js';
 import { statusView, ringingLabel } from '../lib/status.js';
 import { $, setChecked, setText } from './dom.js';
+import { t } from '../lib/texts.js';
 
 const RING_CONFIRM_MS = 4000;
 
@@ -83,7 +84,7 @@ export function disarmRing() {
   clearTimeout(ringArmed);
   ringArmed = null;
   ui.ring.classList.remove('armed');
-  ui.ring.textContent = 'צלצול עכשיו';
+  ui.ring.textContent = t('page.ring_now');
 }
 
 export function initCard(api) {
@@ -95,7 +96,7 @@ export function initCard(api) {
   ui.ring.addEventListener('click', async () => {
     if (!ringArmed) {
       ui.ring.classList.add('armed');
-      ui.ring.textContent = 'לחצו שוב כדי לצלצל בכל בית הספר';
+      ui.ring.textContent = t('page.ring_confirm');
       ringArmed = setTimeout(disarmRing, RING_CONFIRM_MS);
       return;
     }

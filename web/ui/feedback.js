@@ -2,6 +2,7 @@
 // "נשמר" or what the program changed, and the notice after an edit that can be taken back.
 import { $, make } from './dom.js';
 import { applyControlStates } from './controls.js';
+import { t } from '../lib/texts.js';
 
 const ERROR_SHOW_MS = 12000;
 const SAVED_SHOW_MS = 2500;
@@ -30,7 +31,7 @@ export function savedOf(spot) {
 export function showSaved(spot, changed) {
   const s = savedOf(spot);
   if (!s) return;
-  s.textContent = changed || 'נשמר';
+  s.textContent = changed || t('page.saved');
   s.classList.toggle('changed', !!changed);
   s.classList.add('shown');
   clearTimeout(s._timer);
@@ -74,7 +75,7 @@ let noticeTimer = null;
 export function showNotice(message, undoable) {
   ui.noticeText.textContent = message;
   ui.noticeUndo.hidden = !undoable;
-  ui.noticeUndo.setAttribute('aria-label', 'ביטול: ' + message);
+  ui.noticeUndo.setAttribute('aria-label', t('page.notice_undo_for', { text: message }));
   ui.noticeClose.hidden = false;
   ui.notice.classList.add('shown');
   applyControlStates();

@@ -1,5 +1,6 @@
 // Keeping lists and selects in step with the state without rebuilding what is already right,
 // so focus and a half-made choice survive the polls.
+import { t } from '../lib/texts.js';
 
 // Keeps a list's items in the order given, making the missing ones and dropping the rest.
 export function syncList(listEl, items, keyOf, signatureOf, makeItem, onLostFocus) {
@@ -39,7 +40,9 @@ export function syncList(listEl, items, keyOf, signatureOf, makeItem, onLostFocu
 }
 
 export function fillSelect(select, choices, fallback) {
-  const signature = choices.map((c) => c.value + '=' + c.label).join('|');
+  const groupNames = { days: t('page.group_days'), profiles: t('page.group_profiles') };
+  const signature = groupNames.days + '|' + groupNames.profiles + '|' +
+    choices.map((c) => c.value + '=' + c.label).join('|');
   if (select._signature === signature) return false;
   select._signature = signature;
   const keep = select.value;
@@ -50,7 +53,7 @@ export function fillSelect(select, choices, fallback) {
     if (choices.some((o) => o.group !== c.group)) {
       if (!groups[c.group]) {
         groups[c.group] = document.createElement('optgroup');
-        groups[c.group].label = c.group === 'days' ? 'ימי השבוע' : 'לוחות מיוחדים';
+        groups[c.group].label = c.group === 'days' ? groupNames.days : groupNames.profiles;
         select.appendChild(groups[c.group]);
       }
       parent = groups[c.group];

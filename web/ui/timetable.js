@@ -7,6 +7,7 @@ import { parseTimes, pastedList } from '../lib/parse.js';
 import { $, make, setChecked, setText } from './dom.js';
 import { showError, hideError } from './feedback.js';
 import { applyControlStates } from './controls.js';
+import { t } from '../lib/texts.js';
 
 const ui = {
   bellMenu: $('bell-menu'),
@@ -24,7 +25,7 @@ export function makeTimetable(kind, key, label) {
   col.where = () => (kind === 'day' ? { day: key } : { profile: key });
 
   const list = make('ul', 'times');
-  const empty = make('p', 'empty-note', 'אין שעות');
+  const empty = make('p', 'empty-note', t('page.no_times'));
   const form = make('form', 'add-time');
   const input = make('input', 'time-input edit-control');
   input.type = 'text';
@@ -34,7 +35,7 @@ export function makeTimetable(kind, key, label) {
   input.dir = 'ltr';
   input.placeholder = '08:00';
   input.maxLength = 600;
-  const add = make('button', 'btn btn-small edit-control', 'הוספה');
+  const add = make('button', 'btn btn-small edit-control', t('page.add'));
   add.type = 'submit';
   form.append(input, add);
 
@@ -79,9 +80,9 @@ export function makeTimetable(kind, key, label) {
 export function nameTimetable(col, label) {
   col.label = label;
   col.names = namesOf(col.kind, label);
-  col.list.setAttribute('aria-label', 'שעות ' + col.names.title);
-  col.input.setAttribute('aria-label', 'שעה חדשה ' + col.names.to);
-  col.add.setAttribute('aria-label', 'הוספה ' + col.names.to);
+  col.list.setAttribute('aria-label', t('page.times_of', { title: col.names.title }));
+  col.input.setAttribute('aria-label', t('page.new_time_to', { to: col.names.to }));
+  col.add.setAttribute('aria-label', t('page.add_to', { to: col.names.to }));
   for (const li of col.list.children) nameTimeItem(col, li);
 }
 
@@ -160,7 +161,7 @@ function makeTimeItem(col, time) {
   labelInput.type = 'text';
   labelInput.maxLength = 40;
   labelInput.autocomplete = 'off';
-  labelInput.placeholder = 'תווית';
+  labelInput.placeholder = t('page.label_placeholder');
   labelInput.addEventListener('input', () => { li._labelDirty = true; });
   labelInput.addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter') {
@@ -198,9 +199,10 @@ function makeTimeItem(col, time) {
 
 function nameTimeItem(col, li) {
   const time = li.dataset.time;
-  li._toggle.setAttribute('aria-label', 'צלצול ב-' + time + ' ' + col.names.in);
-  li._more.setAttribute('aria-label', 'אפשרויות לצלצול ' + time + ' ' + col.names.in);
-  li._label.setAttribute('aria-label', 'תווית לצלצול ' + time + ' ' + col.names.in);
+  const where = { time, in: col.names.in };
+  li._toggle.setAttribute('aria-label', t('page.bell_switch_for', where));
+  li._more.setAttribute('aria-label', t('page.bell_options_for', where));
+  li._label.setAttribute('aria-label', t('page.bell_label_for', where));
 }
 
 // ---- the bell's own menu: its sound and deleting it ----
@@ -244,11 +246,11 @@ export function refreshBellMenu() {
   const entry = menuFor._entry || {};
   ui.bellMenuTitle.textContent = time + ' · ' + menuCol.names.title + (entry.label ? ' · ' + entry.label : '');
   const sound = text(entry.soundName);
-  ui.bellMenuSound.textContent = sound ? 'צליל הצלצול: ' + sound : 'צליל הצלצול: הצליל הכללי';
+  ui.bellMenuSound.textContent = sound ? t('page.bell_sound', { sound }) : t('page.bell_sound_general');
   ui.bellMenuClear.hidden = !sound;
-  ui.bellMenuPick.setAttribute('aria-label', 'בחירת צליל לצלצול ' + time + ' ' + menuCol.names.in);
-  ui.bellMenuClear.setAttribute('aria-label', 'מחיקת הצליל של ' + time + ' ' + menuCol.names.in);
-  ui.bellMenuDelete.setAttribute('aria-label', 'מחיקת הצלצול ' + time + ' ' + menuCol.names.from);
+  ui.bellMenuPick.setAttribute('aria-label', t('page.pick_bell_sound_for', { time, in: menuCol.names.in }));
+  ui.bellMenuClear.setAttribute('aria-label', t('page.clear_bell_sound_for', { time, in: menuCol.names.in }));
+  ui.bellMenuDelete.setAttribute('aria-label', t('page.delete_bell_for', { time, from: menuCol.names.from }));
 }
 
 export function closeBellMenu(giveFocusBack) {
