@@ -592,7 +592,14 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
 
   Json reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "muslim"}}));
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["notice"], "לוח ימי החופשה של בית הספר הוחלף");
+  // School year 2024/25: the Muslim calendar's 11 days (the Prophet's Birthday, al-Isra, 3 days
+  // of Eid al-Fitr, 4 of Eid al-Adha, the Hijri new year 1447, Independence Day) against the
+  // Israeli holidays' 9 (Rosh Hashana twice, Yom Kippur, Sukkot, Shemini Atzeret, two days of
+  // Pesach, Shavuot, Independence Day); Independence Day is in both.
+  EXPECT_EQ(reply["notice"],
+            "מעכשיו החגים היהודיים אינם ימי חופשה אלא החגים המוסלמיים; נוספו 10 ימי חופשה ובוטלו "
+            "8 ימי חופשה בשנת הלימודים הזאת");
+  EXPECT_EQ(window->controller().build_state()["undo"]["what"], "לוח ימי החופשה של בית הספר הוחלף");
   EXPECT_EQ(config->settings().school_calendar, "muslim");
   // The holiday feed's Rosh Hashana counts no more; the first of the computed days is the
   // Prophet's Birthday 1446 (15 September 2024), with its Arabic name appended.
@@ -601,7 +608,8 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
   EXPECT_EQ(first["date"], "2024-09-15");
   EXPECT_EQ(first["computed"], true);
   EXPECT_EQ(first["arabic"], "المولد النبوي الشريف");
-  EXPECT_EQ(std::prev(first.end()).key(), "arabic");
+  EXPECT_EQ(std::prev(first.end()).key(), "estimated");
+  EXPECT_EQ(first["estimated"], true);
 
   reply = act(Json::object({{"op", "undo"}}));
   EXPECT_EQ(reply["ok"], true);

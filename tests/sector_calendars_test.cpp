@@ -194,6 +194,9 @@ class SectorStore : public testing::Sandbox {
   std::filesystem::path cache() const { return root / "holidays_cache.json"; }
   std::shared_ptr<LocalTime> now = std::make_shared<LocalTime>(at(ymd(2024, 9, 1), 8, 0));
   std::shared_ptr<C> calendar = std::make_shared<C>(C::muslim);
+  // The school's own vacation feed: the other calendars have none by default.
+  std::shared_ptr<std::string> feed = std::make_shared<std::string>(VACATION_URL);
+  std::shared_ptr<MovedDays> moved = std::make_shared<MovedDays>();
 
   HolidayStore make(FetchJson fetch = {}, bool with_calendar = true) {
     if (!fetch)
@@ -202,7 +205,13 @@ class SectorStore : public testing::Sandbox {
         return nullptr;
       };
     CalendarChoice choice;
-    if (with_calendar) choice = [c = calendar] { return *c; };
+    if (with_calendar)
+      choice = [c = calendar, f = feed, m = moved] {
+        SchoolChoice pick(*c);
+        pick.vacation_feed = *f;
+        pick.moved = *m;
+        return pick;
+      };
     return HolidayStore(
         cache(), std::move(fetch), [n = now] { return *n; }, choice);
   }
@@ -252,6 +261,13 @@ TEST_F(SectorStore, TheHolidayFeedCountsForTheStateSchoolsOnly) {
     auto [off, name] = store.is_off_day(c.date, {}, {});
     EXPECT_EQ(off, c.off);
     EXPECT_EQ(name.value_or(""), c.name);
+  }
+  // Without a vacation feed of their own, the other calendars count no cached vacation: those
+  // the built-in feed brought are the state schools'.
+  feed->clear();
+  for (C c : {C::jewish, C::muslim, C::christian_orthodox}) {
+    *calendar = c;
+    EXPECT_EQ(store.is_off_day(ymd(2025, 6, 5), {}, {}).first, c == C::jewish) << calendar_text(c);
   }
 }
 
