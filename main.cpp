@@ -23,6 +23,7 @@
 #include "app/desktop/quit_signal.h"
 #include "app/desktop/tray.h"
 #include "app/holidays/store.h"
+#include "app/services/school_choice.h"
 #include "app/settings/settings.h"
 #include "app/settings/store.h"
 #include "app/ui/main_window.h"
@@ -111,9 +112,8 @@ int veltano_main(const std::vector<std::string>& arguments) {
   startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
   startup_step("5 holiday store (holidays_cache.json)", [&] {
     // The store asks for the school's calendar at each query, so a change counts at once.
-    c.holidays.emplace(std::nullopt, FetchJson{}, Clock{}, [&c] {
-      return calendar_or_default(c.settings->snapshot()->school_calendar);
-    });
+    c.holidays.emplace(std::nullopt, FetchJson{}, Clock{},
+                       [&c] { return school_choice(*c.settings->snapshot()); });
   });
   startup_step("6 audio player", [&] { c.audio.emplace(); });
   startup_step("6a ring log (ring_log.jsonl)",

@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <string>
 
 #include "app/holidays/hebrew_calendar.h"
+#include "app/holidays/sector_calendars.h"
 
 using namespace veltano;
 using namespace std::chrono;
@@ -38,5 +40,23 @@ static void BM_hebrew_to_civil(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_hebrew_to_civil)->Unit(benchmark::kMicrosecond);
+
+// One civil year's days off of each sector calendar (the argument is the SchoolCalendar), as the
+// holiday store computes them once per calendar and year: the names come from the catalogue.
+static void BM_sector_days_of_a_year(benchmark::State& state) {
+  const auto c = static_cast<SchoolCalendar>(state.range(0));
+  state.SetLabel(std::string(calendar_text(c)));
+  int y = 2000;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sector_days_off(c, year{y}));
+    y = y == 2100 ? 2000 : y + 1;
+  }
+}
+BENCHMARK(BM_sector_days_of_a_year)
+    ->Arg(static_cast<int>(SchoolCalendar::muslim))
+    ->Arg(static_cast<int>(SchoolCalendar::christian_latin))
+    ->Arg(static_cast<int>(SchoolCalendar::christian_orthodox))
+    ->Arg(static_cast<int>(SchoolCalendar::druze))
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -592,7 +592,14 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
 
   Json reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "muslim"}}));
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["notice"], "לוח ימי החופשה של בית הספר הוחלף");
+  // School year 2024/25: the Muslim calendar's 11 days (the Prophet's Birthday, al-Isra, 3 days
+  // of Eid al-Fitr, 4 of Eid al-Adha, the Hijri new year 1447, Independence Day) against the
+  // Israeli holidays' 9 (Rosh Hashana twice, Yom Kippur, Sukkot, Shemini Atzeret, two days of
+  // Pesach, Shavuot, Independence Day); Independence Day is in both.
+  EXPECT_EQ(reply["notice"],
+            "מעכשיו החגים היהודיים אינם ימי חופשה אלא החגים המוסלמיים; נוספו 10 ימי חופשה ובוטלו "
+            "8 ימי חופשה בשנת הלימודים הזאת");
+  EXPECT_EQ(window->controller().build_state()["undo"]["what"], "לוח ימי החופשה של בית הספר הוחלף");
   EXPECT_EQ(config->settings().school_calendar, "muslim");
   // The holiday feed's Rosh Hashana counts no more; the first of the computed days is the
   // Prophet's Birthday 1446 (15 September 2024), with its Arabic name appended.
@@ -601,12 +608,128 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
   EXPECT_EQ(first["date"], "2024-09-15");
   EXPECT_EQ(first["computed"], true);
   EXPECT_EQ(first["arabic"], "المولد النبوي الشريف");
-  EXPECT_EQ(std::prev(first.end()).key(), "arabic");
+  EXPECT_EQ(std::prev(first.end()).key(), "estimated");
+  EXPECT_EQ(first["estimated"], true);
 
   reply = act(Json::object({{"op", "undo"}}));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(config->settings().school_calendar, "jewish");
   EXPECT_EQ(reply["state"]["holidays"][0]["summary"], "ראש השנה");
+}
+
+TEST_F(ActionsTest, ChangingBetweenTheChristianCalendarsCountsInBothDirections) {
+  make();
+  act(Json::object({{"op", "set_school_calendar"}, {"value", "christian_latin"}}));
+  // 2024/25: Christmas and Epiphany of 25 December and 6 January go, those of 7 and 19 January
+  // come; New Year's Day, Easter (20 April for both) and Independence Day stay.
+  Json reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "christian_orthodox"}}));
+  EXPECT_EQ(reply["notice"],
+            "מעכשיו החגים הנוצריים של הכנסייה המערבית אינם ימי חופשה אלא החגים הנוצריים של "
+            "הכנסייה המזרחית; נוספו שני ימי חופשה ובוטלו שני ימי חופשה בשנת הלימודים הזאת");
+  act(Json::object({{"op", "set_language"}, {"value", "ar"}}));
+  reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "christian_latin"}}));
+  EXPECT_EQ(reply["notice"],
+            "من الآن لم تعد الأعياد المسيحية للكنيسة الشرقية أيام عطلة، بل الأعياد المسيحية "
+            "للكنيسة الغربية؛ أُضيف يوما عطلة وأُلغي يوما عطلة في هذه السنة الدراسية");
+}
+
+TEST_F(ActionsTest, MovingAComputedDayByOneDay) {
+  make();
+  auto move = [&](Json date, Json by) {
+    return act(Json::object({{"op", "move_holiday"}, {"date", date}, {"by", by}}));
+  };
+  EXPECT_EQ(move("2025-03-30", -1)["error"],
+            "ימי החופשה של החגים היהודיים נקבעים לפי הלוח העברי ואינם זזים.");
+  act(Json::object({{"op", "set_school_calendar"}, {"value", "muslim"}}));
+  const std::string bad_step = "אפשר להזיז יום חופשה ביום אחד בלבד, מוקדם יותר או מאוחר יותר.";
+  const std::string not_computed =
+      "התאריך אינו יום חופשה מחושב של לוח בית הספר. רעננו את הדף ונסו שוב.";
+  struct Case {
+    Json date, by;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"2025-03-30", 2, bad_step},       {"2025-03-30", 0, bad_step},
+      {"2025-03-30", "1", bad_step},     {"2025-03-30", 1.5, bad_step},
+      {"2025-03-30", nullptr, bad_step}, {"2025-03-31", 1, not_computed},
+      {"2025-02-30", 1, not_computed},   {"", 1, not_computed},
+      {Json::array(), -1, not_computed}, {"2025-3-30", 1, not_computed},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.date.dump() + " " + c.by.dump());
+    Json reply = move(c.date, c.by);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], c.error);
+  }
+  EXPECT_TRUE(config->settings().moved_holidays.empty());
+
+  // Eid al-Fitr 1446, computed 30 March - 1 April 2025, a day earlier: the page and the bells.
+  Json reply = move("2025-03-30", -1);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["notice"], "עיד אל-פיטר הוזז ל-29.03.2025");
+  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-30", -1}}));
+  Json eid;
+  for (const auto& h : reply["state"]["holidays"])
+    if (h["summary"] == "עיד אל-פיטר") eid = h;
+  ASSERT_TRUE(eid.is_object());
+  EXPECT_EQ(eid["date"], "2025-03-29");
+  EXPECT_EQ(eid["span"], "29.03.2025 – 31.03.2025");
+  EXPECT_EQ(eid["estimated"], true);
+  EXPECT_EQ(eid["moved"], -1);
+  EXPECT_EQ(eid["computedDate"], "2025-03-30");
+  EXPECT_EQ(std::prev(eid.end()).key(), "computedDate");
+  EXPECT_TRUE(holidays->is_off_day(Date{std::chrono::year{2025} / 3 / 29}, {}, {}).first);
+  EXPECT_FALSE(holidays->is_off_day(Date{std::chrono::year{2025} / 4 / 1}, {}, {}).first);
+  // Two days away is refused; back to its date removes the entry.
+  EXPECT_EQ(move("2025-03-30", -1)["error"],
+            "יום החופשה כבר הוזז ביום אחד; אפשר רק להחזיר אותו למקומו.");
+  reply = move("2025-03-30", 1);
+  EXPECT_EQ(reply["notice"], "עיד אל-פיטר חזר ל-30.03.2025");
+  EXPECT_TRUE(config->settings().moved_holidays.empty());
+  // Each move is one undo step.
+  move("2025-03-30", 1);
+  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-30", 1}}));
+  act(Json::object({{"op", "undo"}}));
+  EXPECT_TRUE(config->settings().moved_holidays.empty());
+  act(Json::object({{"op", "undo"}}));
+  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-30", -1}}));
+  EXPECT_EQ(config->settings().school_calendar, "muslim");
+}
+
+TEST_F(ActionsTest, TheVacationFeedAddress) {
+  make();
+  const std::string bad =
+      "כתובת לוח החופשות אינה תקינה: הזינו כתובת https://, כתובת file: או נתיב מלא לקובץ.";
+  struct Case {
+    Json value;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"http://school.example/v.json",
+       "כתובת http:// אינה מאובטחת. הזינו כתובת שמתחילה ב-https://."},
+      {"ftp://school.example/v.json", bad},
+      {"javascript:alert(1)", bad},
+      {"v.json", bad},
+      {"/srv/a\tb.json", bad},
+      {3, bad},
+      {"https://school.example/" + std::string(2000, 'a'),
+       "כתובת לוח החופשות ארוכה מדי: עד 2,000 תווים."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.value.dump().substr(0, 60));
+    Json reply = act(Json::object({{"op", "set_vacation_feed_url"}, {"value", c.value}}));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_EQ(config->settings().vacation_feed_url, "");
+  }
+  Json reply = act(Json::object(
+      {{"op", "set_vacation_feed_url"}, {"value", " \\\\server\\share\\vacations.json "}}));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["notice"], "כתובת לוח החופשות נשמרה");
+  EXPECT_EQ(config->settings().vacation_feed_url, "\\\\server\\share\\vacations.json");
+  reply = act(Json::object({{"op", "set_vacation_feed_url"}, {"value", ""}}));
+  EXPECT_EQ(reply["notice"], "כתובת לוח החופשות נמחקה");
+  EXPECT_EQ(config->settings().vacation_feed_url, "");
 }
 
 TEST_F(ActionsTest, LanguageChoiceIsStoredAndUnknownCodesAreRefused) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/base/paths.h"
+#include "app/holidays/feeds.h"
 #include "app/holidays/hebrew_calendar.h"
 #include "app/holidays/sector_calendars.h"
 #include "app/holidays/store.h"
@@ -194,6 +195,9 @@ class SectorStore : public testing::Sandbox {
   std::filesystem::path cache() const { return root / "holidays_cache.json"; }
   std::shared_ptr<LocalTime> now = std::make_shared<LocalTime>(at(ymd(2024, 9, 1), 8, 0));
   std::shared_ptr<C> calendar = std::make_shared<C>(C::muslim);
+  // The school's own vacation feed: the other calendars have none by default.
+  std::shared_ptr<std::string> feed = std::make_shared<std::string>(VACATION_URL);
+  std::shared_ptr<MovedDays> moved = std::make_shared<MovedDays>();
 
   HolidayStore make(FetchJson fetch = {}, bool with_calendar = true) {
     if (!fetch)
@@ -202,7 +206,13 @@ class SectorStore : public testing::Sandbox {
         return nullptr;
       };
     CalendarChoice choice;
-    if (with_calendar) choice = [c = calendar] { return *c; };
+    if (with_calendar)
+      choice = [c = calendar, f = feed, m = moved] {
+        SchoolChoice pick(*c);
+        pick.vacation_feed = *f;
+        pick.moved = *m;
+        return pick;
+      };
     return HolidayStore(
         cache(), std::move(fetch), [n = now] { return *n; }, choice);
   }
@@ -252,6 +262,13 @@ TEST_F(SectorStore, TheHolidayFeedCountsForTheStateSchoolsOnly) {
     auto [off, name] = store.is_off_day(c.date, {}, {});
     EXPECT_EQ(off, c.off);
     EXPECT_EQ(name.value_or(""), c.name);
+  }
+  // Without a vacation feed of their own, the other calendars count no cached vacation: those
+  // the built-in feed brought are the state schools'.
+  feed->clear();
+  for (C c : {C::jewish, C::muslim, C::christian_orthodox}) {
+    *calendar = c;
+    EXPECT_EQ(store.is_off_day(ymd(2025, 6, 5), {}, {}).first, c == C::jewish) << calendar_text(c);
   }
 }
 
@@ -355,6 +372,238 @@ TEST(SchoolCalendarSetting, ReadWrittenOnlyWhenNotTheDefault) {
     }
   }
   EXPECT_EQ(Settings{}.school_calendar, "jewish");
+}
+
+// ---- moved days, estimates, the school's own vacation feed -----------------------------------
+
+TEST(SectorCalendars, OnlyTheIslamicFeastsAreEstimates) {
+  for (C c : SECTORS)
+    for (const auto& r : sector_days_off(c, year{2025})) {
+      const bool islamic = r.summary == "עיד אל-פיטר" || r.summary == "עיד אל-אדחא" ||
+                           r.summary == "ראש השנה ההיג'רית" || r.summary == "מולד הנביא" ||
+                           r.summary == "אל-אסראא ואל-מיעראג'";
+      EXPECT_EQ(r.estimated, islamic) << calendar_text(c) << " " << r.key();
+    }
+}
+
+TEST_F(SectorStore, AMovedDayCountsOnItsNewDateThatYearOnly) {
+  struct Case {
+    const char* what;
+    C calendar;
+    MovedDays moved;
+    Date date;
+    bool off;
+  };
+  const Case cases[] = {
+      // Eid al-Fitr 1446, computed 30 March - 1 April 2025, a day earlier.
+      {"moved earlier: the day before",
+       C::muslim,
+       {{ymd(2025, 3, 30), -1}},
+       ymd(2025, 3, 29),
+       true},
+      {"moved earlier: its old last day",
+       C::muslim,
+       {{ymd(2025, 3, 30), -1}},
+       ymd(2025, 4, 1),
+       false},
+      {"moved later: the day after", C::muslim, {{ymd(2025, 3, 30), 1}}, ymd(2025, 4, 2), true},
+      {"moved later: its old first day",
+       C::muslim,
+       {{ymd(2025, 3, 30), 1}},
+       ymd(2025, 3, 30),
+       false},
+      {"next year computed afresh", C::muslim, {{ymd(2025, 3, 30), 1}}, ymd(2026, 3, 20), true},
+      // Eid al-Adha 1427 over the new year (31 December 2006 - 3 January 2007).
+      {"Eid over the new year, later", C::muslim, {{ymd(2006, 12, 31), 1}}, ymd(2007, 1, 4), true},
+      {"... its old first day", C::muslim, {{ymd(2006, 12, 31), 1}}, ymd(2006, 12, 31), false},
+      {"Eid over the new year, earlier",
+       C::druze,
+       {{ymd(2006, 12, 31), -1}},
+       ymd(2006, 12, 30),
+       true},
+      // A day of January moved into the year before is still found there.
+      {"new year's day into December",
+       C::christian_latin,
+       {{ymd(2025, 1, 1), -1}},
+       ymd(2024, 12, 31),
+       true},
+      {"... not on its own date",
+       C::christian_latin,
+       {{ymd(2025, 1, 1), -1}},
+       ymd(2025, 1, 1),
+       false},
+      // A date that begins no computed day moves nothing.
+      {"no such day", C::muslim, {{ymd(2025, 3, 31), 1}}, ymd(2025, 3, 30), true},
+  };
+  auto store = make();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    *calendar = c.calendar;
+    *moved = c.moved;
+    EXPECT_EQ(store.is_off_day(c.date, {}, {}).first, c.off);
+  }
+  // Listed on its new date, marked, and ignored by the key of its new dates.
+  *calendar = C::muslim;
+  *moved = {{ymd(2025, 3, 30), -1}};
+  *now = at(ymd(2025, 3, 1), 8, 0);
+  auto list = store.upcoming({}, 1);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].key(), "2025-03-29|2025-03-31|עיד אל-פיטר");
+  EXPECT_EQ(list[0].moved, -1);
+  EXPECT_TRUE(list[0].estimated);
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 3, 29), {}, {list[0].key()}).first);
+}
+
+TEST(SectorCalendars, ComputedDatesOfASchoolYear) {
+  const Date first = ymd(2024, 9, 1), last = ymd(2025, 8, 31);
+  // Eid al-Adha 1446 is 6-9 June 2025: four days, one date each.
+  const auto muslim = computed_dates(C::muslim, first, last, {});
+  EXPECT_EQ(muslim.size(), 11u);
+  const auto moved = computed_dates(C::muslim, first, last, {{ymd(2025, 6, 6), 1}});
+  EXPECT_EQ(moved.size(), 11u);
+  EXPECT_FALSE(moved.contains(ymd(2025, 6, 6)));
+  EXPECT_TRUE(moved.contains(ymd(2025, 6, 10)));
+  EXPECT_EQ(computed_dates(C::jewish, first, last, {}).size(), 9u);
+  EXPECT_TRUE(computed_dates(C::muslim, last, first, {}).empty());
+}
+
+TEST_F(SectorStore, TheSchoolsOwnVacationFileIsReadAndAFailedReadKeepsTheLastList) {
+  const auto file = root / "חופשות שלנו.json";
+  testing::write_bytes(file, R"([{"START":"2025-06-01","END":"2025-06-10","SUMMARY":"חופשה"}])");
+  *calendar = C::muslim;
+  for (const std::string& address :
+       {file.string(), "file://" + file.string(), "file://" + file.string() + "%20"}) {
+    SCOPED_TRACE(address);
+    *feed = address;
+    std::filesystem::remove(cache());
+    // The real fetch: a file is read from disk, and the calendar asks no holiday feed.
+    HolidayStore store(
+        cache(), FetchJson{}, [n = now] { return *n; },
+        [this] {
+          SchoolChoice pick(*calendar);
+          pick.vacation_feed = *feed;
+          return pick;
+        });
+    if (address.ends_with("%20")) {
+      EXPECT_FALSE(store.sync());
+      EXPECT_TRUE(store.feed_status(RangeSource::vacation).failure);
+      continue;
+    }
+    ASSERT_TRUE(store.sync()) << store.last_error();
+    EXPECT_EQ(store.is_off_day(ymd(2025, 6, 5), {}, {}).second.value_or(""), "חופשה");
+    // The file gone (a share out of reach): the last good list stays.
+    const std::string kept = testing::read_bytes(file);
+    std::filesystem::remove(file);
+    EXPECT_FALSE(store.sync());
+    EXPECT_EQ(store.feed_status(RangeSource::vacation).failure, FetchErrorKind::network);
+    EXPECT_TRUE(store.is_off_day(ymd(2025, 6, 5), {}, {}).first);
+    testing::write_bytes(file, kept);
+  }
+  // Without an address of its own, the calendar reads no vacation feed at all (make()'s fetch
+  // fails the test when asked).
+  feed->clear();
+  auto none = make();
+  EXPECT_TRUE(none.sync());
+  EXPECT_EQ(none.last_error(), "");
+}
+
+TEST(VacationFeedFile, PathsAndLimits) {
+  struct Case {
+    const char* address;
+    const char* path;  // "" for none
+  };
+  const Case cases[] = {
+      {"/srv/school/vacations.json", "/srv/school/vacations.json"},
+      {"file:///srv/a%20b.json", "/srv/a b.json"},
+      {"file:/srv/x.json", "/srv/x.json"},
+      {"file:///C:/share/v.json", "C:/share/v.json"},
+      {"FILE:///c|/v.json", "c:/v.json"},
+      {"file://server/share/v.json", "//server/share/v.json"},
+      {"\\\\server\\share\\v.json", "\\\\server\\share\\v.json"},
+      {"file:///srv/%00.json", ""},
+      {"file:///srv/%zz.json", ""},
+      {"https://example.org/v.json", ""},
+  };
+  for (const auto& c : cases) {
+    auto path = feed_file_path(c.address);
+    EXPECT_EQ(path ? path->string() : std::string(), c.path) << c.address;
+  }
+}
+
+TEST_F(SectorStore, AVacationFileIsReadWithinItsLimits) {
+  const auto file = root / "v.json";
+  testing::write_bytes(file, std::string(MAX_FEED_FILE_BYTES + 1, ' ') + "[]");
+  try {
+    read_feed(file.string());
+    ADD_FAILURE() << "a file past the limit was read";
+  } catch (const FetchError& e) {
+    EXPECT_EQ(e.kind, FetchErrorKind::io);
+  }
+  testing::write_bytes(file, "\xEF\xBB\xBF[]");
+  try {
+    read_feed(file.string());
+    ADD_FAILURE() << "a byte-order mark was taken";
+  } catch (const FetchError& e) {
+    EXPECT_EQ(e.kind, FetchErrorKind::json);
+  }
+  testing::write_bytes(file, "[1]");
+  EXPECT_EQ(read_feed(file.string()), Json::parse("[1]"));
+}
+
+TEST(VacationFeedSetting, WhatAnAddressMayBe) {
+  using F = FeedAddressFault;
+  struct Case {
+    std::string text;
+    std::optional<F> fault;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"https://school.example/v.json", std::nullopt},
+      {"HTTPS://school.example", std::nullopt},
+      {"file:///C:/v.json", std::nullopt},
+      {"file://server/share/v.json", std::nullopt},
+      {"\\\\server\\share\\v.json", std::nullopt},
+      {"C:\\Users\\office\\v.json", std::nullopt},
+      {"d:/v.json", std::nullopt},
+      {"/srv/v.json", std::nullopt},
+      {"http://school.example/v.json", F::plain_http},
+      {"ftp://school.example/v.json", F::bad},
+      {"javascript:alert(1)", F::bad},
+      {"v.json", F::bad},
+      {"..\\v.json", F::bad},
+      {"C:v.json", F::bad},
+      {"\\v.json", F::bad},
+      {"\\\\?\\C:\\v.json", F::bad},
+      {"\\\\.\\PhysicalDrive0", F::bad},
+      {"\\\\server", F::bad},
+      {"https://", F::bad},
+      {"https://user@evil.example/", F::bad},
+      {"file:v.json", F::bad},
+      {"/srv/v\n.json", F::bad},
+      {"/srv/\x7f", F::bad},
+      {"/srv/\xff.json", F::bad},
+      {"https://school.example/" + std::string(2000, 'a'), F::too_long},
+      {"/" + std::string(1999, 'a'), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(feed_address_fault(c.text), c.fault) << c.text;
+}
+
+TEST(VacationFeedSetting, MovedDaysReadWrittenAndDroppedWhenBad) {
+  Settings s = Json::parse(R"({"vacation_feed_url":"ftp://x/v.json","moved_holidays":{
+      "2027-03-20":-1,"2027-06-01":1,"2027-06-02":2,"2027-06-03":0,"2027-06-04":"1",
+      "2027-02-30":1,"2027-6-05":1,"2027-06-06":1.0}})")
+                   .get<Settings>();
+  EXPECT_EQ(s.vacation_feed_url, "");
+  EXPECT_EQ(s.moved_holidays, (std::map<std::string, int>{{"2027-03-20", -1}, {"2027-06-01", 1}}));
+  Json written = Json(s);
+  EXPECT_FALSE(written.contains("vacation_feed_url"));
+  EXPECT_EQ(std::prev(written.end()).key(), "moved_holidays");
+  s.vacation_feed_url = "\\\\server\\share\\v.json";
+  s.moved_holidays.clear();
+  written = Json(s);
+  EXPECT_FALSE(written.contains("moved_holidays"));
+  EXPECT_EQ(std::prev(written.end()).key(), "vacation_feed_url");
+  EXPECT_EQ(written.get<Settings>().vacation_feed_url, "\\\\server\\share\\v.json");
 }
 
 class SchoolCalendarStore : public testing::Sandbox {};

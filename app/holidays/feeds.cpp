@@ -1,6 +1,8 @@
 // The vacation feed and the Hebcal feed: each document read item by item into day-off ranges.
 #include "app/holidays/feeds.h"
 
+#include <cctype>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -83,8 +85,74 @@ Json feed_json(std::string_view body) {
   throw FetchError(FetchErrorKind::json, "answer nests too deep or holds too many members");
 }
 
-std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch) {
-  Json doc = fetch(VACATION_URL);
+namespace {
+
+bool starts_without_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// %XX escapes decoded; none for a broken escape or one that makes a NUL.
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return std::nullopt;
+    const int c = std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16);
+    if (c == 0) return std::nullopt;
+    out += static_cast<char>(c);
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> feed_file_path(const std::string& address) {
+  if (starts_without_case(address, "https://") || starts_without_case(address, "http://"))
+    return std::nullopt;
+  if (!starts_without_case(address, "file:")) return std::filesystem::path(address);
+  std::string_view rest = std::string_view(address).substr(5);
+  auto decoded = percent_decoded(rest.starts_with("//") ? rest.substr(2) : rest);
+  if (!decoded || decoded->empty() || !is_valid_utf8(*decoded)) return std::nullopt;
+  std::string path = *decoded;
+  if (rest.starts_with("//") && !rest.starts_with("///")) {
+    path = "//" + path;  // file://server/share/...: the share
+  } else if (path.size() >= 3 && path[0] == '/' &&
+             std::isalpha(static_cast<unsigned char>(path[1])) &&
+             (path[2] == ':' || path[2] == '|')) {
+    path = path.substr(1);  // file:///C:/...: the drive
+    path[1] = ':';
+  }
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+Json read_feed(const std::string& address, int timeout_s, const ServerDate& on_date) {
+  if (starts_without_case(address, "https://")) return http_json(address, timeout_s, on_date);
+  const auto path = feed_file_path(address);
+  if (!path) throw FetchError(FetchErrorKind::io, "the address names no file: " + address);
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) throw FetchError(FetchErrorKind::network, "cannot open " + address);
+  // One byte past the limit tells a file that is too big from one that just fits.
+  std::string body(MAX_FEED_FILE_BYTES + 1, '\0');
+  in.read(body.data(), static_cast<std::streamsize>(body.size()));
+  if (in.bad()) throw FetchError(FetchErrorKind::network, "cannot read " + address);
+  body.resize(static_cast<size_t>(in.gcount()));
+  if (body.size() > MAX_FEED_FILE_BYTES)
+    throw FetchError(FetchErrorKind::io, "the file is larger than " +
+                                             std::to_string(MAX_FEED_FILE_BYTES >> 20) + " MiB");
+  return feed_json(body);
+}
+
+std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch, const std::string& address) {
+  Json doc = fetch(address);
   // A document of another shape is a broken answer, not an empty list: the sync must keep the
   // cached vacations rather than let it stand for "no vacations".
   if (!doc.is_array())

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/base/messages.h"
 #include "app/holidays/hebrew_calendar.h"
 #include "app/holidays/umm_al_qura_table.h"
 
@@ -17,28 +18,28 @@ namespace {
 constexpr std::string_view CALENDAR_TEXTS[] = {"jewish", "muslim", "christian_latin",
                                                "christian_orthodox", "druze"};
 
-// The names of the days off, Hebrew first and Arabic after: the one table of them.
+// The days off by their names in the catalogue (texts/*/calendars.json): the Hebrew name is the
+// range's summary (and so part of its key), the Arabic one goes beside it.
 struct Names {
-  const char* hebrew;
-  const char* arabic;
+  const char* key;
 };
-constexpr Names INDEPENDENCE_DAY = {"יום העצמאות", "يوم الاستقلال"};
-constexpr Names EID_AL_FITR = {"עיד אל-פיטר", "عيد الفطر"};
-constexpr Names EID_AL_ADHA = {"עיד אל-אדחא", "عيد الأضحى"};
-constexpr Names HIJRI_NEW_YEAR = {"ראש השנה ההיג'רית", "رأس السنة الهجرية"};
-constexpr Names PROPHETS_BIRTHDAY = {"מולד הנביא", "المولد النبوي الشريف"};
-constexpr Names ISRA_MIRAJ = {"אל-אסראא ואל-מיעראג'", "الإسراء والمعراج"};
-constexpr Names NABI_SHUAYB = {"זיארת הנביא שועייב", "زيارة النبي شعيب"};
-constexpr Names NABI_SABALAN = {"חג הנביא סבלאן", "عيد النبي سبلان"};
-constexpr Names NABI_KHIDR = {"חג הנביא אל-ח'דר", "عيد النبي الخضر"};
-constexpr Names CHRISTMAS = {"חג המולד", "عيد الميلاد المجيد"};
-constexpr Names NEW_YEAR = {"ראש השנה האזרחית", "رأس السنة الميلادية"};
-constexpr Names EPIPHANY = {"חג ההתגלות", "عيد الغطاس"};
-constexpr Names EASTER = {"חג הפסחא", "عيد الفصح المجيد"};
+constexpr Names INDEPENDENCE_DAY = {"calendars.day.independence_day"};
+constexpr Names EID_AL_FITR = {"calendars.day.eid_al_fitr"};
+constexpr Names EID_AL_ADHA = {"calendars.day.eid_al_adha"};
+constexpr Names HIJRI_NEW_YEAR = {"calendars.day.hijri_new_year"};
+constexpr Names PROPHETS_BIRTHDAY = {"calendars.day.prophets_birthday"};
+constexpr Names ISRA_MIRAJ = {"calendars.day.isra_miraj"};
+constexpr Names NABI_SHUAYB = {"calendars.day.nabi_shuayb"};
+constexpr Names NABI_SABALAN = {"calendars.day.nabi_sabalan"};
+constexpr Names NABI_KHIDR = {"calendars.day.nabi_khidr"};
+constexpr Names CHRISTMAS = {"calendars.day.christmas"};
+constexpr Names NEW_YEAR = {"calendars.day.new_year"};
+constexpr Names EPIPHANY = {"calendars.day.epiphany"};
+constexpr Names EASTER = {"calendars.day.easter"};
 
 HolidayRange range_of(sys_days first, int length, const Names& n) {
-  return HolidayRange{year_month_day{first}, year_month_day{first + days{length - 1}}, n.hebrew,
-                      RangeSource::computed, n.arabic};
+  return HolidayRange{year_month_day{first}, year_month_day{first + days{length - 1}},
+                      say(Language::he, n.key), RangeSource::computed, say(Language::ar, n.key)};
 }
 
 // A feast of the Hijri calendar: its month and first day, and how many days it lasts.
@@ -61,8 +62,12 @@ void add_islamic(std::vector<HolidayRange>& out, const IslamicFeast (&feasts)[N]
   const int estimate = static_cast<int>(y) - 622 + (static_cast<int>(y) - 622) / 32;
   for (int h = estimate - 2; h <= estimate + 2; ++h)
     for (const auto& f : feasts)
-      if (auto first = from_hijri({h, f.month, f.day}); first && year_month_day{*first}.year() == y)
+      if (auto first = from_hijri({h, f.month, f.day});
+          first && year_month_day{*first}.year() == y) {
         out.push_back(range_of(*first, f.length, *f.names));
+        // The table gives the calendar as reckoned ahead; the day is fixed by the moon's sighting.
+        out.back().estimated = true;
+      }
 }
 
 // How many days the Julian calendar runs behind the Gregorian on the days from 1 March of
@@ -145,9 +150,10 @@ sys_days orthodox_easter(year y) {
 std::vector<HolidayRange> sector_days_off(SchoolCalendar c, year y) {
   std::vector<HolidayRange> out;
   if (c == SchoolCalendar::jewish || y < year{1} || y > year{9999}) return out;
+  const std::string independence_day = say(Language::he, INDEPENDENCE_DAY.key);
   for (auto& r : israeli_holidays(y))
-    if (r.summary == INDEPENDENCE_DAY.hebrew) {
-      r.arabic = INDEPENDENCE_DAY.arabic;
+    if (r.summary == independence_day) {
+      r.arabic = say(Language::ar, INDEPENDENCE_DAY.key);
       out.push_back(std::move(r));
     }
   switch (c) {
@@ -182,6 +188,38 @@ std::vector<HolidayRange> sector_days_off(SchoolCalendar c, year y) {
   std::stable_sort(out.begin(), out.end(), [](const HolidayRange& a, const HolidayRange& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
+  return out;
+}
+
+std::vector<HolidayRange> computed_days_off(SchoolCalendar c, year y) {
+  return c == SchoolCalendar::jewish ? israeli_holidays(y) : sector_days_off(c, y);
+}
+
+void apply_moves(std::vector<HolidayRange>& list, const MovedDays& moved) {
+  if (moved.empty()) return;
+  for (auto& r : list) {
+    if (r.source != RangeSource::computed || r.moved != 0) continue;
+    auto it = moved.find(r.start);
+    if (it == moved.end() || (it->second != -1 && it->second != 1)) continue;
+    r.start = year_month_day{sys_days{r.start} + days{it->second}};
+    r.end = year_month_day{sys_days{r.end} + days{it->second}};
+    r.moved = it->second;
+  }
+}
+
+std::set<Date> computed_dates(SchoolCalendar c, Date first, Date last, const MovedDays& moved) {
+  std::set<Date> out;
+  if (!first.ok() || !last.ok() || last < first) return out;
+  // A day moved out of the stretch's first year from the year before, or a feast begun there.
+  for (int y = static_cast<int>(first.year()) - 1; y <= static_cast<int>(last.year()); ++y) {
+    auto list = computed_days_off(c, year{y});
+    apply_moves(list, moved);
+    for (const auto& r : list)
+      for (sys_days d = std::max(sys_days{r.start}, sys_days{first}),
+                    end = std::min(sys_days{r.end}, sys_days{last});
+           d <= end; d += days{1})
+        out.insert(year_month_day{d});
+  }
   return out;
 }
 

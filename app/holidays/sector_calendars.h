@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -49,5 +51,19 @@ std::chrono::sys_days orthodox_easter(std::chrono::year y);
 // gives it, for every calendar. None for jewish (its days are israeli_holidays') and none
 // outside the years 1 to 9999; the Islamic feasts only where the table reaches, none outside.
 std::vector<HolidayRange> sector_days_off(SchoolCalendar c, std::chrono::year y);
+
+// The computed days off of calendar `c` that begin in civil year `y`: israeli_holidays for
+// jewish, sector_days_off for the others.
+std::vector<HolidayRange> computed_days_off(SchoolCalendar c, std::chrono::year y);
+
+// Computed days moved one day earlier (-1) or later (1), by their computed first day.
+using MovedDays = std::map<Date, int>;
+// Each range of `list` whose start `moved` names moved by that many days (start and end) and
+// marked with it; the others as they are. Only computed ranges move.
+void apply_moves(std::vector<HolidayRange>& list, const MovedDays& moved);
+
+// The days off computed for calendar `c` from `first` to `last`, the moves applied, one entry a
+// date.
+std::set<Date> computed_dates(SchoolCalendar c, Date first, Date last, const MovedDays& moved);
 
 }  // namespace veltano

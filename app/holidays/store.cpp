@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <tuple>
 #include <type_traits>
 
 #include "app/base/fileio.h"
@@ -38,17 +39,39 @@ bool starts_before(const HolidayRange& a, const HolidayRange& b) {
   return a.end < b.end;
 }
 
-// Whether a stored range counts under calendar `c`: the holiday feed's days off are the state
-// schools' only.
-bool counts_under(SchoolCalendar c, const HolidayRange& r) {
-  return c == SchoolCalendar::jewish || r.source != RangeSource::hebcal;
+// Whether a stored range counts under the school's choice: the holiday feed's days off are the
+// state schools' only, and the vacations count where the calendar has a vacation feed (the
+// built-in one is the state schools'). Those that do not count stay cached for a change back.
+bool counts_under(const SchoolChoice& c, const HolidayRange& r) {
+  const bool jewish = c.calendar == SchoolCalendar::jewish;
+  if (r.source == RangeSource::hebcal) return jewish;
+  if (r.source == RangeSource::vacation) return jewish || !c.vacation_feed.empty();
+  return true;
+}
+
+// The address the vacation feed is read from; empty when the school has none.
+std::string vacation_address(const SchoolChoice& c) {
+  if (!c.vacation_feed.empty()) return c.vacation_feed;
+  return c.calendar == SchoolCalendar::jewish ? VACATION_URL : std::string();
 }
 
 // The civil years whose computed days off may hold a day of year `y`: a feast of several days
-// that begins in late December reaches into January. The Israeli holidays never do.
-std::vector<year> years_reaching(SchoolCalendar c, year y) {
-  if (c == SchoolCalendar::jewish) return {y};
-  return {y - years{1}, y};
+// that begins in late December reaches into January, and a day moved by one may cross the new
+// year either way. The Israeli holidays never do.
+std::vector<year> years_reaching(const SchoolChoice& c, year y) {
+  if (c.calendar == SchoolCalendar::jewish) return {y};
+  if (c.moved.empty()) return {y - years{1}, y};
+  return {y - years{1}, y, y + years{1}};
+}
+
+// The moves of days that begin in civil year `y`, as text: part of the key under which that
+// year's counted days are kept.
+std::string moves_of_year(const MovedDays& moved, year y) {
+  std::string out;
+  for (auto it = moved.lower_bound(y / January / 1); it != moved.end() && it->first.year() == y;
+       ++it)
+    out += date_text(it->first) + (it->second < 0 ? "-" : "+");
+  return out;
 }
 
 }  // namespace
@@ -81,15 +104,15 @@ struct HolidayStore::Index {
   std::vector<size_t> by_start;      // indices into ranges, by start and end (stably)
   std::vector<Date> reach;           // reach[j]: the latest end of by_start[0..j]
   mutable std::mutex counted_lock;
-  // computed_holidays by calendar and civil year
-  mutable std::map<std::pair<SchoolCalendar, int>, std::vector<HolidayRange>> counted;
+  // computed_holidays by calendar, civil year and the moves of that year
+  mutable std::map<std::tuple<SchoolCalendar, int, std::string>, std::vector<HolidayRange>> counted;
 };
 
 HolidayStore::HolidayStore(std::optional<std::filesystem::path> cache_path, FetchJson fetch,
                            Clock clock, CalendarChoice calendar)
     : cache_path_(cache_path ? std::move(*cache_path) : holidays_cache_path()),
       fetch_(fetch ? std::move(fetch) : FetchJson([this](const std::string& url) {
-        return http_json(url, HTTP_TIMEOUT,
+        return read_feed(url, HTTP_TIMEOUT,
                          [this](auto server, auto local) { note_server_date(server, local); });
       })),
       clock_(clock ? std::move(clock) : Clock(local_now)),
@@ -162,9 +185,27 @@ bool HolidayStore::sync() {
   };
   // The holiday feed is the state schools' only: another calendar neither asks it nor counts
   // what it brought before, which stays in the cache for a return to the jewish calendar.
-  const bool ask_holidays = calendar_() == SchoolCalendar::jewish;
+  const SchoolChoice choice = calendar_();
+  const bool ask_holidays = choice.calendar == SchoolCalendar::jewish;
+  // Another calendar without an address of its own has no vacation feed.
+  const std::string vacations = vacation_address(choice);
+  if (vacations.empty() && !ask_holidays) {
+    // Nothing to ask: the computed days are all there is, and they are current.
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      updated_at_ = clock_();
+      last_error_.clear();
+      for (auto& f : feeds_) f.failure.reset();
+      generation_.fetch_add(1, std::memory_order_release);
+    }
+    save_cache();
+    return true;
+  }
+  auto fetch_vacation_feed = [&](const FetchJson& fetch) {
+    return fetch_vacations(fetch, vacations);
+  };
   // In the order of FEEDS; a braced list runs its parts left to right.
-  Answer answers[] = {ask(fetch_vacations, "לוח חופשות: "),
+  Answer answers[] = {ask(fetch_vacation_feed, "לוח חופשות: "),
                       ask_holidays ? ask(fetch_hebcal, "חגי ישראל: ") : Answer{}};
   static_assert(std::size(answers) == std::size(FEEDS) &&
                 std::size(FEEDS) == std::extent_v<decltype(feeds_)>);
@@ -272,16 +313,13 @@ const std::vector<HolidayRange>& HolidayStore::holidays_of_year(SchoolCalendar c
   auto it = computed_.find(key);
   // A few microseconds of arithmetic, so done under the lock; map entries never move, so the
   // reference stays good after it.
-  if (it == computed_.end())
-    it =
-        computed_
-            .emplace(key, c == SchoolCalendar::jewish ? israeli_holidays(y) : sector_days_off(c, y))
-            .first;
+  if (it == computed_.end()) it = computed_.emplace(key, computed_days_off(c, y)).first;
   return it->second;
 }
 
-std::vector<HolidayRange> HolidayStore::computed_holidays(
-    SchoolCalendar c, year y, const std::vector<HolidayRange>& cached) const {
+std::vector<HolidayRange> HolidayStore::computed_holidays(SchoolCalendar c, year y,
+                                                          const std::vector<HolidayRange>& cached,
+                                                          const MovedDays& moved) const {
   const bool fetched = std::any_of(cached.begin(), cached.end(), [&](const HolidayRange& r) {
     return r.source == RangeSource::hebcal && r.start.year() <= y && y <= r.end.year();
   });
@@ -289,7 +327,9 @@ std::vector<HolidayRange> HolidayStore::computed_holidays(
   std::vector<HolidayRange> pool;
   for (const auto& r : cached)
     if (r.source == RangeSource::vacation) pool.push_back(r);
-  const auto& computed = holidays_of_year(c, y);
+  std::vector<HolidayRange> computed = holidays_of_year(c, y);
+  // Moved before the merge, so that a vacation covers a moved day where it now falls.
+  apply_moves(computed, moved);
   pool.insert(pool.end(), computed.begin(), computed.end());
   std::vector<HolidayRange> out;
   for (auto& r : merge_ranges(pool))
@@ -298,13 +338,15 @@ std::vector<HolidayRange> HolidayStore::computed_holidays(
 }
 
 const std::vector<HolidayRange>& HolidayStore::counted_holidays(const Index& index,
-                                                                SchoolCalendar c, year y) const {
+                                                                SchoolCalendar c, year y,
+                                                                const MovedDays& moved) const {
+  auto key = std::make_tuple(c, static_cast<int>(y), moves_of_year(moved, y));
   std::lock_guard<std::mutex> g(index.counted_lock);
-  const auto key = std::make_pair(c, static_cast<int>(y));
   auto it = index.counted.find(key);
-  // A merge over the vacations, once per calendar, year and set of ranges; entries never move.
+  // A merge over the vacations, once per calendar, year, moves and set of ranges; entries never
+  // move. Moves are few and seldom changed, so the kept years stay few.
   if (it == index.counted.end())
-    it = index.counted.emplace(key, computed_holidays(c, y, index.ranges)).first;
+    it = index.counted.emplace(std::move(key), computed_holidays(c, y, index.ranges, moved)).first;
   return it->second;
 }
 
@@ -319,7 +361,7 @@ std::pair<bool, std::optional<std::string>> HolidayStore::is_off_day(
   auto ignored = [&](const std::string& key) {
     return std::find(ignored_keys.begin(), ignored_keys.end(), key) != ignored_keys.end();
   };
-  const SchoolCalendar calendar = calendar_();
+  const SchoolChoice calendar = calendar_();
   const auto index = this->index();
   // The first range in stored order that holds the date and is not ignored.
   size_t first = index->ranges.size();
@@ -330,7 +372,7 @@ std::pair<bool, std::optional<std::string>> HolidayStore::is_off_day(
   });
   if (first < index->ranges.size()) return {true, index->ranges[first].summary};
   for (year y : years_reaching(calendar, date.year()))
-    for (const auto& r : counted_holidays(*index, calendar, y))
+    for (const auto& r : counted_holidays(*index, calendar.calendar, y, calendar.moved))
       if (r.contains(date) && (ignored_keys.empty() || !ignored(r.key()))) return {true, r.summary};
   return {false, std::nullopt};
 }
@@ -338,7 +380,7 @@ std::pair<bool, std::optional<std::string>> HolidayStore::is_off_day(
 std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>& extra_off_days,
                                                  size_t limit) const {
   const Date today = date_of(clock_());
-  const SchoolCalendar calendar = calendar_();
+  const SchoolChoice calendar = calendar_();
   const auto index = this->index();
   // The cached ranges ending today or later, already in order: those that start before today
   // (few: they hold today) and every one from today on.
@@ -361,9 +403,9 @@ std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>&
   }
   std::vector<const HolidayRange*> others;
   std::vector<year> computed_years = years_reaching(calendar, today.year());
-  computed_years.push_back(today.year() + years{1});
+  if (computed_years.back() == today.year()) computed_years.push_back(today.year() + years{1});
   for (year y : computed_years)
-    for (const auto& r : counted_holidays(*index, calendar, y))
+    for (const auto& r : counted_holidays(*index, calendar.calendar, y, calendar.moved))
       if (r.end >= today) others.push_back(&r);
   for (const auto& r : locals) others.push_back(&r);
   std::stable_sort(others.begin(), others.end(), [](const HolidayRange* a, const HolidayRange* b) {

@@ -24,9 +24,17 @@
 
 namespace veltano {
 
-// Which school calendar is chosen now; asked at the start of each query and each sync, from any
-// thread the store is used on.
-using CalendarChoice = std::function<SchoolCalendar()>;
+// What the school chose of its days off: the calendar, the computed days it moved by a day,
+// and where its vacation feed is read.
+struct SchoolChoice {
+  SchoolChoice(SchoolCalendar c = SchoolCalendar::jewish) : calendar(c) {}
+  SchoolCalendar calendar;
+  MovedDays moved;
+  // Empty: the built-in address for the jewish calendar, no vacation feed for the others.
+  std::string vacation_feed;
+};
+// Asked at the start of each query and each sync, from any thread the store is used on.
+using CalendarChoice = std::function<SchoolChoice()>;
 
 // The days off from the feeds, their time stamp and the last synchronisation's failure text,
 // and the holidays of the program's own Hebrew calendar for the civil years the feed has not
@@ -117,10 +125,13 @@ class HolidayStore : public DayOffTest {
   // With another calendar than jewish: that calendar's days off beginning in `y` that the
   // cached vacations do not cover, whatever the holiday feed brought.
   std::vector<HolidayRange> computed_holidays(SchoolCalendar c, std::chrono::year y,
-                                              const std::vector<HolidayRange>& cached) const;
-  // computed_holidays(c, y, index.ranges), computed on the first call for `c` and `y` and kept.
+                                              const std::vector<HolidayRange>& cached,
+                                              const MovedDays& moved) const;
+  // computed_holidays(c, y, index.ranges) with the days of `moved` that begin in `y` moved,
+  // computed on the first call for `c`, `y` and those moves, and kept.
   const std::vector<HolidayRange>& counted_holidays(const Index& index, SchoolCalendar c,
-                                                    std::chrono::year y) const;
+                                                    std::chrono::year y,
+                                                    const MovedDays& moved) const;
   // israeli_holidays(y) or sector_days_off(c, y), computed on the first call and kept.
   const std::vector<HolidayRange>& holidays_of_year(SchoolCalendar c, std::chrono::year y) const;
 

@@ -2,6 +2,7 @@
 #include "app/settings/settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <tuple>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include "app/base/text.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 
@@ -225,6 +227,31 @@ struct LanguageCode {
   static bool omitted(Language lang) { return lang == Language::he; }
 };
 
+struct FeedAddress {
+  static std::string read(const Json& v, const std::string&) {
+    const std::string text = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : "";
+    return feed_address_fault(text) ? std::string() : text;
+  }
+  // Written only when set, so that most files look as they did.
+  static bool omitted(const std::string& text) { return text.empty(); }
+};
+
+// Only real dates moved by one day; whether the date is a computed day of the school's calendar
+// is the holiday store's to say, which passes over any other.
+struct MovedDays {
+  static std::map<std::string, int> read(const Json& v, const std::map<std::string, int>&) {
+    std::map<std::string, int> out;
+    if (!v.is_object()) return out;
+    for (auto m = v.begin(); m != v.end() && out.size() < MAX_MOVED_HOLIDAYS; ++m) {
+      if (!m->is_number_integer() || !is_calendar_date(m.key())) continue;
+      const auto by = m->get<long long>();
+      if (by == -1 || by == 1) out[m.key()] = static_cast<int>(by);
+    }
+    return out;
+  }
+  static bool omitted(const std::map<std::string, int>& moved) { return moved.empty(); }
+};
+
 template <class T, class Kind>
 struct Field {
   const char* key;
@@ -258,7 +285,9 @@ const auto LATER_FIELDS =
                     Field{"extra_off_day_names", &Settings::extra_off_day_names, OffDayNames{}},
                     Field{"keep_awake", &Settings::keep_awake, Flag{}},
                     Field{"school_calendar", &Settings::school_calendar, CalendarName{}},
-                    Field{"language", &Settings::language, LanguageCode{}});
+                    Field{"language", &Settings::language, LanguageCode{}},
+                    Field{"vacation_feed_url", &Settings::vacation_feed_url, FeedAddress{}},
+                    Field{"moved_holidays", &Settings::moved_holidays, MovedDays{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {
@@ -341,6 +370,46 @@ bool is_date_text(std::string_view s) {
     if (dash ? s[i] != '-' : !is_digit(s[i])) return false;
   }
   return true;
+}
+
+std::optional<FeedAddressFault> feed_address_fault(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (text.size() > MAX_FEED_ADDRESS_BYTES) return FeedAddressFault::too_long;
+  if (!is_valid_utf8(text)) return FeedAddressFault::bad;
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return FeedAddressFault::bad;
+  auto starts = [&](std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+  };
+  if (starts("https://")) {
+    // A host, and no user name before it to mislead whoever reads the address.
+    const std::string_view rest = text.substr(8);
+    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+    if (host.empty() || host.find('@') != std::string_view::npos) return FeedAddressFault::bad;
+    return std::nullopt;
+  }
+  if (starts("http://")) return FeedAddressFault::plain_http;
+  if (starts("file:")) {
+    // file:///C:/..., file://server/share/..., file:/path: the path is always absolute.
+    return text.size() > 6 && text[5] == '/' ? std::nullopt : std::optional(FeedAddressFault::bad);
+  }
+  // \\server\share\file, but not the device paths \\?\ and \\.\ that reach past the file system.
+  if (text.starts_with("\\\\")) {
+    const bool device = text.size() > 2 && (text[2] == '?' || text[2] == '.') &&
+                        (text.size() == 3 || text[3] == '\\');
+    const auto share = text.find('\\', 2);
+    return !device && share != std::string_view::npos && share > 2 && share + 1 < text.size()
+               ? std::nullopt
+               : std::optional(FeedAddressFault::bad);
+  }
+  const bool drive = text.size() > 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
+                     text[1] == ':' && (text[2] == '\\' || text[2] == '/');
+  if (drive) return std::nullopt;
+  if (text.size() > 1 && text[0] == '/' && text[1] != '/') return std::nullopt;
+  return FeedAddressFault::bad;
 }
 
 bool is_calendar_date(std::string_view s) {

@@ -52,6 +52,18 @@ bool is_calendar_date(std::string_view s);
 inline constexpr std::array<std::string_view, 5> SCHOOL_CALENDARS = {
     "jewish", "muslim", "christian_latin", "christian_orthodox", "druze"};
 
+// What is wrong with an address typed for the vacation feed, if anything.
+enum class FeedAddressFault { plain_http, too_long, bad };
+inline constexpr size_t MAX_FEED_ADDRESS_BYTES = 2000;
+// An address the program may read the vacation feed from: empty (the built-in one), https://
+// with a host, a file: URL whose path is absolute, or an absolute path (\\server\share\..., C:\...,
+// /...). Anything else (another scheme, a relative path, a device path, control characters, not
+// UTF-8, over MAX_FEED_ADDRESS_BYTES) has a fault.
+std::optional<FeedAddressFault> feed_address_fault(std::string_view text);
+
+// The most moved computed days a file may hold (a few a year are ever needed).
+inline constexpr size_t MAX_MOVED_HOLIDAYS = 500;
+
 // Labels and profile names are kept to this many characters (code points), trimmed.
 inline constexpr size_t MAX_NAME_CHARS = 40;
 
@@ -103,6 +115,12 @@ struct Settings {
   std::string school_calendar = std::string(SCHOOL_CALENDARS[0]);
   // The language of every text the program shows; an unknown code in the file reads as Hebrew.
   Language language = Language::he;
+  // Where the vacation feed is read: empty for the built-in address (jewish calendar) or no
+  // feed at all (the other calendars). Always passes feed_address_fault.
+  std::string vacation_feed_url;
+  // Computed days off moved one day earlier (-1) or later (1), by their computed first day
+  // (dddd-dd-dd); for that date only, so later years are computed afresh.
+  std::map<std::string, int> moved_holidays;
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }

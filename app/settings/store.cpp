@@ -110,9 +110,9 @@ void put_back_list(std::vector<std::string>& now, const std::vector<std::string>
     if (!a.contains(x) && present.insert(x).second) now.push_back(x);
 }
 
-void put_back_names(std::map<std::string, std::string>& now,
-                    const std::map<std::string, std::string>& before,
-                    const std::map<std::string, std::string>& after) {
+template <class V>
+void put_back_names(std::map<std::string, V>& now, const std::map<std::string, V>& before,
+                    const std::map<std::string, V>& after) {
   std::set<std::string> keys;
   for (const auto& [k, v] : before) keys.insert(k);
   for (const auto& [k, v] : after) keys.insert(k);
@@ -142,6 +142,8 @@ void undo_import(Settings& s, const Settings& before, const Settings& after) {
   put_back_list(s.extra_off_days, before.extra_off_days, after.extra_off_days);
   put_back_list(s.ignored_holidays, before.ignored_holidays, after.ignored_holidays);
   put_back_names(s.extra_off_day_names, before.extra_off_day_names, after.extra_off_day_names);
+  put_back(s.vacation_feed_url, before.vacation_feed_url, after.vacation_feed_url);
+  put_back_names(s.moved_holidays, before.moved_holidays, after.moved_holidays);
 }
 
 // Returns the ids of the profiles whose names it put back (brought back, or renamed back), in
@@ -655,6 +657,24 @@ EditResult SettingsStore::set_school_calendar(std::string_view name, std::string
   d.next.school_calendar = std::string(name);
   // Undone as an import is, member by member: the record before and after it, which differ in
   // the calendar alone.
+  UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
+  commit(std::move(d.next), UndoChange::push, std::move(step));
+  return EditResult::done;
+}
+
+EditResult SettingsStore::move_holiday(std::string_view date, int offset, std::string_view what) {
+  Draft d(*this);
+  if (!is_calendar_date(date) || offset < -1 || offset > 1) return EditResult::invalid;
+  const std::string key(date);
+  auto& moved = d.next.moved_holidays;
+  if (offset == 0)
+    moved.erase(key);
+  else
+    moved[key] = offset;
+  if (moved == d.base().moved_holidays) return EditResult::done;
+  if (moved.size() > MAX_MOVED_HOLIDAYS) return EditResult::invalid;
+  // Undone as the calendar's choice is, member by member, so that a later move of another day
+  // stays.
   UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
   commit(std::move(d.next), UndoChange::push, std::move(step));
   return EditResult::done;

@@ -183,6 +183,10 @@ class SettingsStore {
   // The school calendar (one of SCHOOL_CALENDARS; invalid for any other text, writing nothing),
   // one undo step; the calendar the record already has writes nothing and adds no step.
   EditResult set_school_calendar(std::string_view name, std::string_view what);
+  // The computed day off of `date` (dddd-dd-dd) `offset` days (-1, 0 or 1) from its computed
+  // date, 0 removing the entry; one undo step. Invalid for another date text or offset; whether
+  // the date is a computed day is the caller's to check.
+  EditResult move_holiday(std::string_view date, int offset, std::string_view what);
   // Takes back the latest undoable edit: the timetable parts it changed are put back as they
   // were, except where a later edit changed them again; everything else stays as it is now. An
   // import is taken back whole (the switches of this computer, pause, start with Windows, the

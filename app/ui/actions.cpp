@@ -2,12 +2,18 @@
 // table below, answered with a fresh state document.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 
+#include "app/base/messages.h"
 #include "app/base/text.h"
 #include "app/bells/player.h"
+#include "app/holidays/dates.h"
+#include "app/holidays/sector_calendars.h"
+#include "app/holidays/store.h"
 #include "app/services/holiday_sync.h"
+#include "app/services/school_choice.h"
 #include "app/settings/store.h"
 #include "app/ui/action_reply.h"
 #include "app/ui/controller.h"
@@ -17,8 +23,6 @@ namespace veltano {
 namespace {
 
 const char* const BAD_DAY = "יום לא תקין";
-const char* const UNKNOWN_CALENDAR = "לוח השנה שנבחר אינו מוכר. רעננו את הדף ובחרו לוח מהרשימה.";
-const char* const CALENDAR_CHANGED = "לוח ימי החופשה של בית הספר הוחלף";
 // What the page is told when the store refuses an edit, by the kind of edit: the one table of
 // refusal texts. `time` is the time as typed and `where` the timetable's name ("יום ראשון").
 enum class EditKind { time_edit, time_delete, off_day, profile_name, label, special_day };
@@ -60,6 +64,51 @@ Outcome refusal(EditResult result, EditKind kind, const About& about = {}) {
       return Outcome::refused("אין מה לבטל");
   }
   return std::nullopt;
+}
+
+// The current school year, September to August, as its first and last day.
+std::pair<Date, Date> school_year_of(Date today) {
+  using namespace std::chrono;
+  const year first = today.month() >= September ? today.year() : today.year() - years{1};
+  return {first / September / 1, (first + years{1}) / August / 31};
+}
+
+// "מעכשיו החגים היהודיים אינם ימי חופשה אלא החגים המוסלמיים; נוספו 9 ימי חופשה ובוטלו 12 ימי
+// חופשה בשנת הלימודים הזאת": the computed days of this school year the change adds and drops.
+std::string calendar_change_notice(Language lang, const Settings& before, const Settings& after,
+                                   Date today) {
+  const auto [first, last] = school_year_of(today);
+  const SchoolChoice was = school_choice(before), now = school_choice(after);
+  const std::set<Date> old_days = computed_dates(was.calendar, first, last, was.moved);
+  const std::set<Date> new_days = computed_dates(now.calendar, first, last, now.moved);
+  long long added = 0, dropped = 0;
+  for (const Date& d : new_days) added += old_days.count(d) == 0;
+  for (const Date& d : old_days) dropped += new_days.count(d) == 0;
+  auto holidays = [&](SchoolCalendar c) {
+    return say(lang, "calendars.holidays." + std::string(calendar_text(c)));
+  };
+  const std::string changed =
+      say(lang, "calendars.changed_to",
+          {{"old", holidays(was.calendar)}, {"new", holidays(now.calendar)}});
+  std::string counts;
+  if (added && dropped)
+    counts = say(lang, "calendars.two_counts",
+                 {{"added", say_count(lang, "calendars.days_added", added)},
+                  {"dropped", say_count(lang, "calendars.days_dropped", dropped)}});
+  else if (added || dropped)
+    counts = say(lang, "calendars.one_count",
+                 {{"change", added ? say_count(lang, "calendars.days_added", added)
+                                   : say_count(lang, "calendars.days_dropped", dropped)}});
+  else
+    counts = say(lang, "calendars.no_count");
+  return say(lang, "calendars.notice", {{"changed", changed}, {"counts", counts}});
+}
+
+// Whether `date` is the first day of a computed day off of calendar `c`, as computed.
+bool is_computed_start(SchoolCalendar c, Date date) {
+  for (const auto& r : computed_days_off(c, date.year()))
+    if (r.start == date) return true;
+  return false;
 }
 
 // The letter of a weekday as the page's short forms use it ("ב׳").
@@ -450,12 +499,76 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
     {"set_school_calendar",
      [](Controller& c, const Json& r) -> Outcome {
        const std::string name = trimmed(text_or_empty(r, "value"));
-       const bool changes = c.settings.settings().school_calendar != name;
-       if (c.settings.set_school_calendar(name, CALENDAR_CHANGED) == EditResult::invalid)
-         return Outcome::refused(UNKNOWN_CALENDAR);
+       const Settings before = c.settings.settings();
+       const Language lang = before.language;
+       const bool changes = before.school_calendar != name;
+       if (c.settings.set_school_calendar(name, say(lang, "calendars.changed")) ==
+           EditResult::invalid)
+         return Outcome::refused(say(lang, "calendars.unknown"));
        // Told only for a change, so the page offers its undo.
        Outcome out;
-       if (changes) out.notice = CALENDAR_CHANGED;
+       if (changes) {
+         const Date today = parse_date(c.today_text()).value_or(Date{});
+         out.notice = calendar_change_notice(lang, before, c.settings.settings(), today);
+       }
+       return out;
+     }},
+    {"set_vacation_feed_url",
+     [](Controller& c, const Json& r) -> Outcome {
+       const Language lang = c.settings.settings().language;
+       const Json& value = field(r, "value");
+       if (!value.is_string() && !value.is_null())
+         return Outcome::refused(say(lang, "calendars.feed_bad"));
+       const std::string address =
+           value.is_string() ? trimmed(value.get_ref<const std::string&>()) : std::string();
+       if (auto fault = feed_address_fault(address)) {
+         switch (*fault) {
+           case FeedAddressFault::plain_http:
+             return Outcome::refused(say(lang, "calendars.feed_plain_http"));
+           case FeedAddressFault::too_long:
+             return Outcome::refused(say(lang, "calendars.feed_too_long"));
+           case FeedAddressFault::bad:
+             break;
+         }
+         return Outcome::refused(say(lang, "calendars.feed_bad"));
+       }
+       if (c.settings.settings().vacation_feed_url == address) return std::nullopt;
+       c.settings.update([&](Settings& s) { s.vacation_feed_url = address; });
+       // Read the new feed at once: until it answers, the last good ranges count.
+       c.sync.start();
+       Outcome out;
+       out.notice = say(lang, address.empty() ? "calendars.feed_cleared" : "calendars.feed_saved");
+       return out;
+     }},
+    {"move_holiday",
+     [](Controller& c, const Json& r) -> Outcome {
+       const Settings s = c.settings.settings();
+       const Language lang = s.language;
+       const Json& by = field(r, "by");
+       if (!by.is_number_integer() || (by.get<long long>() != -1 && by.get<long long>() != 1))
+         return Outcome::refused(say(lang, "calendars.move_bad_step"));
+       const SchoolCalendar calendar = calendar_or_default(s.school_calendar);
+       // The Hebrew calendar's days are exact, and the holiday feed takes their place anyway.
+       if (calendar == SchoolCalendar::jewish)
+         return Outcome::refused(say(lang, "calendars.move_jewish"));
+       const std::string text = trimmed(text_or_empty(r, "date"));
+       const auto date = is_calendar_date(text) ? parse_date(text) : std::nullopt;
+       if (!date || !is_computed_start(calendar, *date))
+         return Outcome::refused(say(lang, "calendars.move_not_computed"));
+       const auto it = s.moved_holidays.find(text);
+       const int offset =
+           (it == s.moved_holidays.end() ? 0 : it->second) + static_cast<int>(by.get<long long>());
+       if (offset < -1 || offset > 1) return Outcome::refused(say(lang, "calendars.move_too_far"));
+       std::string name;
+       for (const auto& day : computed_days_off(calendar, date->year()))
+         if (day.start == *date) name = lang == Language::ar ? day.arabic : day.summary;
+       const Date at{std::chrono::sys_days{*date} + std::chrono::days{offset}};
+       const std::string what = say(lang, offset == 0 ? "calendars.moved_back" : "calendars.moved",
+                                    {{"name", name}, {"date", dotted_date(at)}});
+       if (c.settings.move_holiday(text, offset, what) == EditResult::invalid)
+         return Outcome::refused(say(lang, "calendars.move_not_computed"));
+       Outcome out;
+       out.notice = what;
        return out;
      }},
     {"set_language",

@@ -141,6 +141,16 @@ void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& 
     w.member("computed", r.source == RangeSource::computed);
     // The Arabic name of a sector calendar's day off; no key at all for the other days.
     if (!r.arabic.empty()) w.member("arabic", r.arabic);
+    // An Islamic feast's date is reckoned ahead of the moon's sighting: the page marks it.
+    if (r.estimated) w.member("estimated", true);
+    // A computed day the school moved: by how much, and its computed date (what move_holiday
+    // names it by).
+    if (r.moved != 0) {
+      const ShortText computed =
+          iso_date(Date{std::chrono::sys_days{r.start} - std::chrono::days{r.moved}});
+      w.member("moved", static_cast<long long>(r.moved));
+      w.member("computedDate", computed.view());
+    }
     w.end_object();
   }
   w.end_array();

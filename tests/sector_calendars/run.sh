@@ -3,7 +3,9 @@
 # computation (oracle.py: ICU's Umm al-Qura calendar read day by day, Gauss's computus checked
 # against dateutil's easter(), the Hebrew new year's arithmetic for Independence Day): every day
 # off of every such calendar in the civil years 1990-2100, its date and both names, must agree.
-# FIRST_YEAR and LAST_YEAR change the span. Ends with "N passed, N failed" (one per day off).
+# FIRST_YEAR and LAST_YEAR change the span; SECTOR_TARGET=windows lists the program's days
+# with the Windows test executable under Wine instead of the Linux one. Ends with "N passed,
+# N failed" (one per day off).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -18,26 +20,48 @@ fail_setup() {
 
 first=${FIRST_YEAR:-1990}
 last=${LAST_YEAR:-2100}
+target=${SECTOR_TARGET:-linux}
 # Debian's python, which python3-icu and python3-dateutil install into.
 py=/usr/bin/python3
 [ -x "$py" ] || fail_setup "no $py (scripts/setup test installs it)"
 "$py" -c 'import icu, dateutil' 2>/dev/null \
   || fail_setup "python3-icu or python3-dateutil is missing (scripts/setup test installs them)"
 
-out="$root/build/logs/sector_calendars"
+out="$root/build/logs/sector_calendars-$target"
 mkdir -p "$out"
 "$py" "$here/oracle.py" "$first" "$last" >"$out/oracle.raw" || fail_setup "the oracle failed"
 sort "$out/oracle.raw" >"$out/oracle.txt"
 
-exe="$root/build/linux/tests/sector_calendars_test"
-[ -x "$exe" ] || fail_setup "no $exe: build the linux preset first"
-VELTANO_CHILD_MODE=sector_list VELTANO_SECTOR_YEARS="$first-$last" "$exe" >"$out/ours.raw"
-rc=$?
+case "$target" in
+  linux)
+    exe="$root/build/linux/tests/sector_calendars_test"
+    [ -x "$exe" ] || fail_setup "no $exe: build the linux preset first"
+    VELTANO_CHILD_MODE=sector_list VELTANO_SECTOR_YEARS="$first-$last" "$exe" >"$out/ours.raw"
+    rc=$?
+    ;;
+  windows)
+    exe="$root/build/windows/tests/sector_calendars_test.exe"
+    [ -f "$exe" ] || fail_setup "no $exe: build the windows preset first"
+    command -v wine >/dev/null || fail_setup "wine is missing (scripts/setup test installs it)"
+    # A throwaway prefix and one wineserver for the run, as the Windows test suite has them.
+    prefix=$(mktemp -d /tmp/veltano-sector.XXXXXX)
+    WINEPREFIX="$prefix" WINEDEBUG=-all VELTANO_CHILD_MODE=sector_list \
+      VELTANO_SECTOR_YEARS="$first-$last" xvfb-run -a bash -c '
+        wineserver -p
+        wine wineboot >/dev/null 2>&1 </dev/null
+        wine "$1" </dev/null; rc=$?
+        wineserver -k
+        exit $rc' bash "$exe" >"$out/ours.raw"
+    rc=$?
+    rm -rf "$prefix"
+    ;;
+  *) fail_setup "SECTOR_TARGET is linux or windows, not $target" ;;
+esac
 [ "$rc" -eq 0 ] || fail_setup "the program's list failed (exit $rc)"
 tr -d '\r' <"$out/ours.raw" | sort >"$out/ours.txt"
 
 [ -s "$out/oracle.txt" ] || fail_setup "the oracle listed nothing"
-echo "civil years $first-$last: $(wc -l <"$out/oracle.txt") days off in the oracle"
+echo "$target, civil years $first-$last: $(wc -l <"$out/oracle.txt") days off in the oracle"
 for c in muslim druze christian_latin christian_orthodox; do
   echo "  $c: $(cut -f2 "$out/oracle.txt" | grep -cx "$c")"
 done

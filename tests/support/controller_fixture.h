@@ -19,6 +19,7 @@
 #include "app/bells/mci_commands.h"
 #include "app/bells/player.h"
 #include "app/holidays/store.h"
+#include "app/services/school_choice.h"
 #include "app/settings/settings.h"
 #include "app/settings/store.h"
 #include "app/ui/main_window.h"
@@ -89,7 +90,7 @@ class ControllerTest : public Sandbox {
     holidays = std::make_unique<HolidayStore>(
         cache_path.empty() ? data_dir() / "holidays_cache.json" : cache_path,
         [this](const std::string& url) { return fetch(url); }, [this] { return now; },
-        [this] { return calendar_or_default(config->snapshot()->school_calendar); });
+        [this] { return school_choice(*config->snapshot()); });
     audio = std::make_unique<AudioPlayer>(
         std::make_unique<MciSoundDevice>(std::make_unique<RecordingBackend>(player_log)), "");
     MainWindowSeams s;
