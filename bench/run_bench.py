@@ -4,7 +4,13 @@
 scheduler's lag and the Google Benchmark figures. Prints one table. All traffic goes to 127.0.0.1
 of the network namespace scripts/bench runs it in.
 Usage: run_bench.py BUILD_DIR   Environment: BENCH_SECONDS (per wrk run, default 5),
-BENCH_IDLE_SECONDS (default 60), BENCH_TICKS (default 60)."""
+BENCH_IDLE_SECONDS (default 60), BENCH_TICKS (default 60), SERVER_CPUS (the cores every server is
+pinned to, default 2,3), WRK_CPUS (wrk's, default 4,5), CEILING_THREADS (default 16).
+
+The program is given a real week first (60 bells, 40 days off, through its own actions), and the
+reference and the ceiling (bench/ceiling_server.cpp: threads that accept, read, write one fixed
+answer and close) answer that very state text. The GET runs send Connection: close, as the page's
+polls end each connection."""
 import glob
 import json
 import os
@@ -26,6 +32,46 @@ IDLE_SECONDS = int(os.environ.get("BENCH_IDLE_SECONDS", "60"))
 TICKS = int(os.environ.get("BENCH_TICKS", "60"))
 PORT = 47352
 REF_PORT = 47399
+CEILING_PORT = 47400
+SERVER_CPUS = os.environ.get("SERVER_CPUS", "2,3")
+WRK_CPUS = os.environ.get("WRK_CPUS", "4,5")
+CEILING_THREADS = os.environ.get("CEILING_THREADS", "16")
+
+
+def pinned(cmd, cpus):
+    return ["taskset", "-c", cpus] + cmd if shutil.which("taskset") else cmd
+
+
+def post_action(port, body):
+    """One POST /api/action; its reply as a dict (raises when the program refuses it)."""
+    data = json.dumps(body).encode()
+    s = socket.create_connection(("127.0.0.1", port), timeout=5)
+    try:
+        s.sendall(f"POST /api/action HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                  f"Content-Type: application/json\r\nContent-Length: {len(data)}\r\n\r\n".encode()
+                  + data)
+        reply = b""
+        while True:
+            b = s.recv(65536)
+            if not b:
+                break
+            reply += b
+    finally:
+        s.close()
+    out = json.loads(reply.partition(b"\r\n\r\n")[2])
+    if not out.get("ok"):
+        raise RuntimeError(f"action refused: {body}: {out}")
+    return out
+
+
+def real_week(port):
+    """Twelve bells a day Sunday to Thursday (60) and 40 days off, as a school's week."""
+    for day in ("sunday", "monday", "tuesday", "wednesday", "thursday"):
+        for i in range(12):
+            t = 7 * 60 + 40 * i
+            post_action(port, {"op": "add_time", "day": day, "time": f"{t // 60:02d}:{t % 60:02d}"})
+    for i in range(40):
+        post_action(port, {"op": "add_holiday", "date": f"2031-{1 + i // 4:02d}-{1 + 7 * (i % 4):02d}"})
 
 
 def only_loopback():
@@ -130,11 +176,13 @@ def requests(port, count, workers=8):
 
 
 def wrk(port, connections, script=None):
-    threads = 1 if connections == 1 else 4
-    cmd = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{SECONDS}s", "--latency",
-           "-H", f"Host: 127.0.0.1:{port}"]
+    threads = 1 if connections == 1 else 2
+    cmd = pinned(["wrk", f"-t{threads}", f"-c{connections}", f"-d{SECONDS}s", "--latency",
+                  "-H", f"Host: 127.0.0.1:{port}"], WRK_CPUS)
     if script:
         cmd += ["-s", script]
+    else:
+        cmd += ["-H", "Connection: close"]
     cmd.append(f"http://127.0.0.1:{port}/api/state" if not script else f"http://127.0.0.1:{port}/")
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=SECONDS + 60).stdout
 
@@ -192,18 +240,24 @@ def main():
         f.write("#!/bin/sh\nexit 0\n")
     os.chmod(os.path.join(bindir, "chromium"), 0o755)
     env = dict(os.environ, APPDATA=appdata, SDL_AUDIODRIVER="dummy", PATH=bindir + ":/usr/bin:/bin")
-    prog = ref = None
+    prog = ref = ceiling = None
     rows = []  # (figure, program, reference, ratio text, target text)
     try:
-        prog, port, prog_start = first_answer([EXE], env, list(range(PORT, PORT + 12)))
+        prog, port, prog_start = first_answer(pinned([EXE], SERVER_CPUS), env,
+                                              list(range(PORT, PORT + 12)))
         time.sleep(1.0)  # the first holiday sync (400 ms after start) has had its go
         prog_rss_start = rss_kb(prog.pid)
+        real_week(port)
         state_file = os.path.join(tmp, "state.json")
         with open(state_file, "wb") as f:
             f.write(get_state(port))
         ref, _, ref_start = first_answer(
-            [sys.executable, os.path.join(HERE, "reference_server.py"), str(REF_PORT), state_file],
-            dict(os.environ), [REF_PORT])
+            pinned([sys.executable, os.path.join(HERE, "reference_server.py"), str(REF_PORT),
+                    state_file], SERVER_CPUS), dict(os.environ), [REF_PORT])
+        ceiling, _, _ = first_answer(
+            pinned([os.path.join(BUILD, "bench", "ceiling_server"), str(CEILING_PORT), state_file,
+                    CEILING_THREADS], SERVER_CPUS), dict(os.environ), [CEILING_PORT])
+        state_bytes = os.path.getsize(state_file)
         time.sleep(1.0)
         ref_rss_start = rss_kb(ref.pid)
 
@@ -213,8 +267,13 @@ def main():
         prog_anon_10k, ref_anon_10k = rss_kb(prog.pid, "RssAnon"), rss_kb(ref.pid, "RssAnon")
 
         loads = {}
+        ceiling_loads = {}
         for c in (1, 16, 64):
             loads[("get", c)] = (wrk(port, c), wrk(REF_PORT, c))
+            if c > 1:
+                ceiling_loads[c] = wrk(CEILING_PORT, c)
+        ceiling.send_signal(signal.SIGKILL)
+        ceiling.wait()
         mix = os.path.join(HERE, "action_mix.lua")
         loads[("post", 16)] = (wrk(port, 16, mix), wrk(REF_PORT, 16, mix))
         prog_rss_load, ref_rss_load = rss_kb(prog.pid), rss_kb(ref.pid)
@@ -232,7 +291,7 @@ def main():
         ref_idle = (r1 - r0) / 1e9 / (t1 - t0) * 100
         lag_thread.join()
     finally:
-        for p in (prog, ref):
+        for p in (prog, ref, ceiling):
             if p and p.poll() is None:
                 p.send_signal(signal.SIGINT)
                 try:
@@ -255,18 +314,24 @@ def main():
     for c in (1, 16, 64):
         p, r = loads[("get", c)]
         target = ""
-        if c == 16:
-            target = f">= 10x reference: {met(p['rps'] >= 10 * r['rps'])}"
+        if c > 1:
+            target = f">= 15x reference: {met(p['rps'] >= 15 * r['rps'])}"
         rows.append((f"GET /api/state, {c} conn: requests/s", f"{p['rps']:.0f}", f"{r['rps']:.0f}",
                      ratio(p["rps"], r["rps"]), target))
+        if c > 1:
+            top = ceiling_loads[c]
+            rows.append((f"  the ceiling, {c} conn: requests/s (p99 ms)", f"{top['rps']:.0f}",
+                         f"({top['p99']:.2f})", f"{p['rps'] / top['rps'] * 100:.0f} %",
+                         f">= 60 % of the ceiling: {met(p['rps'] >= 0.6 * top['rps'])}"))
         rows.append((f"GET /api/state, {c} conn: p50 ms", f"{p['p50']:.2f}", f"{r['p50']:.2f}",
                      ratio(p["p50"], r["p50"], False), ""))
         rows.append((f"GET /api/state, {c} conn: p99 ms", f"{p['p99']:.2f}", f"{r['p99']:.2f}",
                      ratio(p["p99"], r["p99"], False),
-                     f"< 5 ms: {met(p['p99'] < 5)}" if c == 16 else ""))
+                     f"< 2 ms: {met(p['p99'] < 2)}" if c > 1 else ""))
         for who, x in (("program", p), ("reference", r)):
             if x["errors"]:
                 rows.append((f"  wrk errors ({who}, {c} conn)", x["errors"], "", "", ""))
+    rows.insert(0, ("state text of the week, bytes", str(state_bytes), "", "", ""))
     p, r = loads[("post", 16)]
     rows.append(("POST /api/action mix, 16 conn: requests/s", f"{p['rps']:.0f}", f"{r['rps']:.0f}",
                  ratio(p["rps"], r["rps"]), ""))

@@ -71,14 +71,14 @@ void report(const std::string& what) {
 // Beast refuses a Content-Length with a sign, or one it cannot read, before the program's own
 // whole-number rule has its say; so the field is renamed before parsing and its first value is
 // kept for that rule.
-std::string set_aside_content_length(const std::string& head, std::optional<std::string>& raw) {
+std::string set_aside_content_length(std::string_view head, std::optional<std::string>& raw) {
   std::string out;
   out.reserve(head.size() + 32);
   size_t pos = 0;
   bool request_line = true;
   while (pos < head.size()) {
     size_t eol = head.find("\r\n", pos);
-    eol = eol == std::string::npos ? head.size() : eol + 2;
+    eol = eol == std::string_view::npos ? head.size() : eol + 2;
     std::string_view line(head.data() + pos, eol - pos);
     pos = eol;
     if (!request_line) {
@@ -96,7 +96,7 @@ std::string set_aside_content_length(const std::string& head, std::optional<std:
   return out;
 }
 
-Request parse_head(const std::string& head, std::optional<std::string>& raw_length) {
+Request parse_head(std::string_view head, std::optional<std::string>& raw_length) {
   std::string fed = set_aside_content_length(head, raw_length);
   http::request_parser<http::empty_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(fed.size() + 1));
@@ -126,7 +126,7 @@ struct Prepared {
   std::size_t body_bytes = 0;
 };
 
-Prepared prepare(const std::string& head, int port) {
+Prepared prepare(std::string_view head, int port) {
   Prepared p;
   std::optional<std::string> raw_length;
   p.request = parse_head(head, raw_length);
@@ -259,12 +259,15 @@ struct ControlServer::Impl {
   std::chrono::milliseconds timeout{30000};
   std::size_t max_connections = MAX_CONNECTIONS;
   std::size_t io_count = io_thread_count();
-  asio::io_context ioc{static_cast<int>(io_count)};
-  // Each connection's steps run on a strand of its own, whichever I/O thread takes them; the
-  // listener's (accepting, its retry, the shutdown) on one more.
-  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(ioc)};
-  tcp::acceptor acceptor{accept_strand};
-  asio::steady_timer retry{accept_strand};
+  // One loop per I/O thread, each run by its thread alone: a connection lives on one loop from
+  // accept to close, so its steps run in turn without a strand, and the loops share no lock.
+  // The listener (accepting, its retry, the shutdown) is on the first; the connections go to
+  // the loops in turn.
+  std::vector<std::unique_ptr<asio::io_context>> loops = make_loops(io_count);
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  std::size_t next_loop = 0;
+  tcp::acceptor acceptor{*loops.front()};
+  asio::steady_timer retry{*loops.front()};
   int port = 0;
   std::vector<std::thread> io_threads_running;
   WorkerPool workers;
@@ -282,6 +285,11 @@ struct ControlServer::Impl {
   bool started = false;
   enum class StopState { none, running, done } stop_state = StopState::none;
 
+  static std::vector<std::unique_ptr<asio::io_context>> make_loops(std::size_t count) {
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(std::make_unique<asio::io_context>(1));
+    return out;
+  }
   void accept_next();
   void on_accept(const boost::system::error_code& ec, tcp::socket socket);
   void close_oldest_idle_past_cap();
@@ -302,23 +310,23 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ControlServer::Impl& server, std::uint64_t id, tcp::socket socket)
-      : server_(server), id_(id), stream_(std::move(socket)) {}
+      : server_(server), id_(id), socket_(std::move(socket)), deadline_(socket_.get_executor()) {}
 
   std::uint64_t id() const { return id_; }
   // Waiting on the client, not on the server: the first to go when too many are open. Any
-  // thread; the steps that change it run on the connection's strand.
+  // thread; the steps that change it run on the connection's loop.
   bool idle() const {
     const Phase p = phase_.load();
     return p == Phase::reading || p == Phase::draining;
   }
-  // Runs `fn` on the connection's strand.
+  // Runs `fn` on the connection's loop, where all its steps run.
   template <class Fn>
   void on_strand(Fn&& fn) {
-    asio::post(stream_.get_executor(), std::forward<Fn>(fn));
+    asio::post(socket_.get_executor(), std::forward<Fn>(fn));
   }
 
   void begin() {
-    stream_.expires_after(server_.timeout);
+    move_deadline(Clock::now() + server_.timeout);
     read_head();
   }
 
@@ -336,12 +344,39 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ == Phase::closed) return;
     auto self = shared_from_this();  // the server's entry may be the last owner
     phase_ = Phase::closed;
-    stream_.close();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    deadline_.cancel();
     server_.forget(id_);
   }
 
  private:
   enum class Phase { reading, working, writing, draining, closed };
+  using Clock = asio::steady_timer::clock_type;
+
+  // One wait for the whole connection: a later deadline only moves `due_`, and the wait, when
+  // it ends early, waits again for the rest; only an earlier one sets the timer anew. So the
+  // steps of an ordinary exchange arm the timer once or twice.
+  void move_deadline(Clock::time_point due) {
+    due_ = due;
+    if (!waiting_ || due_ < deadline_.expiry()) {
+      deadline_.expires_at(due_);  // a wait under way ends as aborted and does nothing
+      wait_deadline();
+    }
+  }
+
+  void wait_deadline() {
+    waiting_ = true;
+    deadline_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec == asio::error::operation_aborted || self->phase_ == Phase::closed) return;
+      self->waiting_ = false;
+      // Stalled past the deadline: nothing to answer.
+      if (Clock::now() >= self->due_) return self->close();
+      if (self->due_ == Clock::time_point::max()) return;  // with a worker: no deadline
+      self->deadline_.expires_at(self->due_);
+      self->wait_deadline();
+    });
+  }
 
   void read_head() {
     std::optional<std::size_t> end;
@@ -356,7 +391,7 @@ class Session : public std::enable_shared_from_this<Session> {
       on_head(*end);
       return;
     }
-    stream_.async_read_some(asio::buffer(chunk_),
+    socket_.async_read_some(asio::buffer(chunk_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               // Gone, stalled past the deadline, or closed by the server:
                               // nothing to answer.
@@ -367,26 +402,31 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_head(std::size_t end) {
-    std::string head = buf_.substr(0, end);
-    buf_.erase(0, end);
     std::optional<Prepared> p;
+    std::shared_ptr<const std::string> ready;
     Exchange early = exchange_guarded([&] {
-      p = prepare(head, server_.port);
+      p = prepare(std::string_view(buf_).substr(0, end), server_.port);
       if (p->answer) return to_wire(*p->answer);
-      // The state text kept ready goes out from here, without the trip to a worker and back.
-      if (auto ready = answer_ready(server_.handler, p->request)) return to_wire(*ready);
+      // The state text kept ready goes out from here, without the trip to a worker and back,
+      // and without a copy: the write holds the shared text.
+      if (auto r = answer_ready(server_.handler, p->request)) {
+        ready = std::move(r->body);
+        return to_wire(r->head);
+      }
       return std::string();
     });
+    buf_.erase(0, end);
     if (!early.failure.empty()) {
       report(early.failure);
       return close();
     }
+    if (ready) return write(std::move(early.answer), std::move(ready));
     if (!early.answer.empty()) return write(std::move(early.answer));
     const std::size_t want = p->body_bytes;
     if (buf_.size() >= want) return hand_off(std::move(p->request), buf_.substr(0, want));
     // A client that closes early gives a shorter body; one that stalls gets no answer.
     asio::async_read(
-        stream_, asio::dynamic_buffer(buf_), asio::transfer_exactly(want - buf_.size()),
+        socket_, asio::dynamic_buffer(buf_), asio::transfer_exactly(want - buf_.size()),
         [self = shared_from_this(), req = std::move(p->request), want](beast::error_code ec,
                                                                        std::size_t) mutable {
           if ((ec && ec != asio::error::eof) || self->phase_ != Phase::reading)
@@ -397,16 +437,20 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void hand_off(Request req, std::string body) {
     phase_ = Phase::working;
-    stream_.expires_never();  // the handler may wait for minutes (the file dialog)
+    due_ = Clock::time_point::max();  // the handler may wait for minutes (the file dialog)
     buf_.clear();
     server_.hand_off(id_, std::move(req), std::move(body));
   }
 
-  void write(std::string bytes) {
+  // The answer's bytes: `head` and then, when given, the shared text.
+  void write(std::string head, std::shared_ptr<const std::string> body = nullptr) {
     phase_ = Phase::writing;
-    wire_ = std::move(bytes);
-    stream_.expires_after(server_.timeout);
-    asio::async_write(stream_, asio::buffer(wire_),
+    wire_ = std::move(head);
+    body_ = std::move(body);
+    move_deadline(Clock::now() + server_.timeout);
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(wire_),
+                                              body_ ? asio::buffer(*body_) : asio::const_buffer()};
+    asio::async_write(socket_, buffers,
                       [self = shared_from_this()](beast::error_code, std::size_t) {
                         // A client that went away before reading its answer is nobody's failure.
                         if (self->phase_ == Phase::writing) self->linger();
@@ -419,16 +463,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void linger() {
     phase_ = Phase::draining;
     wire_ = std::string();
+    body_.reset();
     boost::system::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
-    stream_.expires_after(LINGER_TIME);
+    move_deadline(Clock::now() + LINGER_TIME);
     drain();
   }
 
   void drain() {
     if (dropped_ >= LINGER_BYTES) return close();
-    stream_.async_read_some(asio::buffer(chunk_),
+    socket_.async_read_some(asio::buffer(chunk_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec || self->phase_ != Phase::draining) return self->close();
                               self->dropped_ += n;
@@ -438,10 +483,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ControlServer::Impl& server_;
   const std::uint64_t id_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
+  // The connection's deadline, which `due_` may have moved past the timer's expiry.
+  asio::steady_timer deadline_;
+  Clock::time_point due_;
+  bool waiting_ = false;
   std::atomic<Phase> phase_{Phase::reading};
   std::string buf_;
   std::string wire_;
+  std::shared_ptr<const std::string> body_;
   std::array<char, 8192> chunk_;
   std::size_t dropped_ = 0;
 };
@@ -449,10 +499,10 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void ControlServer::Impl::accept_next() {
-  acceptor.async_accept(asio::make_strand(ioc),
-                        [this](const boost::system::error_code& ec, tcp::socket socket) {
-                          on_accept(ec, std::move(socket));
-                        });
+  asio::io_context& loop = *loops[next_loop++ % loops.size()];
+  acceptor.async_accept(loop, [this](const boost::system::error_code& ec, tcp::socket socket) {
+    on_accept(ec, std::move(socket));
+  });
 }
 
 void ControlServer::Impl::on_accept(const boost::system::error_code& ec, tcp::socket socket) {
@@ -549,11 +599,11 @@ Exchange exchange_bytes(const Handler& handler, int port, std::string_view recei
   Exchange early = exchange_guarded([&] {
     auto end = head_end(received);
     if (!end) return std::string();  // closed before the head ended: nothing to answer
-    p = prepare(std::string(received.substr(0, *end)), port);
+    p = prepare(received.substr(0, *end), port);
     if (p->answer) return to_wire(*p->answer);
     if (auto ready = answer_ready(handler, p->request)) {
-      p->answer = std::move(ready);
-      return to_wire(*p->answer);
+      p->answer = std::move(ready->head);
+      return to_wire(*p->answer) + *ready->body;
     }
     body = std::string(received.substr(*end, p->body_bytes));
     return std::string();
@@ -588,23 +638,34 @@ void ControlServer::start() {
     impl->workers.stop();
     throw;
   }
+  for (auto& loop : impl->loops) impl->keep_running.push_back(asio::make_work_guard(*loop));
   impl->accept_next();
   // Until this thread runs, nothing else touches the loop; without it, stop() finds the server
   // never started and only closes the listener.
-  for (std::size_t i = 0; i < impl->io_count; ++i)
-    impl->io_threads_running.push_back(start_named_thread("ui-http", [impl] {
-      // A failure that escapes a completion is reported and the loop goes on.
-      for (;;) {
-        try {
-          impl->ioc.run();
-          return;
-        } catch (const std::exception& e) {
-          report(std::string("I/O loop: ") + e.what());
-        } catch (...) {
-          report("I/O loop: unknown failure");
+  try {
+    for (std::size_t i = 0; i < impl->io_count; ++i)
+      impl->io_threads_running.push_back(start_named_thread("ui-http", [impl, i] {
+        // A failure that escapes a completion is reported and the loop goes on.
+        for (;;) {
+          try {
+            impl->loops[i]->run();
+            return;
+          } catch (const std::exception& e) {
+            report(std::string("I/O loop: ") + e.what());
+          } catch (...) {
+            report("I/O loop: unknown failure");
+          }
         }
-      }
-    }));
+      }));
+  } catch (...) {
+    // The threads that run are stopped and joined by stop() like a started server's; with
+    // none, stop() only closes the listener.
+    if (impl->io_threads_running.empty())
+      impl->keep_running.clear();
+    else
+      impl->started = true;
+    throw;
+  }
   impl->started = true;
 }
 
@@ -620,10 +681,11 @@ void ControlServer::stop() {
   const bool started = impl->started;
   lk.unlock();
   if (started) {
-    asio::post(impl->accept_strand, [impl] { impl->shut_down(); });
-    // The workers first: once they are joined nothing posts to the loop any more, and the
+    asio::post(*impl->loops.front(), [impl] { impl->shut_down(); });
+    // The workers first: once they are joined nothing posts to the loops any more, and each
     // loop, out of sockets and timers, returns.
     impl->workers.stop();
+    for (auto& guard : impl->keep_running) guard.reset();
     for (auto& t : impl->io_threads_running) t.join();
   } else {
     impl->workers.stop();

@@ -5,16 +5,17 @@
 //
 // Model: a few I/O threads, "ui-http" (io_thread_count), accept and read and write every
 // connection asynchronously, each step under a deadline and each connection's steps in turn
-// (a strand of its own); they never touch the disk, and of the handler they call only
-// ready_state_text: a GET /api/state whose text is made already and current is
-// answered there at once, as the page polls it every second. Writing that text anew (once a
-// second, or after a change) reads the disk and waits on the stores' locks, so that request
-// goes to a worker like the rest. The routes and the handler calls run on a small fixed pool of
-// "ui-request" workers, so a handler that waits (the file dialog waits for the main thread) holds
-// up neither the I/O threads nor the other requests while a worker is free. One request and one
-// HTTP/1.0 response per connection. Requests that fail where no rule answers are written to stderr
-// and the connection is closed unanswered. At most `max_connections` are open at once: past that
-// the oldest idle one (still sending its request, or being drained after its answer) is closed.
+// (each I/O thread runs a loop of its own, and a connection stays on one); they never touch the
+// disk, and of the handler they call only ready_state_text: a GET /api/state whose text is made
+// already and current is answered there at once, as the page polls it every second. Writing that
+// text anew (once a second, or after a change) reads the disk and waits on the stores' locks, so
+// that request goes to a worker like the rest. The routes and the handler calls run on a small
+// fixed pool of "ui-request" workers, so a handler that waits (the file dialog waits for the main
+// thread) holds up neither the I/O threads nor the other requests while a worker is free. One
+// request and one HTTP/1.0 response per connection. Requests that fail where no rule answers are
+// written to stderr and the connection is closed unanswered. At most `max_connections` are open at
+// once: past that the oldest idle one (still sending its request, or being drained after its
+// answer) is closed.
 #pragma once
 
 #include <chrono>

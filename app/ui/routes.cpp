@@ -59,14 +59,20 @@ Response error_page(int status) {
   return res;
 }
 
-// A JSON answer whose text is made already.
-Response json_text_response(int status, std::string body) {
+// The head of a JSON answer of `length` bytes, without the body.
+Response json_head(int status, std::size_t length) {
   Response res = base_response(status);
   res.insert(http::field::content_type, "application/json; charset=utf-8");
   res.insert(http::field::cache_control, "no-store");
-  res.insert(http::field::content_length, std::to_string(body.size()));
+  res.insert(http::field::content_length, std::to_string(length));
   res.insert("X-Content-Type-Options", "nosniff");
   forbid_framing(res);
+  return res;
+}
+
+// A JSON answer whose text is made already.
+Response json_text_response(int status, std::string body) {
+  Response res = json_head(status, body.size());
   res.body() = std::move(body);
   return res;
 }
@@ -255,12 +261,12 @@ std::optional<HttpResponse> check_head(const HttpRequest& req, int port) {
   return std::nullopt;
 }
 
-std::optional<HttpResponse> answer_ready(const Handler& handler, const HttpRequest& req) {
+std::optional<ReadyAnswer> answer_ready(const Handler& handler, const HttpRequest& req) {
   if (!handler.ready_state_text || req.method() != http::verb::get) return std::nullopt;
   if (percent_decode(path_of(sv(req.target()))) != "/api/state") return std::nullopt;
   std::shared_ptr<const std::string> text = handler.ready_state_text();
   if (!text) return std::nullopt;
-  return json_text_response(200, *text);
+  return ReadyAnswer{json_head(200, text->size()), std::move(text)};
 }
 
 HttpResponse route(const Handler& handler, const HttpRequest& req, const std::string& body) {

@@ -46,9 +46,15 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // none when the request goes on to route. Touches neither the disk nor the handler.
 std::optional<HttpResponse> check_head(const HttpRequest& req, int port);
 
-// The answer to a GET /api/state that passed check_head when the handler has its text ready;
-// none otherwise. Neither touches the disk nor builds anything, so the I/O thread may call it.
-std::optional<HttpResponse> answer_ready(const Handler& handler, const HttpRequest& req);
+// The answer to a GET /api/state that passed check_head when the handler has its text ready:
+// its head (with the text's Content-Length, no body) and the shared text itself, which goes
+// out after the head without a copy. None otherwise. Neither touches the disk nor builds
+// anything, so the I/O thread may call it.
+struct ReadyAnswer {
+  HttpResponse head;
+  std::shared_ptr<const std::string> body;
+};
+std::optional<ReadyAnswer> answer_ready(const Handler& handler, const HttpRequest& req);
 
 // The answer to a request that passed check_head, with its body: the routes of GET, or the
 // action or restore. Reads files and calls the handler; throws where no rule answers (the
