@@ -24,6 +24,7 @@
 #include "app/desktop/tray.h"
 #include "app/holidays/store.h"
 #include "app/services/school_choice.h"
+#include "app/services/follow.h"
 #include "app/settings/settings.h"
 #include "app/settings/store.h"
 #include "app/ui/main_window.h"
@@ -42,6 +43,7 @@ struct Components {
   std::optional<AudioPlayer> audio;
   std::optional<RingLog> ring_log;
   std::optional<Scheduler> scheduler;
+  std::optional<FollowService> follow;
   std::optional<MainWindow> window;
   std::optional<TrayIcon> tray;
   std::optional<Dialog> quit_dialog;
@@ -118,6 +120,11 @@ int veltano_main(const std::vector<std::string>& arguments) {
   startup_step("6 audio player", [&] { c.audio.emplace(); });
   startup_step("6a ring log (ring_log.jsonl)",
                [&] { c.ring_log.emplace(ring_log_path(), date_of(local_now())); });
+  // Built before the window, whose page reads its status from the first request; its thread
+  // starts once the window is up.
+  startup_step("6b shared settings (followed_settings.json)", [&] {
+    c.follow.emplace(*c.settings, app_data_dir() / std::string(FOLLOWED_COPY_NAME), &*c.ring_log);
+  });
   startup_step("7 bell scheduler", [&] {
     c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log);
     c.scheduler->start();
@@ -149,6 +156,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
   auto stop_ring = [&c, on_main_thread] { on_main_thread([&c] { c.audio->stop(); }); };
   auto request_quit = [&c] {
     c.scheduler->stop();
+    c.follow->stop();
     if (c.tray) c.tray->stop();
     c.instance->close();
     c.audio->stop();
@@ -177,10 +185,12 @@ int veltano_main(const std::vector<std::string>& arguments) {
   MainWindowLinks links;
   links.ring_log = &*c.ring_log;
   links.on_pause_changed = [&c] { c.tray->update_menu(); };
+  links.follow = &*c.follow;
   startup_step("9 main window and control server", [&] {
     c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams, std::move(links));
   });
   MainWindow& window = *c.window;
+  startup_step("9b following the shared settings", [&] { c.follow->start(); });
   log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " started" +
             (window_seams.show_at_start ? "" : " in the background") + ", control page on port " +
             std::to_string(window.port()));

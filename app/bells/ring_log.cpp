@@ -13,8 +13,8 @@ namespace {
 
 using namespace std::chrono;
 
-const char* const KINDS[] = {"scheduled", "manual", "test"};
-const char* const OUTCOMES[] = {"rang", "failed", "missed", "skipped"};
+const char* const KINDS[] = {"scheduled", "manual", "test", "follow"};
+const char* const OUTCOMES[] = {"rang", "failed", "missed", "skipped", "taken"};
 
 template <class E, size_t N>
 std::optional<E> enum_of(const Json& v, const char* const (&names)[N]) {

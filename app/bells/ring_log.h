@@ -20,8 +20,10 @@
 
 namespace veltano {
 
-enum class RingKind { scheduled, manual, test };
-enum class RingOutcome { rang, failed, missed, skipped };
+// `follow` is no bell: the line of the moment the timetable was taken from a new copy of the
+// followed settings file, with the outcome `taken` and the sentence in `detail`.
+enum class RingKind { scheduled, manual, test, follow };
+enum class RingOutcome { rang, failed, missed, skipped, taken };
 
 struct RingEvent {
   LocalTime at{};                      // when it happened, to the millisecond

@@ -252,6 +252,14 @@ struct MovedDays {
   static bool omitted(const std::map<std::string, int>& moved) { return moved.empty(); }
 };
 
+// A path of this computer's own, trimmed; written only when set, so most files look as they did.
+struct PathText {
+  static std::string read(const Json& v, const std::string&) {
+    return v.is_string() ? trimmed(v.get_ref<const std::string&>()) : std::string();
+  }
+  static bool omitted(const std::string& path) { return path.empty(); }
+};
+
 template <class T, class Kind>
 struct Field {
   const char* key;
@@ -287,7 +295,9 @@ const auto LATER_FIELDS =
                     Field{"school_calendar", &Settings::school_calendar, CalendarName{}},
                     Field{"language", &Settings::language, LanguageCode{}},
                     Field{"vacation_feed_url", &Settings::vacation_feed_url, FeedAddress{}},
-                    Field{"moved_holidays", &Settings::moved_holidays, MovedDays{}});
+                    Field{"moved_holidays", &Settings::moved_holidays, MovedDays{}},
+                    Field{"follow_settings_from", &Settings::follow_settings_from, PathText{}},
+                    Field{"publish_settings_to", &Settings::publish_settings_to, PathText{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {
@@ -502,6 +512,24 @@ size_t char_count(std::string_view utf8) {
 
 std::string clean_name(std::string_view text) {
   return trimmed(first_chars(trim_ascii(text), MAX_NAME_CHARS));
+}
+
+void copy_followed(const Settings& from, Settings& to) {
+  to.week = from.week;
+  to.profiles = from.profiles;
+  to.date_overrides = from.date_overrides;
+  to.extra_off_days = from.extra_off_days;
+  to.extra_off_day_names = from.extra_off_day_names;
+  to.audio_file = from.audio_file;
+  to.duration_seconds = from.duration_seconds;
+  to.volume = from.volume;
+}
+
+bool same_followed(const Settings& a, const Settings& b) {
+  return a.week == b.week && a.profiles == b.profiles && a.date_overrides == b.date_overrides &&
+         a.extra_off_days == b.extra_off_days && a.extra_off_day_names == b.extra_off_day_names &&
+         a.audio_file == b.audio_file && a.duration_seconds == b.duration_seconds &&
+         a.volume == b.volume;
 }
 
 void to_json(Json& j, const Settings& s) {

@@ -121,6 +121,11 @@ struct Settings {
   // Computed days off moved one day earlier (-1) or later (1), by their computed first day
   // (dddd-dd-dd); for that date only, so later years are computed afresh.
   std::map<std::string, int> moved_holidays;
+  // The settings file of another computer (a share's path) whose timetable this one follows;
+  // empty: this computer keeps its own. Written only when set.
+  std::string follow_settings_from;
+  // Where this computer last published its settings for others to follow; written only when set.
+  std::string publish_settings_to;
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }
@@ -128,6 +133,11 @@ struct Settings {
   const Profile* profile(std::string_view id) const;
   Profile* profile(std::string_view id);
 };
+
+// The parts of the record a computer that follows another takes from it: the timetable, the
+// special days, the days off with their names, the sound and the volume.
+void copy_followed(const Settings& from, Settings& to);
+bool same_followed(const Settings& a, const Settings& b);
 
 // `text` trimmed and cut to MAX_NAME_CHARS code points (never inside a UTF-8 sequence).
 std::string clean_name(std::string_view text);

@@ -445,12 +445,18 @@ void SettingsStore::write_record(const Settings& record) {
 }
 
 void SettingsStore::commit(Settings next, UndoChange change, std::optional<UndoStep> step) {
+  // Every edit, undo and restore included, comes through here: the one place that keeps what
+  // another computer decides as it decided it.
+  if (const auto base = snapshot(); !taking_followed_ && !base->follow_settings_from.empty())
+    copy_followed(*base, next);
   write_record(next);
   if (change == UndoChange::push) {
     undo_.push_back(std::move(*step));
     if (undo_.size() > UNDO_DEPTH) undo_.pop_front();
   } else if (change == UndoChange::pop && !undo_.empty()) {
     undo_.pop_back();
+  } else if (change == UndoChange::clear) {
+    undo_.clear();
   }
   auto record = std::make_shared<const Settings>(std::move(next));
   std::string what = undo_.empty() ? std::string() : undo_.back().what;
@@ -623,6 +629,10 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
   Draft d(*this);
   Settings imported = document.get<Settings>();
   imported.eula_accepted = d.base().eula_accepted;
+  // Where this computer follows from and publishes to are its own, like the agreement: a
+  // backup of the office's computer must not make this one publish over the office's file.
+  imported.follow_settings_from = d.base().follow_settings_from;
+  imported.publish_settings_to = d.base().publish_settings_to;
   // The file as it was, so a restore from the wrong backup can be taken back by hand too; an
   // unreadable file is kept in the form the store holds it.
   std::error_code ec;
@@ -678,6 +688,32 @@ EditResult SettingsStore::move_holiday(std::string_view date, int offset, std::s
   UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
   commit(std::move(d.next), UndoChange::push, std::move(step));
   return EditResult::done;
+}
+
+void SettingsStore::set_follow_source(std::string_view path_text) {
+  Draft d(*this);
+  const std::string source = trimmed(path_text);
+  if (d.base().follow_settings_from == source) return;
+  d.next.follow_settings_from = source;
+  commit(std::move(d.next), source.empty() ? UndoChange::none : UndoChange::clear);
+}
+
+bool SettingsStore::take_followed(const Settings& copy, std::string_view from) {
+  Draft d(*this);
+  // Following was stopped or moved elsewhere while the file was read: that copy is no longer
+  // this computer's to take.
+  if (from.empty() || d.base().follow_settings_from != from) return false;
+  if (same_followed(d.base(), copy)) return false;
+  copy_followed(copy, d.next);
+  taking_followed_ = true;
+  try {
+    commit(std::move(d.next), UndoChange::clear);
+  } catch (...) {
+    taking_followed_ = false;
+    throw;
+  }
+  taking_followed_ = false;
+  return true;
 }
 
 EditResult SettingsStore::undo() {

@@ -187,6 +187,15 @@ class SettingsStore {
   // date, 0 removing the entry; one undo step. Invalid for another date text or offset; whether
   // the date is a computed day is the caller's to check.
   EditResult move_holiday(std::string_view date, int offset, std::string_view what);
+  // Following another computer's settings file (`path`; empty: this computer keeps its own
+  // from now on, the parts it followed staying as they are). Starting to follow drops the undo
+  // steps: they would bring back a timetable that is no longer this computer's.
+  // While the record follows one, no edit changes the followed parts (see copy_followed): only
+  // take_followed does. The callers tell the user why.
+  void set_follow_source(std::string_view path);
+  // The followed parts of `copy` in place of the record's, when the record still follows
+  // `from`; drops the undo steps then. True when the record changed.
+  bool take_followed(const Settings& copy, std::string_view from);
   // Takes back the latest undoable edit: the timetable parts it changed are put back as they
   // were, except where a later edit changed them again; everything else stays as it is now. An
   // import is taken back whole (the switches of this computer, pause, start with Windows, the
@@ -211,9 +220,10 @@ class SettingsStore {
 
  private:
   class Draft;
-  enum class UndoChange { none, push, pop };
+  enum class UndoChange { none, push, pop, clear };
   // Writes `next` and, only when that worked, publishes it and changes the undo stack. Called
-  // with write_lock_ held. Throws SettingsNotSaved.
+  // with write_lock_ held. While the record follows another computer's, the followed parts of
+  // `next` are those of the record (unless take_followed is the caller). Throws SettingsNotSaved.
   void commit(Settings next, UndoChange change = UndoChange::none,
               std::optional<UndoStep> step = std::nullopt);
   // Writes the record's file form durably, and then the last good copy.
@@ -230,6 +240,7 @@ class SettingsStore {
   SettingsStoreSeams seams_;
   std::mutex write_lock_;                    // one edit at a time, held across its file work
   std::deque<UndoStep> undo_;                // under write_lock_: newest last, at most UNDO_DEPTH
+  bool taking_followed_ = false;             // under write_lock_: commit lets the parts change
   mutable std::mutex state_lock_;            // held only to copy or replace the members below
   std::shared_ptr<const Settings> current_;  // never null after construction
   std::string undo_what_;

@@ -17,6 +17,7 @@
 #include "app/settings/store.h"
 #include "app/ui/action_reply.h"
 #include "app/ui/controller.h"
+#include "app/ui/follow_actions.h"
 
 namespace veltano {
 
@@ -602,7 +603,9 @@ Json Controller::handle_action(const Json& request) {
   const std::string op = trimmed(text_or_empty(request, "op"));
   Outcome outcome;
   try {
-    if (auto it = ACTIONS.find(op); it != ACTIONS.end())
+    if (auto followed = follow_action(*this, op, request))
+      outcome = std::move(*followed);
+    else if (auto it = ACTIONS.find(op); it != ACTIONS.end())
       outcome = it->second(*this, request);
     else
       outcome = Outcome::refused("פעולה לא מוכרת");

@@ -27,6 +27,7 @@ Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_stor
       sync(holiday_sync),
       ring_log(links.ring_log),
       keep_awake(links.keep_awake),
+      follow(links.follow),
       seams_(std::move(seams)) {
   if (!seams_.clock) seams_.clock = [] { return local_now(); };
   if (!seams_.set_autostart) seams_.set_autostart = [](bool on) { set_autostart(on); };

@@ -24,6 +24,7 @@ class RingLog;
 class HolidayStore;
 class HolidaySync;
 class KeepAwake;
+class FollowService;
 class SettingsStore;
 struct Settings;
 
@@ -45,6 +46,9 @@ struct ControllerLinks {
   const KeepAwake* keep_awake = nullptr;
   // Called after every change of the pause setting, on the caller's thread; may be empty.
   std::function<void()> on_pause_changed;
+  // What the page's `follow` reads and the follow actions wake; none: following is not offered
+  // (set_follow still stores the path, and nothing reads it).
+  FollowService* follow = nullptr;
 };
 
 class Controller {
@@ -99,6 +103,7 @@ class Controller {
   // As the links gave them (see ControllerLinks).
   RingLog* const ring_log;
   const KeepAwake* const keep_awake;
+  FollowService* const follow;
 
  private:
   // What the text kept ready was written for: the whole second of the clock, and the sum of

@@ -50,7 +50,8 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
                                   [this, told = std::move(links.on_pause_changed)] {
                                     if (told) told();
                                     refresh_keep_awake();
-                                  }}),
+                                  },
+                                  links.follow}),
       keep_awake_(settings, holidays, seams_.clock,
                   seams_.power_calls ? seams_.power_calls() : make_system_power_calls()) {
   start_server();

@@ -34,6 +34,7 @@ class HolidayStore;
 class SettingsStore;
 class ControlServer;
 class RingLog;
+class FollowService;
 struct Handler;
 
 // The only address the control server listens on, and the first of its twelve ports.
@@ -62,6 +63,7 @@ struct MainWindowLinks {
   // After every change of the pause setting (the tray's menu), on the caller's thread: the
   // main thread or a request thread. The window looks at the waking hours again itself.
   std::function<void()> on_pause_changed;
+  FollowService* follow = nullptr;  // see ControllerLinks
 };
 
 class MainWindow {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/bells/ring_log.h"
 #include "app/bells/timetable.h"
 #include "app/holidays/store.h"
+#include "app/services/follow.h"
 #include "app/services/holiday_sync.h"
 #include "app/services/keep_awake.h"
 #include "app/settings/store.h"
@@ -186,6 +188,8 @@ const char* outcome_text(RingOutcome o) {
       return "missed";
     case RingOutcome::skipped:
       return "skipped";
+    case RingOutcome::taken:
+      return "taken";
   }
   return "";
 }
@@ -401,6 +405,70 @@ void write_ring_log(Out& w, const std::vector<RingEvent>& latest) {
   w.end_array();
 }
 
+const char* follow_reason_key(FollowProblem p) {
+  switch (p) {
+    case FollowProblem::none:
+      break;
+    case FollowProblem::missing:
+      return "follow.reason.missing";
+    case FollowProblem::folder:
+      return "follow.reason.folder";
+    case FollowProblem::unreachable:
+      return "follow.reason.unreachable";
+    case FollowProblem::too_big:
+      return "follow.reason.too_big";
+    case FollowProblem::broken:
+      return "follow.reason.broken";
+    case FollowProblem::not_settings:
+      return "follow.reason.not_settings";
+  }
+  return "";
+}
+
+// Where the timetable comes from and how the latest read went; only written for a computer that
+// follows or publishes, so that the document of any other is as it was. The service's status
+// is of the path it last looked at: until it has looked at the one set now, nothing is read.
+template <class Out>
+void write_follow(Out& w, const Settings& s, const FollowService* follow, LocalTime now) {
+  if (s.follow_settings_from.empty() && s.publish_settings_to.empty()) return;
+  FollowStatus st = follow ? follow->status() : FollowStatus{};
+  if (st.path != s.follow_settings_from) st = FollowStatus{};
+  const std::string& path = s.follow_settings_from;
+  std::string text, problem, read_at;
+  if (st.read_at) {
+    const auto secs = std::chrono::floor<std::chrono::seconds>(*st.read_at);
+    const Date day = date_of(*st.read_at);
+    const std::chrono::hh_mm_ss hms{secs - std::chrono::floor<std::chrono::days>(secs)};
+    const int hour = static_cast<int>(hms.hours().count());
+    const int minute = static_cast<int>(hms.minutes().count());
+    char seconds[8];
+    std::snprintf(seconds, sizeof seconds, ":%02d", static_cast<int>(hms.seconds().count()));
+    read_at = date_text(day) + "T" + time_text(TimeOfDay{hour, minute}) + seconds;
+    // "08:02" for a read of today, with the date before it for an older one.
+    std::string time = time_text(TimeOfDay{hour, minute});
+    if (day != date_of(now)) time = dotted_date(day) + " " + time;
+    text = say(s.language, "follow.following", {{"path", path}, {"time", time}});
+  } else if (!path.empty()) {
+    text = say(s.language, "follow.following_unread", {{"path", path}});
+  }
+  if (st.problem != FollowProblem::none)
+    problem = say(s.language, st.read_at ? "follow.problem" : "follow.problem_no_copy",
+                  {{"reason", say(s.language, follow_reason_key(st.problem))}});
+  w.key("follow").begin_object();
+  w.member("path", path);
+  if (read_at.empty())
+    w.member("readAt", nullptr);
+  else
+    w.member("readAt", read_at);
+  w.member("text", text);
+  if (problem.empty())
+    w.member("problem", nullptr);
+  else
+    w.member("problem", problem);
+  w.member("publishTo", s.publish_settings_to);
+  w.end_object();
+}
+
 // The whole document into either sink: the text the page polls, or the value the action
 // replies carry. The members in the page's order, one line each; new ones go at the end.
 template <class Out>
@@ -458,6 +526,7 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   write_awake(w.key("awake"), awake);
   // Written only for another language than Hebrew, so a Hebrew page's document is as it was.
   if (s.language != Language::he) w.member("language", language_code(s.language));
+  write_follow(w, s, c.follow, now);
   w.end_object();
 }
 
@@ -473,6 +542,7 @@ Controller::StateKey Controller::state_key(LocalTime now) const {
       settings.generation() + holidays.generation() + audio.changes() + sync.changes();
   if (ring_log) changes += ring_log->changes();
   if (keep_awake) changes += keep_awake->changes();
+  if (follow) changes += follow->changes();
   return {std::chrono::floor<std::chrono::seconds>(now), changes};
 }
 

@@ -107,6 +107,7 @@ class ControllerTest : public Sandbox {
       return picked;
     };
     if (tweak) tweak(s);
+    if (before_window) before_window();
     window = std::make_unique<MainWindow>(*config, *holidays, *audio, s, links);
   }
 
@@ -141,6 +142,9 @@ class ControllerTest : public Sandbox {
   std::shared_ptr<RecordingBackend::Log> player_log = std::make_shared<RecordingBackend::Log>();
   // The window's links as make() gives them; what they point at must outlive the window.
   MainWindowLinks links;
+  // Called by make() once the stores are built, before the window: to build what `links`
+  // points at over them.
+  std::function<void()> before_window;
 
   std::unique_ptr<SettingsStore> config;
   std::unique_ptr<HolidayStore> holidays;

@@ -1,0 +1,245 @@
+// Following another computer's settings file: the bounded read, the checks of a good document,
+// the copy kept for a start without the share, and the thread that looks again each minute.
+#include "app/services/follow.h"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "app/base/fileio.h"
+#include "app/base/log.h"
+#include "app/base/messages.h"
+#include "app/base/threads.h"
+#include "app/base/unicode.h"
+#include "app/bells/ring_log.h"
+#include "app/settings/store.h"
+
+namespace veltano {
+
+namespace {
+
+std::string moment_text(LocalTime t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  const auto day = floor<days>(secs);
+  const Date d{day};
+  const hh_mm_ss hms{secs - day};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return buf;
+}
+
+std::optional<LocalTime> parse_moment(const std::string& s) {
+  using namespace std::chrono;
+  int y, mo, d, h, mi, sec;
+  char tail;
+  if (s.size() != 19 ||
+      std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6)
+    return std::nullopt;
+  const Date date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 60)
+    return std::nullopt;
+  return LocalTime{local_days{date}} + hours(h) + minutes(mi) + seconds(sec);
+}
+
+// The document checks that do not need the bytes: an object with the timetable's members.
+bool is_settings_document(const Json& doc) {
+  if (!doc.is_object()) return false;
+  auto schedule = doc.find("schedule");
+  auto days = doc.find("enabled_days");
+  return schedule != doc.end() && schedule->is_object() && days != doc.end() && days->is_object();
+}
+
+}  // namespace
+
+FollowRead read_followed_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (st.type() == fs::file_type::not_found) return {std::nullopt, FollowProblem::missing};
+  if (ec) return {std::nullopt, FollowProblem::unreachable};
+  if (st.type() == fs::file_type::directory) return {std::nullopt, FollowProblem::folder};
+  if (st.type() != fs::file_type::regular) return {std::nullopt, FollowProblem::not_settings};
+  const auto size = fs::file_size(path, ec);
+  if (ec) return {std::nullopt, FollowProblem::unreachable};
+  if (size > max_bytes) return {std::nullopt, FollowProblem::too_big};
+  try {
+    std::string bytes = read_file(path);
+    // It may have grown between the two looks.
+    if (bytes.size() > max_bytes) return {std::nullopt, FollowProblem::too_big};
+    return {std::move(bytes), FollowProblem::none};
+  } catch (const std::exception&) {
+    return {std::nullopt, FollowProblem::unreachable};
+  }
+}
+
+std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& why) {
+  // Many editors on Windows save UTF-8 with a byte-order mark; the content is still fine.
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+  why = FollowProblem::broken;
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  const Json doc = parse_json(bytes, FOLLOW_MAX_BYTES);
+  if (doc.is_discarded()) return std::nullopt;
+  why = FollowProblem::not_settings;
+  if (!is_settings_document(doc)) return std::nullopt;
+  why = FollowProblem::none;
+  return doc.get<Settings>();
+}
+
+FollowService::FollowService(SettingsStore& settings, std::filesystem::path copy, RingLog* log,
+                             FollowSeams seams)
+    : copy_file(std::move(copy)), settings_(settings), ring_log_(log), seams_(std::move(seams)) {
+  if (!seams_.clock) seams_.clock = [] { return local_now(); };
+  if (!seams_.read) seams_.read = read_followed_file;
+}
+
+FollowService::~FollowService() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FollowService::start() {
+  thread_ = start_named_thread("follow-settings", [this] { run(); });
+}
+
+void FollowService::stop() {
+  std::lock_guard<std::mutex> g(wake_lock_);
+  stopping_ = true;
+  wake_.notify_all();
+}
+
+void FollowService::check_soon() {
+  std::lock_guard<std::mutex> g(wake_lock_);
+  wake_asked_ = true;
+  wake_.notify_all();
+}
+
+void FollowService::run() {
+  for (;;) {
+    check();
+    std::unique_lock<std::mutex> lk(wake_lock_);
+    wake_.wait_for(lk, FOLLOW_PERIOD, [this] { return stopping_ || wake_asked_; });
+    if (stopping_) return;
+    wake_asked_ = false;
+  }
+}
+
+FollowStatus FollowService::status() const {
+  std::lock_guard<std::mutex> g(status_lock_);
+  return status_;
+}
+
+void FollowService::publish(FollowStatus next) {
+  std::lock_guard<std::mutex> g(status_lock_);
+  status_ = std::move(next);
+  changes_.fetch_add(1, std::memory_order_release);
+}
+
+void FollowService::check() {
+  std::lock_guard<std::mutex> g(check_lock_);
+  try {
+    check_locked();
+  } catch (const std::exception& e) {
+    // A settings file that cannot be written (a full disk) leaves the record and its alert as
+    // they are; the next check tries again.
+    log_event(std::string("following the shared settings failed: ") + e.what());
+  }
+}
+
+std::optional<std::pair<Settings, LocalTime>> FollowService::kept_copy(
+    const std::string& path) const {
+  const FollowRead read = read_followed_file(copy_file, FOLLOW_MAX_BYTES * 2);
+  if (!read.bytes) return std::nullopt;
+  const Json kept = parse_json(*read.bytes, FOLLOW_MAX_BYTES * 2);
+  if (!kept.is_object()) return std::nullopt;
+  auto from = kept.find("from");
+  auto at = kept.find("read_at");
+  auto doc = kept.find("settings");
+  if (from == kept.end() || !from->is_string() || *from != path) return std::nullopt;
+  if (at == kept.end() || !at->is_string() || doc == kept.end() || !is_settings_document(*doc))
+    return std::nullopt;
+  auto when = parse_moment(at->get<std::string>());
+  if (!when) return std::nullopt;
+  return std::pair{doc->get<Settings>(), *when};
+}
+
+void FollowService::keep_copy(const std::string& path, const Json& document, LocalTime read_at) {
+  Json kept = Json::object();
+  kept["from"] = path;
+  kept["read_at"] = moment_text(read_at);
+  kept["settings"] = document;
+  try {
+    if (copy_file.has_parent_path()) std::filesystem::create_directories(copy_file.parent_path());
+    write_json_file(copy_file, kept);
+  } catch (const std::exception& e) {
+    // The timetable is taken all the same; only a start without the share would miss it.
+    log_event("the followed settings were not kept in " + path_to_utf8(copy_file) + ": " +
+              e.what());
+  }
+}
+
+void FollowService::take(const Settings& record, const std::string& path, LocalTime now) {
+  if (!settings_.take_followed(record, path)) return;
+  log_event("took the timetable from " + path);
+  if (!ring_log_) return;
+  RingEvent e;
+  e.at = now;
+  e.kind = RingKind::follow;
+  e.outcome = RingOutcome::taken;
+  e.detail = say(settings_.snapshot()->language, "follow.taken", {{"path", path}});
+  ring_log_->append(e);
+}
+
+void FollowService::check_locked() {
+  const std::string path = settings_.snapshot()->follow_settings_from;
+  FollowStatus next = status();
+  if (path.empty()) {
+    last_bytes_.clear();
+    if (!next.path.empty() || next.checked) publish(FollowStatus{});
+    return;
+  }
+  const bool first_look = next.path != path || !next.checked;
+  if (next.path != path) {
+    next = FollowStatus{};
+    next.path = path;
+    last_bytes_.clear();
+  }
+  next.checked = true;
+
+  const FollowRead read = seams_.read(utf8_to_path(path), FOLLOW_MAX_BYTES);
+  const LocalTime now = seams_.clock();
+  FollowProblem why = read.problem;
+  std::optional<Settings> record;
+  if (read.bytes) record = followed_record(*read.bytes, why);
+
+  if (record) {
+    next.problem = FollowProblem::none;
+    next.read_at = now;
+    // The same bytes as last time: nothing new to take or to keep.
+    if (*read.bytes != last_bytes_) {
+      std::string_view body = *read.bytes;
+      if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+      keep_copy(path, parse_json(body, FOLLOW_MAX_BYTES), now);
+      take(*record, path, now);
+      last_bytes_ = *read.bytes;
+    }
+    publish(std::move(next));
+    return;
+  }
+
+  next.problem = why;
+  // At a start (or a new path) the copy kept from this path stands in for the share.
+  if (first_look) {
+    if (auto kept = kept_copy(path)) {
+      next.read_at = kept->second;
+      take(kept->first, path, now);
+    }
+  }
+  publish(std::move(next));
+}
+
+}  // namespace veltano

@@ -1,0 +1,329 @@
+// Following another computer's settings: an office computer publishes to a temp folder that
+// stands for the share, a follower reads it by its checks (called directly: no thread, no
+// sleep), and what is no good settings file never replaces the last good copy.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/base/fileio.h"
+#include "app/base/unicode.h"
+#include "app/bells/ring_log.h"
+#include "app/services/follow.h"
+#include "app/settings/store.h"
+#include "support/controller_fixture.h"
+
+namespace veltano::testing {
+namespace {
+
+using namespace std::chrono;
+
+class FollowTest : public ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    share = root / "share";
+    std::filesystem::create_directories(share);
+    shared_file = share / "merovin-settings.json";
+    office_dir = root / "office";
+    std::filesystem::create_directories(office_dir);
+    // This test's controller is the follower; the office is a store of its own.
+    office = std::make_unique<SettingsStore>(office_dir / "config.json");
+    before_window = [this] {
+      follow = std::make_unique<FollowService>(*config, data_dir() / "followed_settings.json",
+                                               &*ring_log, seams());
+      links.follow = follow.get();
+    };
+    ring_log.emplace(root / "ring_log.jsonl", date_of(now));
+    links.ring_log = &*ring_log;
+  }
+  void TearDown() override {
+    window.reset();
+    follow.reset();
+    ControllerTest::TearDown();
+  }
+
+  FollowSeams seams() {
+    FollowSeams s;
+    s.clock = [this] { return now; };
+    s.read = [this](const std::filesystem::path& p, std::size_t max) {
+      if (share_unreachable) return FollowRead{std::nullopt, FollowProblem::unreachable};
+      return read_followed_file(p, max);
+    };
+    return s;
+  }
+
+  // The office's settings on the share, the way publish_settings writes them.
+  void office_publishes() {
+    replace_file_atomically(shared_file, share / "merovin-settings.json.tmp",
+                            read_file(office->path));
+  }
+
+  std::string shared() const { return path_to_utf8(shared_file); }
+  std::vector<TimeEntry> monday() const { return config->settings().day(1).times; }
+  static std::vector<std::string> texts(const std::vector<TimeEntry>& times) {
+    std::vector<std::string> out;
+    for (const TimeEntry& e : times) out.push_back(time_text(e.time));
+    return out;
+  }
+
+  std::filesystem::path share, shared_file, office_dir;
+  std::unique_ptr<SettingsStore> office;
+  std::optional<RingLog> ring_log;
+  std::unique_ptr<FollowService> follow;
+  bool share_unreachable = false;
+};
+
+TEST_F(FollowTest, PublishThenFollowTakesTheOfficeTimetableAtEachCheck) {
+  office->add_time(TimetableRef{1}, "08:00");
+  office->update([](Settings& s) {
+    s.volume = 0.4;
+    s.extra_off_days = {"2024-09-20"};
+    s.extra_off_day_names["2024-09-20"] = "יום ספורט";
+  });
+  office_publishes();
+  make();
+  ASSERT_EQ(act({{"op", "set_follow"}, {"value", shared()}})["ok"], true);
+  follow->check();
+  EXPECT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+  EXPECT_DOUBLE_EQ(config->settings().volume, 0.4);
+  EXPECT_EQ(config->settings().extra_off_day_names.at("2024-09-20"), "יום ספורט");
+  // This computer's own members stay its own.
+  EXPECT_EQ(config->settings().follow_settings_from, shared());
+  EXPECT_TRUE(config->settings().skip_holidays);
+
+  office->add_time(TimetableRef{1}, "08:45");
+  office_publishes();
+  now += minutes(1);
+  follow->check();
+  EXPECT_EQ(texts(monday()), (std::vector<std::string>{"08:00", "08:45"}));
+  // One log line for each copy taken, none for a check that found the same file.
+  follow->check();
+  const auto log = ring_log->latest(10);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].kind, RingKind::follow);
+  EXPECT_EQ(log[0].outcome, RingOutcome::taken);
+  EXPECT_EQ(log[0].detail, "לוח הצלצולים התעדכן מ-" + shared());
+  EXPECT_EQ(Json(log[0])["kind"], "follow");
+
+  const Json state = window->controller().build_state();
+  EXPECT_EQ(state["follow"]["path"], shared());
+  EXPECT_EQ(state["follow"]["readAt"], "2024-09-02T07:01:00");
+  EXPECT_EQ(state["follow"]["text"], "עוקב אחרי " + shared() + " (נקרא ב-07:01)");
+  EXPECT_TRUE(state["follow"]["problem"].is_null());
+}
+
+TEST_F(FollowTest, WhatIsNoGoodSettingsFileLeavesTheLastGoodCopyAndSaysWhy) {
+  office->add_time(TimetableRef{1}, "08:00");
+  office_publishes();
+  const std::string good = read_file(shared_file);
+  make();
+  act({{"op", "set_follow"}, {"value", shared()}});
+  follow->check();
+  ASSERT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+
+  struct Case {
+    const char* name;
+    std::function<void()> make_share;
+    FollowProblem problem;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"truncated", [&] { write_bytes(shared_file, good.substr(0, good.size() / 2)); },
+       FollowProblem::broken, "הקובץ פגום או שנכתב רק בחלקו"},
+      {"not UTF-8",
+       [&] { write_bytes(shared_file, "{\"schedule\":{},\"enabled_days\":{},\"x\":\"\xff\"}"); },
+       FollowProblem::broken, "הקובץ פגום או שנכתב רק בחלקו"},
+      {"other JSON", [&] { write_bytes(shared_file, R"({"ranges":[],"updated_at":"x"})"); },
+       FollowProblem::not_settings, "הקובץ אינו קובץ הגדרות של התוכנה"},
+      {"an array", [&] { write_bytes(shared_file, "[1,2]"); }, FollowProblem::not_settings,
+       "הקובץ אינו קובץ הגדרות של התוכנה"},
+      {"a folder",
+       [&] {
+         std::filesystem::remove(shared_file);
+         std::filesystem::create_directories(shared_file);
+       },
+       FollowProblem::folder, "בנתיב יש תיקייה ולא קובץ הגדרות"},
+      {"missing", [&] { std::filesystem::remove_all(shared_file); }, FollowProblem::missing,
+       "הקובץ לא נמצא"},
+      {"too big", [&] { write_bytes(shared_file, good + std::string(FOLLOW_MAX_BYTES, ' ')); },
+       FollowProblem::too_big, "הקובץ גדול מדי לקובץ הגדרות"},
+      {"unreachable", [&] { share_unreachable = true; }, FollowProblem::unreachable,
+       "לא ניתן לקרוא את הקובץ (ייתכן שהתיקייה המשותפת אינה זמינה)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(shared_file);
+    share_unreachable = false;
+    c.make_share();
+    now += minutes(1);
+    follow->check();
+    EXPECT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+    EXPECT_EQ(follow->status().problem, c.problem);
+    const Json state = window->controller().build_state();
+    EXPECT_EQ(state["follow"]["problem"],
+              "הקריאה האחרונה נכשלה: " + std::string(c.reason) + ". הלוח שנקרא קודם נשאר בתוקף.");
+    // Still the time of the last good read.
+    EXPECT_EQ(state["follow"]["readAt"], "2024-09-02T07:00:00");
+    EXPECT_EQ(ring_log->latest(10).size(), 1u);
+  }
+
+  // And the good file again is taken without a new line: it is the copy in use.
+  share_unreachable = false;
+  std::filesystem::remove_all(shared_file);
+  write_bytes(shared_file, good);
+  follow->check();
+  EXPECT_EQ(follow->status().problem, FollowProblem::none);
+  EXPECT_TRUE(window->controller().build_state()["follow"]["problem"].is_null());
+}
+
+TEST_F(FollowTest, LocalEditsOfFollowedPartsAreRefusedAndTheRestWorks) {
+  office->add_time(TimetableRef{1}, "08:00");
+  office_publishes();
+  make();
+  // A local step to undo from before following: undo must not bring this timetable back.
+  config->add_time(TimetableRef{2}, "09:00");
+  ASSERT_EQ(config->remove_time(TimetableRef{2}, "09:00", "השעה 09:00 נמחקה"), EditResult::done);
+  act({{"op", "set_follow"}, {"value", shared()}});
+  follow->check();
+  const Settings followed = config->settings();
+
+  const std::string refusal = "הלוח מגיע מ-" + shared() + " ; שנו אותו במחשב המשרד";
+  const Json edits[] = {
+      {{"op", "add_time"}, {"day", "monday"}, {"time", "10:00"}},
+      {{"op", "remove_time"}, {"day", "monday"}, {"time", "08:00"}},
+      {{"op", "toggle_day"}, {"day", "monday"}, {"enabled", false}},
+      {{"op", "copy_all"}, {"source", "sunday"}},
+      {{"op", "add_holiday"}, {"date", "2024-10-01"}},
+      {{"op", "add_profile"}, {"name", "יום קצר"}},
+      {{"op", "set_volume"}, {"value", 10}},
+      {{"op", "set_duration"}, {"value", 30}},
+      {{"op", "set_special_day"}, {"date", "2024-10-01"}, {"profile", "p1"}},
+  };
+  for (const Json& edit : edits) {
+    SCOPED_TRACE(edit.dump());
+    const Json reply = act(edit);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], refusal);
+  }
+  EXPECT_TRUE(same_followed(config->settings(), followed));
+  // Nor does any edit that reaches the store some other way.
+  config->update([](Settings& s) { s.week[1].times.clear(); });
+  EXPECT_TRUE(same_followed(config->settings(), followed));
+
+  const Json undo = act({{"op", "undo"}});
+  EXPECT_EQ(undo["ok"], false);
+  EXPECT_TRUE(config->settings().day(2).times.empty());
+  EXPECT_TRUE(same_followed(config->settings(), followed));
+
+  EXPECT_EQ(act({{"op", "set_paused"}, {"value", true}})["ok"], true);
+  EXPECT_EQ(act({{"op", "set_lock"}, {"value", true}})["ok"], true);
+  EXPECT_EQ(act({{"op", "set_skip"}, {"value", false}})["ok"], true);
+  EXPECT_EQ(act({{"op", "set_language"}, {"value", "ar"}})["ok"], true);
+  const Settings s = config->settings();
+  EXPECT_TRUE(s.paused);
+  EXPECT_TRUE(s.schedule_locked);
+  EXPECT_FALSE(s.skip_holidays);
+  EXPECT_EQ(s.language, Language::ar);
+
+  // Stopping gives the timetable back to this computer as it was followed.
+  EXPECT_EQ(act({{"op", "set_lock"}, {"value", false}})["ok"], true);
+  EXPECT_EQ(act({{"op", "set_follow"}, {"value", ""}})["ok"], true);
+  EXPECT_TRUE(same_followed(config->settings(), followed));
+  EXPECT_EQ(act({{"op", "add_time"}, {"day", "monday"}, {"time", "10:00"}})["ok"], true);
+  EXPECT_EQ(texts(monday()), (std::vector<std::string>{"08:00", "10:00"}));
+}
+
+TEST_F(FollowTest, ARestartWithTheShareOutOfReachUsesTheLastGoodCopy) {
+  office->add_time(TimetableRef{1}, "08:00");
+  office_publishes();
+  make();
+  act({{"op", "set_follow"}, {"value", shared()}});
+  follow->check();
+  ASSERT_TRUE(std::filesystem::exists(data_dir() / "followed_settings.json"));
+
+  // The next start finds a config.json whose timetable is not the office's (put back from an
+  // older copy, say), and the share down.
+  window.reset();
+  follow.reset();
+  config->update([](Settings& s) { s.week[1].times.clear(); });  // still following: pinned
+  ASSERT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+  {
+    Settings other = config->settings();
+    other.week[1].times.clear();
+    write_bytes(config->path, dump_json_file(Json(other)));
+  }
+  share_unreachable = true;
+  now += hours(24);
+  make();
+  ASSERT_TRUE(monday().empty());
+  follow->check();
+  EXPECT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+  const Json state = window->controller().build_state();
+  EXPECT_EQ(state["follow"]["readAt"], "2024-09-02T07:00:00");
+  EXPECT_EQ(state["follow"]["text"], "עוקב אחרי " + shared() + " (נקרא ב-02.09.2024 07:00)");
+  EXPECT_FALSE(state["follow"]["problem"].is_null());
+
+  // A copy kept from another path is not this path's.
+  window.reset();
+  follow.reset();
+  config->set_follow_source(path_to_utf8(share / "other.json"));
+  make();
+  follow->check();
+  EXPECT_FALSE(follow->status().read_at.has_value());
+}
+
+TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
+  make();
+  config->add_time(TimetableRef{1}, "08:00");
+  const Json reply = act({{"op", "publish_settings"}, {"value", shared()}});
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["notice"], "ההגדרות פורסמו ל-" + shared());
+  // The setting is remembered after the file is written, so the copy on the share is the
+  // settings as they were just before.
+  Settings published = parse_json(read_file(shared_file)).get<Settings>();
+  EXPECT_EQ(texts(published.day(1).times), std::vector<std::string>{"08:00"});
+  EXPECT_EQ(config->settings().publish_settings_to, shared());
+  EXPECT_FALSE(std::filesystem::exists(share / "merovin-settings.json.tmp"));
+  EXPECT_EQ(window->controller().build_state()["follow"]["publishTo"], shared());
+
+  const std::string unwritable[] = {path_to_utf8(root / "no-such-folder" / "x.json"),
+                                    path_to_utf8(share)};
+  for (const std::string& path : unwritable) {
+    SCOPED_TRACE(path);
+    const Json r = act({{"op", "publish_settings"}, {"value", path}});
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "לא ניתן לכתוב את ההגדרות ל-" + path +
+                              ". בדקו שהתיקייה קיימת ושיש הרשאה לכתוב בה. לא פורסם דבר.");
+    EXPECT_EQ(config->settings().publish_settings_to, shared());
+  }
+  EXPECT_EQ(act({{"op", "publish_settings"}, {"value", "  "}})["ok"], false);
+}
+
+TEST_F(FollowTest, TheTwoPathsAreWrittenOnlyWhenSetAndAtTheFileEnd) {
+  make();
+  EXPECT_EQ(read_file(config->path).find("follow_settings_from"), std::string::npos);
+  EXPECT_FALSE(window->controller().build_state().contains("follow"));
+  config->set_follow_source(" " + shared() + " ");
+  config->update([&](Settings& s) { s.publish_settings_to = "x.json"; });
+  const Json file = parse_json(read_file(config->path));
+  auto last = file.end();
+  --last;
+  EXPECT_EQ(last.key(), "publish_settings_to");
+  --last;
+  EXPECT_EQ(last.key(), "follow_settings_from");
+  EXPECT_EQ(last.value(), shared());
+  // A restore keeps this computer's own two paths.
+  Json backup = file;
+  backup["follow_settings_from"] = "elsewhere.json";
+  backup["publish_settings_to"] = "";
+  config->import_settings(backup, "ההגדרות שוחזרו מהקובץ");
+  EXPECT_EQ(config->settings().follow_settings_from, shared());
+  EXPECT_EQ(config->settings().publish_settings_to, "x.json");
+}
+
+}  // namespace
+}  // namespace veltano::testing
