@@ -14,11 +14,11 @@ Dialog::Dialog(std::string title) : state_(std::make_shared<State>(State{std::mo
 
 Dialog::~Dialog() = default;
 
-void Dialog::tell(const std::string& text) {
+void Dialog::tell(const std::string& text, Language) {
   std::fprintf(stderr, "%s: %s\n", state_->title.c_str(), text.c_str());
 }
 
-void Dialog::ask(const std::string&, std::function<void(bool)> on_answer) {
+void Dialog::ask(const std::string&, std::function<void(bool)> on_answer, Language) {
   if (on_answer) on_answer(false);
 }
 

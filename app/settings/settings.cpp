@@ -299,6 +299,13 @@ bool is_known_key(const std::string& key) {
 
 }  // namespace
 
+bool is_settings_document(const Json& document) {
+  if (!document.is_object()) return false;
+  for (auto it = document.begin(); it != document.end(); ++it)
+    if (is_known_key(it.key())) return true;
+  return false;
+}
+
 std::optional<int> day_index(std::string_view day_key) {
   for (size_t i = 0; i < DAY_KEYS.size(); ++i)
     if (DAY_KEYS[i] == day_key) return static_cast<int>(i);
