@@ -356,7 +356,7 @@ TEST_F(ActionsTest, TimetableEditsAndTheirLock) {
       {"add normalises", {}, add("monday", " 7:05 "), {}, monday_is(times({{"07:05", true}}))},
       {"add again", with_0705, add("monday", "7:05"), MONDAY_HAS_0705, nullptr},
       {"7:5", {}, add("monday", "7:5"), TIME_FORMAT, nullptr},
-      {"24:00", {}, add("monday", "24:00"), "אין שעה 24:00", nullptr},
+      {"24:00", {}, add("monday", "24:00"), "אין שעה 24:00: שעה היא בין 00:00 ל-23:59", nullptr},
       {"no time", {}, Json::object({{"op", "add_time"}, {"day", "monday"}}), TIME_FORMAT, nullptr},
       {"add while locked", locked, add("monday", "08:00"), LOCKED_EDIT, nullptr},
       {"remove is exact",
