@@ -648,18 +648,30 @@ TEST_F(ActionsTest, APastedTimetableTellsWhatWasAddedAndWhatWasThere) {
   const Case cases[] = {
       {he, {}, "08:00", "נוסף צלצול אחד", {}, 1},
       {he, {}, "08:00 09:00", "נוספו שני צלצולים", {}, 2},
-      {he, entries({"08:00", "08:45"}), "08:00 08:45 09:00 10:00 11:00",
-       "נוספו 3 צלצולים; 08:00 ו-08:45 כבר היו", {}, 5},
-      {he, entries({"08:00", "08:45", "09:30"}), "8:00, 08:45\n09:30 12:00",
-       "נוסף צלצול אחד; 08:00, 08:45 ו-09:30 כבר היו", {}, 4},
+      {he,
+       entries({"08:00", "08:45"}),
+       "08:00 08:45 09:00 10:00 11:00",
+       "נוספו 3 צלצולים; 08:00 ו-08:45 כבר היו",
+       {},
+       5},
+      {he,
+       entries({"08:00", "08:45", "09:30"}),
+       "8:00, 08:45\n09:30 12:00",
+       "נוסף צלצול אחד; 08:00, 08:45 ו-09:30 כבר היו",
+       {},
+       4},
       {he, entries({"08:00"}), "08:00 09:00", "נוסף צלצול אחד; 08:00 כבר היה", {}, 2},
       // A time pasted twice is simply added once, and was not there before.
       {he, {}, "08:00 08:00", "נוסף צלצול אחד", {}, 1},
       {he, entries({"08:00"}), "08:00", nullptr, "08:00 כבר בלוח של יום ראשון", 1},
       {he, entries({"08:00", "09:00"}), "09:00 08:00", nullptr,
        "כל השעות כבר בלוח של יום ראשון: 09:00 ו-08:00", 2},
-      {ar, entries({"08:00", "08:45"}), "08:00 08:45 09:00 10:00 11:00",
-       "أُضيفت 3 أجراس؛ 08:00 و 08:45 كانا موجودين", {}, 5},
+      {ar,
+       entries({"08:00", "08:45"}),
+       "08:00 08:45 09:00 10:00 11:00",
+       "أُضيفت 3 أجراس؛ 08:00 و 08:45 كانا موجودين",
+       {},
+       5},
       {ar, entries({"08:00"}), "08:00 09:00", "أُضيف جرس واحد؛ 08:00 كان موجودًا", {}, 2},
       {ar, entries({"08:00", "09:00"}), "08:00 09:00", nullptr,
        "كل الأوقات موجودة في جدول يوم الأحد: 08:00 و 09:00", 2},
@@ -698,22 +710,36 @@ TEST_F(ActionsTest, RepliesSpeakTheLanguageOfTheSettings) {
   };
   const auto ar = Language::ar, he = Language::he;
   const Case cases[] = {
-      {he, {{"op", "copy_day"}, {"source", "sunday"}, {"dest", {"monday", "tuesday", "wednesday", "friday"}}},
-       nullptr, "השעות של יום א׳ הועתקו לימים ב׳–ד׳, ו׳"},
-      {ar, {{"op", "copy_day"}, {"source", "sunday"}, {"dest", {"monday", "tuesday", "wednesday"}}},
-       nullptr, "نُسخت أوقات يوم الأحد إلى أيام الاثنين–الأربعاء"},
+      {he,
+       {{"op", "copy_day"},
+        {"source", "sunday"},
+        {"dest", {"monday", "tuesday", "wednesday", "friday"}}},
+       nullptr,
+       "השעות של יום א׳ הועתקו לימים ב׳–ד׳, ו׳"},
+      {ar,
+       {{"op", "copy_day"}, {"source", "sunday"}, {"dest", {"monday", "tuesday", "wednesday"}}},
+       nullptr,
+       "نُسخت أوقات يوم الأحد إلى أيام الاثنين–الأربعاء"},
       {he, {{"op", "add_holiday"}, {"date", "2025-02-31"}}, "אין 31 בפברואר", nullptr},
       {he, {{"op", "add_holiday"}, {"date", "2025-04-31"}}, "אין 31 באפריל", nullptr},
       {he, {{"op", "add_holiday"}, {"date", "2025-13-01"}}, "יש לבחור תאריך תקין", nullptr},
       {ar, {{"op", "add_holiday"}, {"date", "2025-02-29"}}, "لا يوجد يوم 29 في شهر شباط", nullptr},
-      {ar, {{"op", "set_special_day"}, {"date", "2025-02-30"}, {"profile", "x"}},
-       "لا يوجد يوم 30 في شهر شباط", nullptr},
-      {he, {{"op", "add_time"}, {"day", "monday"}, {"time", "25:00"}},
-       "אין שעה 25:00: שעה היא בין 00:00 ל-23:59", nullptr},
-      {ar, {{"op", "add_time"}, {"day", "monday"}, {"time", "25:00"}},
-       "لا توجد ساعة 25:00: الساعة بين 00:00 و 23:59", nullptr},
-      {ar, {{"op", "add_time"}, {"day", "monday"}, {"time", "07:05"}},
-       "07:05 موجود في جدول يوم الاثنين", nullptr},
+      {ar,
+       {{"op", "set_special_day"}, {"date", "2025-02-30"}, {"profile", "x"}},
+       "لا يوجد يوم 30 في شهر شباط",
+       nullptr},
+      {he,
+       {{"op", "add_time"}, {"day", "monday"}, {"time", "25:00"}},
+       "אין שעה 25:00: שעה היא בין 00:00 ל-23:59",
+       nullptr},
+      {ar,
+       {{"op", "add_time"}, {"day", "monday"}, {"time", "25:00"}},
+       "لا توجد ساعة 25:00: الساعة بين 00:00 و 23:59",
+       nullptr},
+      {ar,
+       {{"op", "add_time"}, {"day", "monday"}, {"time", "07:05"}},
+       "07:05 موجود في جدول يوم الاثنين",
+       nullptr},
       {ar, {{"op", "toggle_day"}, {"day", "funday"}}, "يوم غير صالح", nullptr},
       {ar, {{"op", "no_such_op"}}, "عملية غير معروفة", nullptr},
       {ar, {{"op", "undo"}}, "لا يوجد ما يمكن التراجع عنه", nullptr},
@@ -757,9 +783,9 @@ TEST_F(ActionsTest, TheTrayFollowsTheLanguageAtOnce) {
   links.on_language_changed = [&] { ++hooked; };
   install_default_bell();  // a bell is due only with a sound to ring
   make();
-  TrayIcon tray(TrayCallbacks{[] {}, [] {}, [] {}, [] {}, [] {}, [this] {
-                                return tray_state(config->settings(), *holidays, false, now);
-                              }});
+  TrayIcon tray(
+      TrayCallbacks{[] {}, [] {}, [] {}, [] {}, [] {},
+                    [this] { return tray_state(config->settings(), *holidays, false, now); }});
   auto labels = [&] {
     std::vector<std::string> out;
     for (const auto& item : tray.menu_items()) out.push_back(item.label);
@@ -818,7 +844,8 @@ TEST_F(ActionsTest, ARestoreTakesOnlyASettingsDocumentAndOffersItsUndo) {
   Json reply = window->controller().import_settings(Json::parse(R"({"volume":0.3})"));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["notice"], "ההגדרות שוחזרו מהגיבוי");
-  EXPECT_EQ(reply["state"]["undo"], Json::parse(R"({"available":true,"what":"ההגדרות שוחזרו מהגיבוי"})"));
+  EXPECT_EQ(reply["state"]["undo"],
+            Json::parse(R"({"available":true,"what":"ההגדרות שוחזרו מהגיבוי"})"));
   EXPECT_TRUE(config->settings().day(0).times.empty());
   EXPECT_EQ(act({{"op", "undo"}})["ok"], true);
   EXPECT_EQ(config->settings().day(0).times.size(), 1u);

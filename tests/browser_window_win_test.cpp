@@ -399,7 +399,8 @@ TEST_F(BrowserWinTest, TheMessageIsAWindowsMessageBoxThatDoesNotHoldUpTheMainThr
   ASSERT_NE(box, nullptr) << "no message box";
   wchar_t text[1024] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 1024);
-  EXPECT_EQ(narrow(text).rfind(browser_failure_text(Language::he, window->url(), ""), 0), 0u) << narrow(text);
+  EXPECT_EQ(narrow(text).rfind(browser_failure_text(Language::he, window->url(), ""), 0), 0u)
+      << narrow(text);
   window->show_now();  // a second failure while the box is open shows no second box
   int boxes = 0;
   EnumThreadWindows(

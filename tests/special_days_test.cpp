@@ -223,7 +223,7 @@ TEST_F(SpecialDaysTest, APastedListAddsWhatIsNewAndNamesTheFirstRefusal) {
   Json reply = act({{"op", "add_times"}, {"day", "sunday"}, {"times", "8:00;09:00, 25:00 10:00"}});
   // The time that was there is only told; the impossible one is the refusal.
   EXPECT_EQ(reply["error"], "אין שעה 25:00: שעה היא בין 00:00 ל-23:59");
-  EXPECT_EQ(reply["notice"], "נוספו 2 צלצולים; 09:00 כבר היה");
+  EXPECT_EQ(reply["notice"], "נוספו שני צלצולים; 09:00 כבר היה");
   std::vector<TimeOfDay> times;
   const Settings s = config->settings();
   for (const auto& e : s.day(0).times) times.push_back(e.time);

@@ -81,7 +81,8 @@ TEST(TrayIconHandle, KeepsEveryPixelAndItsAlpha) {
 
 TEST(TrayBalloon, TitleAndTextAsTheShellTakesThem) {
   HWND h = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234));
-  NOTIFYICONDATAW nid = balloon_data(h, ICON_ID, first_run_hint_title(Language::he), first_run_hint_text(Language::he));
+  NOTIFYICONDATAW nid = balloon_data(h, ICON_ID, first_run_hint_title(Language::he),
+                                     first_run_hint_text(Language::he));
   EXPECT_EQ(nid.cbSize, sizeof nid);
   EXPECT_EQ(nid.hWnd, h);
   EXPECT_EQ(nid.uID, ICON_ID);
@@ -241,7 +242,8 @@ TEST_F(WinTray, TheTooltipAndThePictureFollowThePauseAndTheNextBell) {
 TEST_F(WinTray, TheFirstStartsNotificationIsShownOnceAndCanWaitForTheIcon) {
   auto tray = make_tray();
   std::atomic<int> shown{0};
-  tray->notify(first_run_hint_title(Language::he), first_run_hint_text(Language::he), [&] { ++shown; });
+  tray->notify(first_run_hint_title(Language::he), first_run_hint_text(Language::he),
+               [&] { ++shown; });
   EXPECT_EQ(shown, 0) << "not before the icon is there";
   tray->start();  // the icon is added, then the waiting notification goes out
   EXPECT_EQ(shown, 1);

@@ -103,8 +103,7 @@ void Dialog::tell(const std::string& text, Language lang) {
   show(state_, text, lang, MB_OK | MB_ICONWARNING, IDOK, nullptr);
 }
 
-void Dialog::ask(const std::string& question, std::function<void(bool)> on_answer,
-                 Language lang) {
+void Dialog::ask(const std::string& question, std::function<void(bool)> on_answer, Language lang) {
   show(state_, question, lang, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO,
        std::move(on_answer));
 }

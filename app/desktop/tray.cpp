@@ -79,11 +79,11 @@ std::vector<TrayIcon::MenuItem> TrayIcon::menu_items() {
       {say(lang, "desktop.menu_ring"), [this] { callbacks.on_ring(); }, false, false, RING},
   };
   if (state.playing)
-    items.push_back(
-        {say(lang, "desktop.menu_stop_ring"), [this] { callbacks.on_stop_ring(); }, false, false,
-         STOP_RING});
+    items.push_back({say(lang, "desktop.menu_stop_ring"), [this] { callbacks.on_stop_ring(); },
+                     false, false, STOP_RING});
   items.push_back({"", nullptr, false, true, 0});
-  items.push_back({say(lang, "desktop.menu_quit"), [this] { callbacks.on_quit(); }, false, false, QUIT});
+  items.push_back(
+      {say(lang, "desktop.menu_quit"), [this] { callbacks.on_quit(); }, false, false, QUIT});
   return items;
 }
 

@@ -89,8 +89,8 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // The entries, built anew from `state` in its language: "פתח" (the default), "השהה צלצולים" or "חדש
-  // צלצולים", "צלצל עכשיו", "עצירת הצלצול" only while a bell sounds, a separator, "יציאה".
+  // The entries, built anew from `state` in its language: "פתח" (the default), "השהה צלצולים" or
+  // "חדש צלצולים", "צלצל עכשיו", "עצירת הצלצול" only while a bell sounds, a separator, "יציאה".
   std::vector<MenuItem> menu_items();
 
   // Shows the icon and runs its loop on a new thread named "tray". Throws when the icon's

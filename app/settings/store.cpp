@@ -570,8 +570,8 @@ SettingsStore::AddTimesResult SettingsStore::add_times(const TimetableRef& where
       const TimeOfDay t = *parse_time(text);
       const bool was_there = std::any_of(before.begin(), before.end(),
                                          [&](const TimeEntry& e) { return e.time == t; });
-      if (was_there && std::find(out.existed.begin(), out.existed.end(), time_text(t)) ==
-                           out.existed.end())
+      if (was_there &&
+          std::find(out.existed.begin(), out.existed.end(), time_text(t)) == out.existed.end())
         out.existed.push_back(time_text(t));
     } else if (out.result == EditResult::done) {
       out.result = r;

@@ -37,7 +37,8 @@ Outcome refusal(Language lang, EditResult result, EditKind kind, const About& ab
     case EditResult::done:
       return std::nullopt;
     case EditResult::locked:
-      return refused(kind == EditKind::time_delete ? "actions.locked_delete" : "actions.locked_edit");
+      return refused(kind == EditKind::time_delete ? "actions.locked_delete"
+                                                   : "actions.locked_edit");
     case EditResult::invalid:
       return refused(dates ? "actions.bad_date" : "actions.bad_time");
     case EditResult::out_of_range:
@@ -117,7 +118,8 @@ std::string copy_targets(Language lang, const Settings& s, const std::vector<Tim
     i = j + 1;
   }
   std::string out;
-  if (!days.empty()) out = say(lang, days.size() == 1 ? "actions.to_day" : "actions.to_days", {{"days", runs}});
+  if (!days.empty())
+    out = say(lang, days.size() == 1 ? "actions.to_day" : "actions.to_days", {{"days", runs}});
   for (const auto& name : profiles) {
     std::string to = say(lang, "actions.to_profile", {{"name", name}});
     out = out.empty() ? to : say(lang, "actions.and_also", {{"first", out}, {"second", to}});
@@ -143,7 +145,8 @@ std::optional<std::string> impossible_date(Language lang, const std::string& tex
   const int day = std::stoi(date.substr(8, 2));
   if (month < 1 || month > 12 || day < 1 || day > 31) return say(lang, "actions.bad_date");
   return say(lang, "actions.no_such_date",
-             {{"day", std::to_string(day)}, {"month", say(lang, "actions.month_" + std::to_string(month))}});
+             {{"day", std::to_string(day)},
+              {"month", say(lang, "actions.month_" + std::to_string(month))}});
 }
 
 // The times of a pasted list: separated by blanks, commas, semicolons or line ends.
@@ -287,7 +290,8 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        long long asked = whole_field(r, "value", Settings{}.duration_seconds);
        c.settings.update([&](Settings& s) { s.duration_seconds = asked; });
        long long kept = c.settings.settings().duration_seconds;
-       if (kept != asked) return Outcome::told(say_count(lang_of(c), "actions.duration_limited", kept));
+       if (kept != asked)
+         return Outcome::told(say_count(lang_of(c), "actions.duration_limited", kept));
        return std::nullopt;
      }},
     {"set_paused",
@@ -303,7 +307,8 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          c.apply_autostart(on);
        } catch (const std::exception& e) {
          // The setting keeps its new value; start-up applies it to the registry again.
-         return Outcome::refused(say(lang_of(c), "actions.autostart_failed", {{"detail", e.what()}}));
+         return Outcome::refused(
+             say(lang_of(c), "actions.autostart_failed", {{"detail", e.what()}}));
        }
        return std::nullopt;
      }},
@@ -384,9 +389,9 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          dests.push_back(*end);
        }
        if (dests.empty()) return std::nullopt;
-       const std::string what = say(lang, "actions.copied",
-                                    {{"source", copy_source(lang, s, *source)},
-                                     {"targets", copy_targets(lang, s, dests)}});
+       const std::string what = say(
+           lang, "actions.copied",
+           {{"source", copy_source(lang, s, *source)}, {"targets", copy_targets(lang, s, dests)}});
        Outcome out = refusal(lang, c.settings.copy_to(*source, dests, what), EditKind::time_edit);
        if (!out.error) out.notice = what;
        return out;
@@ -443,8 +448,10 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        const std::string id = text_or_empty(r, "id");
        const Settings s = c.settings.settings();
        const Profile* p = s.profile(id);
-       const std::string what = say(s.language, "actions.profile_removed", {{"name", p ? p->name : id}});
-       Outcome out = refusal(s.language, c.settings.remove_profile(id, what), EditKind::profile_name);
+       const std::string what =
+           say(s.language, "actions.profile_removed", {{"name", p ? p->name : id}});
+       Outcome out =
+           refusal(s.language, c.settings.remove_profile(id, what), EditKind::profile_name);
        if (!out.error) out.notice = what;
        return out;
      }},
@@ -465,9 +472,9 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
            return refusal(lang_of(c), EditResult::locked, EditKind::time_edit);
          auto chosen = c.pick_audio_file();
          if (!chosen || chosen->empty()) return std::nullopt;
-         Outcome out =
-             refusal(lang_of(c), c.settings.set_bell_sound(where, text_or_empty(r, "time"), *chosen),
-                     EditKind::time_edit);
+         Outcome out = refusal(lang_of(c),
+                               c.settings.set_bell_sound(where, text_or_empty(r, "time"), *chosen),
+                               EditKind::time_edit);
          if (!out.error) c.audio.check(*chosen);
          return out;
        });
@@ -512,9 +519,11 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
            out.notice = added;
          } else if (existed > 0 && !out.error) {
            // Nothing new at all: the paste changed nothing, so it is refused as a single time is.
-           out = Outcome::refused(
-               existed == 1 ? say(lang, "actions.time_listed", {{"time", existed_list}, {"where", where_name}})
-                            : say(lang, "actions.times_listed", {{"times", existed_list}, {"where", where_name}}));
+           out = Outcome::refused(existed == 1
+                                      ? say(lang, "actions.time_listed",
+                                            {{"time", existed_list}, {"where", where_name}})
+                                      : say(lang, "actions.times_listed",
+                                            {{"times", existed_list}, {"where", where_name}}));
          }
          return out;
        });

@@ -101,9 +101,12 @@ std::string EventLoop::pick_audio_file(Language lang) {
             "--file-filter=WAV | *.wav",
             "--file-filter=" + all + " | *"};
   } else if (on_path("kdialog")) {
-    args = {"kdialog", "--title",
-            title,     "--getopenfilename",
-            ".",       sounds + " (*.mp3 *.wav *.ogg *.flac)\nMP3 (*.mp3)\nWAV (*.wav)\n" + all + " (*)"};
+    args = {"kdialog",
+            "--title",
+            title,
+            "--getopenfilename",
+            ".",
+            sounds + " (*.mp3 *.wav *.ogg *.flac)\nMP3 (*.mp3)\nWAV (*.wav)\n" + all + " (*)"};
   } else {
     return "";
   }

@@ -165,10 +165,10 @@ std::string EventLoop::pick_audio_file(Language lang) {
     }
   } restore{owner};
 
-  std::wstring filter =
-      widen(say(lang, "desktop.sound_files") + " (*.mp3 *.wav *.ogg *.flac)" + '\0' + "*.mp3;*.wav;*.ogg;*.flac" +
-            '\0' + "MP3 (*.mp3)" + '\0' + "*.mp3" + '\0' + "WAV (*.wav)" + '\0' + "*.wav" + '\0' +
-            say(lang, "desktop.all_files") + " (*.*)" + '\0' + "*.*" + '\0');
+  std::wstring filter = widen(say(lang, "desktop.sound_files") + " (*.mp3 *.wav *.ogg *.flac)" +
+                              '\0' + "*.mp3;*.wav;*.ogg;*.flac" + '\0' + "MP3 (*.mp3)" + '\0' +
+                              "*.mp3" + '\0' + "WAV (*.wav)" + '\0' + "*.wav" + '\0' +
+                              say(lang, "desktop.all_files") + " (*.*)" + '\0' + "*.*" + '\0');
   std::wstring title = widen(say(lang, "desktop.pick_sound_title"));
   std::vector<wchar_t> file(32768, L'\0');
   OPENFILENAMEW ofn{};

@@ -42,9 +42,9 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
                                   [this] {
                                     return loop_->call_on_main_thread<std::string>(
                                         [this] {
-                                          return seams_.pick_audio_file ? seams_.pick_audio_file()
-                                                                        : loop_->pick_audio_file(
-                                                                              language());
+                                          return seams_.pick_audio_file
+                                                     ? seams_.pick_audio_file()
+                                                     : loop_->pick_audio_file(language());
                                         },
                                         seams_.pick_timeout);
                                   }},
