@@ -166,9 +166,13 @@ int veltano_main(const std::vector<std::string>& arguments) {
   // The tray's exit silences every bell, so it asks first; the box waits on its own thread.
   c.quit_dialog.emplace(std::string(APP_NAME));
   auto confirm_quit = [&c, quit_app] {
-    c.quit_dialog->ask(std::string(QUIT_QUESTION), [quit_app](bool yes) {
-      if (yes) quit_app();
-    });
+    const Language lang = c.settings->settings().language;
+    c.quit_dialog->ask(
+        quit_question(lang),
+        [quit_app](bool yes) {
+          if (yes) quit_app();
+        },
+        lang);
   };
   // Asked on the "tray" thread: the store, the holiday store and the player's flag are safe
   // from any thread, and the query is one copy of the settings and a short search.
@@ -186,6 +190,8 @@ int veltano_main(const std::vector<std::string>& arguments) {
   links.ring_log = &*c.ring_log;
   links.on_pause_changed = [&c] { c.tray->update_menu(); };
   links.follow = &*c.follow;
+  // The menu is built anew each time it opens; the tooltip is brought up to date here.
+  links.on_language_changed = [&c] { c.tray->update_menu(); };
   startup_step("9 main window and control server", [&] {
     c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams, std::move(links));
   });
@@ -198,7 +204,8 @@ int veltano_main(const std::vector<std::string>& arguments) {
   startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
   // Once ever: a new tray icon may hide in the overflow area, so say where the program is.
   if (!c.settings->settings().tray_hint_shown) {
-    c.tray->notify(first_run_hint_title(), first_run_hint_text(),
+    const Language lang = c.settings->settings().language;
+    c.tray->notify(first_run_hint_title(lang), first_run_hint_text(lang),
                    [&c] { c.settings->update([](Settings& s) { s.tray_hint_shown = true; }); });
   }
   startup_step("14 tray start", [&] { c.tray->start(); });

@@ -7,6 +7,7 @@
 
 #include "app/base/unicode.h"
 #include "app/bells/ring_log.h"
+#include "app/desktop/tray.h"
 #include "support/controller_fixture.h"
 
 namespace veltano {
@@ -356,7 +357,7 @@ TEST_F(ActionsTest, TimetableEditsAndTheirLock) {
       {"add normalises", {}, add("monday", " 7:05 "), {}, monday_is(times({{"07:05", true}}))},
       {"add again", with_0705, add("monday", "7:05"), MONDAY_HAS_0705, nullptr},
       {"7:5", {}, add("monday", "7:5"), TIME_FORMAT, nullptr},
-      {"24:00", {}, add("monday", "24:00"), "אין שעה 24:00", nullptr},
+      {"24:00", {}, add("monday", "24:00"), "אין שעה 24:00: שעה היא בין 00:00 ל-23:59", nullptr},
       {"no time", {}, Json::object({{"op", "add_time"}, {"day", "monday"}}), TIME_FORMAT, nullptr},
       {"add while locked", locked, add("monday", "08:00"), LOCKED_EDIT, nullptr},
       {"remove is exact",
@@ -753,6 +754,230 @@ TEST_F(ActionsTest, LanguageChoiceIsStoredAndUnknownCodesAreRefused) {
   reply = act(Json::object({{"op", "set_language"}, {"value", "he"}}));
   EXPECT_FALSE(reply["state"].contains("language"));
   EXPECT_FALSE(parse_json(read_file(data_dir() / "config.json")).contains("language"));
+}
+
+// A pasted timetable: one notice for what was added and what was there; refused only when
+// nothing was new. Counts agree with their number, lists join as each language joins them.
+TEST_F(ActionsTest, APastedTimetableTellsWhatWasAddedAndWhatWasThere) {
+  struct Case {
+    Language lang;
+    std::vector<TimeEntry> sunday;
+    const char* pasted;
+    Json notice;  // null: none
+    std::optional<std::string> error;
+    size_t count_after;
+  };
+  const auto ar = Language::ar, he = Language::he;
+  const Case cases[] = {
+      {he, {}, "08:00", "נוסף צלצול אחד", {}, 1},
+      {he, {}, "08:00 09:00", "נוספו שני צלצולים", {}, 2},
+      {he,
+       entries({"08:00", "08:45"}),
+       "08:00 08:45 09:00 10:00 11:00",
+       "נוספו 3 צלצולים; 08:00 ו-08:45 כבר היו",
+       {},
+       5},
+      {he,
+       entries({"08:00", "08:45", "09:30"}),
+       "8:00, 08:45\n09:30 12:00",
+       "נוסף צלצול אחד; 08:00, 08:45 ו-09:30 כבר היו",
+       {},
+       4},
+      {he, entries({"08:00"}), "08:00 09:00", "נוסף צלצול אחד; 08:00 כבר היה", {}, 2},
+      // A time pasted twice is simply added once, and was not there before.
+      {he, {}, "08:00 08:00", "נוסף צלצול אחד", {}, 1},
+      {he, entries({"08:00"}), "08:00", nullptr, "08:00 כבר בלוח של יום ראשון", 1},
+      {he, entries({"08:00", "09:00"}), "09:00 08:00", nullptr,
+       "כל השעות כבר בלוח של יום ראשון: 09:00 ו-08:00", 2},
+      {ar,
+       entries({"08:00", "08:45"}),
+       "08:00 08:45 09:00 10:00 11:00",
+       "أُضيفت 3 أجراس؛ 08:00 و 08:45 كانا موجودين",
+       {},
+       5},
+      {ar, entries({"08:00"}), "08:00 09:00", "أُضيف جرس واحد؛ 08:00 كان موجودًا", {}, 2},
+      {ar, entries({"08:00", "09:00"}), "08:00 09:00", nullptr,
+       "كل الأوقات موجودة في جدول يوم الأحد: 08:00 و 09:00", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pasted);
+    std::filesystem::remove_all(data_dir());
+    make();
+    config->update([&](Settings& st) {
+      st.language = c.lang;
+      st.day(0).times = c.sunday;
+    });
+    Json reply = act({{"op", "add_times"}, {"day", "sunday"}, {"times", c.pasted}});
+    EXPECT_EQ(reply["ok"], !c.error.has_value());
+    EXPECT_EQ(reply["error"], c.error ? Json(*c.error) : Json(nullptr));
+    EXPECT_EQ(reply["notice"], c.notice);
+    EXPECT_EQ(config->settings().day(0).times.size(), c.count_after);
+  }
+  // Eleven in Arabic takes the singular after the number, a hundred too.
+  make();
+  config->update([](Settings& st) { st.language = Language::ar; });
+  std::string eleven;
+  for (int h = 0; h < 11; ++h) eleven += (h < 10 ? "0" : "") + std::to_string(h) + ":30 ";
+  EXPECT_EQ(act({{"op", "add_times"}, {"day", "monday"}, {"times", eleven}})["notice"],
+            "أُضيف 11 جرسًا");
+}
+
+// Words of the replies in either language: the copy names its source, counts agree, dates the
+// calendar lacks are named, and the same request is refused in the language of the settings.
+TEST_F(ActionsTest, RepliesSpeakTheLanguageOfTheSettings) {
+  struct Case {
+    Language lang;
+    Json request;
+    Json error;
+    Json notice;
+  };
+  const auto ar = Language::ar, he = Language::he;
+  const Case cases[] = {
+      {he,
+       {{"op", "copy_day"},
+        {"source", "sunday"},
+        {"dest", {"monday", "tuesday", "wednesday", "friday"}}},
+       nullptr,
+       "השעות של יום א׳ הועתקו לימים ב׳–ד׳, ו׳"},
+      {ar,
+       {{"op", "copy_day"}, {"source", "sunday"}, {"dest", {"monday", "tuesday", "wednesday"}}},
+       nullptr,
+       "نُسخت أوقات يوم الأحد إلى أيام الاثنين–الأربعاء"},
+      {he, {{"op", "add_holiday"}, {"date", "2025-02-31"}}, "אין 31 בפברואר", nullptr},
+      {he, {{"op", "add_holiday"}, {"date", "2025-04-31"}}, "אין 31 באפריל", nullptr},
+      {he, {{"op", "add_holiday"}, {"date", "2025-13-01"}}, "יש לבחור תאריך תקין", nullptr},
+      {ar, {{"op", "add_holiday"}, {"date", "2025-02-29"}}, "لا يوجد يوم 29 في شهر شباط", nullptr},
+      {ar,
+       {{"op", "set_special_day"}, {"date", "2025-02-30"}, {"profile", "x"}},
+       "لا يوجد يوم 30 في شهر شباط",
+       nullptr},
+      {he,
+       {{"op", "add_time"}, {"day", "monday"}, {"time", "25:00"}},
+       "אין שעה 25:00: שעה היא בין 00:00 ל-23:59",
+       nullptr},
+      {ar,
+       {{"op", "add_time"}, {"day", "monday"}, {"time", "25:00"}},
+       "لا توجد ساعة 25:00: الساعة بين 00:00 و 23:59",
+       nullptr},
+      {ar,
+       {{"op", "add_time"}, {"day", "monday"}, {"time", "07:05"}},
+       "07:05 موجود في جدول يوم الاثنين",
+       nullptr},
+      {ar, {{"op", "toggle_day"}, {"day", "funday"}}, "يوم غير صالح", nullptr},
+      {ar, {{"op", "no_such_op"}}, "عملية غير معروفة", nullptr},
+      {ar, {{"op", "undo"}}, "لا يوجد ما يمكن التراجع عنه", nullptr},
+      {ar, {{"op", "set_volume"}, {"value", 250}}, nullptr, "تم تحديد مستوى الصوت بـ 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.dump());
+    std::filesystem::remove_all(data_dir());
+    make();
+    config->update([&](Settings& st) {
+      st.language = c.lang;
+      st.day(0).times = entries({"08:00"});
+      st.day(1).times = entries({"07:05"});
+    });
+    Json reply = act(c.request);
+    EXPECT_EQ(reply["error"], c.error);
+    EXPECT_EQ(reply["notice"], c.notice);
+  }
+  // A day the store would take as a text of the right form is not kept.
+  EXPECT_TRUE(config->settings().extra_off_days.empty());
+}
+
+TEST_F(ActionsTest, DurationLimitsAgreeWithTheirCount) {
+  const std::tuple<Language, int, const char*> cases[] = {
+      {Language::he, 1, "המשך הוגבל ל-5 שניות"},
+      {Language::he, 300, "המשך הוגבל ל-120 שניות"},
+      {Language::ar, 1, "تم تحديد مدة الرنين بـ 5 ثوانٍ"},
+      {Language::ar, 300, "تم تحديد مدة الرنين بـ 120 ثانية"},
+  };
+  make();
+  for (const auto& [lang, asked, told] : cases) {
+    config->update([lang = lang](Settings& s) { s.language = lang; });
+    EXPECT_EQ(act({{"op", "set_duration"}, {"value", asked}})["notice"], told) << asked;
+  }
+}
+
+// The tray reads its words through its state, so a change of language shows in the next menu;
+// the controller's hook (which has the tooltip brought up to date) runs only for a real change.
+TEST_F(ActionsTest, TheTrayFollowsTheLanguageAtOnce) {
+  int hooked = 0;
+  links.on_language_changed = [&] { ++hooked; };
+  install_default_bell();  // a bell is due only with a sound to ring
+  make();
+  TrayIcon tray(
+      TrayCallbacks{[] {}, [] {}, [] {}, [] {}, [] {},
+                    [this] { return tray_state(config->settings(), *holidays, false, now); }});
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto& item : tray.menu_items()) out.push_back(item.label);
+    return out;
+  };
+  config->update([](Settings& s) { s.day(1).times = entries({"08:00"}); });
+  const std::vector<std::string> hebrew = {"פתח", "השהה צלצולים", "צלצל עכשיו", "", "יציאה"};
+  EXPECT_EQ(labels(), hebrew);
+  EXPECT_EQ(tray_tooltip(tray.callbacks.state()), "Merovin — הצלצול הבא: 08:00");
+
+  EXPECT_EQ(act({{"op", "set_language"}, {"value", "ar"}})["ok"], true);
+  EXPECT_EQ(hooked, 1);
+  // The pause item is left to its own change; the rest is Arabic.
+  const auto arabic = labels();
+  EXPECT_EQ(arabic[0], "فتح");
+  EXPECT_EQ(arabic[2], "قرع الجرس الآن");
+  EXPECT_EQ(arabic[4], "خروج");
+  EXPECT_EQ(tray_tooltip(tray.callbacks.state()), "Merovin — الجرس التالي: 08:00");
+  now += std::chrono::days(1);
+  EXPECT_EQ(tray_tooltip(tray.callbacks.state()), "Merovin — الجرس التالي: يوم الاثنين 08:00");
+  EXPECT_EQ(quit_question(Language::ar),
+            "لن تُقرع الأجراس حتى يُشغَّل البرنامج من جديد. هل تريدون الخروج؟");
+  EXPECT_EQ(first_run_hint_title(Language::ar), "Merovin يواصل العمل في الخلفية");
+
+  act({{"op", "set_language"}, {"value", "ar"}});  // no change, no hook
+  EXPECT_EQ(hooked, 1);
+  act({{"op", "set_language"}, {"value", "he"}});
+  EXPECT_EQ(hooked, 2);
+  EXPECT_EQ(labels(), hebrew);
+  // A restore that brings Arabic brings its words.
+  Json doc = Json(config->settings());
+  doc["language"] = "ar";
+  window->controller().import_settings(doc);
+  EXPECT_EQ(hooked, 3);
+  EXPECT_EQ(labels()[0], "فتح");
+  // Its undo keeps the language, as it keeps this computer's other choices.
+  EXPECT_EQ(act({{"op", "undo"}})["notice"], "تم التراجع عن التغيير");
+  EXPECT_EQ(hooked, 3);
+}
+
+// A restore refuses what is no settings document, and offers its undo in words of the backup,
+// never a file name.
+TEST_F(ActionsTest, ARestoreTakesOnlyASettingsDocumentAndOffersItsUndo) {
+  make();
+  config->update([](Settings& s) { s.day(0).times = entries({"08:00"}); });
+  const Json kept = Json(config->settings());
+  for (const Json& bad : {Json::parse(R"({"hello":1})"), Json::object(), Json::array(), Json(3),
+                          Json(nullptr), Json::parse(R"({"schedule_":{}, "Volume": 1})")}) {
+    SCOPED_TRACE(bad.dump());
+    Json reply = window->controller().import_settings(bad);
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], "הקובץ אינו גיבוי של הגדרות התוכנה. לא שונה דבר.");
+    EXPECT_EQ(Json(config->settings()), kept);
+    EXPECT_EQ(reply["state"]["undo"]["available"], false);
+  }
+  Json reply = window->controller().import_settings(Json::parse(R"({"volume":0.3})"));
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["notice"], "ההגדרות שוחזרו מהגיבוי");
+  EXPECT_EQ(reply["state"]["undo"],
+            Json::parse(R"({"available":true,"what":"ההגדרות שוחזרו מהגיבוי"})"));
+  EXPECT_TRUE(config->settings().day(0).times.empty());
+  EXPECT_EQ(act({{"op", "undo"}})["ok"], true);
+  EXPECT_EQ(config->settings().day(0).times.size(), 1u);
+  // Told in the language the backup brings, refused in the one shown.
+  config->update([](Settings& s) { s.language = Language::ar; });
+  EXPECT_EQ(window->controller().import_settings(Json::parse(R"({"hello":1})"))["error"],
+            "الملف ليس نسخة احتياطية لإعدادات البرنامج. لم يتغير شيء.");
+  EXPECT_EQ(window->controller().import_settings(Json::parse(R"({"language":"he"})"))["notice"],
+            "ההגדרות שוחזרו מהגיבוי");
 }
 
 TEST_F(ActionsTest, SyncAnswersAtOnceWithTheInProgressText) {

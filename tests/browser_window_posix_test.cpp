@@ -246,7 +246,7 @@ TEST_F(BrowserPosixTest, WhenNothingOpensTheUserIsToldWithTheAddress) {
     EXPECT_EQ(defaults, std::vector<std::string>{window->url()});
     ASSERT_EQ(told.size(), row.told);
     if (row.told == 0) continue;
-    EXPECT_EQ(told[0].rfind(browser_failure_text(window->url(), ""), 0), 0u);
+    EXPECT_EQ(told[0].rfind(browser_failure_text(Language::he, window->url(), ""), 0), 0u);
     if (row.broken_browser) {
       EXPECT_NE(told[0].find(path_to_utf8(bin / "chromium")), std::string::npos)
           << "the failure's own text names the browser: " << told[0];

@@ -59,13 +59,13 @@ TEST(WindowSizeFit, TheWindowFitsTheWorkAreaOfCommonSchoolScreens) {
 TEST(BrowserFailureText, SaysWhatHappenedAndGivesTheAddressLeftToRight) {
   const std::string url = "http://127.0.0.1:47352/";
   const std::string lrm = "\xE2\x80\x8E";
-  std::string plain = browser_failure_text(url, "");
+  std::string plain = browser_failure_text(Language::he, url, "");
   EXPECT_NE(plain.find("לא ניתן לפתוח את לוח הבקרה"), std::string::npos);
   EXPECT_NE(plain.find("הצלצולים ממשיכים לפעול"), std::string::npos);
   EXPECT_NE(plain.find(lrm + url + lrm), std::string::npos);
   EXPECT_EQ(plain.find("פרטים"), std::string::npos);
   std::string detailed =
-      browser_failure_text(url, "CreateProcess msedge.exe: Bad EXE format (193)");
+      browser_failure_text(Language::he, url, "CreateProcess msedge.exe: Bad EXE format (193)");
   EXPECT_EQ(detailed.rfind(plain, 0), 0u);
   EXPECT_NE(detailed.find("פרטים: CreateProcess msedge.exe: Bad EXE format (193)"),
             std::string::npos);

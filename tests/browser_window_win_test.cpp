@@ -363,7 +363,7 @@ TEST_F(BrowserWinTest, WhenNothingOpensTheUserIsToldWithTheAddress) {
     EXPECT_EQ(defaults, std::vector<std::string>{window->url()});
     ASSERT_EQ(told.size(), row.told);
     if (row.told == 0) continue;
-    EXPECT_EQ(told[0].rfind(browser_failure_text(window->url(), ""), 0), 0u);
+    EXPECT_EQ(told[0].rfind(browser_failure_text(Language::he, window->url(), ""), 0), 0u);
     if (row.broken_edge) {
       EXPECT_NE(told[0].find("CreateProcess"), std::string::npos) << told[0];
     }
@@ -399,7 +399,8 @@ TEST_F(BrowserWinTest, TheMessageIsAWindowsMessageBoxThatDoesNotHoldUpTheMainThr
   ASSERT_NE(box, nullptr) << "no message box";
   wchar_t text[1024] = {};
   GetDlgItemTextW(box, 0xFFFF, text, 1024);
-  EXPECT_EQ(narrow(text).rfind(browser_failure_text(window->url(), ""), 0), 0u) << narrow(text);
+  EXPECT_EQ(narrow(text).rfind(browser_failure_text(Language::he, window->url(), ""), 0), 0u)
+      << narrow(text);
   window->show_now();  // a second failure while the box is open shows no second box
   int boxes = 0;
   EnumThreadWindows(

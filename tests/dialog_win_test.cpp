@@ -11,6 +11,7 @@
 
 #include "app/base/unicode.h"
 #include "app/desktop/dialog.h"
+#include "app/desktop/tray.h"
 
 namespace veltano {
 namespace {
@@ -83,6 +84,26 @@ int boxes_titled(const std::wstring& title) {
       },
       reinterpret_cast<LPARAM>(&s));
   return s.count;
+}
+
+// In Arabic the buttons are labelled in Arabic, whatever the language of Windows.
+TEST(DialogWin, AnArabicQuestionHasArabicButtons) {
+  Dialog dialog("Merovin test arabic");
+  const std::string question = quit_question(Language::ar);
+  std::atomic<int> answers{0};
+  dialog.ask(question, [&](bool) { ++answers; }, Language::ar);
+  HWND box = wait_for_box(dialog);
+  ASSERT_NE(box, nullptr);
+  auto list = children(box);
+  EXPECT_NE(find(list, "Static", question), nullptr);
+  const Child* yes = find(list, "Button", "نعم");
+  const Child* no = find(list, "Button", "لا");
+  ASSERT_NE(yes, nullptr);
+  ASSERT_NE(no, nullptr);
+  EXPECT_EQ(yes->id, IDYES);
+  EXPECT_EQ(no->id, IDNO);
+  PostMessageW(box, WM_COMMAND, IDNO, 0);
+  ASSERT_TRUE(wait_until([&] { return answers == 1; }));
 }
 
 TEST(DialogWin, AQuestionDefaultsToNoAndDeliversTheAnswerChosen) {

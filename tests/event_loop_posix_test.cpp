@@ -92,7 +92,7 @@ TEST_F(DialogChildTest, TheDialogInheritsNoSocketAndNoBlockedSignal) {
   std::string chosen;
   {
     ScopedEnv child_mode("DIALOG_CHILD_REPORT", report.string());
-    chosen = loop.pick_audio_file();
+    chosen = loop.pick_audio_file(Language::he);
   }
 
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);

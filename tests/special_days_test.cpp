@@ -98,7 +98,7 @@ TEST_F(SpecialDaysTest, ProfilesTheirTimesLabelsAndRefusals) {
       {{{"op", "copy_day"}, {"source", "p99"}, {"dest", "sunday"}}, "יום לא תקין"},
       {{{"op", "set_special_day"}, {"date", "2024-09-01"}, {"profile", id}},
        "התאריך כבר עבר. בחרו את היום או תאריך עתידי."},
-      {{{"op", "set_special_day"}, {"date", "2024-02-30"}, {"profile", id}}, "יש לבחור תאריך תקין"},
+      {{{"op", "set_special_day"}, {"date", "2024-02-30"}, {"profile", id}}, "אין 30 בפברואר"},
       {{{"op", "set_special_day"}, {"date", "2024-09-09"}, {"profile", "p99"}},
        "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב."},
   };
@@ -187,9 +187,9 @@ TEST_F(SpecialDaysTest, UndoRestoresWhatACopyOrADeleteReplacedAndTellsWhatItWas)
   Json reply = ok({{"op", "copy_day"},
                    {"source", "friday"},
                    {"dest", Json::array({"monday", "tuesday", "wednesday", "thursday"})}});
-  EXPECT_EQ(reply["notice"], "הועתק לימים ב׳\xE2\x80\x93ה׳");
+  EXPECT_EQ(reply["notice"], "השעות של יום ו׳ הועתקו לימים ב׳\xE2\x80\x93ה׳");
   EXPECT_EQ(reply["state"]["undo"],
-            Json::parse(R"({"available":true,"what":"הועתק לימים ב׳–ה׳"})"));
+            Json::parse(R"({"available":true,"what":"השעות של יום ו׳ הועתקו לימים ב׳–ה׳"})"));
   reply = ok({{"op", "remove_time"}, {"day", "sunday"}, {"time", "08:45"}});
   EXPECT_EQ(reply["notice"], "השעה 08:45 נמחקה");
   // Ctrl+Z twice: the delete, then the copy.
@@ -221,13 +221,15 @@ TEST_F(SpecialDaysTest, APastedListAddsWhatIsNewAndNamesTheFirstRefusal) {
   make();
   ok({{"op", "add_time"}, {"day", "sunday"}, {"time", "09:00"}});
   Json reply = act({{"op", "add_times"}, {"day", "sunday"}, {"times", "8:00;09:00, 25:00 10:00"}});
-  EXPECT_EQ(reply["error"], "09:00 כבר בלוח של יום ראשון");
-  EXPECT_EQ(reply["notice"], "נוספו 2 שעות");
+  // The time that was there is only told; the impossible one is the refusal.
+  EXPECT_EQ(reply["error"], "אין שעה 25:00: שעה היא בין 00:00 ל-23:59");
+  EXPECT_EQ(reply["notice"], "נוספו שני צלצולים; 09:00 כבר היה");
   std::vector<TimeOfDay> times;
   const Settings s = config->settings();
   for (const auto& e : s.day(0).times) times.push_back(e.time);
   EXPECT_EQ(times, (std::vector<TimeOfDay>{{8, 0}, {9, 0}, {10, 0}}));
-  EXPECT_EQ(refused({{"op", "add_times"}, {"day", "sunday"}, {"times", "25:00"}}), "אין שעה 25:00");
+  EXPECT_EQ(refused({{"op", "add_times"}, {"day", "sunday"}, {"times", "25:00"}}),
+            "אין שעה 25:00: שעה היא בין 00:00 ל-23:59");
   EXPECT_EQ(refused({{"op", "add_times"}, {"day", "sunday"}, {"times", " "}}),
             "הקלידו שעה כמו 08:00");
 }
@@ -262,7 +264,7 @@ TEST_F(SpecialDaysTest, ExportThenImportGivesTheSameFileAndBadBodiesChangeNothin
   ASSERT_EQ(restored.status, 200);
   Json reply = Json::parse(restored.body);
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["notice"], "ההגדרות שוחזרו מהקובץ");
+  EXPECT_EQ(reply["notice"], "ההגדרות שוחזרו מהגיבוי");
   EXPECT_EQ(reply["state"]["profiles"][0]["name"], "טקס");
   EXPECT_EQ(reply["state"]["eulaAccepted"], true);  // this computer's acceptance stays
   Settings now_settings = config->settings();
@@ -271,10 +273,13 @@ TEST_F(SpecialDaysTest, ExportThenImportGivesTheSameFileAndBadBodiesChangeNothin
   EXPECT_TRUE(std::filesystem::exists(data_dir() / "config.json.before-import"));
 
   const std::string kept = testing::read_bytes(config->path);
-  for (const std::string bad : {"not json", "[1, 2]", "\"x\"", ""}) {
+  // Any JSON object is no backup: only one with a member the settings know reaches the store.
+  for (const std::string bad :
+       {"not json", "[1, 2]", "\"x\"", "", "{}", R"({"hello":1})", R"({"Schedule":{}})"}) {
     auto r = post(bad);
     ASSERT_EQ(r.status, 200) << bad;
-    EXPECT_EQ(Json::parse(r.body)["error"], "הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
+    EXPECT_EQ(Json::parse(r.body)["error"], "הקובץ אינו גיבוי של הגדרות התוכנה. לא שונה דבר.")
+        << bad;
     EXPECT_EQ(testing::read_bytes(config->path), kept) << bad;
   }
   // Another site's page cannot restore over the settings, nor read them.

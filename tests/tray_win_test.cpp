@@ -81,14 +81,15 @@ TEST(TrayIconHandle, KeepsEveryPixelAndItsAlpha) {
 
 TEST(TrayBalloon, TitleAndTextAsTheShellTakesThem) {
   HWND h = reinterpret_cast<HWND>(static_cast<INT_PTR>(0x1234));
-  NOTIFYICONDATAW nid = balloon_data(h, ICON_ID, first_run_hint_title(), first_run_hint_text());
+  NOTIFYICONDATAW nid = balloon_data(h, ICON_ID, first_run_hint_title(Language::he),
+                                     first_run_hint_text(Language::he));
   EXPECT_EQ(nid.cbSize, sizeof nid);
   EXPECT_EQ(nid.hWnd, h);
   EXPECT_EQ(nid.uID, ICON_ID);
   EXPECT_EQ(nid.uFlags, static_cast<UINT>(NIF_INFO)) << "the picture and the tooltip stay";
   EXPECT_EQ(nid.dwInfoFlags, static_cast<DWORD>(NIIF_INFO | NIIF_RESPECT_QUIET_TIME));
-  EXPECT_EQ(narrow(nid.szInfoTitle), first_run_hint_title());
-  EXPECT_EQ(narrow(nid.szInfo), first_run_hint_text()) << "the hint fits whole";
+  EXPECT_EQ(narrow(nid.szInfoTitle), first_run_hint_title(Language::he));
+  EXPECT_EQ(narrow(nid.szInfo), first_run_hint_text(Language::he)) << "the hint fits whole";
   // Longer texts are cut to what the structure holds, never past it.
   NOTIFYICONDATAW cut = balloon_data(h, ICON_ID, std::string(100, 't'), std::string(300, 'x'));
   EXPECT_EQ(std::wstring(cut.szInfoTitle).size(), std::size(cut.szInfoTitle) - 1);
@@ -241,7 +242,8 @@ TEST_F(WinTray, TheTooltipAndThePictureFollowThePauseAndTheNextBell) {
 TEST_F(WinTray, TheFirstStartsNotificationIsShownOnceAndCanWaitForTheIcon) {
   auto tray = make_tray();
   std::atomic<int> shown{0};
-  tray->notify(first_run_hint_title(), first_run_hint_text(), [&] { ++shown; });
+  tray->notify(first_run_hint_title(Language::he), first_run_hint_text(Language::he),
+               [&] { ++shown; });
   EXPECT_EQ(shown, 0) << "not before the icon is there";
   tray->start();  // the icon is added, then the waiting notification goes out
   EXPECT_EQ(shown, 1);

@@ -14,13 +14,13 @@ Dialog::Dialog(std::string title) : state_(std::make_shared<State>(State{std::mo
 
 Dialog::~Dialog() = default;
 
-void Dialog::tell(const std::string& text) {
+void Dialog::tell(const std::string& text, Language) {
   std::fprintf(stderr, "%s: %s\n", state_->title.c_str(), text.c_str());
 }
 
-void Dialog::tell_and_wait(const std::string& text) { tell(text); }
+void Dialog::tell_and_wait(const std::string& text, Language lang) { tell(text, lang); }
 
-void Dialog::ask(const std::string&, std::function<void(bool)> on_answer) {
+void Dialog::ask(const std::string&, std::function<void(bool)> on_answer, Language) {
   if (on_answer) on_answer(false);
 }
 

@@ -24,6 +24,7 @@ TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool 
   state.paused = settings.paused;
   state.playing = playing;
   state.now = now;
+  state.language = settings.language;
   const bool has_sound = !resolve_audio_file(settings.audio_file).empty();
   NextBellInfo next = next_bell(settings, holidays, now, has_sound);
   if (next.kind == NextBellKind::bell) state.next_bell = next.when;
@@ -32,6 +33,7 @@ TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool 
 
 std::string tray_tooltip(const TrayState& state) {
   const std::string name(APP_NAME);
+  const Language lang = state.language;
   if (state.paused) return name + DASH + "מושהה";
   if (!state.next_bell) return name;
   using namespace std::chrono;
@@ -42,44 +44,46 @@ std::string tray_tooltip(const TrayState& state) {
   char time[8];
   std::snprintf(time, sizeof time, "%02d:%02d", static_cast<int>(clock.hours().count()),
                 static_cast<int>(clock.minutes().count()));
-  std::string when;
+  std::string next;
   if (ahead == 1) {
-    when = "מחר ";
+    next = say(lang, "desktop.next_tomorrow", {{"time", time}});
   } else if (ahead > 1 && ahead < 7) {
-    when = "יום " + std::string(DAY_LABELS[weekday(day).c_encoding()]) + " ";
+    const std::string day_key = "actions.day_" + std::to_string(weekday(day).c_encoding());
+    next = say(lang, "desktop.next_weekday", {{"day", say(lang, day_key)}, {"time", time}});
   } else if (ahead >= 7) {
     // Beyond the week a weekday would name the wrong one.
-    when = dotted_date(year_month_day(day)).substr(0, 5) + " ";
+    next = say(lang, "desktop.next_date",
+               {{"date", dotted_date(year_month_day(day)).substr(0, 5)}, {"time", time}});
+  } else {
+    next = say(lang, "desktop.next_today", {{"time", time}});
   }
-  return name + DASH + "הצלצול הבא: " + when + time;
+  return say(lang, "desktop.tooltip", {{"name", name}, {"state", next}});
 }
 
-std::string first_run_hint_title() {
-  // Appended rather than added to a temporary: GCC 12 warns falsely (-Warray-bounds) on that.
-  std::string title(APP_NAME);
-  title += " ממשיך לפעול ברקע";
-  return title;
+std::string quit_question(Language lang) { return say(lang, "desktop.quit_question"); }
+
+std::string first_run_hint_title(Language lang) {
+  return say(lang, "desktop.hint_title", {{"name", std::string(APP_NAME)}});
 }
 
-std::string first_run_hint_text() {
-  return "הצלצולים יישמעו גם כשחלון הבקרה סגור. הסמל של התוכנה נמצא כאן, באזור ההודעות; "
-         "אם אינו נראה, לחצו על החץ שליד השעון.";
-}
+std::string first_run_hint_text(Language lang) { return say(lang, "desktop.hint_text"); }
 
 std::vector<TrayIcon::MenuItem> TrayIcon::menu_items() {
   // Actions look the callbacks up when they run, so the menu never holds stale copies.
   const TrayState state = callbacks.state ? callbacks.state() : TrayState{};
+  const Language lang = state.language;
   std::vector<MenuItem> items = {
-      {"פתח", [this] { callbacks.on_show(); }, true, false, OPEN},
+      {say(lang, "desktop.menu_open"), [this] { callbacks.on_show(); }, true, false, OPEN},
       {state.paused ? "חדש צלצולים" : "השהה צלצולים", [this] { callbacks.on_toggle_pause(); },
        false, false, TOGGLE_PAUSE},
-      {"צלצל עכשיו", [this] { callbacks.on_ring(); }, false, false, RING},
+      {say(lang, "desktop.menu_ring"), [this] { callbacks.on_ring(); }, false, false, RING},
   };
   if (state.playing)
-    items.push_back(
-        {"עצירת הצלצול", [this] { callbacks.on_stop_ring(); }, false, false, STOP_RING});
+    items.push_back({say(lang, "desktop.menu_stop_ring"), [this] { callbacks.on_stop_ring(); },
+                     false, false, STOP_RING});
   items.push_back({"", nullptr, false, true, 0});
-  items.push_back({"יציאה", [this] { callbacks.on_quit(); }, false, false, QUIT});
+  items.push_back(
+      {say(lang, "desktop.menu_quit"), [this] { callbacks.on_quit(); }, false, false, QUIT});
   return items;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/base/messages.h"
 #include "app/desktop/icon.h"
 
 namespace veltano {
@@ -35,9 +36,11 @@ struct TrayState {
   bool playing = false;                // a bell sounds now
   std::optional<LocalTime> next_bell;  // the next bell's moment, when one is due
   LocalTime now{};
+  Language language = Language::he;  // of the menu and the tooltip
 };
 
-// The state for the tray from one copy of the settings: the pause, the player's flag and the
+// The state for the tray from one copy of the settings: the language, the pause, the player's
+// flag and the
 // next bell as the timetable's next_bell finds it (none when paused, without a sound to play,
 // or without a bell in its reach). Any thread.
 TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool playing,
@@ -45,17 +48,17 @@ TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool 
 
 // "Merovin — מושהה" while paused; "Merovin — הצלצול הבא: 08:00" for a bell later today, with
 // "מחר", the weekday ("יום שני") within the week, or the date (12.09) before the time for later
-// ones; the product's name alone when no bell is due.
+// ones; the product's name alone when no bell is due. In the state's language.
 std::string tray_tooltip(const TrayState& state);
 
 // The tray's exit item asks this first (no being the answer Enter gives): quitting silences the
 // bells until the next start. The uninstaller's quit signal does not ask.
-inline constexpr std::string_view QUIT_QUESTION = "הצלצולים לא יישמעו עד שהתוכנה תופעל שוב. לצאת?";
+std::string quit_question(Language lang);
 
 // The first start's notification: the program goes on ringing in the background, and this is
 // where it is found.
-std::string first_run_hint_title();
-std::string first_run_hint_text();
+std::string first_run_hint_title(Language lang);
+std::string first_run_hint_text(Language lang);
 
 struct TrayCallbacks {
   std::function<void()> on_show;
@@ -86,8 +89,8 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // The entries, built anew from `state`: "פתח" (the default), "השהה צלצולים" or "חדש
-  // צלצולים", "צלצל עכשיו", "עצירת הצלצול" only while a bell sounds, a separator, "יציאה".
+  // The entries, built anew from `state` in its language: "פתח" (the default), "השהה צלצולים" or
+  // "חדש צלצולים", "צלצל עכשיו", "עצירת הצלצול" only while a bell sounds, a separator, "יציאה".
   std::vector<MenuItem> menu_items();
 
   // Shows the icon and runs its loop on a new thread named "tray". Throws when the icon's

@@ -47,7 +47,7 @@ std::optional<LocalTime> parse_moment(const std::string& s) {
 }
 
 // The document checks that do not need the bytes: an object with the timetable's members.
-bool is_settings_document(const Json& doc) {
+bool holds_a_timetable(const Json& doc) {
   if (!doc.is_object()) return false;
   auto schedule = doc.find("schedule");
   auto days = doc.find("enabled_days");
@@ -85,7 +85,7 @@ std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& w
   const Json doc = parse_json(bytes, FOLLOW_MAX_BYTES);
   if (doc.is_discarded()) return std::nullopt;
   why = FollowProblem::not_settings;
-  if (!is_settings_document(doc)) return std::nullopt;
+  if (!holds_a_timetable(doc)) return std::nullopt;
   why = FollowProblem::none;
   return doc.get<Settings>();
 }
@@ -160,7 +160,7 @@ std::optional<std::pair<Settings, LocalTime>> FollowService::kept_copy(
   auto at = kept.find("read_at");
   auto doc = kept.find("settings");
   if (from == kept.end() || !from->is_string() || *from != path) return std::nullopt;
-  if (at == kept.end() || !at->is_string() || doc == kept.end() || !is_settings_document(*doc))
+  if (at == kept.end() || !at->is_string() || doc == kept.end() || !holds_a_timetable(*doc))
     return std::nullopt;
   auto when = parse_moment(at->get<std::string>());
   if (!when) return std::nullopt;

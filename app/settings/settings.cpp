@@ -147,7 +147,9 @@ std::vector<Profile> profiles_from_json(const Json& raw) {
     // A hand-edited file may repeat an id or a name, or leave one out; the profile and its
     // times are kept under a made-up one rather than lost.
     if (p.id.empty() || ids.count(p.id)) p.id = "p" + std::to_string(highest_id + 1);
-    if (p.name.empty()) p.name = clean_name("לוח " + p.id);
+    // In Hebrew: the file's language is read after its profiles, and the name is kept in it.
+    if (p.name.empty())
+      p.name = clean_name(say(Language::he, "actions.profile_fallback_name", {{"id", p.id}}));
     if (names.count(p.name)) {
       long long& n = next_number.try_emplace(p.name, 2).first->second;
       std::string numbered = numbered_name(p.name, n);
@@ -337,6 +339,13 @@ bool is_known_key(const std::string& key) {
 }
 
 }  // namespace
+
+bool is_settings_document(const Json& document) {
+  if (!document.is_object()) return false;
+  for (auto it = document.begin(); it != document.end(); ++it)
+    if (is_known_key(it.key())) return true;
+  return false;
+}
 
 std::optional<int> day_index(std::string_view day_key) {
   for (size_t i = 0; i < DAY_KEYS.size(); ++i)

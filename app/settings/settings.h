@@ -153,6 +153,10 @@ std::vector<TimeEntry> times_from_json(const Json& raw);
 
 // The record's JSON form. from_json never fails: wrong types give the defaults, out-of-range
 // numbers are brought into range, a value that is not an object counts as an empty one.
+// Whether `document` can be a settings file: an object with at least one member the settings
+// know. A restore refuses anything else rather than replace every setting with defaults.
+bool is_settings_document(const Json& document);
+
 void to_json(Json& j, const TimeEntry& e);
 void to_json(Json& j, const Profile& p);
 void to_json(Json& j, const Settings& s);

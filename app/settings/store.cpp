@@ -564,13 +564,23 @@ SettingsStore::AddTimesResult SettingsStore::add_times(const TimetableRef& where
                                                        std::string_view what) {
   Draft d(*this);
   AddTimesResult out;
-  if (d.next.schedule_locked) return {EditResult::locked, {}, 0};
+  if (d.next.schedule_locked) return {EditResult::locked, {}, 0, {}};
   auto* times = times_of(d.next, where);
-  if (!times) return {EditResult::no_profile, {}, 0};
+  if (!times) return {EditResult::no_profile, {}, 0, {}};
+  const std::vector<TimeEntry> before = *times;
   for (const std::string& text : texts) {
     EditResult r = insert_time(*times, text, true);
     if (r == EditResult::done) {
       ++out.added;
+    } else if (r == EditResult::duplicate) {
+      // A time that was there is no fault of a pasted list, only told; one pasted twice is
+      // simply added once.
+      const TimeOfDay t = *parse_time(text);
+      const bool was_there = std::any_of(before.begin(), before.end(),
+                                         [&](const TimeEntry& e) { return e.time == t; });
+      if (was_there &&
+          std::find(out.existed.begin(), out.existed.end(), time_text(t)) == out.existed.end())
+        out.existed.push_back(time_text(t));
     } else if (out.result == EditResult::done) {
       out.result = r;
       out.refused = trimmed(text);

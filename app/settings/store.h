@@ -142,12 +142,14 @@ class SettingsStore {
                      std::string_view what);
   // The source's times to every other day; their switches stay.
   EditResult copy_day_to_all(int source, std::string_view what = {});
-  // Every time of `texts` that is new, in one undo step. The first refusal, if any, and its
-  // text: a time that is not new is passed over and told.
+  // Every time of `texts` that is new, in one undo step. A time that is there already is passed
+  // over and listed in `existed` (once, as HH:MM, in the order given); the first other refusal,
+  // if any, and its text.
   struct AddTimesResult {
     EditResult result = EditResult::done;
     std::string refused;  // the text the result is about
     int added = 0;
+    std::vector<std::string> existed;
   };
   AddTimesResult add_times(const TimetableRef& where, const std::vector<std::string>& texts,
                            std::string_view what);

@@ -29,11 +29,6 @@ struct Outcome {
   }
 };
 
-// Any change whose file write failed: memory and config.json both kept what they had.
-inline constexpr const char* NOT_SAVED =
-    "השינוי לא נשמר: לא ניתן לכתוב את קובץ ההגדרות (הדיסק מלא או מוגן מפני כתיבה). ההגדרות "
-    "הקודמות נשארו בתוקף.";
-
 // The action reply: ok, error, the fresh state, and the notice.
 Json reply_of(const Outcome& outcome, Json state);
 

@@ -23,9 +23,8 @@ namespace veltano {
 
 namespace {
 
-const char* const BAD_DAY = "יום לא תקין";
 // What the page is told when the store refuses an edit, by the kind of edit: the one table of
-// refusal texts. `time` is the time as typed and `where` the timetable's name ("יום ראשון").
+// refusal texts. `time` is the time as typed and `where` the timetable's name ("של יום ראשון").
 enum class EditKind { time_edit, time_delete, off_day, profile_name, label, special_day };
 
 struct About {
@@ -33,36 +32,38 @@ struct About {
   std::string where;
 };
 
-Outcome refusal(EditResult result, EditKind kind, const About& about = {}) {
+Outcome refusal(Language lang, EditResult result, EditKind kind, const About& about = {}) {
   const bool dates = kind == EditKind::off_day || kind == EditKind::special_day;
+  auto refused = [lang](std::string_view key, Slots slots = {}) {
+    return Outcome::refused(say(lang, key, slots));
+  };
   switch (result) {
     case EditResult::done:
       return std::nullopt;
     case EditResult::locked:
-      return Outcome::refused(kind == EditKind::time_delete
-                                  ? "הלוח נעול. בטלו את הנעילה כדי למחוק שעות."
-                                  : "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.");
+      return refused(kind == EditKind::time_delete ? "actions.locked_delete"
+                                                   : "actions.locked_edit");
     case EditResult::invalid:
-      return Outcome::refused(dates ? "יש לבחור תאריך תקין" : "הקלידו שעה כמו 08:00");
+      return refused(dates ? "actions.bad_date" : "actions.bad_time");
     case EditResult::out_of_range:
-      return Outcome::refused("אין שעה " + about.time);
+      return refused("actions.no_such_time", {{"time", about.time}});
     case EditResult::duplicate:
-      if (dates) return Outcome::refused("התאריך כבר ברשימה");
-      return Outcome::refused(about.time + " כבר בלוח " + about.where);
+      if (dates) return refused("actions.date_listed");
+      return refused("actions.time_listed", {{"time", about.time}, {"where", about.where}});
     case EditResult::no_profile:
-      return Outcome::refused("הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב.");
+      return refused("actions.no_profile");
     case EditResult::no_time:
-      return Outcome::refused("השעה לא נמצאה בלוח. רעננו את הדף ונסו שוב.");
+      return refused("actions.no_time");
     case EditResult::name_taken:
-      return Outcome::refused("כבר יש לוח מיוחד בשם הזה. בחרו שם אחר.");
+      return refused("actions.name_taken");
     case EditResult::bad_name:
-      if (kind == EditKind::label) return Outcome::refused("התווית ארוכה מדי: עד 40 תווים.");
-      if (kind == EditKind::off_day) return Outcome::refused("השם ארוך מדי: עד 40 תווים.");
-      return Outcome::refused("יש לתת ללוח שם של 1 עד 40 תווים.");
+      if (kind == EditKind::label) return refused("actions.label_too_long");
+      if (kind == EditKind::off_day) return refused("actions.name_too_long");
+      return refused("actions.profile_name_length");
     case EditResult::past_date:
-      return Outcome::refused("התאריך כבר עבר. בחרו את היום או תאריך עתידי.");
+      return refused("actions.past_date");
     case EditResult::nothing_to_undo:
-      return Outcome::refused("אין מה לבטל");
+      return refused("actions.nothing_to_undo");
   }
   return std::nullopt;
 }
@@ -112,19 +113,34 @@ bool is_computed_start(SchoolCalendar c, Date date) {
   return false;
 }
 
-// The letter of a weekday as the page's short forms use it ("ב׳").
-const char* const DAY_LETTERS[7] = {"א׳", "ב׳", "ג׳", "ד׳", "ה׳", "ו׳", "ש׳"};
+// The day's name ("שני"), and its letter as the page's short forms use it ("ב׳").
+std::string day_name(Language lang, int day) {
+  return say(lang, "actions.day_" + std::to_string(day));
+}
+std::string day_letter(Language lang, int day) {
+  return say(lang, "actions.day_letter_" + std::to_string(day));
+}
 
 // "של יום ראשון" for a weekday, the profile's name for a profile.
-std::string timetable_name(const Settings& s, const TimetableRef& where) {
+std::string timetable_name(Language lang, const Settings& s, const TimetableRef& where) {
   if (const int* day = std::get_if<int>(&where))
-    return "של יום " + std::string(DAY_LABELS[static_cast<size_t>(*day)]);
+    return say(lang, "actions.of_day", {{"day", day_name(lang, *day)}});
   const Profile* p = s.profile(std::get<std::string>(where));
   return p ? p->name : std::string();
 }
 
+// "א, ב ו-ג": the language's list of `items`.
+std::string listed(Language lang, const std::vector<std::string>& items) {
+  if (items.empty()) return {};
+  std::string out = items[0];
+  for (size_t i = 1; i < items.size(); ++i)
+    out = say(lang, i + 1 == items.size() ? "actions.and_last" : "actions.comma",
+              {{"first", out}, {"last", items[i]}, {"second", items[i]}});
+  return out;
+}
+
 // "ליום ג׳", "לימים ב׳–ה׳", "לימים א׳, ג׳", "ללוח יום קצר" and mixes of them.
-std::string copy_targets(const Settings& s, const std::vector<TimetableRef>& dests) {
+std::string copy_targets(Language lang, const Settings& s, const std::vector<TimetableRef>& dests) {
   std::vector<int> days;
   std::vector<std::string> profiles;
   for (const auto& d : dests) {
@@ -135,25 +151,51 @@ std::string copy_targets(const Settings& s, const std::vector<TimetableRef>& des
   }
   std::sort(days.begin(), days.end());
   days.erase(std::unique(days.begin(), days.end()), days.end());
-  std::vector<std::string> parts;
+  auto comma = [lang](const std::string& a, const std::string& b) {
+    return say(lang, "actions.comma", {{"first", a}, {"second", b}});
+  };
+  std::string runs;
   for (size_t i = 0; i < days.size();) {
     size_t j = i;
     while (j + 1 < days.size() && days[j + 1] == days[j] + 1) ++j;
-    std::string run = DAY_LETTERS[days[i]];
+    std::string run = day_letter(lang, days[i]);
     if (j >= i + 2)
-      run += std::string("\xE2\x80\x93") + DAY_LETTERS[days[j]];
+      run = say(lang, "actions.day_range", {{"first", run}, {"last", day_letter(lang, days[j])}});
     else if (j == i + 1)
-      run += std::string(", ") + DAY_LETTERS[days[j]];
-    parts.push_back(run);
+      run = comma(run, day_letter(lang, days[j]));
+    runs = runs.empty() ? run : comma(runs, run);
     i = j + 1;
   }
   std::string out;
-  if (!days.empty()) {
-    out = (days.size() == 1 ? "ליום " : "לימים ");
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+  if (!days.empty())
+    out = say(lang, days.size() == 1 ? "actions.to_day" : "actions.to_days", {{"days", runs}});
+  for (const auto& name : profiles) {
+    std::string to = say(lang, "actions.to_profile", {{"name", name}});
+    out = out.empty() ? to : say(lang, "actions.and_also", {{"first", out}, {"second", to}});
   }
-  for (const auto& name : profiles) out += (out.empty() ? "" : " ו") + std::string("ללוח ") + name;
   return out;
+}
+
+// "יום א׳" for a weekday, "הלוח יום קצר" for a profile: where a copy's times came from.
+std::string copy_source(Language lang, const Settings& s, const TimetableRef& source) {
+  if (const int* day = std::get_if<int>(&source))
+    return say(lang, "actions.copy_source_day", {{"day", day_letter(lang, *day)}});
+  const Profile* p = s.profile(std::get<std::string>(source));
+  return say(lang, "actions.copy_source_profile", {{"name", p ? p->name : std::string()}});
+}
+
+// A date of the form dddd-dd-dd that the calendar does not have: "אין 31 בפברואר" for a day its
+// month lacks, the plain refusal for a month or day that no month has; none for a real date or
+// one of another form (the store's own rules answer those).
+std::optional<std::string> impossible_date(Language lang, const std::string& text) {
+  const std::string date = trimmed(text);
+  if (!is_date_text(date) || is_calendar_date(date)) return std::nullopt;
+  const int month = std::stoi(date.substr(5, 2));
+  const int day = std::stoi(date.substr(8, 2));
+  if (month < 1 || month > 12 || day < 1 || day > 31) return say(lang, "actions.bad_date");
+  return say(lang, "actions.no_such_date",
+             {{"day", std::to_string(day)},
+              {"month", say(lang, "actions.month_" + std::to_string(month))}});
 }
 
 // The times of a pasted list: separated by blanks, commas, semicolons or line ends.
@@ -211,11 +253,14 @@ long long whole_field(const Json& request, const char* name, long long fallback)
 
 using Handler = Outcome (*)(Controller& c, const Json& request);
 
+// The language of the page's words now.
+Language lang_of(const Controller& c) { return c.settings.settings().language; }
+
 // A day-keyed edit: the named day's index, or the bad-day refusal.
 template <class F>
-Outcome with_day(const std::string& name, F&& edit) {
+Outcome with_day(Language lang, const std::string& name, F&& edit) {
   auto day = day_index(name);
-  if (!day) return Outcome::refused(BAD_DAY);
+  if (!day) return Outcome::refused(say(lang, "actions.bad_day"));
   return edit(*day);
 }
 
@@ -234,9 +279,9 @@ std::optional<TimetableRef> copy_end(const Settings& s, const std::string& name)
 }
 
 template <class F>
-Outcome with_timetable(const Json& request, F&& edit) {
+Outcome with_timetable(Language lang, const Json& request, F&& edit) {
   auto where = timetable_field(request);
-  if (!where) return Outcome::refused(BAD_DAY);
+  if (!where) return Outcome::refused(say(lang, "actions.bad_day"));
   return edit(*where);
 }
 
@@ -284,7 +329,9 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        long long asked = whole_field(r, "value", 0);
        long long percent = std::clamp(asked, 0LL, 100LL);
        c.settings.update([&](Settings& s) { s.volume = static_cast<double>(percent) / 100.0; });
-       if (percent != asked) return Outcome::told("עוצמת הקול הוגבלה ל-" + std::to_string(percent));
+       if (percent != asked)
+         return Outcome::told(
+             say(lang_of(c), "action.volume_limited", {{"percent", std::to_string(percent)}}));
        return std::nullopt;
      }},
     {"set_duration",
@@ -292,7 +339,8 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        long long asked = whole_field(r, "value", Settings{}.duration_seconds);
        c.settings.update([&](Settings& s) { s.duration_seconds = asked; });
        long long kept = c.settings.settings().duration_seconds;
-       if (kept != asked) return Outcome::told("המשך הוגבל ל-" + std::to_string(kept) + " שניות");
+       if (kept != asked)
+         return Outcome::told(say_count(lang_of(c), "actions.duration_limited", kept));
        return std::nullopt;
      }},
     {"set_paused",
@@ -308,7 +356,8 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          c.apply_autostart(on);
        } catch (const std::exception& e) {
          // The setting keeps its new value; start-up applies it to the registry again.
-         return Outcome::refused(std::string("לא ניתן לעדכן הפעלה עם Windows: ") + e.what());
+         return Outcome::refused(
+             say(lang_of(c), "actions.autostart_failed", {{"detail", e.what()}}));
        }
        return std::nullopt;
      }},
@@ -319,26 +368,26 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      [](Controller& c, const Json& r) -> Outcome {
        bool enabled = truthy_field(r, "enabled");
        // A name that is no day key would only leave a stray entry in the settings file.
-       return with_day(text_field(r, "day"), [&](int day) -> Outcome {
+       return with_day(lang_of(c), text_field(r, "day"), [&](int day) -> Outcome {
          c.settings.set_day_enabled(day, enabled);
          return std::nullopt;
        });
      }},
     {"add_time",
      [](Controller& c, const Json& r) -> Outcome {
-       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
+       return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
          const std::string time = text_or_empty(r, "time");
          EditResult result = c.settings.add_time(where, time);
-         About about{trimmed(time), timetable_name(c.settings.settings(), where)};
+         About about{trimmed(time), timetable_name(lang_of(c), c.settings.settings(), where)};
          if (auto parsed = parse_time(time)) about.time = time_text(*parsed);
-         return refusal(result, EditKind::time_edit, about);
+         return refusal(lang_of(c), result, EditKind::time_edit, about);
        });
      }},
     {"remove_time",
      [](Controller& c, const Json& r) -> Outcome {
-       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
+       return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
          const std::string time = text_or_empty(r, "time");
-         const std::string what = "השעה " + time + " נמחקה";
+         const std::string what = say(lang_of(c), "actions.time_removed", {{"time", time}});
          const Settings s = c.settings.settings();
          const std::vector<TimeEntry>* times = nullptr;
          if (const int* day = std::get_if<int>(&where))
@@ -348,7 +397,8 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          bool present = times && std::any_of(times->begin(), times->end(), [&](const TimeEntry& e) {
                           return time_text(e.time) == time;
                         });
-         Outcome out = refusal(c.settings.remove_time(where, time, what), EditKind::time_delete);
+         Outcome out =
+             refusal(lang_of(c), c.settings.remove_time(where, time, what), EditKind::time_delete);
          // Told only when a time was there to remove, so the page offers its undo.
          if (!out.error && present) out.notice = what;
          return out;
@@ -357,8 +407,9 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
     {"toggle_time",
      [](Controller& c, const Json& r) -> Outcome {
        bool enabled = truthy_field(r, "enabled");
-       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
-         return refusal(c.settings.set_time_enabled(where, text_or_empty(r, "time"), enabled),
+       return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
+         return refusal(lang_of(c),
+                        c.settings.set_time_enabled(where, text_or_empty(r, "time"), enabled),
                         EditKind::time_edit);
        });
      }},
@@ -366,43 +417,52 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      [](Controller& c, const Json& r) -> Outcome {
        // A source that names no timetable would empty the destination's times.
        const Settings s = c.settings.settings();
+       const Language lang = s.language;
+       const std::string bad_day = say(lang, "actions.bad_day");
        auto source = copy_end(s, text_field(r, "source"));
-       if (!source) return Outcome::refused(BAD_DAY);
+       if (!source) return Outcome::refused(bad_day);
        // One destination as before, or several at once (one undo step).
        std::vector<TimetableRef> dests;
        const Json& dest_field = field(r, "dest");
        if (dest_field.is_array()) {
          for (const Json& d : dest_field) {
            auto end = copy_end(s, text_of(d));
-           if (!end) return Outcome::refused(BAD_DAY);
+           if (!end) return Outcome::refused(bad_day);
            if (*end != *source) dests.push_back(*end);
          }
        } else {
          auto end = copy_end(s, text_field(r, "dest"));
-         if (!end) return Outcome::refused(BAD_DAY);
+         if (!end) return Outcome::refused(bad_day);
          if (*end == *source)
-           return refusal(c.settings.copy_day(*source, *end), EditKind::time_edit);
+           return refusal(lang, c.settings.copy_day(*source, *end), EditKind::time_edit);
          dests.push_back(*end);
        }
        if (dests.empty()) return std::nullopt;
-       const std::string what = "הועתק " + copy_targets(s, dests);
-       Outcome out = refusal(c.settings.copy_to(*source, dests, what), EditKind::time_edit);
+       const std::string what = say(
+           lang, "actions.copied",
+           {{"source", copy_source(lang, s, *source)}, {"targets", copy_targets(lang, s, dests)}});
+       Outcome out = refusal(lang, c.settings.copy_to(*source, dests, what), EditKind::time_edit);
        if (!out.error) out.notice = what;
        return out;
      }},
     {"copy_all",
      [](Controller& c, const Json& r) -> Outcome {
        // A source that names no day would empty the times of all seven days.
-       return with_day(text_or_empty(r, "source"), [&](int day) -> Outcome {
-         const std::string what = "הועתק לכל הימים";
-         Outcome out = refusal(c.settings.copy_day_to_all(day, what), EditKind::time_edit);
+       const Language lang = lang_of(c);
+       return with_day(lang, text_or_empty(r, "source"), [&](int day) -> Outcome {
+         const std::string what = say(lang, "actions.copied_all");
+         Outcome out = refusal(lang, c.settings.copy_day_to_all(day, what), EditKind::time_edit);
          if (!out.error) out.notice = what;
          return out;
        });
      }},
     {"add_holiday",
      [](Controller& c, const Json& r) -> Outcome {
-       return refusal(c.settings.add_extra_off_day(text_or_empty(r, "date"),
+       // The store takes any date of the right form; one the calendar lacks is refused here.
+       if (auto wrong = impossible_date(lang_of(c), text_or_empty(r, "date")))
+         return Outcome::refused(*wrong);
+       return refusal(lang_of(c),
+                      c.settings.add_extra_off_day(text_or_empty(r, "date"),
                                                    text_or_empty(r, "name"), c.today_text()),
                       EditKind::off_day);
      }},
@@ -423,12 +483,13 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"add_profile",
      [](Controller& c, const Json& r) -> Outcome {
-       return refusal(c.settings.add_profile(text_or_empty(r, "name")).first,
+       return refusal(lang_of(c), c.settings.add_profile(text_or_empty(r, "name")).first,
                       EditKind::profile_name);
      }},
     {"rename_profile",
      [](Controller& c, const Json& r) -> Outcome {
-       return refusal(c.settings.rename_profile(text_or_empty(r, "id"), text_or_empty(r, "name")),
+       return refusal(lang_of(c),
+                      c.settings.rename_profile(text_or_empty(r, "id"), text_or_empty(r, "name")),
                       EditKind::profile_name);
      }},
     {"remove_profile",
@@ -436,28 +497,32 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        const std::string id = text_or_empty(r, "id");
        const Settings s = c.settings.settings();
        const Profile* p = s.profile(id);
-       const std::string what = "הלוח " + (p ? p->name : id) + " נמחק";
-       Outcome out = refusal(c.settings.remove_profile(id, what), EditKind::profile_name);
+       const std::string what =
+           say(s.language, "actions.profile_removed", {{"name", p ? p->name : id}});
+       Outcome out =
+           refusal(s.language, c.settings.remove_profile(id, what), EditKind::profile_name);
        if (!out.error) out.notice = what;
        return out;
      }},
     {"set_label",
      [](Controller& c, const Json& r) -> Outcome {
-       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
+       return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
          return refusal(
+             lang_of(c),
              c.settings.set_label(where, text_or_empty(r, "time"), text_or_empty(r, "label")),
              EditKind::label);
        });
      }},
     {"pick_bell_sound",
      [](Controller& c, const Json& r) -> Outcome {
-       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
+       return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
          // Said before the dialog opens: choosing a file that cannot be kept helps nobody.
          if (c.settings.settings().schedule_locked)
-           return refusal(EditResult::locked, EditKind::time_edit);
+           return refusal(lang_of(c), EditResult::locked, EditKind::time_edit);
          auto chosen = c.pick_audio_file();
          if (!chosen || chosen->empty()) return std::nullopt;
-         Outcome out = refusal(c.settings.set_bell_sound(where, text_or_empty(r, "time"), *chosen),
+         Outcome out = refusal(lang_of(c),
+                               c.settings.set_bell_sound(where, text_or_empty(r, "time"), *chosen),
                                EditKind::time_edit);
          if (!out.error) c.audio.check(*chosen);
          return out;
@@ -465,36 +530,59 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"clear_bell_sound",
      [](Controller& c, const Json& r) -> Outcome {
-       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
-         return refusal(c.settings.set_bell_sound(where, text_or_empty(r, "time"), ""),
+       return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
+         return refusal(lang_of(c), c.settings.set_bell_sound(where, text_or_empty(r, "time"), ""),
                         EditKind::time_edit);
        });
      }},
     {"set_special_day",
      [](Controller& c, const Json& r) -> Outcome {
-       return refusal(c.settings.set_special_day(text_or_empty(r, "date"),
+       if (auto wrong = impossible_date(lang_of(c), text_or_empty(r, "date")))
+         return Outcome::refused(*wrong);
+       return refusal(lang_of(c),
+                      c.settings.set_special_day(text_or_empty(r, "date"),
                                                  text_or_empty(r, "profile"), c.today_text()),
                       EditKind::special_day);
      }},
     {"add_times",
      [](Controller& c, const Json& r) -> Outcome {
-       return with_timetable(r, [&](const TimetableRef& where) -> Outcome {
+       return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
+         const Language lang = lang_of(c);
          const std::vector<std::string> times = time_list(field(r, "times"));
-         if (times.empty()) return refusal(EditResult::invalid, EditKind::time_edit);
-         auto result = c.settings.add_times(where, times, "נוספו שעות");
-         About about{result.refused, timetable_name(c.settings.settings(), where)};
+         if (times.empty()) return refusal(lang, EditResult::invalid, EditKind::time_edit);
+         auto result = c.settings.add_times(where, times, say(lang, "actions.times_added_step"));
+         const std::string where_name = timetable_name(lang, c.settings.settings(), where);
+         About about{result.refused, where_name};
          if (auto parsed = parse_time(result.refused)) about.time = time_text(*parsed);
-         Outcome out = refusal(result.result, EditKind::time_edit, about);
-         if (result.added > 0)
-           out.notice = result.added == 1 ? std::string("נוספה שעה אחת")
-                                          : "נוספו " + std::to_string(result.added) + " שעות";
+         Outcome out = refusal(lang, result.result, EditKind::time_edit, about);
+         const long long existed = static_cast<long long>(result.existed.size());
+         const std::string existed_list = listed(lang, result.existed);
+         if (result.added > 0) {
+           // One notice for the paste: what was added, and which of its times were there.
+           std::string added = say_count(lang, "actions.times_added", result.added);
+           if (existed > 0)
+             added = say(lang, "actions.added_and_existed",
+                         {{"added", added},
+                          {"existed", say_count(lang, "actions.times_existed", existed,
+                                                {{"times", existed_list}})}});
+           out.notice = added;
+         } else if (existed > 0 && !out.error) {
+           // Nothing new at all: the paste changed nothing, so it is refused as a single time is.
+           out = Outcome::refused(existed == 1
+                                      ? say(lang, "actions.time_listed",
+                                            {{"time", existed_list}, {"where", where_name}})
+                                      : say(lang, "actions.times_listed",
+                                            {{"times", existed_list}, {"where", where_name}}));
+         }
          return out;
        });
      }},
     {"undo",
      [](Controller& c, const Json&) -> Outcome {
-       Outcome out = refusal(c.settings.undo(), EditKind::time_edit);
-       if (!out.error) out.notice = "השינוי בוטל";
+       const Language lang = lang_of(c);
+       Outcome out = refusal(lang, c.settings.undo(), EditKind::time_edit);
+       // In the language the undo leaves: it may take a restored language back.
+       if (!out.error) out.notice = say(lang_of(c), "actions.undone");
        return out;
      }},
     {"set_school_calendar",
@@ -601,6 +689,7 @@ Json reply_of(const Outcome& outcome, Json state) {
 
 Json Controller::handle_action(const Json& request) {
   const std::string op = trimmed(text_or_empty(request, "op"));
+  const Language before = lang_of(*this);
   Outcome outcome;
   try {
     if (auto followed = follow_action(*this, op, request))
@@ -608,12 +697,13 @@ Json Controller::handle_action(const Json& request) {
     else if (auto it = ACTIONS.find(op); it != ACTIONS.end())
       outcome = it->second(*this, request);
     else
-      outcome = Outcome::refused("פעולה לא מוכרת");
+      outcome = Outcome::refused(say(before, "actions.unknown_op"));
   } catch (const SettingsNotSaved&) {
     // A full or read-only disk is no fault of the request: the page is told in its words, and
     // the state's alert stays until a save works.
-    outcome = Outcome::refused(NOT_SAVED);
+    outcome = Outcome::refused(say(before, "actions.not_saved"));
   }
+  words_maybe_changed(before);
 
   return reply_of(outcome, build_state());
 }

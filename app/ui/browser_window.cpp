@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/base/log.h"
+#include "app/base/messages.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
 
@@ -18,7 +19,7 @@ constexpr auto STOP_GRACE = std::chrono::seconds(3);
 
 }  // namespace
 
-void BrowserWindow::show(const std::string& url) {
+void BrowserWindow::show(const std::string& url, Language lang) {
   const std::string title(WINDOW_TITLE);
   if (bring_to_front(title)) return;
   // A browser started a moment ago may not have its title yet; never start a second one.
@@ -26,10 +27,10 @@ void BrowserWindow::show(const std::string& url) {
     bring_to_front(title);
     return;
   }
-  launch(url);
+  launch(url, lang);
 }
 
-void BrowserWindow::launch(const std::string& url) {
+void BrowserWindow::launch(const std::string& url, Language lang) {
   std::string detail;
   if (auto browser = find_browser()) {
     try {
@@ -51,23 +52,19 @@ void BrowserWindow::launch(const std::string& url) {
                    : "no browser could open the control page");
   if (opened) return;
   // Otherwise a double click on the tray icon would do nothing and say nothing.
-  std::string text = browser_failure_text(url, detail);
+  std::string text = browser_failure_text(lang, url, detail);
   if (seams_.tell_user)
     seams_.tell_user(text);
   else
-    dialog_.tell(text);
+    dialog_.tell(text, lang);
 }
 
-std::string browser_failure_text(const std::string& url, const std::string& detail) {
-  // Left-to-right marks around the address keep its slashes where they belong in a
+std::string browser_failure_text(Language lang, const std::string& url, const std::string& detail) {
+  // The catalogue's marks around the address keep its slashes where they belong in a
   // right-to-left paragraph.
-  const std::string lrm = "\xE2\x80\x8E";
-  std::string text =
-      "לא ניתן לפתוח את לוח הבקרה: לא נמצא דפדפן שאפשר להפעיל.\n"
-      "הצלצולים ממשיכים לפעול כרגיל.\n\n"
-      "אפשר לפתוח את לוח הבקרה בכל דפדפן בכתובת:\n" +
-      lrm + url + lrm;
-  if (!detail.empty()) text += "\n\nפרטים: " + detail;
+  std::string text = say(lang, "desktop.no_browser", {{"address", url}});
+  if (!detail.empty())
+    text = say(lang, "desktop.no_browser_detail", {{"text", text}, {"detail", detail}});
   return text;
 }
 

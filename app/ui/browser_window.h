@@ -61,8 +61,8 @@ class BrowserWindow {
   // Brings the window forward, or starts the browser in app mode on `url` with the profile of
   // control_window_profile() and a size that fits the screen. When no browser is found, or the
   // one found cannot start, the address goes to the default browser; when that fails too, the
-  // user is told in a message box (browser_failure_text) and nothing throws.
-  void show(const std::string& url);
+  // user is told in a message box (browser_failure_text, in `lang`) and nothing throws.
+  void show(const std::string& url, Language lang = Language::he);
   // Ends the browser this instance started, if it still runs.
   void stop();
   // Whether the browser this instance started last still runs, and that process (for tests).
@@ -71,16 +71,16 @@ class BrowserWindow {
   void set_seams(BrowserSeams seams) { seams_ = std::move(seams); }
 
  private:
-  void launch(const std::string& url);
+  void launch(const std::string& url, Language lang);
   std::unique_ptr<BrowserProcess> process_;
   BrowserSeams seams_;
   Dialog dialog_{std::string(APP_NAME)};
 };
 
 // What the user reads when the control window cannot be opened: that it could not, that the
-// bells go on, and the address to open by hand (kept left to right inside the Hebrew text);
-// then the platform's own text of the failure, when there is one.
-std::string browser_failure_text(const std::string& url, const std::string& detail);
+// bells go on, and the address to open by hand (kept left to right inside the right-to-left
+// text); then the platform's own text of the failure, when there is one.
+std::string browser_failure_text(Language lang, const std::string& url, const std::string& detail);
 
 // The control window's browser profile: ui-profile in the per-machine folder
 // (local_app_data_dir), created when missing. A profile that 1.1.0 left in the roaming data

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/base/fileio.h"
+#include "app/base/messages.h"
 #include "app/base/text.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
@@ -21,6 +22,7 @@ Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_stor
                        AudioPlayer& player, HolidaySync& holiday_sync, ControllerSeams seams,
                        ControllerLinks links)
     : on_pause_changed(std::move(links.on_pause_changed)),
+      on_language_changed(std::move(links.on_language_changed)),
       settings(settings_store),
       holidays(holiday_store),
       audio(player),
@@ -74,6 +76,10 @@ std::string Controller::today_text() const { return date_text(date_of(seams_.clo
 
 void Controller::apply_autostart(bool on) { seams_.set_autostart(on); }
 
+void Controller::words_maybe_changed(Language before) {
+  if (on_language_changed && settings.settings().language != before) on_language_changed();
+}
+
 void Controller::set_paused(bool paused) {
   settings.update([&](Settings& s) { s.paused = paused; });
   if (on_pause_changed) on_pause_changed();
@@ -85,22 +91,26 @@ std::pair<std::string, std::string> Controller::export_settings() const {
 
 Json Controller::import_settings(const Json& document) {
   Outcome outcome;
-  if (!document.is_object()) {
-    outcome = Outcome::refused("הקובץ אינו קובץ הגדרות של התוכנה. לא שונה דבר.");
+  const Language before = settings.settings().language;
+  // A document that holds nothing the settings know (any JSON the page was handed) would reset
+  // every setting to its default.
+  if (!is_settings_document(document)) {
+    outcome = Outcome::refused(say(before, "actions.not_a_backup"));
   } else {
-    const std::string what = "ההגדרות שוחזרו מהקובץ";
     try {
-      settings.import_settings(document, what);
-      outcome = Outcome::told(what);
+      settings.import_settings(document, say(before, "actions.restored"));
+      // In the restored language, which the page shows from this reply on.
+      outcome = Outcome::told(say(settings.settings().language, "actions.restored"));
       // The restored sounds may be ones this computer cannot play; a device that does not
       // answer in time leaves the rest to be looked at without waiting.
       std::chrono::milliseconds bound = START_WAIT;
       for (const std::string& path : configured_sounds(settings.settings()))
         if (!audio.check(path, bound)) bound = std::chrono::milliseconds(0);
     } catch (const SettingsNotSaved&) {
-      outcome = Outcome::refused(NOT_SAVED);
+      outcome = Outcome::refused(say(before, "actions.not_saved"));
     }
   }
+  words_maybe_changed(before);
   return reply_of(outcome, build_state());
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
+#include "app/base/messages.h"
 
 namespace veltano {
 
@@ -49,6 +50,9 @@ struct ControllerLinks {
   // What the page's `follow` reads and the follow actions wake; none: following is not offered
   // (set_follow still stores the path, and nothing reads it).
   FollowService* follow = nullptr;
+  // Called after an action or a restore changed the language (the tray's words follow it), on
+  // the caller's thread; may be empty.
+  std::function<void()> on_language_changed;
 };
 
 class Controller {
@@ -75,8 +79,9 @@ class Controller {
   // The settings file as it stands on disk, and the name a backup of it gets
   // ("merovin-settings-2024-09-02.json").
   std::pair<std::string, std::string> export_settings() const;
-  // A restore from a backup: an action reply. A document that is not an object, or one the
-  // settings file could not take, is refused with nothing changed; otherwise it replaces the
+  // A restore from a backup: an action reply. A document that is no settings document
+  // (is_settings_document), or one the settings file could not take, is refused with nothing
+  // changed; otherwise it replaces the
   // settings (one undo step; see SettingsStore).
   Json import_settings(const Json& document);
 
@@ -89,6 +94,7 @@ class Controller {
   // Stores the setting (the file is rewritten even when unchanged), then on_pause_changed.
   void set_paused(bool paused);
   const std::function<void()> on_pause_changed;
+  const std::function<void()> on_language_changed;
 
   // The seams, for the actions: the dialog's answer and the registry change.
   std::optional<std::string> pick_audio_file();
@@ -106,6 +112,8 @@ class Controller {
   FollowService* const follow;
 
  private:
+  // on_language_changed when the language is no longer `before`.
+  void words_maybe_changed(Language before);
   // What the text kept ready was written for: the whole second of the clock, and the sum of
   // the sources' change counters read before it was written (each only grows).
   struct StateKey {

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "app/base/messages.h"
+
 namespace veltano {
 
 // Due-time ordered queue of posted functions; portable and driven by an explicit `now`, so the
@@ -72,8 +74,9 @@ class EventLoop {
   // Ends run() from any thread (the console break, SIGINT, SIGTERM).
   void interrupt();
 
-  // The native open-file dialog, topmost while open; full path, or "" when cancelled.
-  std::string pick_audio_file();
+  // The native open-file dialog, topmost while open, its title and filters in `lang`; full
+  // path, or "" when cancelled.
+  std::string pick_audio_file(Language lang);
 
   // Runs `fn` on the main thread and waits up to `timeout`. Absent when the wait ran out
   // (a later result is dropped); rethrows the function's own failure. Not for the main thread.

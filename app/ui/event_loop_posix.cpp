@@ -87,21 +87,26 @@ bool on_path(const std::string& name) {
 
 }  // namespace
 
-std::string EventLoop::pick_audio_file() {
-  const std::string title = "בחירת קובץ שיר";
+std::string EventLoop::pick_audio_file(Language lang) {
+  const std::string title = say(lang, "desktop.pick_sound_title");
+  const std::string sounds = say(lang, "desktop.sound_files");
+  const std::string all = say(lang, "desktop.all_files");
   std::vector<std::string> args;
   if (on_path("zenity")) {
     args = {"zenity",
             "--file-selection",
             "--title=" + title,
-            "--file-filter=קבצי שמע | *.mp3 *.wav *.ogg *.flac",
+            "--file-filter=" + sounds + " | *.mp3 *.wav *.ogg *.flac",
             "--file-filter=MP3 | *.mp3",
             "--file-filter=WAV | *.wav",
-            "--file-filter=הכל | *"};
+            "--file-filter=" + all + " | *"};
   } else if (on_path("kdialog")) {
-    args = {"kdialog", "--title",
-            title,     "--getopenfilename",
-            ".",       "קבצי שמע (*.mp3 *.wav *.ogg *.flac)\nMP3 (*.mp3)\nWAV (*.wav)\nהכל (*)"};
+    args = {"kdialog",
+            "--title",
+            title,
+            "--getopenfilename",
+            ".",
+            sounds + " (*.mp3 *.wav *.ogg *.flac)\nMP3 (*.mp3)\nWAV (*.wav)\n" + all + " (*)"};
   } else {
     return "";
   }

@@ -154,7 +154,7 @@ void EventLoop::interrupt() {
 
 void* EventLoop::native_handle() const { return impl_->hwnd; }
 
-std::string EventLoop::pick_audio_file() {
+std::string EventLoop::pick_audio_file(Language lang) {
   HWND owner = impl_->hwnd;
   SetWindowPos(owner, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   struct Restore {
@@ -165,11 +165,11 @@ std::string EventLoop::pick_audio_file() {
     }
   } restore{owner};
 
-  std::wstring filter =
-      widen(std::string("קבצי שמע (*.mp3 *.wav *.ogg *.flac)") + '\0' + "*.mp3;*.wav;*.ogg;*.flac" +
-            '\0' + "MP3 (*.mp3)" + '\0' + "*.mp3" + '\0' + "WAV (*.wav)" + '\0' + "*.wav" + '\0' +
-            "הכל (*.*)" + '\0' + "*.*" + '\0');
-  std::wstring title = widen("בחירת קובץ שיר");
+  std::wstring filter = widen(say(lang, "desktop.sound_files") + " (*.mp3 *.wav *.ogg *.flac)" +
+                              '\0' + "*.mp3;*.wav;*.ogg;*.flac" + '\0' + "MP3 (*.mp3)" + '\0' +
+                              "*.mp3" + '\0' + "WAV (*.wav)" + '\0' + "*.wav" + '\0' +
+                              say(lang, "desktop.all_files") + " (*.*)" + '\0' + "*.*" + '\0');
+  std::wstring title = widen(say(lang, "desktop.pick_sound_title"));
   std::vector<wchar_t> file(32768, L'\0');
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;

@@ -10,6 +10,7 @@
 #include "app/base/threads.h"
 #include "app/base/unicode.h"
 #include "app/holidays/store.h"
+#include "app/settings/store.h"
 #include "app/ui/control_server.h"
 
 namespace veltano {
@@ -41,8 +42,9 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
                                   [this] {
                                     return loop_->call_on_main_thread<std::string>(
                                         [this] {
-                                          return seams_.pick_audio_file ? seams_.pick_audio_file()
-                                                                        : loop_->pick_audio_file();
+                                          return seams_.pick_audio_file
+                                                     ? seams_.pick_audio_file()
+                                                     : loop_->pick_audio_file(language());
                                         },
                                         seams_.pick_timeout);
                                   }},
@@ -51,7 +53,7 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
                                     if (told) told();
                                     refresh_keep_awake();
                                   },
-                                  links.follow}),
+                                  links.follow, std::move(links.on_language_changed)}),
       keep_awake_(settings, holidays, seams_.clock,
                   seams_.power_calls ? seams_.power_calls() : make_system_power_calls()) {
   start_server();
@@ -91,13 +93,15 @@ std::string MainWindow::url() const {
   return "http://" + std::string(UI_HOST) + ":" + std::to_string(port_) + "/";
 }
 
+Language MainWindow::language() const { return controller_.settings.settings().language; }
+
 void MainWindow::show_window() {
   post_after(0ms, [this] { show_now(); });
 }
 
 void MainWindow::show_now() {
   if (closing_) return;
-  browser_.show(url());
+  browser_.show(url(), language());
 }
 
 void MainWindow::quit_app() {
@@ -157,6 +161,7 @@ Handler MainWindow::make_handler() {
     refresh_keep_awake();
     return reply;
   };
+  h.language = [this] { return language(); };
   h.web_dir = resource("web");
   h.assets_dir = resource("assets");
   return h;

@@ -64,6 +64,8 @@ struct MainWindowLinks {
   // main thread or a request thread. The window looks at the waking hours again itself.
   std::function<void()> on_pause_changed;
   FollowService* follow = nullptr;  // see ControllerLinks
+  // After an action or a restore changed the language (the tray's words), on the same threads.
+  std::function<void()> on_language_changed;
 };
 
 class MainWindow {
@@ -108,6 +110,8 @@ class MainWindow {
   Handler make_handler();
 
  private:
+  // The language of the settings now: of the file dialog and the message boxes.
+  Language language() const;
   void daily_sync();
   void start_server();
   std::filesystem::path resource(std::string_view folder) const;

@@ -276,7 +276,9 @@ HttpResponse route(const Handler& handler, const HttpRequest& req, const std::st
   Json request;
   if (!parse_request_json(body.empty() ? std::string("{}") : body, request) ||
       !request.is_object()) {
-    return json_response(400, Json::object({{"ok", false}, {"error", "בקשה לא תקינה"}}));
+    const Language lang = handler.language ? handler.language() : Language::he;
+    return json_response(
+        400, Json::object({{"ok", false}, {"error", say(lang, "actions.bad_request")}}));
   }
   Json reply;
   std::string failure;

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include "app/base/json.h"
+#include "app/base/messages.h"
 
 namespace veltano {
 
@@ -29,6 +30,8 @@ struct Handler {
   // wait for long, as the server's I/O thread calls it. Empty: every state goes to a worker.
   std::function<std::shared_ptr<const std::string>()> ready_state_text;
   std::function<Json(const Json&)> handle_action;  // may throw: answered 500
+  // The language of the server's own refusals; Hebrew when empty.
+  std::function<Language()> language;
   std::filesystem::path web_dir;
   std::filesystem::path assets_dir;
   // GET /api/export: the settings file's bytes and the name to save them under; none answers
