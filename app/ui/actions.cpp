@@ -58,8 +58,18 @@ Outcome refusal(EditResult result, EditKind kind, const About& about = {}) {
       return Outcome::refused("התאריך כבר עבר. בחרו את היום או תאריך עתידי.");
     case EditResult::nothing_to_undo:
       return Outcome::refused("אין מה לבטל");
+    case EditResult::range_reversed:
+    case EditResult::range_too_long:
+    case EditResult::range_overlaps:
+      // Only a range's edit gives these, and add_range_action words them itself.
+      return Outcome::refused("יש לבחור תאריך תקין");
   }
   return std::nullopt;
+}
+
+// "2027-04-01" as "01.04.2027", the page's form of a date.
+std::string dotted_text(const std::string& date) {
+  return date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
 }
 
 // The letter of a weekday as the page's short forms use it ("ב׳").
@@ -205,6 +215,55 @@ Outcome rung(Controller& c, bool test) {
   return out;
 }
 
+// set_paused: `until` "end_of_day" pauses until the coming midnight; missing, empty or
+// "resumed" until resumed. Any other word is refused with nothing changed: a page that meant
+// "until tonight" must not silence the school for good.
+Outcome pause_action(Controller& c, const Json& r) {
+  const bool paused = truthy_field(r, "value");
+  const std::string until = trimmed(text_or_empty(r, "until"));
+  if (paused && !until.empty() && until != "end_of_day" && until != "resumed")
+    return Outcome::refused(say(c.settings.settings().language, "pause.unknown_until"));
+  c.set_paused(paused, until == "end_of_day");
+  return std::nullopt;
+}
+
+// add_holiday with an `end` (yyyy-mm-dd): a local range from `date` to `end`.
+Outcome add_range_action(Controller& c, const Json& r) {
+  const std::string start = trimmed(text_or_empty(r, "date"));
+  const std::string end = trimmed(text_or_empty(r, "end"));
+  const EditResult result =
+      c.settings.add_extra_off_range(start, end, text_or_empty(r, "name"), c.today_text());
+  const Settings s = c.settings.settings();
+  const Language lang = s.language;
+  switch (result) {
+    case EditResult::invalid:
+      return Outcome::refused(say(lang, "days_off.range_invalid"));
+    case EditResult::range_reversed:
+      return Outcome::refused(say(lang, "days_off.range_reversed"));
+    case EditResult::range_too_long:
+      return Outcome::refused(say(lang, "days_off.range_too_long"));
+    case EditResult::past_date:
+      // A one-day range is a single day, refused in a single day's words.
+      if (start == end) break;
+      return Outcome::refused(say(lang, "days_off.range_past"));
+    case EditResult::duplicate:
+      if (start == end) break;
+      return Outcome::refused(say(lang, "days_off.range_duplicate"));
+    case EditResult::range_overlaps:
+      for (const OffRange& o : s.extra_off_ranges) {
+        if (!(o.start <= end && start <= o.end)) continue;
+        const std::string span = dotted_text(o.start) + " \xE2\x80\x93 " + dotted_text(o.end);
+        const std::string name = o.name.empty() ? say(lang, "days_off.range_unnamed") : o.name;
+        return Outcome::refused(
+            say(lang, "days_off.range_overlaps", {{"name", name}, {"span", span}}));
+      }
+      return Outcome::refused(say(lang, "days_off.range_duplicate"));
+    default:
+      break;
+  }
+  return refusal(result, EditKind::off_day);
+}
+
 const std::map<std::string, Handler, std::less<>> ACTIONS = {
     {"ring", [](Controller& c, const Json&) -> Outcome { return rung(c, false); }},
     {"toggle_test",
@@ -245,11 +304,7 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        if (kept != asked) return Outcome::told("המשך הוגבל ל-" + std::to_string(kept) + " שניות");
        return std::nullopt;
      }},
-    {"set_paused",
-     [](Controller& c, const Json& r) -> Outcome {
-       c.set_paused(truthy_field(r, "value"));
-       return std::nullopt;
-     }},
+    {"set_paused", pause_action},
     {"set_autostart",
      [](Controller& c, const Json& r) -> Outcome {
        bool on = truthy_field(r, "value");
@@ -352,12 +407,18 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"add_holiday",
      [](Controller& c, const Json& r) -> Outcome {
+       if (!text_or_empty(r, "end").empty()) return add_range_action(c, r);
        return refusal(c.settings.add_extra_off_day(text_or_empty(r, "date"),
                                                    text_or_empty(r, "name"), c.today_text()),
                       EditKind::off_day);
      }},
     {"remove_holiday",
      [](Controller& c, const Json& r) -> Outcome {
+       // With an `end`, the local range of exactly those dates.
+       if (const std::string end = text_or_empty(r, "end"); !end.empty()) {
+         c.settings.remove_extra_off_range(text_or_empty(r, "date"), end);
+         return std::nullopt;
+       }
        c.settings.remove_extra_off_day(text_or_empty(r, "date"));
        return std::nullopt;
      }},

@@ -73,8 +73,10 @@ std::string Controller::today_text() const { return date_text(date_of(seams_.clo
 
 void Controller::apply_autostart(bool on) { seams_.set_autostart(on); }
 
-void Controller::set_paused(bool paused) {
-  settings.update([&](Settings& s) { s.paused = paused; });
+void Controller::set_paused(bool paused, bool until_end_of_day) {
+  // The pause's last date is today by the controller's clock: the scheduler ends it at the
+  // midnight after, or the next start does.
+  settings.set_paused(paused, paused && until_end_of_day ? today_text() : std::string());
   if (on_pause_changed) on_pause_changed();
 }
 
