@@ -109,7 +109,6 @@ const std::string& summary_of(const HolidayRange& r, const Settings& s) {
   return r.summary;
 }
 
-// The days off from today on.
 // The store's list with the local ranges that end today or later in their places by start (after
 // the entries that start the same day), still at most `limit` long.
 std::vector<HolidayRange> with_local_ranges(std::vector<HolidayRange> list, const Settings& s,
@@ -135,6 +134,7 @@ std::vector<HolidayRange> with_local_ranges(std::vector<HolidayRange> list, cons
   return out;
 }
 
+// The days off from today on.
 template <class Out>
 void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& ranges) {
   const std::set<std::string, std::less<>> ignored(s.ignored_holidays.begin(),
