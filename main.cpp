@@ -23,8 +23,8 @@
 #include "app/desktop/quit_signal.h"
 #include "app/desktop/tray.h"
 #include "app/holidays/store.h"
-#include "app/services/school_choice.h"
 #include "app/services/follow.h"
+#include "app/services/school_choice.h"
 #include "app/settings/settings.h"
 #include "app/settings/store.h"
 #include "app/ui/main_window.h"
@@ -148,7 +148,11 @@ int veltano_main(const std::vector<std::string>& arguments) {
   };
   auto post_show = [&c] { c.window->show_window(); };
   auto toggle_pause = [&c, on_main_thread] {
-    on_main_thread([&c] { c.window->controller().set_paused(!c.settings->settings().paused); });
+    // The menu's view of the pause: one whose day is over counts as over, written or not.
+    on_main_thread([&c] {
+      const bool paused = paused_on(c.settings->settings(), date_text(date_of(local_now())));
+      c.window->controller().set_paused(!paused);
+    });
   };
   auto ring = [&c, on_main_thread] {
     on_main_thread([&c] { (void)c.window->controller().ring_now(); });

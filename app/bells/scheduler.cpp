@@ -233,8 +233,27 @@ void Scheduler::tick() {
     last_uptime_ = uptime;
   }
 
+  end_pause_if_over(now);
   ring(now);
   prepare_next(now);
+}
+
+void Scheduler::end_pause_if_over(LocalTime now) {
+  // A look at the published record first: the store's writer lock is taken only at the one
+  // tick that finds the pause over.
+  const std::string today = date_text(date_of(now));
+  if (!pause_over(*settings.snapshot(), today)) return;
+  try {
+    settings.end_pause_if_over(today);
+  } catch (const SettingsNotSaved& e) {
+    // The bells do not wait for the disk: the queries take the pause as over by its date, and
+    // the next tick tries the write again (told once, not once a second).
+    if (told_pause_failure_) return;
+    told_pause_failure_ = true;
+    std::fprintf(stderr, "bell-scheduler: the pause could not be ended in the file: %s\n",
+                 e.what());
+    std::fflush(stderr);
+  }
 }
 
 void Scheduler::ring(LocalTime now) {
@@ -246,7 +265,7 @@ void Scheduler::ring(LocalTime now) {
   if (already_rung(today, minute)) return;
 
   const Settings s = settings.settings();
-  if (s.paused) {
+  if (s.paused && paused_on(s, date_text(today))) {
     // A paused bell is told once in its minute; the timetable as it would have rung says which.
     if (!ring_log || ring_log->has_planned(today, minute.hour, minute.minute)) return;
     Settings unpaused = s;

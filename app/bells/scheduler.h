@@ -123,6 +123,7 @@ class Scheduler {
   // The play of a bell waits (the player bounds it) for the device to start it; a bell is
   // prepared at the first tick within PREPARE_AHEAD of its minute, and its prepared device is
   // closed at the first tick that finds it not coming (paused, changed, its minute gone by).
+  // A pause until the end of a day that is over is ended first, so a bell at midnight rings.
   void tick();
 
   SettingsStore& settings;
@@ -154,6 +155,8 @@ class Scheduler {
     bool operator==(const Prepared&) const = default;
   };
 
+  // Ends a pause until the end of a day once that day is over (a commit of the store).
+  void end_pause_if_over(LocalTime now);
   // The ringing part of a tick.
   void ring(LocalTime now);
   void prepare_next(LocalTime now);
@@ -172,6 +175,7 @@ class Scheduler {
   static constexpr size_t MAX_REMEMBERED = 1024;
   UptimeClock uptime_;
   std::optional<Prepared> prepared_;
+  bool told_pause_failure_ = false;
   BellSink bells_;
   Clock clock_;
   Wait wait_;

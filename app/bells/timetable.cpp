@@ -41,6 +41,10 @@ int weekday_index(Date date) {
 std::optional<std::string> day_off_name(const Settings& settings, Date date,
                                         const DayOffTest& holidays) {
   if (!settings.skip_holidays) return std::nullopt;
+  if (!settings.extra_off_ranges.empty()) {
+    if (const OffRange* r = off_range_holding(settings, date_text(date)))
+      return r->name.empty() ? say(settings.language, "days_off.range_unnamed") : r->name;
+  }
   auto [off, name] = holidays.is_off_day(date, settings.extra_off_days, settings.ignored_holidays);
   if (!off) return std::nullopt;
   if (auto it = settings.extra_off_day_names.find(date_text(date));
@@ -51,7 +55,7 @@ std::optional<std::string> day_off_name(const Settings& settings, Date date,
 
 DayBells times_on(const Settings& settings, Date date, const DayOffTest& holidays) {
   DayBells out;
-  if (settings.paused) return out;
+  if (settings.paused && paused_on(settings, date_text(date))) return out;
   const std::vector<TimeEntry>* times = nullptr;
   if (auto it = settings.date_overrides.find(date_text(date)); it != settings.date_overrides.end())
     out.profile = settings.profile(it->second);
@@ -100,7 +104,7 @@ std::string format_delta(LocalTime target, LocalTime now) {
 NextBellInfo next_bell(const Settings& settings, const DayOffTest& holidays, LocalTime now,
                        bool has_sound) {
   NextBellInfo info;
-  if (settings.paused) {
+  if (settings.paused && paused_on(settings, date_text(date_of(now)))) {
     info.kind = NextBellKind::paused;
     return info;
   }

@@ -17,8 +17,9 @@ namespace veltano {
 // Index into DAY_KEYS (Sunday 0) of the date's weekday.
 int weekday_index(Date date);
 
-// The day-off name the program shows for `date`, when the settings skip days off and the test
-// says it is one ("חופשה" when the test gives no name); none otherwise.
+// The day-off name the program shows for `date`, when the settings skip days off and the date
+// lies in a local range (its name) or the test says it is one ("חופשה" when the test gives no
+// name); none otherwise.
 std::optional<std::string> day_off_name(const Settings& settings, Date date,
                                         const DayOffTest& holidays);
 
@@ -30,7 +31,8 @@ struct DayBells {
 };
 
 // The one answer to "which bells does this date have", for the scheduler and the page alike:
-// 1. paused: none;
+// 1. paused on that date (paused_on: a pause until the end of a day leaves the days after it):
+//    none;
 // 2. a date with a special day: that profile's enabled times, whatever the weekday's switch
 //    and whether the date is a day off (the most specific thing the user said);
 // 3. else none for a day off that the settings skip or a weekday switched off, and the

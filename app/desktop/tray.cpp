@@ -16,15 +16,29 @@ namespace {
 // An em dash between blanks: the product's name, then its state.
 const std::string DASH = " \xE2\x80\x94 ";
 
+std::string pause_tooltip(const TrayState& state) {
+  if (state.paused_until_end_of_day)
+    return say(state.language, "pause.tray_tooltip_end_of_day",
+               {{"app", std::string(APP_NAME)}, {"time", "23:59"}});
+  return say(state.language, "pause.tray_tooltip", {{"app", std::string(APP_NAME)}});
+}
+
+std::string pause_item(const TrayState& state) {
+  if (!state.paused) return say(state.language, "pause.tray_pause");
+  return say(state.language,
+             state.paused_until_end_of_day ? "pause.tray_resume_end_of_day" : "pause.tray_resume");
+}
+
 }  // namespace
 
 TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool playing,
                      LocalTime now) {
   TrayState state;
-  state.paused = settings.paused;
+  state.paused = settings.paused && paused_on(settings, date_text(date_of(now)));
+  state.paused_until_end_of_day = state.paused && !settings.paused_until.empty();
+  state.language = settings.language;
   state.playing = playing;
   state.now = now;
-  state.language = settings.language;
   const bool has_sound = !resolve_audio_file(settings.audio_file).empty();
   NextBellInfo next = next_bell(settings, holidays, now, has_sound);
   if (next.kind == NextBellKind::bell) state.next_bell = next.when;
@@ -34,7 +48,7 @@ TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool 
 std::string tray_tooltip(const TrayState& state) {
   const std::string name(APP_NAME);
   const Language lang = state.language;
-  if (state.paused) return name + DASH + "מושהה";
+  if (state.paused) return pause_tooltip(state);
   if (!state.next_bell) return name;
   using namespace std::chrono;
   const auto today = floor<days>(state.now);
@@ -74,8 +88,7 @@ std::vector<TrayIcon::MenuItem> TrayIcon::menu_items() {
   const Language lang = state.language;
   std::vector<MenuItem> items = {
       {say(lang, "desktop.menu_open"), [this] { callbacks.on_show(); }, true, false, OPEN},
-      {state.paused ? "חדש צלצולים" : "השהה צלצולים", [this] { callbacks.on_toggle_pause(); },
-       false, false, TOGGLE_PAUSE},
+      {pause_item(state), [this] { callbacks.on_toggle_pause(); }, false, false, TOGGLE_PAUSE},
       {say(lang, "desktop.menu_ring"), [this] { callbacks.on_ring(); }, false, false, RING},
   };
   if (state.playing)

@@ -36,7 +36,8 @@ struct TrayState {
   bool playing = false;                // a bell sounds now
   std::optional<LocalTime> next_bell;  // the next bell's moment, when one is due
   LocalTime now{};
-  Language language = Language::he;  // of the menu and the tooltip
+  bool paused_until_end_of_day = false;  // the pause ends by itself at the coming midnight
+  Language language = Language::he;
 };
 
 // The state for the tray from one copy of the settings: the language, the pause, the player's
@@ -46,7 +47,8 @@ struct TrayState {
 TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool playing,
                      LocalTime now);
 
-// "Merovin — מושהה" while paused; "Merovin — הצלצול הבא: 08:00" for a bell later today, with
+// "Merovin — מושהה" while paused ("Merovin — מושהה עד סוף היום (23:59)" for a pause that ends by
+// itself); "Merovin — הצלצול הבא: 08:00" for a bell later today, with
 // "מחר", the weekday ("יום שני") within the week, or the date (12.09) before the time for later
 // ones; the product's name alone when no bell is due. In the state's language.
 std::string tray_tooltip(const TrayState& state);
@@ -90,7 +92,8 @@ class TrayIcon {
   TrayIcon& operator=(const TrayIcon&) = delete;
 
   // The entries, built anew from `state` in its language: "פתח" (the default), "השהה צלצולים" or
-  // "חדש צלצולים", "צלצל עכשיו", "עצירת הצלצול" only while a bell sounds, a separator, "יציאה".
+  // "חדש צלצולים" (saying so when the pause ends by itself tonight), "צלצל עכשיו", "עצירת הצלצול"
+  // only while a bell sounds, a separator, "יציאה".
   std::vector<MenuItem> menu_items();
 
   // Shows the icon and runs its loop on a new thread named "tray". Throws when the icon's

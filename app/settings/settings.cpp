@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -262,6 +263,44 @@ struct PathText {
   static bool omitted(const std::string& path) { return path.empty(); }
 };
 
+// A pause's last date: kept only as a real date (and, once all is read, only while paused).
+struct PauseEnd {
+  static std::string read(const Json& v, const std::string&) {
+    std::string text = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : "";
+    return is_calendar_date(text) ? text : std::string();
+  }
+  // Written only for a pause that ends by itself, so that most files look as they did.
+  static bool omitted(const std::string& until) { return until.empty(); }
+};
+
+// Ranges of real dates, end not before start and at most a year long, each (start, end) once,
+// sorted by start. A one-day range is made a single day off once all is read.
+struct OffRanges {
+  static std::vector<OffRange> read(const Json& v, const std::vector<OffRange>&) {
+    std::vector<OffRange> out;
+    if (!v.is_array()) return out;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const Json& item : v) {
+      if (!item.is_object()) continue;
+      auto text = [&](const char* key) {
+        auto it = item.find(key);
+        return it != item.end() && it->is_string() ? trimmed(it->get_ref<const std::string&>())
+                                                   : std::string();
+      };
+      OffRange r{text("start"), text("end"), clean_name(text("name"))};
+      const auto span = days_between(r.start, r.end);
+      if (!span || *span < 0 || *span >= MAX_OFF_RANGE_DAYS) continue;
+      if (!seen.emplace(r.start, r.end).second) continue;
+      out.push_back(std::move(r));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const OffRange& a, const OffRange& b) {
+      return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+    });
+    return out;
+  }
+  static bool omitted(const std::vector<OffRange>& ranges) { return ranges.empty(); }
+};
+
 template <class T, class Kind>
 struct Field {
   const char* key;
@@ -299,7 +338,9 @@ const auto LATER_FIELDS =
                     Field{"vacation_feed_url", &Settings::vacation_feed_url, FeedAddress{}},
                     Field{"moved_holidays", &Settings::moved_holidays, MovedDays{}},
                     Field{"follow_settings_from", &Settings::follow_settings_from, PathText{}},
-                    Field{"publish_settings_to", &Settings::publish_settings_to, PathText{}});
+                    Field{"publish_settings_to", &Settings::publish_settings_to, PathText{}},
+                    Field{"paused_until", &Settings::paused_until, PauseEnd{}},
+                    Field{"extra_off_ranges", &Settings::extra_off_ranges, OffRanges{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {
@@ -488,6 +529,51 @@ void to_json(Json& j, const TimeEntry& e) {
   if (!e.sound.empty()) j["sound"] = e.sound;
 }
 
+void to_json(Json& j, const OffRange& r) {
+  j = Json::object({{"start", r.start}, {"end", r.end}});
+  if (!r.name.empty()) j["name"] = r.name;
+}
+
+namespace {
+
+std::optional<std::chrono::sys_days> calendar_day(std::string_view text) {
+  if (!is_calendar_date(text)) return std::nullopt;
+  auto number = [&](size_t from, size_t n) {
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  return std::chrono::sys_days{std::chrono::year_month_day{
+      std::chrono::year{number(0, 4)}, std::chrono::month{static_cast<unsigned>(number(5, 2))},
+      std::chrono::day{static_cast<unsigned>(number(8, 2))}}};
+}
+
+}  // namespace
+
+std::optional<long long> days_between(std::string_view start, std::string_view end) {
+  const auto a = calendar_day(start);
+  const auto b = calendar_day(end);
+  if (!a || !b) return std::nullopt;
+  return static_cast<long long>((*b - *a).count());
+}
+
+bool paused_on(const Settings& s, std::string_view date) {
+  return s.paused && (s.paused_until.empty() || date <= s.paused_until);
+}
+
+bool pause_over(const Settings& s, std::string_view today) {
+  return s.paused && !s.paused_until.empty() && s.paused_until < today;
+}
+
+const OffRange* off_range_holding(const Settings& s, std::string_view date) {
+  // dddd-dd-dd texts order as their dates do.
+  for (const OffRange& r : s.extra_off_ranges) {
+    if (r.start > date) break;
+    if (date <= r.end) return &r;
+  }
+  return nullptr;
+}
+
 void to_json(Json& j, const Profile& p) {
   j = Json::object({{"id", p.id}, {"name", p.name}, {"times", p.times}});
 }
@@ -562,6 +648,19 @@ void from_json(const Json& j, Settings& s) {
   std::erase_if(s.extra_off_days,
                 [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
   // A name belongs to a listed day off; a name without its day has nothing to name.
+  // A one-day range is a single day off, as the program itself stores it.
+  std::erase_if(s.extra_off_ranges, [&](const OffRange& r) {
+    if (r.start != r.end) return false;
+    if (std::find(s.extra_off_days.begin(), s.extra_off_days.end(), r.start) ==
+            s.extra_off_days.end() &&
+        !s.date_overrides.count(r.start)) {
+      s.extra_off_days.push_back(r.start);
+      if (!r.name.empty()) s.extra_off_day_names.try_emplace(r.start, r.name);
+    }
+    return true;
+  });
+  // A pause's end belongs to a pause.
+  if (!s.paused) s.paused_until.clear();
   const std::unordered_set<std::string_view> days(s.extra_off_days.begin(), s.extra_off_days.end());
   std::erase_if(s.extra_off_day_names, [&](const auto& n) { return days.count(n.first) == 0; });
 }

@@ -83,6 +83,17 @@ struct Profile {
   bool operator==(const Profile&) const = default;
 };
 
+// A local day off of several days, both ends included, with a name of its own or none. A single
+// date stays in extra_off_days, so that older files and readers keep it.
+struct OffRange {
+  std::string start;  // dddd-dd-dd, a real date
+  std::string end;    // after start, at most MAX_OFF_RANGE_DAYS days from it
+  std::string name;   // clean_name'd; empty: the program's own word
+  bool operator==(const OffRange&) const = default;
+};
+// A range is at most this many days long (a year, leap day included).
+inline constexpr int MAX_OFF_RANGE_DAYS = 366;
+
 // One day of the weekly timetable: its switch and its times, unique and sorted.
 struct DaySchedule {
   bool enabled = true;
@@ -126,6 +137,10 @@ struct Settings {
   std::string follow_settings_from;
   // Where this computer last published its settings for others to follow; written only when set.
   std::string publish_settings_to;
+  // The last date of a pause that ends by itself at the midnight after it; empty while paused
+  // until resumed, and always empty when not paused.
+  std::string paused_until;
+  std::vector<OffRange> extra_off_ranges;  // sorted by start; unique (start, end)
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }
@@ -138,6 +153,17 @@ struct Settings {
 // special days, the days off with their names, the sound and the volume.
 void copy_followed(const Settings& from, Settings& to);
 bool same_followed(const Settings& a, const Settings& b);
+// Whether the bells of `date` (dddd-dd-dd) are paused: a pause until resumed holds every date,
+// one with an end date only the dates up to it. Every query of the bells asks this, so a pause
+// that ended while the file could not be written still rings the next day.
+bool paused_on(const Settings& s, std::string_view date);
+// A pause whose last date lies before `today`: the store ends it.
+bool pause_over(const Settings& s, std::string_view today);
+// The local range holding `date` (dddd-dd-dd), or none.
+const OffRange* off_range_holding(const Settings& s, std::string_view date);
+// The number of days from `start` to `end` (real dates), negative when end comes first; none
+// when either is no real date.
+std::optional<long long> days_between(std::string_view start, std::string_view end);
 
 // `text` trimmed and cut to MAX_NAME_CHARS code points (never inside a UTF-8 sequence).
 std::string clean_name(std::string_view text);
@@ -159,6 +185,7 @@ bool is_settings_document(const Json& document);
 
 void to_json(Json& j, const TimeEntry& e);
 void to_json(Json& j, const Profile& p);
+void to_json(Json& j, const OffRange& r);
 void to_json(Json& j, const Settings& s);
 void from_json(const Json& j, Settings& s);
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -132,6 +133,27 @@ void put_back_names(std::map<std::string, V>& now, const std::map<std::string, V
   }
 }
 
+// The local ranges as the single days are put back: those the edit added go, those it removed
+// come back, and the others stay as later edits left them.
+void put_back_ranges(std::vector<OffRange>& now, const std::vector<OffRange>& before,
+                     const std::vector<OffRange>& after) {
+  using Key = std::tuple<std::string, std::string, std::string>;
+  auto keys = [](const std::vector<OffRange>& list) {
+    std::set<Key> out;
+    for (const OffRange& r : list) out.emplace(r.start, r.end, r.name);
+    return out;
+  };
+  const std::set<Key> b = keys(before), a = keys(after);
+  auto key = [](const OffRange& r) { return Key{r.start, r.end, r.name}; };
+  std::erase_if(now, [&](const OffRange& r) { return a.count(key(r)) && !b.count(key(r)); });
+  std::set<Key> present = keys(now);
+  for (const OffRange& r : before)
+    if (!a.count(key(r)) && present.insert(key(r)).second) now.push_back(r);
+  std::stable_sort(now.begin(), now.end(), [](const OffRange& x, const OffRange& y) {
+    return std::tie(x.start, x.end) < std::tie(y.start, y.end);
+  });
+}
+
 void undo_import(Settings& s, const Settings& before, const Settings& after) {
   put_back(s.audio_file, before.audio_file, after.audio_file);
   put_back(s.duration_seconds, before.duration_seconds, after.duration_seconds);
@@ -144,6 +166,7 @@ void undo_import(Settings& s, const Settings& before, const Settings& after) {
   put_back_names(s.extra_off_day_names, before.extra_off_day_names, after.extra_off_day_names);
   put_back(s.vacation_feed_url, before.vacation_feed_url, after.vacation_feed_url);
   put_back_names(s.moved_holidays, before.moved_holidays, after.moved_holidays);
+  put_back_ranges(s.extra_off_ranges, before.extra_off_ranges, after.extra_off_ranges);
 }
 
 // Returns the ids of the profiles whose names it put back (brought back, or renamed back), in
@@ -374,6 +397,7 @@ void SettingsStore::load() {
         write_durably(last_good_path(), with_suffix(last_good_path(), ".tmp"), *text);
       } catch (const std::exception&) {
       }
+      end_pause_over_at_load();
       return;
     }
   }
@@ -394,10 +418,25 @@ void SettingsStore::load() {
     }
   }
   commit(std::move(record));
+  end_pause_over_at_load();
   Guard s(state_lock_);
   broken_path_ = problem.kept_as;
   load_problem_ = std::move(problem);
   generation_.fetch_add(1, std::memory_order_release);
+}
+
+void SettingsStore::end_pause_over_at_load() {
+  // The program may have been off at the midnight that ended the pause. A file that cannot be
+  // written keeps saying paused, but every query asks paused_on, so the bells ring anyway.
+  Settings next = *snapshot();
+  if (!pause_over(next, date_text(date_of(seams_.clock())))) return;
+  next.paused = false;
+  next.paused_until.clear();
+  try {
+    commit(std::move(next));
+    log_event("a pause that ended while the program was not running was ended");
+  } catch (const SettingsNotSaved&) {
+  }
 }
 
 void SettingsStore::refuse(const std::exception& failure) {
@@ -622,6 +661,61 @@ void SettingsStore::remove_extra_off_day(std::string_view text) {
   std::erase(d.next.extra_off_days, std::string(text));
   d.next.extra_off_day_names.erase(std::string(text));
   d.commit();
+}
+
+EditResult SettingsStore::add_extra_off_range(std::string_view start_text,
+                                              std::string_view end_text, std::string_view name_text,
+                                              std::string_view today) {
+  std::string start = trimmed(start_text);
+  std::string end = trimmed(end_text);
+  const auto span = days_between(start, end);
+  if (!span) return EditResult::invalid;
+  if (*span == 0) return add_extra_off_day(start, name_text, today);
+  if (*span < 0) return EditResult::range_reversed;
+  if (*span >= MAX_OFF_RANGE_DAYS) return EditResult::range_too_long;
+  Draft d(*this);
+  auto& ranges = d.next.extra_off_ranges;
+  for (const OffRange& r : ranges) {
+    if (r.start == start && r.end == end) return EditResult::duplicate;
+    if (r.start <= end && start <= r.end) return EditResult::range_overlaps;
+  }
+  // A break already under way may still be entered; one that is over helps nobody.
+  if (!today.empty() && end < today) return EditResult::past_date;
+  std::string name = trimmed(name_text);
+  if (char_count(name) > MAX_NAME_CHARS) return EditResult::bad_name;
+  OffRange range{std::move(start), std::move(end), std::move(name)};
+  auto at =
+      std::upper_bound(ranges.begin(), ranges.end(), range,
+                       [](const OffRange& a, const OffRange& b) { return a.start < b.start; });
+  ranges.insert(at, std::move(range));
+  d.commit();
+  return EditResult::done;
+}
+
+void SettingsStore::remove_extra_off_range(std::string_view start, std::string_view end) {
+  Draft d(*this);
+  std::erase_if(d.next.extra_off_ranges,
+                [&](const OffRange& r) { return r.start == start && r.end == end; });
+  d.commit();
+}
+
+EditResult SettingsStore::set_paused(bool paused, std::string_view until) {
+  if (paused && !until.empty() && !is_calendar_date(until)) return EditResult::invalid;
+  Draft d(*this);
+  d.next.paused = paused;
+  d.next.paused_until = paused ? std::string(until) : std::string();
+  d.commit();
+  return EditResult::done;
+}
+
+bool SettingsStore::end_pause_if_over(std::string_view today) {
+  Draft d(*this);
+  if (!pause_over(d.next, today)) return false;
+  d.next.paused = false;
+  d.next.paused_until.clear();
+  d.commit();
+  log_event("the pause until " + d.base().paused_until + " ended");
+  return true;
 }
 
 void SettingsStore::set_holiday_ignored(std::string_view key_text, bool ignored) {

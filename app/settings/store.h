@@ -39,6 +39,9 @@ enum class EditResult {
   past_date,     // a date before today
   out_of_range,  // a time text of the right form whose hour or minute does not exist
   nothing_to_undo,
+  range_reversed,  // a range whose end comes before its start
+  range_too_long,  // a range of more than MAX_OFF_RANGE_DAYS days
+  range_overlaps,  // a range that shares a day with a local range already there
 };
 
 // The timetable parts an undoable edit can change.
@@ -158,6 +161,24 @@ class SettingsStore {
   EditResult add_extra_off_day(std::string_view date_text, std::string_view name = {},
                                std::string_view today = {});
   void remove_extra_off_day(std::string_view date_text);
+  // A local day off from `start` to `end` (both dddd-dd-dd, real dates). An end equal to the
+  // start adds the single day as add_extra_off_day does. Refused: invalid dates, an end before
+  // the start, more than MAX_OFF_RANGE_DAYS days, a day shared with another local range (the
+  // same range again is duplicate), an end before `today` (empty `today`: none is past), a name
+  // longer than MAX_NAME_CHARS. Single days and special days inside it stay as they are: a
+  // special day still rings its own bells.
+  EditResult add_extra_off_range(std::string_view start, std::string_view end,
+                                 std::string_view name = {}, std::string_view today = {});
+  // The range with exactly these ends (texts as stored); the file is written also when there
+  // was none.
+  void remove_extra_off_range(std::string_view start, std::string_view end);
+  // Pauses until resumed (`until` empty) or until the end of `until`, a real date; resuming
+  // clears the end date. The file is written even when nothing changes. invalid for an end
+  // date that is no real date, writing nothing.
+  EditResult set_paused(bool paused, std::string_view until = {});
+  // Ends a pause whose last date lies before `today` (dddd-dd-dd) and writes it; true when it
+  // did. Nothing is written for any other record. Throws SettingsNotSaved.
+  bool end_pause_if_over(std::string_view today);
   // An empty key (after trimming) changes nothing and writes nothing.
   void set_holiday_ignored(std::string_view key, bool ignored);
 
@@ -238,6 +259,8 @@ class SettingsStore {
   // The file's bytes, or none when READ_TRIES reads failed.
   std::optional<std::string> read_with_retries(const std::filesystem::path& p);
   std::filesystem::path free_broken_name() const;
+  // Called by load with write_lock_ held: ends a pause that is over by the store's clock.
+  void end_pause_over_at_load();
 
   SettingsStoreSeams seams_;
   std::mutex write_lock_;                    // one edit at a time, held across its file work

@@ -64,6 +64,11 @@ Outcome refusal(Language lang, EditResult result, EditKind kind, const About& ab
       return refused("actions.past_date");
     case EditResult::nothing_to_undo:
       return refused("actions.nothing_to_undo");
+    case EditResult::range_reversed:
+    case EditResult::range_too_long:
+    case EditResult::range_overlaps:
+      // Only a range's edit gives these, and add_range_action words them itself.
+      return refused("actions.bad_date");
   }
   return std::nullopt;
 }
@@ -119,6 +124,11 @@ std::string day_name(Language lang, int day) {
 }
 std::string day_letter(Language lang, int day) {
   return say(lang, "actions.day_letter_" + std::to_string(day));
+}
+
+// "2027-04-01" as "01.04.2027", the page's form of a date.
+std::string dotted_text(const std::string& date) {
+  return date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
 }
 
 // "של יום ראשון" for a weekday, the profile's name for a profile.
@@ -300,6 +310,55 @@ Outcome rung(Controller& c, bool test) {
   return out;
 }
 
+// set_paused: `until` "end_of_day" pauses until the coming midnight; missing, empty or
+// "resumed" until resumed. Any other word is refused with nothing changed: a page that meant
+// "until tonight" must not silence the school for good.
+Outcome pause_action(Controller& c, const Json& r) {
+  const bool paused = truthy_field(r, "value");
+  const std::string until = trimmed(text_or_empty(r, "until"));
+  if (paused && !until.empty() && until != "end_of_day" && until != "resumed")
+    return Outcome::refused(say(c.settings.settings().language, "pause.unknown_until"));
+  c.set_paused(paused, until == "end_of_day");
+  return std::nullopt;
+}
+
+// add_holiday with an `end` (yyyy-mm-dd): a local range from `date` to `end`.
+Outcome add_range_action(Controller& c, const Json& r) {
+  const std::string start = trimmed(text_or_empty(r, "date"));
+  const std::string end = trimmed(text_or_empty(r, "end"));
+  const EditResult result =
+      c.settings.add_extra_off_range(start, end, text_or_empty(r, "name"), c.today_text());
+  const Settings s = c.settings.settings();
+  const Language lang = s.language;
+  switch (result) {
+    case EditResult::invalid:
+      return Outcome::refused(say(lang, "days_off.range_invalid"));
+    case EditResult::range_reversed:
+      return Outcome::refused(say(lang, "days_off.range_reversed"));
+    case EditResult::range_too_long:
+      return Outcome::refused(say(lang, "days_off.range_too_long"));
+    case EditResult::past_date:
+      // A one-day range is a single day, refused in a single day's words.
+      if (start == end) break;
+      return Outcome::refused(say(lang, "days_off.range_past"));
+    case EditResult::duplicate:
+      if (start == end) break;
+      return Outcome::refused(say(lang, "days_off.range_duplicate"));
+    case EditResult::range_overlaps:
+      for (const OffRange& o : s.extra_off_ranges) {
+        if (!(o.start <= end && start <= o.end)) continue;
+        const std::string span = dotted_text(o.start) + " \xE2\x80\x93 " + dotted_text(o.end);
+        const std::string name = o.name.empty() ? say(lang, "days_off.range_unnamed") : o.name;
+        return Outcome::refused(
+            say(lang, "days_off.range_overlaps", {{"name", name}, {"span", span}}));
+      }
+      return Outcome::refused(say(lang, "days_off.range_duplicate"));
+    default:
+      break;
+  }
+  return refusal(lang, result, EditKind::off_day);
+}
+
 const std::map<std::string, Handler, std::less<>> ACTIONS = {
     {"ring", [](Controller& c, const Json&) -> Outcome { return rung(c, false); }},
     {"toggle_test",
@@ -343,11 +402,7 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          return Outcome::told(say_count(lang_of(c), "actions.duration_limited", kept));
        return std::nullopt;
      }},
-    {"set_paused",
-     [](Controller& c, const Json& r) -> Outcome {
-       c.set_paused(truthy_field(r, "value"));
-       return std::nullopt;
-     }},
+    {"set_paused", pause_action},
     {"set_autostart",
      [](Controller& c, const Json& r) -> Outcome {
        bool on = truthy_field(r, "value");
@@ -459,8 +514,10 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
     {"add_holiday",
      [](Controller& c, const Json& r) -> Outcome {
        // The store takes any date of the right form; one the calendar lacks is refused here.
-       if (auto wrong = impossible_date(lang_of(c), text_or_empty(r, "date")))
-         return Outcome::refused(*wrong);
+       for (const char* member : {"date", "end"})
+         if (auto wrong = impossible_date(lang_of(c), text_or_empty(r, member)))
+           return Outcome::refused(*wrong);
+       if (!text_or_empty(r, "end").empty()) return add_range_action(c, r);
        return refusal(lang_of(c),
                       c.settings.add_extra_off_day(text_or_empty(r, "date"),
                                                    text_or_empty(r, "name"), c.today_text()),
@@ -468,6 +525,11 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
      }},
     {"remove_holiday",
      [](Controller& c, const Json& r) -> Outcome {
+       // With an `end`, the local range of exactly those dates.
+       if (const std::string end = text_or_empty(r, "end"); !end.empty()) {
+         c.settings.remove_extra_off_range(text_or_empty(r, "date"), end);
+         return std::nullopt;
+       }
        c.settings.remove_extra_off_day(text_or_empty(r, "date"));
        return std::nullopt;
      }},

@@ -80,8 +80,10 @@ void Controller::words_maybe_changed(Language before) {
   if (on_language_changed && settings.settings().language != before) on_language_changed();
 }
 
-void Controller::set_paused(bool paused) {
-  settings.update([&](Settings& s) { s.paused = paused; });
+void Controller::set_paused(bool paused, bool until_end_of_day) {
+  // The pause's last date is today by the controller's clock: the scheduler ends it at the
+  // midnight after, or the next start does.
+  settings.set_paused(paused, paused && until_end_of_day ? today_text() : std::string());
   if (on_pause_changed) on_pause_changed();
 }
 

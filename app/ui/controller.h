@@ -91,8 +91,10 @@ class Controller {
   // manual ring, or as a test.
   std::optional<std::string> ring_now(bool test = false,
                                       std::optional<std::string>* notice = nullptr);
-  // Stores the setting (the file is rewritten even when unchanged), then on_pause_changed.
-  void set_paused(bool paused);
+  // Stores the setting (the file is rewritten even when unchanged), then on_pause_changed. A
+  // pause until the end of the day ends by itself at the next midnight; any other pause, and
+  // resuming, clear that end.
+  void set_paused(bool paused, bool until_end_of_day = false);
   const std::function<void()> on_pause_changed;
   const std::function<void()> on_language_changed;
 

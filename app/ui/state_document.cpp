@@ -15,6 +15,7 @@
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/timetable.h"
+#include "app/holidays/dates.h"
 #include "app/holidays/store.h"
 #include "app/services/follow.h"
 #include "app/services/holiday_sync.h"
@@ -101,13 +102,38 @@ void write_times(Out& w, const std::vector<TimeEntry>& times) {
   w.end_array();
 }
 
-// A local day off shows its own name when it was given one.
+// A local day off shows its own name when it was given one (a range carries its name).
 const std::string& summary_of(const HolidayRange& r, const Settings& s) {
-  if (r.source == RangeSource::extra) {
+  if (r.source == RangeSource::extra && r.start == r.end) {
     if (auto it = s.extra_off_day_names.find(date_text(r.start)); it != s.extra_off_day_names.end())
       return it->second;
   }
   return r.summary;
+}
+
+// The store's list with the local ranges that end today or later in their places by start (after
+// the entries that start the same day), still at most `limit` long.
+std::vector<HolidayRange> with_local_ranges(std::vector<HolidayRange> list, const Settings& s,
+                                            Date today, size_t limit) {
+  if (s.extra_off_ranges.empty()) return list;
+  // One pass over both, each already in start order: a file of many ranges costs no more.
+  std::vector<HolidayRange> out;
+  out.reserve(limit);
+  size_t i = 0;
+  for (const OffRange& o : s.extra_off_ranges) {
+    if (out.size() >= limit) break;
+    const auto start = parse_date(o.start);
+    const auto end = parse_date(o.end);
+    if (!start || !end || *end < today) continue;
+    while (i < list.size() && out.size() < limit && !(*start < list[i].start))
+      out.push_back(std::move(list[i++]));
+    if (out.size() >= limit) break;
+    out.push_back({*start, *end,
+                   o.name.empty() ? say(s.language, "days_off.range_unnamed") : o.name,
+                   RangeSource::extra});
+  }
+  while (i < list.size() && out.size() < limit) out.push_back(std::move(list[i++]));
+  return out;
 }
 
 // The days off from today on.
@@ -153,6 +179,8 @@ void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& 
       w.member("moved", static_cast<long long>(r.moved));
       w.member("computedDate", computed.view());
     }
+    // A local range's last day, for its removal; no key for any other entry.
+    if (r.source == RangeSource::extra && r.start != r.end) w.member("end", end.view());
     w.end_object();
   }
   w.end_array();
@@ -314,21 +342,34 @@ void write_awake(Out& w, const AwakeStatus& a) {
       .end_object();
 }
 
+// The card's words while paused: until when, when the pause ends by itself.
+struct PauseWords {
+  std::string kicker, time, eta;
+};
+PauseWords pause_words(const Settings& s) {
+  const Language lang = s.language;
+  return {say(lang, "pause.card_kicker"), say(lang, "pause.card_word"),
+          s.paused_until.empty() ? say(lang, "pause.card_until_resumed")
+                                 : say(lang, "pause.card_until_end_of_day", {{"time", "23:59"}})};
+}
+
 template <class Out>
-void write_status(Out& w, const NextBellInfo& info, LocalTime now) {
-  const char* kicker = "הצלצול הבא";
+void write_status(Out& w, const NextBellInfo& info, LocalTime now, const Settings& s) {
+  std::string kicker = "הצלצול הבא";
   std::string day;
   std::string time = "--:--";
   std::string eta;
   bool warn = false;
   bool muted = false;
   switch (info.kind) {
-    case NextBellKind::paused:
-      kicker = "מצב";
-      time = "מושהה";
-      eta = "הצלצולים מושהים";
+    case NextBellKind::paused: {
+      PauseWords words = pause_words(s);
+      kicker = std::move(words.kicker);
+      time = std::move(words.time);
+      eta = std::move(words.eta);
       warn = true;
       break;
+    }
     case NextBellKind::no_audio:
       eta = "בחרו קובץ שיר";
       muted = true;
@@ -480,7 +521,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   const bool has_sound = !resolve_audio_file(s.audio_file).empty();
   const std::string builtin = resolve_audio_file(std::nullopt);
   const std::vector<std::string> bad_sounds = unusable_sounds(s, c.audio, builtin);
-  const std::vector<HolidayRange> upcoming = c.holidays.upcoming(s.extra_off_days, 500);
+  const std::vector<HolidayRange> upcoming =
+      with_local_ranges(c.holidays.upcoming(s.extra_off_days, 500), s, today, 500);
   std::vector<RingEvent> today_log;
   std::vector<RingEvent> latest_log;
   std::string log_error;
@@ -507,7 +549,7 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   w.member("locked", s.schedule_locked);
   w.member("skipHolidays", s.skip_holidays);
   w.member("playing", c.audio.is_playing());
-  write_status(w.key("status"), next_bell(s, c.holidays, now, has_sound), now);
+  write_status(w.key("status"), next_bell(s, c.holidays, now, has_sound), now, s);
   write_days(w.key("days"), s);
   write_holidays(w.key("holidays"), s, upcoming);
   w.member("syncLabel", sync_label);
@@ -527,6 +569,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   // Written only for another language than Hebrew, so a Hebrew page's document is as it was.
   if (s.language != Language::he) w.member("language", language_code(s.language));
   write_follow(w, s, c.follow, now);
+  // The last date of a pause that ends by itself at the midnight after it; no key otherwise.
+  if (s.paused && !s.paused_until.empty()) w.member("pausedUntil", s.paused_until);
   w.end_object();
 }
 
