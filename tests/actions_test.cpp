@@ -602,6 +602,7 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
             "8 ימי חופשה בשנת הלימודים הזאת");
   EXPECT_EQ(window->controller().build_state()["undo"]["what"], "לוח ימי החופשה של בית הספר הוחלף");
   EXPECT_EQ(config->settings().school_calendar, "muslim");
+  EXPECT_EQ(reply["state"]["schoolCalendar"], "muslim");
   // The holiday feed's Rosh Hashana counts no more; the first of the computed days is the
   // Prophet's Birthday 1446 (15 September 2024), with its Arabic name appended.
   const Json& first = reply["state"]["holidays"][0];
@@ -615,6 +616,7 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
   reply = act(Json::object({{"op", "undo"}}));
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(config->settings().school_calendar, "jewish");
+  EXPECT_FALSE(reply["state"].contains("schoolCalendar"));
   EXPECT_EQ(reply["state"]["holidays"][0]["summary"], "ראש השנה");
 }
 
@@ -728,9 +730,11 @@ TEST_F(ActionsTest, TheVacationFeedAddress) {
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["notice"], "כתובת לוח החופשות נשמרה");
   EXPECT_EQ(config->settings().vacation_feed_url, "\\\\server\\share\\vacations.json");
+  EXPECT_EQ(reply["state"]["vacationFeedUrl"], "\\\\server\\share\\vacations.json");
   reply = act(Json::object({{"op", "set_vacation_feed_url"}, {"value", ""}}));
   EXPECT_EQ(reply["notice"], "כתובת לוח החופשות נמחקה");
   EXPECT_EQ(config->settings().vacation_feed_url, "");
+  EXPECT_FALSE(reply["state"].contains("vacationFeedUrl"));
 }
 
 TEST_F(ActionsTest, LanguageChoiceIsStoredAndUnknownCodesAreRefused) {

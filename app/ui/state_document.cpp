@@ -571,6 +571,10 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   write_follow(w, s, c.follow, now);
   // The last date of a pause that ends by itself at the midnight after it; no key otherwise.
   if (s.paused && !s.paused_until.empty()) w.member("pausedUntil", s.paused_until);
+  // The school's calendar and its own vacation feed, for the settings tab's choices; no key for
+  // the default calendar and the built-in address, so a Hebrew school's document is as it was.
+  if (s.school_calendar != SCHOOL_CALENDARS[0]) w.member("schoolCalendar", s.school_calendar);
+  if (!s.vacation_feed_url.empty()) w.member("vacationFeedUrl", s.vacation_feed_url);
   w.end_object();
 }
 
