@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/base/paths.h"
+#include "app/base/unicode.h"
 #include "app/holidays/feeds.h"
 #include "app/holidays/hebrew_calendar.h"
 #include "app/holidays/sector_calendars.h"
@@ -471,8 +472,8 @@ TEST_F(SectorStore, TheSchoolsOwnVacationFileIsReadAndAFailedReadKeepsTheLastLis
   const auto file = root / "חופשות שלנו.json";
   testing::write_bytes(file, R"([{"START":"2025-06-01","END":"2025-06-10","SUMMARY":"חופשה"}])");
   *calendar = C::muslim;
-  for (const std::string& address :
-       {file.string(), "file://" + file.string(), "file://" + file.string() + "%20"}) {
+  for (const std::string& address : {path_to_utf8(file), "file://" + path_to_utf8(file),
+                                     "file://" + path_to_utf8(file) + "%2Egone"}) {
     SCOPED_TRACE(address);
     *feed = address;
     std::filesystem::remove(cache());
@@ -484,7 +485,7 @@ TEST_F(SectorStore, TheSchoolsOwnVacationFileIsReadAndAFailedReadKeepsTheLastLis
           pick.vacation_feed = *feed;
           return pick;
         });
-    if (address.ends_with("%20")) {
+    if (address.ends_with("%2Egone")) {  // decoded: a file that is not there
       EXPECT_FALSE(store.sync());
       EXPECT_TRUE(store.feed_status(RangeSource::vacation).failure);
       continue;
@@ -519,6 +520,10 @@ TEST(VacationFeedFile, PathsAndLimits) {
       {"file:///C:/share/v.json", "C:/share/v.json"},
       {"FILE:///c|/v.json", "c:/v.json"},
       {"file://server/share/v.json", "//server/share/v.json"},
+      {"file://C:/share/v.json", "C:/share/v.json"},
+      {"file://c|/v.json", "c:/v.json"},
+      {"/srv/שנה.json", "/srv/שנה.json"},
+      {"/srv/\xff.json", ""},
       {"\\\\server\\share\\v.json", "\\\\server\\share\\v.json"},
       {"file:///srv/%00.json", ""},
       {"file:///srv/%zz.json", ""},
@@ -526,7 +531,7 @@ TEST(VacationFeedFile, PathsAndLimits) {
   };
   for (const auto& c : cases) {
     auto path = feed_file_path(c.address);
-    EXPECT_EQ(path ? path->string() : std::string(), c.path) << c.address;
+    EXPECT_EQ(path ? path_to_utf8(*path) : std::string(), c.path) << c.address;
   }
 }
 

@@ -118,12 +118,19 @@ std::optional<std::string> percent_decoded(std::string_view text) {
 std::optional<std::filesystem::path> feed_file_path(const std::string& address) {
   if (starts_without_case(address, "https://") || starts_without_case(address, "http://"))
     return std::nullopt;
-  if (!starts_without_case(address, "file:")) return std::filesystem::path(address);
+  // The address is UTF-8 (a school's share may have a Hebrew name); a narrow path would take
+  // it in the system's code page on Windows.
+  if (!starts_without_case(address, "file:"))
+    return is_valid_utf8(address) ? std::optional(utf8_to_path(address)) : std::nullopt;
   std::string_view rest = std::string_view(address).substr(5);
   auto decoded = percent_decoded(rest.starts_with("//") ? rest.substr(2) : rest);
   if (!decoded || decoded->empty() || !is_valid_utf8(*decoded)) return std::nullopt;
   std::string path = *decoded;
-  if (rest.starts_with("//") && !rest.starts_with("///")) {
+  const bool drive_first = path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                           (path[1] == ':' || path[1] == '|');
+  if (rest.starts_with("//") && !rest.starts_with("///") && drive_first) {
+    path[1] = ':';  // file://C:/...: a drive, as people write it for file:///C:/...
+  } else if (rest.starts_with("//") && !rest.starts_with("///")) {
     path = "//" + path;  // file://server/share/...: the share
   } else if (path.size() >= 3 && path[0] == '/' &&
              std::isalpha(static_cast<unsigned char>(path[1])) &&
