@@ -214,7 +214,8 @@ installer_is_hebrew_only() {
   sed 's|^SetCompressor .*|SetCompress off|' "$root/packaging/installer.nsi" >"$nsi"
   makensis -V1 -INPUTCHARSET UTF8 -DPRODUCT_NAME="$name" -DVERSION="$version" \
     -DFILES_NSH="$build/package/files.nsh" -DOUTFILE="$out" \
-    -DICON="$build/resources-win/icon.ico" "$nsi" >/dev/null || return 1
+    -DICON="$build/resources-win/icon.ico" -DICON_PNG="$build/resources-win/icon.png" "$nsi" \
+    >/dev/null || return 1
   python3 - "$out" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
