@@ -497,6 +497,31 @@ json.dump(d, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)' "$backup"
   current_prefix=""
 }
 
+# True when one of the shortcut files names the program in Program Files (a link keeps the
+# target's path, in the ANSI or the UTF-16 form).
+shortcut_names_machine_copy() {  # .lnk files
+  python3 - "C:\\Program Files\\$name\\Veltano.exe" "$@" <<'PY'
+import sys
+want = sys.argv[1]
+for path in sys.argv[2:]:
+    try:
+        data = open(path, "rb").read()
+    except OSError:
+        continue
+    if want.encode("latin-1") in data or want.encode("utf-16-le") in data:
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+
+# The program writes its own Run value under HKCU at every start, naming itself, so a copy in
+# Program Files has one there too; what must not be there is a value naming another copy.
+hkcu_run_names_only() {  # executable's Windows path
+  local text
+  text="$(reg_text 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' | grep '^"Veltano"=' || true)"
+  [ -z "$text" ] || run_value_is 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' "\"$1\" --background"
+}
+
 # Per computer: the setup exe with /ALLUSERS, then the MSI package (over an installation by the
 # setup exe for this user and for all users, an upgrade by a package of a later version, and
 # its removal). Wine runs as an administrator, so the refusal without the rights is not seen here.
@@ -524,6 +549,7 @@ run_per_machine() {
   local hklm_entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltano'
   local hkcu_entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltano'
   local common_shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$name.lnk"
+  local user_shortcut="$prefix/drive_c/users/teacher/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$name.lnk"
   local msi_file='Z:'"${msi//\//\\}"
   local rc
 
@@ -534,7 +560,8 @@ run_per_machine() {
   check "/ALLUSERS: the program is in Program Files" test -f "$machine/Veltano.exe" -a -f "$machine/Uninstall.exe"
   check "/ALLUSERS: nothing in the user's programs folder" test ! -e "$user_program"
   check "/ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
-  check "/ALLUSERS: no Run value under HKCU" no_run_value "$hkcu_run"
+  check "/ALLUSERS: no Run value under HKCU but the program's own" \
+    hkcu_run_names_only "$win_machine\\Veltano.exe"
   check "/ALLUSERS: the list entry under HKLM stores its mode" \
     grep -qxF '"InstallMode"="AllUsers"' <<<"$(reg_text "$hklm_entry")"
   check "/ALLUSERS: no list entry under HKCU" test -z "$(reg_text "$hkcu_entry")"
@@ -564,10 +591,14 @@ run_per_machine() {
   check "MSI: the program is in Program Files" test -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
   check "MSI: no uninstaller of the setup exe beside it" test ! -e "$machine/Uninstall.exe"
   check "MSI: the per-user installation is gone" wait_for 30 test ! -e "$user_program"
-  check "MSI: its list entry and Run value are gone" \
-    bash -c 'test -z "$1"' _ "$(reg_text "$hkcu_entry")$(reg_text "$hkcu_run" | grep '^"Veltano"=')"
+  check "MSI: its list entry is gone" test -z "$(reg_text "$hkcu_entry")"
+  check "MSI: no Run value names the per-user copy" hkcu_run_names_only "$win_machine\\Veltano.exe"
   check "MSI: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
-  check "MSI: the Start-menu entry" test -f "$common_shortcut"
+  # Every user's Start menu on Windows; Wine resolves the package's ProgramMenuFolder to the
+  # user's own even for a package per computer. Either way the one entry names Program Files
+  # (the per-user installation's entry lay in the user's menu and named its own folder).
+  check "MSI: the Start-menu entry names the program in Program Files" \
+    shortcut_names_machine_copy "$common_shortcut" "$user_shortcut"
   check "MSI: the program answers on its port" wait_for 60 page_answers
   check "MSI: one program runs, started with --background" \
     bash -c '[ "$(wc -w <<<"$1")" = 1 ] && tr "\0" "\n" </proc/$1/cmdline | grep -qxF -- --background' _ "$(program_pids)"
@@ -604,7 +635,7 @@ run_per_machine() {
   check "MSI: msiexec /x ends with status 0 (was $rc)" test "$rc" = 0
   check "MSI: the program folder is gone" wait_for 30 test ! -e "$machine"
   check "MSI: the HKLM Run value is gone" no_run_value "$hklm_run"
-  check "MSI: the Start-menu entry is gone" test ! -e "$common_shortcut"
+  check "MSI: the Start-menu entry is gone" test ! -e "$common_shortcut" -a ! -e "$user_shortcut"
   check "MSI: the user's settings are kept" test -f "$data/config.json"
 
   # -- the MSI over an installation by the setup exe for all users: the same folder, one copy
