@@ -1,9 +1,12 @@
-; Per-user installer of Merovin: no administrator rights, installs into the user's local
-; programs folder so that the program folder stays writable for the icon files it writes.
+; Installer of Merovin. By default per user: no administrator rights, installs into the user's
+; local programs folder so that the program folder stays writable for the icon files it writes.
+; With /ALLUSERS per computer: Program Files, the Run value and the list entry under HKLM, the
+; Start-menu entry for every user; only this mode asks for administrator rights. Settings stay
+; per user (%APPDATA%) in both modes: nothing of a user's is written into the program folder.
 ;
 ; Built by scripts/package with: makensis -INPUTCHARSET UTF8 -DPRODUCT_NAME=<name>
 ;   -DVERSION=x.y.z -DFILES_NSH=<list of files> -DOUTFILE=<setup.exe> -DICON=<icon.ico>
-;   installer.nsi
+;   -DICON_PNG=<icon.png> installer.nsi
 ; Name and version are the build's (CMakeLists.txt, through the build folder's product_name.txt
 ; and version.txt); the icon is the one the build drew for the executable.
 ; FILES_NSH defines the macros VELTANO_INSTALL_FILES and VELTANO_REMOVE_FILES for the staged
@@ -12,10 +15,11 @@
 ; Command line of the installer: /S for a silent run; /CONFIG=<file> puts a settings backup
 ; (the page's "גיבוי הגדרות") in place as the installing user's config.json when that user has
 ; none yet, with the licence counted as accepted; /D=<folder> (last, unquoted) for the program
-; folder. The installer always ends by starting the program: with its window when the finish
+; folder. /ALLUSERS installs for every user of the computer (see above). The installer always ends by starting the program: with its window when the finish
 ; page's box is ticked, else (and always when silent) in the background, as at log-on.
 ; Command line of the uninstaller: /S for a silent run; /REMOVEDATA also removes the user's
-; settings and holiday cache, and the control window's browser profile (kept otherwise).
+; settings and holiday cache, and the control window's browser profile (kept otherwise). It
+; finds the mode that installed it in the list entry (InstallMode) of its own folder.
 ;
 ; Hebrew only, whatever the language of Windows: the program itself speaks only Hebrew.
 
@@ -37,6 +41,9 @@ Target amd64-unicode
 !ifndef ICON
   !error "ICON must be defined"
 !endif
+!ifndef ICON_PNG
+  !error "ICON_PNG must be defined"
+!endif
 
 !define APP_ID "Veltano"
 !define EXE_NAME "Veltano.exe"
@@ -54,6 +61,13 @@ Target amd64-unicode
 !define CONFIG_LIMIT_BYTES 16777216
 ; How far from either end of a settings file its braces are looked for.
 !define CONFIG_SCAN_BYTES 4096
+; The installation mode as stored in the list entry, for the uninstaller.
+!define MODE_ALL_USERS "AllUsers"
+!define MODE_CURRENT_USER "CurrentUser"
+; Exit status of a run for all users without administrator rights (ERROR_ELEVATION_REQUIRED).
+!define EXIT_NEEDS_ADMIN 740
+; Added by the installer itself when it starts itself again elevated, so that it does so once.
+!define ELEVATED_SWITCH "/ELEVATED"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
@@ -113,6 +127,8 @@ LangString ConfigKept ${LANG_HEBREW} "קובץ ההגדרות לא הועתק: �
 LangString ConfigMissing ${LANG_HEBREW} "קובץ ההגדרות לא נמצא: $0. התוכנה תתחיל בהגדרות ברירת המחדל."
 LangString ConfigBroken ${LANG_HEBREW} "קובץ ההגדרות אינו קובץ הגדרות של התוכנה: $0. התוכנה תתחיל בהגדרות ברירת המחדל."
 LangString ConfigFailed ${LANG_HEBREW} "לא ניתן היה להעתיק את קובץ ההגדרות אל $0. התוכנה תתחיל בהגדרות ברירת המחדל."
+LangString NeedsAdmin ${LANG_HEBREW} "התקנה לכל המשתמשים (/ALLUSERS) דורשת הרשאות מנהל. הפעילו את ההתקנה כמנהל ונסו שוב."
+LangString UnNeedsAdmin ${LANG_HEBREW} "${PRODUCT_NAME} הותקן לכל המשתמשים, והסרתו דורשת הרשאות מנהל. הפעילו את הסרת ההתקנה כמנהל ונסו שוב."
 
 ; Set by .onInit from /CONFIG=: the settings file as given, and its full path.
 Var ConfigGiven
@@ -121,6 +137,8 @@ Var ConfigFile
 Var ClosedRunning
 ; "1" when the finish page's box was ticked: the program starts with its window.
 Var StartWithWindow
+; "1" for an installation (or removal) for all users: HKLM, Program Files, administrator rights.
+Var AllUsers
 
 ; Asks a running instance to quit through its own shutdown and waits until it has ended.
 ; A program that does not end in time is never killed: the user is asked to quit it, and a
@@ -211,6 +229,31 @@ Function .onInit
   ${If} $ConfigGiven != ""
     GetFullPathName $ConfigFile $ConfigGiven
   ${EndIf}
+
+  StrCpy $AllUsers 0
+  ClearErrors
+  ${GetOptions} $0 "/ALLUSERS" $1
+  ${IfNot} ${Errors}
+    StrCpy $AllUsers 1
+    ; NSIS takes /D= off the command line, so a folder still at the per-user default (or at
+    ; this user's earlier per-user installation) was not chosen: an earlier installation for all
+    ; users, else Program Files.
+    ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+    ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
+    ${OrIf} $INSTDIR == $1
+      ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+      ReadRegStr $2 HKLM "${UNINSTALL_KEY}" "InstallMode"
+      ${If} $1 != ""
+      ${AndIf} $2 == "${MODE_ALL_USERS}"
+        StrCpy $INSTDIR $1
+      ${Else}
+        StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT_NAME}"
+      ${EndIf}
+    ${EndIf}
+    Call RequireAdmin
+    ; SHCTX is HKLM from here on, and the Start menu is every user's.
+    SetShellVarContext all
+  ${EndIf}
 FunctionEnd
 
 Function WantWindowAtStart
@@ -219,7 +262,8 @@ FunctionEnd
 
 ; The user's data folder, by the program's own rule: APPDATA when set, else the home folder;
 ; joined with APP_ID. Empty when neither is set.
-Function DataFolder
+!macro DATA_FOLDER un
+Function ${un}DataFolder
   Push $0
   ReadEnvStr $0 "APPDATA"
   ${If} $0 == ""
@@ -230,11 +274,15 @@ Function DataFolder
   ${EndIf}
   Exch $0
 FunctionEnd
+!macroend
+!insertmacro DATA_FOLDER ""
+!insertmacro DATA_FOLDER "un."
 
 ; A line in the program's own log (veltano.log), so that a silent installation leaves its word
-; where the IT person looks. ASCII only: the log is UTF-8 and FileWrite writes the ANSI code page.
-; Takes the text from the stack.
-Function InstallerLog
+; where the IT person looks. Written as UTF-8, the log's own encoding (FileWrite would write the
+; ANSI code page, which has no Hebrew letters on most computers). Takes the text from the stack.
+!macro INSTALLER_LOG un
+Function ${un}InstallerLog
   Exch $0
   Push $1
   Push $2
@@ -244,16 +292,26 @@ Function InstallerLog
   Push $6
   Push $7
   Push $8
-  Call DataFolder
+  Call ${un}DataFolder
   Pop $8
   ${If} $8 != ""
     CreateDirectory "$8"
     ${GetTime} "" "L" $1 $2 $3 $4 $5 $6 $7
+    StrCpy $0 "$3-$2-$1 $5:$6:$7 installer ${VERSION}: $0$\r$\n"
     ClearErrors
     FileOpen $4 "$8\veltano.log" a
     ${IfNot} ${Errors}
       FileSeek $4 0 END
-      FileWrite $4 "$3-$2-$1 $5:$6:$7 installer ${VERSION}: $0$\r$\n"
+      System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p 0, i 0, p 0, p 0) i .r5'
+      ${If} $5 > 1
+        System::Alloc $5
+        Pop $6
+        System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r0, i -1, p r6, i r5, p 0, p 0) i .r5'
+        ; Without the terminating zero.
+        IntOp $5 $5 - 1
+        System::Call 'kernel32::WriteFile(p r4, p r6, i r5, *i .r7, p 0)'
+        System::Free $6
+      ${EndIf}
       FileClose $4
     ${EndIf}
   ${EndIf}
@@ -267,6 +325,45 @@ Function InstallerLog
   Pop $1
   Pop $0
 FunctionEnd
+!macroend
+!insertmacro INSTALLER_LOG ""
+!insertmacro INSTALLER_LOG "un."
+
+; Administrator rights for a run for all users. Without them, an installer with its pages
+; starts itself again elevated (Windows asks for the rights) and this copy ends; a silent one,
+; which nobody may be watching, refuses: its reason goes into veltano.log and the exit status is
+; ERROR_ELEVATION_REQUIRED. $0 holds the run's command line; the elevated copy gets it with the
+; folder decided here at its end (/D= for the installer, _?= for the uninstaller's temporary copy).
+!macro REQUIRE_ADMIN un message folder_switch
+Function ${un}RequireAdmin
+  Push $1
+  Push $2
+  UserInfo::GetAccountType
+  Pop $1
+  ${If} $1 != "Admin"
+    ClearErrors
+    ${GetOptions} $0 "${ELEVATED_SWITCH}" $2
+    ${IfNot} ${Silent}
+    ${AndIf} ${Errors}
+      ClearErrors
+      ExecShell "runas" '"$EXEPATH"' '$0 ${ELEVATED_SWITCH} ${folder_switch}$INSTDIR'
+      ${IfNot} ${Errors}
+        SetErrorLevel 0
+        Quit
+      ${EndIf}
+    ${EndIf}
+    Push "$(${message})"
+    Call ${un}InstallerLog
+    MessageBox MB_OK|MB_ICONSTOP "$(${message})" /SD IDOK
+    SetErrorLevel ${EXIT_NEEDS_ADMIN}
+    Quit
+  ${EndIf}
+  Pop $2
+  Pop $1
+FunctionEnd
+!macroend
+!insertmacro REQUIRE_ADMIN "" NeedsAdmin "/D="
+!insertmacro REQUIRE_ADMIN "un." UnNeedsAdmin "_?="
 
 ; The byte of an open file at an offset from its start, or -1 past its end or on an error.
 ; Stack: handle, offset (offset on top); leaves the byte.
@@ -504,26 +601,40 @@ Section "!$(SecProgram)" SecProgramFiles
   Call QuitRunningInstance
 
   !insertmacro VELTANO_INSTALL_FILES
+  ${If} $AllUsers == 1
+    ; Program Files is read-only for the users, so the program cannot draw its icon files
+    ; there at its start: they come with the installation (the build drew them).
+    SetOutPath "$INSTDIR\assets"
+    File "/oname=icon.ico" "${ICON}"
+    File "/oname=icon.png" "${ICON_PNG}"
+    SetOutPath "$INSTDIR"
+  ${EndIf}
   WriteUninstaller "$INSTDIR\Uninstall.exe"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT_NAME}.lnk" "$INSTDIR\${EXE_NAME}" "" "$INSTDIR\${EXE_NAME}" 0
 
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_NAME}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE_NAME}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  ; SHCTX: HKCU, or HKLM for all users (SetShellVarContext in .onInit).
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "Publisher" "${PRODUCT_NAME}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${EXE_NAME}"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Uninstall.exe"'
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Uninstall.exe" /S'
+  ${If} $AllUsers == 1
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallMode" "${MODE_ALL_USERS}"
+  ${Else}
+    WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallMode" "${MODE_CURRENT_USER}"
+  ${EndIf}
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
-  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
+  WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 
   ; Starting with Windows, in the form the program writes itself (autostart_command): the bells
   ; come back after a restart even before the program has run once. A user who turned it off
   ; on the page has it removed again by the program at its start.
-  WriteRegStr HKCU "${RUN_KEY}" "${APP_ID}" '"$INSTDIR\${EXE_NAME}" ${BACKGROUND_ARGUMENT}'
+  WriteRegStr SHCTX "${RUN_KEY}" "${APP_ID}" '"$INSTDIR\${EXE_NAME}" ${BACKGROUND_ARGUMENT}'
 
   Call PlaceConfig
 SectionEnd
@@ -550,6 +661,18 @@ Section "!un.$(SecProgram)" SecUnProgram
   ; Written by the program at every start, so not in the list of delivered files.
   Delete "$INSTDIR\assets\icon.png"
   Delete "$INSTDIR\assets\icon.ico"
+  ; Run in place (_?=, as the MSI package does to wait for the removal) this file cannot be
+  ; deleted while it runs, but it can be moved out, so that the folder goes; the copy in the
+  ; temporary folder goes at the next restart.
+  ${If} $EXEPATH == "$INSTDIR\Uninstall.exe"
+    GetTempFileName $0
+    Delete "$0"
+    ClearErrors
+    Rename "$EXEPATH" "$0"
+    ${IfNot} ${Errors}
+      Delete /REBOOTOK "$0"
+    ${EndIf}
+  ${EndIf}
   Delete "$INSTDIR\Uninstall.exe"
   ; Not recursive: a folder the user has put files of their own into stays with them.
   RMDir "$INSTDIR\assets"
@@ -557,17 +680,17 @@ Section "!un.$(SecProgram)" SecUnProgram
   RMDir "$INSTDIR"
 
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 
   ; The Run value goes when it names an executable that no longer exists, which is this
   ; installation's one now; one that names another copy of the program still on disk stays.
-  ReadRegStr $0 HKCU "${RUN_KEY}" "${APP_ID}"
+  ReadRegStr $0 SHCTX "${RUN_KEY}" "${APP_ID}"
   ${If} $0 != ""
     Push $0
     Call un.RunValuePath
     Pop $0
     ${IfNot} ${FileExists} "$0"
-      DeleteRegValue HKCU "${RUN_KEY}" "${APP_ID}"
+      DeleteRegValue SHCTX "${RUN_KEY}" "${APP_ID}"
     ${EndIf}
   ${EndIf}
 SectionEnd
@@ -604,5 +727,20 @@ Function un.onInit
   ${GetOptions} $0 "/REMOVEDATA" $1
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecData}
+  ${EndIf}
+  ; Installed for all users when the computer's list entry says so and names this folder;
+  ; the temporary copy's folder (_?=) may end with a backslash.
+  StrCpy $AllUsers 0
+  StrCpy $1 $INSTDIR "" -1
+  ${If} $1 == "\"
+    StrCpy $INSTDIR $INSTDIR -1
+  ${EndIf}
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallMode"
+  ReadRegStr $2 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $1 == "${MODE_ALL_USERS}"
+  ${AndIf} $2 == $INSTDIR
+    StrCpy $AllUsers 1
+    Call un.RequireAdmin
+    SetShellVarContext all
   ${EndIf}
 FunctionEnd

@@ -45,3 +45,8 @@ set_source_files_properties("${_rc}" PROPERTIES
 add_library(veltano_resources OBJECT "${_rc}")
 add_dependencies(veltano_resources veltano_icon)
 target_link_libraries(Veltano PRIVATE veltano_resources)
+
+# The MSI package's description, with the build's name and version; scripts/package builds it.
+set(VELTANO_PRODUCT_NAME "${VELTANO_PRODUCT_NAME}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/veltano.wxs.in" "${CMAKE_BINARY_DIR}/packaging/veltano.wxs"
+  @ONLY)

@@ -23,7 +23,7 @@ source "$root/scripts/lib/netns.sh"
 # installer up to date (an incremental build, so the proof is always of the current tree).
 if [ -z "${VELTANO_PROOF_INNER:-}" ]; then
   ensure_packages wine xvfb icoutils curl unzip binutils binutils-mingw-w64-x86-64 iproute2 \
-    python3
+    python3 msitools wixl
   "$root/scripts/package" --build-dir "$build"
   cmake --build "$build" --target fake_browser installer_driver -j"$(nproc)" >/dev/null
   export VELTANO_PROOF_INNER=1
@@ -35,6 +35,7 @@ only_loopback || { echo "windows product: not in a network namespace of its own"
 name="$(cat "$build/product_name.txt")"
 version="$(cat "$build/version.txt")"
 setup="$build/$name-$version-setup.exe"
+msi="$build/$name-$version.msi"
 
 WORK="$(mktemp -d /tmp/veltano-proof-work.XXXXXX)"
 current_prefix=""
@@ -214,7 +215,8 @@ installer_is_hebrew_only() {
   sed 's|^SetCompressor .*|SetCompress off|' "$root/packaging/installer.nsi" >"$nsi"
   makensis -V1 -INPUTCHARSET UTF8 -DPRODUCT_NAME="$name" -DVERSION="$version" \
     -DFILES_NSH="$build/package/files.nsh" -DOUTFILE="$out" \
-    -DICON="$build/resources-win/icon.ico" "$nsi" >/dev/null || return 1
+    -DICON="$build/resources-win/icon.ico" -DICON_PNG="$build/resources-win/icon.png" "$nsi" \
+    >/dev/null || return 1
   python3 - "$out" <<'PY'
 import sys
 data = open(sys.argv[1], "rb").read()
@@ -495,6 +497,165 @@ json.dump(d, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)' "$backup"
   current_prefix=""
 }
 
+# True when one of the shortcut files names the program in Program Files (a link keeps the
+# target's path, in the ANSI or the UTF-16 form).
+shortcut_names_machine_copy() {  # .lnk files
+  python3 - "C:\\Program Files\\$name\\Veltano.exe" "$@" <<'PY'
+import sys
+want = sys.argv[1]
+for path in sys.argv[2:]:
+    try:
+        data = open(path, "rb").read()
+    except OSError:
+        continue
+    if want.encode("latin-1") in data or want.encode("utf-16-le") in data:
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+
+# The program writes its own Run value under HKCU at every start, naming itself, so a copy in
+# Program Files has one there too; what must not be there is a value naming another copy.
+hkcu_run_names_only() {  # executable's Windows path
+  local text
+  text="$(reg_text 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' | grep '^"Veltano"=' || true)"
+  [ -z "$text" ] || run_value_is 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' "\"$1\" --background"
+}
+
+# Per computer: the setup exe with /ALLUSERS, then the MSI package (over an installation by the
+# setup exe for this user and for all users, an upgrade by a package of a later version, and
+# its removal). Wine runs as an administrator, so the refusal without the rights is not seen here.
+run_per_machine() {
+  step "== per computer: /ALLUSERS and the MSI package"
+  local prefix
+  prefix="$(mktemp -d /tmp/veltano-proof.XXXXXX)"
+  current_prefix="$prefix"
+  export WINEPREFIX="$prefix" WINEDEBUG=-all USER=teacher LOGNAME=teacher
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+  wineserver -p
+  wine wineboot >/dev/null 2>&1 </dev/null
+  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d true /f >/dev/null 2>&1
+  browser_log="$WORK/browser-per-machine.log"
+  export FAKE_BROWSER_LOG='Z:'"${browser_log//\//\\}"
+  mkdir -p "$prefix/drive_c/Program Files/Microsoft/Edge/Application"
+  cp "$build/tests/fake_browser.exe" "$prefix/drive_c/Program Files/Microsoft/Edge/Application/msedge.exe"
+
+  local machine="$prefix/drive_c/Program Files/$name"
+  local win_machine='C:\Program Files\'"$name"
+  local user_program="$prefix/drive_c/users/teacher/AppData/Local/Programs/$name"
+  local data="$prefix/drive_c/users/teacher/AppData/Roaming/Veltano"
+  local hklm_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
+  local hkcu_run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+  local hklm_entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltano'
+  local hkcu_entry='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltano'
+  local common_shortcut="$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/$name.lnk"
+  local user_shortcut="$prefix/drive_c/users/teacher/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/$name.lnk"
+  local msi_file='Z:'"${msi//\//\\}"
+  local rc
+
+  # -- the setup exe for all users
+  rc=0
+  wine "$setup" /S /ALLUSERS </dev/null >/dev/null 2>&1 || rc=$?
+  check "/ALLUSERS: the silent installation ends with status 0 (was $rc)" test "$rc" = 0
+  check "/ALLUSERS: the program is in Program Files" test -f "$machine/Veltano.exe" -a -f "$machine/Uninstall.exe"
+  check "/ALLUSERS: nothing in the user's programs folder" test ! -e "$user_program"
+  check "/ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
+  check "/ALLUSERS: no Run value under HKCU but the program's own" \
+    hkcu_run_names_only "$win_machine\\Veltano.exe"
+  check "/ALLUSERS: the list entry under HKLM stores its mode" \
+    grep -qxF '"InstallMode"="AllUsers"' <<<"$(reg_text "$hklm_entry")"
+  check "/ALLUSERS: no list entry under HKCU" test -z "$(reg_text "$hkcu_entry")"
+  check "/ALLUSERS: the Start-menu entry is every user's" test -f "$common_shortcut"
+  check "/ALLUSERS: the icon files come with the installation" \
+    test -f "$machine/assets/icon.ico" -a -f "$machine/assets/icon.png"
+  check "/ALLUSERS: the program answers" wait_for 60 page_answers
+  curl -sf --max-time 5 -H 'Content-Type: application/json' \
+    -d '{"op":"set_volume","value":42}' "$ui_url/api/action" >/dev/null || true
+  check "/ALLUSERS: the settings are the user's, in APPDATA" \
+    test "$(json_field "$data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.42
+  check "/ALLUSERS: no settings in the program folder" test -z "$(find "$machine" -name 'config.json*')"
+  wine "$machine/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || true
+  check "/ALLUSERS: the uninstaller removes the program folder" wait_for 60 test ! -e "$machine"
+  check "/ALLUSERS: the program has ended" wait_for 30 page_silent
+  check "/ALLUSERS: the HKLM Run value is gone" no_run_value "$hklm_run"
+  check "/ALLUSERS: the HKLM list entry is gone" test -z "$(reg_text "$hklm_entry")"
+  check "/ALLUSERS: the Start-menu entry is gone" test ! -e "$common_shortcut"
+  check "/ALLUSERS: the user's settings are kept" test -f "$data/config.json"
+
+  # -- the MSI over an installation by the setup exe for this user
+  wine "$setup" /S </dev/null >/dev/null 2>&1 || true
+  check "MSI: a per-user installation to replace runs" wait_for 60 page_answers
+  rc=0
+  wine msiexec /i "$msi_file" /qn </dev/null >/dev/null 2>&1 || rc=$?
+  check "MSI: msiexec /i /qn ends with status 0 (was $rc)" test "$rc" = 0
+  check "MSI: the program is in Program Files" test -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
+  check "MSI: no uninstaller of the setup exe beside it" test ! -e "$machine/Uninstall.exe"
+  check "MSI: the per-user installation is gone" wait_for 30 test ! -e "$user_program"
+  check "MSI: its list entry is gone" test -z "$(reg_text "$hkcu_entry")"
+  check "MSI: no Run value names the per-user copy" hkcu_run_names_only "$win_machine\\Veltano.exe"
+  check "MSI: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
+  # Every user's Start menu on Windows; Wine resolves the package's ProgramMenuFolder to the
+  # user's own even for a package per computer. Either way the one entry names Program Files
+  # (the per-user installation's entry lay in the user's menu and named its own folder).
+  check "MSI: the Start-menu entry names the program in Program Files" \
+    shortcut_names_machine_copy "$common_shortcut" "$user_shortcut"
+  check "MSI: the program answers on its port" wait_for 60 page_answers
+  check "MSI: one program runs, started with --background" \
+    bash -c '[ "$(wc -w <<<"$1")" = 1 ] && tr "\0" "\n" </proc/$1/cmdline | grep -qxF -- --background' _ "$(program_pids)"
+  check "MSI: the user's settings are kept" \
+    test "$(state_field 'd["volume"]')" = 42
+
+  # -- an upgrade by a package of a later version leaves one copy
+  local next_version newer="$WORK/newer.msi" old_code new_code
+  next_version="$(awk -F. '{print $1"."$2"."$3+1}' <<<"$version")"
+  sed "s/Version=\"$version\"/Version=\"$next_version\"/" "$build/packaging/veltano.wxs" >"$WORK/newer.wxs"
+  (cd "$build/package/msi" && wixl -a x64 -D Win64=yes -D StageDir="$name" -D IconFile=product.ico \
+    -o "$newer" "$WORK/newer.wxs" "$build/package/files.wxs") >/dev/null 2>&1
+  old_code="$(msiinfo export "$msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')"
+  new_code="$(msiinfo export "$newer" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')"
+  check "MSI: a package of version $next_version was built" test -n "$new_code" -a "$new_code" != "$old_code"
+  rc=0
+  wine msiexec /i 'Z:'"${newer//\//\\}" /qn </dev/null >/dev/null 2>&1 || rc=$?
+  check "MSI upgrade: ends with status 0 (was $rc)" test "$rc" = 0
+  check "MSI upgrade: the earlier package is no longer installed" \
+    test -z "$(reg_text 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$old_code")"
+  check "MSI upgrade: the later one is, with its version" \
+    grep -qxF "\"DisplayVersion\"=\"$next_version\"" \
+    <<<"$(reg_text 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$new_code")"
+  check "MSI upgrade: the program files are still there" test -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
+  check "MSI upgrade: the Run value is still there" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
+  check "MSI upgrade: one program runs" one_program_runs
+
+  # -- removal; the program is ended first, as the IT person quits it (a running executable
+  # cannot be deleted)
+  wine taskkill /f /im Veltano.exe >/dev/null 2>&1 || true
+  check "the program was ended before the removal" wait_for 30 page_silent
+  rc=0
+  wine msiexec /x 'Z:'"${newer//\//\\}" /qn </dev/null >/dev/null 2>&1 || rc=$?
+  check "MSI: msiexec /x ends with status 0 (was $rc)" test "$rc" = 0
+  check "MSI: the program folder is gone" wait_for 30 test ! -e "$machine"
+  check "MSI: the HKLM Run value is gone" no_run_value "$hklm_run"
+  check "MSI: the Start-menu entry is gone" test ! -e "$common_shortcut" -a ! -e "$user_shortcut"
+  check "MSI: the user's settings are kept" test -f "$data/config.json"
+
+  # -- the MSI over an installation by the setup exe for all users: the same folder, one copy
+  wine "$setup" /S /ALLUSERS </dev/null >/dev/null 2>&1 || true
+  check "MSI: an installation for all users to replace runs" wait_for 60 page_answers
+  rc=0
+  wine msiexec /i "$msi_file" /qn </dev/null >/dev/null 2>&1 || rc=$?
+  check "MSI over /ALLUSERS: ends with status 0 (was $rc)" test "$rc" = 0
+  check "MSI over /ALLUSERS: the setup exe's list entry is gone" test -z "$(reg_text "$hklm_entry")"
+  check "MSI over /ALLUSERS: its uninstaller is gone, the package's files are there" \
+    test ! -e "$machine/Uninstall.exe" -a -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
+  check "MSI over /ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
+  check "MSI over /ALLUSERS: the program answers" wait_for 60 page_answers
+  check "MSI over /ALLUSERS: one program runs" one_program_runs
+
+  wineserver -k || true
+  rm -rf "$prefix"
+  current_prefix=""
+}
+
 check "Veltano.exe imports only system DLLs" only_system_imports "$build/Veltano.exe"
 check "Veltano.exe is a GUI program with manifest and version resource" has_resources "$build/Veltano.exe"
 check "the installer speaks Hebrew only, its Close button mended" installer_is_hebrew_only
@@ -507,6 +668,7 @@ check "the portable zip holds the program folder" \
              grep -qxF "$0/$f" <<<"$1" || exit 1; done' "$name" "$zip_list"
 run_as_user "ordinary profile" "teacher" remove-data
 run_as_user "Hebrew profile with a space" "מורה ראשי"
+run_per_machine
 
 echo "product: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
