@@ -95,7 +95,10 @@ int veltano_main(const std::vector<std::string>& arguments) {
   startup_step("3 single-instance guard",
                [&] { c.instance.emplace(PORT, std::chrono::seconds(2), owner); });
   if (!c.instance->primary) {
-    const SignalAnswer answer = SingleInstance::signal_existing_instance(owner);
+    // A start at log-on only asks: the all-users Run value and an older per-user one may both
+    // fire, and the second must not open the first one's window.
+    const SignalAnswer answer =
+        SingleInstance::signal_existing_instance(owner, PORT, !is_background_start(arguments));
     if (!answer.other_user) return 0;
     // Another user's copy rings this computer's bells: a second copy would ring each twice.
     const Language lang = own_language();

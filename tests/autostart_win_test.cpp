@@ -146,6 +146,30 @@ TEST_F(Autostart, RegisteringLeavesOneQuotedValueWithTheLatestPathAndTheArgument
   delete_value(neighbour.name);
 }
 
+TEST_F(Autostart, AnAllUsersValueForTheSameFileTakesThePlaceOfTheUsersOwn) {
+  const std::filesystem::path exe = L"C:\\Program Files\\Merovin\\Veltano.exe";
+  const std::wstring command = L"\"" + exe.wstring() + L"\" --background";
+  HKEY machine = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", 0,
+                      nullptr, 0, KEY_SET_VALUE, nullptr, &machine, nullptr),
+      ERROR_SUCCESS);
+  auto put_machine = [&](const std::wstring& data) {
+    RegSetValueExW(machine, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+  };
+  // Another copy's all-users value: this copy still registers its own.
+  put_machine(L"\"C:\\Elsewhere\\Veltano.exe\" --background");
+  set_autostart(true, exe);
+  EXPECT_EQ(values_named(name).size(), 1u);
+  // This copy's: the user's own value goes, so log-on starts one copy.
+  put_machine(command);
+  set_autostart(true, exe);
+  EXPECT_TRUE(values_named(name).empty());
+  RegDeleteValueW(machine, name.c_str());
+  RegCloseKey(machine);
+}
+
 TEST_F(Autostart, WithoutAPathItRegistersThisExecutable) {
   set_autostart(true);
   auto found = values_named(name);

@@ -249,6 +249,23 @@ TEST(SingleInstance, ShowsOnlyForItsOwnDataFolderAndNamesItsUserToOthers) {
   EXPECT_EQ(shows.value() - before, 1);
 }
 
+TEST(SingleInstance, AskingAnswersWithoutShowing) {
+  ShowCounter shows;
+  std::uint16_t port = free_port();
+  SingleInstance guard(port, 2s, InstanceOwner{"/home/dana/x", "dana"});
+  ASSERT_TRUE(guard.primary);
+  guard.set_show_callback(shows.callback());
+  SignalAnswer same =
+      SingleInstance::signal_existing_instance({"/home/dana/x", "dana"}, port, false);
+  SignalAnswer other =
+      SingleInstance::signal_existing_instance({"/home/yossi/x", "y"}, port, false);
+  barrier(port);
+  EXPECT_TRUE(same.reached);
+  EXPECT_EQ(same.other_user, std::nullopt);
+  EXPECT_EQ(other.other_user, "dana");
+  EXPECT_EQ(shows.value(), 0);
+}
+
 TEST(SingleInstance, AnotherUsersNameIsCutAndCleanedBeforeItIsShown) {
   struct Case {
     const char* name;

@@ -25,7 +25,9 @@ bool is_background_start(const std::vector<std::string>& arguments);
 // the right to set values only and is never created; a missing key, a refused access or a failed
 // write throws WinError with the system's text. Removing a value that is not there succeeds.
 // Registering replaces any value of the name, so one written by 1.1.0 (the path alone) gains
-// the argument at the next start.
+// the argument at the next start. When the all-users Run value (HKLM) already starts this very
+// command, registering removes the user's own value instead: two values would start two copies
+// at log-on.
 void set_autostart(bool enabled);
 // The same with the executable named by the caller (absolute, links resolved): the test seam.
 void set_autostart(bool enabled, const std::filesystem::path& executable);

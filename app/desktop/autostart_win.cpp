@@ -23,6 +23,17 @@ struct Key {
   }
 };
 
+// Whether the all-users Run value (an all-users install or the MSI writes it under HKLM) starts
+// `data` already: a per-user value beside it would start a second copy at every log-on, and that
+// second start would open the running copy's window.
+bool machine_starts(const std::wstring& name, const std::wstring& data) {
+  wchar_t found[2048] = {};
+  DWORD size = sizeof found;
+  LSTATUS rc =
+      RegGetValueW(HKEY_LOCAL_MACHINE, RUN_KEY, name.c_str(), RRF_RT_REG_SZ, nullptr, found, &size);
+  return rc == ERROR_SUCCESS && lstrcmpiW(found, data.c_str()) == 0;
+}
+
 }  // namespace
 
 void set_autostart(bool enabled) { set_autostart(enabled, executable_path()); }
@@ -33,8 +44,9 @@ void set_autostart(bool enabled, const std::filesystem::path& executable) {
   // Only the right to set values: that is all this needs, and the key is never created.
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key.h);
   if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegOpenKeyEx Run");
+  const std::wstring data = widen(autostart_command(executable));
+  if (enabled && machine_starts(name, data)) enabled = false;  // the machine's value starts it
   if (enabled) {
-    const std::wstring data = widen(autostart_command(executable));
     rc = RegSetValueExW(key.h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegSetValueEx Run");

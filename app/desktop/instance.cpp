@@ -25,6 +25,9 @@ namespace platform = instance_socket;
 namespace {
 
 constexpr std::string_view SHOW = "SHOW";
+// A start at log-on asks whose copy runs without bringing up its window: the same user's
+// all-users and own Run values may both fire.
+constexpr std::string_view ASK = "ASK ";
 constexpr std::string_view SHOWN = "SHOWN";
 constexpr std::string_view OTHER = "OTHER ";
 // Room for "SHOW", a folder key and a user's name in one read.
@@ -61,7 +64,7 @@ std::string shown_user(std::string_view name) {
 // The folder key of "SHOW <key> <user>"; none for the bare "SHOW" of older copies and tests,
 // which the guard takes as its own user's.
 std::optional<std::string> requester_key(std::string_view got) {
-  got.remove_prefix(SHOW.size());
+  got.remove_prefix(got.starts_with(ASK) ? ASK.size() - 1 : SHOW.size());
   if (got.size() < 17 || got[0] != ' ') return std::nullopt;
   std::string_view key = got.substr(1, 16);
   if (key.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
@@ -130,7 +133,8 @@ struct SingleInstance::Listener {
       platform::keep_from_child_processes(connection.native_handle());
       std::string got = first_bytes();
       if (closing) return reset_close(connection);
-      if (!got.starts_with(SHOW)) {
+      const bool asked = got.starts_with(ASK);
+      if (!got.starts_with(SHOW) && !asked) {
         reset_close(connection);
         continue;
       }
@@ -139,7 +143,7 @@ struct SingleInstance::Listener {
       answer(mine ? std::string(SHOWN) + "\n" : std::string(OTHER) + own_user + "\n");
       reset_close(connection);
       if (closing) return;
-      if (mine) show();
+      if (mine && !asked) show();
     }
   }
 
@@ -254,7 +258,8 @@ bool SingleInstance::signal_existing_instance(std::uint16_t port) {
   return sent;
 }
 
-SignalAnswer SingleInstance::signal_existing_instance(const InstanceOwner& me, std::uint16_t port) {
+SignalAnswer SingleInstance::signal_existing_instance(const InstanceOwner& me, std::uint16_t port,
+                                                      bool show) {
   SignalAnswer out;
   asio::io_context io;
   tcp::socket s(io);
@@ -262,8 +267,8 @@ SignalAnswer SingleInstance::signal_existing_instance(const InstanceOwner& me, s
   s.open(tcp::v4(), ec);
   if (ec) return out;
   platform::keep_from_child_processes(s.native_handle());
-  const std::string ask =
-      std::string(SHOW) + " " + folder_key(me.folder) + " " + shown_user(me.user) + "\n";
+  const std::string ask = std::string(show ? SHOW : ASK.substr(0, 3)) + " " +
+                          folder_key(me.folder) + " " + shown_user(me.user) + "\n";
   std::string reply;
   std::array<char, 128> buf{};
   bool answered = false;

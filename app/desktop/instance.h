@@ -71,8 +71,10 @@ class SingleInstance {
   // Connects to HOST:port, sends "SHOW" and closes, all within 2 s; false on any failure.
   static bool signal_existing_instance(std::uint16_t port = PORT);
   // The same, naming `me`, and reads the answer within the same 2 s: a copy of another data
-  // folder shows nothing and says whose it is.
-  static SignalAnswer signal_existing_instance(const InstanceOwner& me, std::uint16_t port = PORT);
+  // folder shows nothing and says whose it is. With `show` false ("ASK") the running copy of
+  // the same folder only answers and opens no window.
+  static SignalAnswer signal_existing_instance(const InstanceOwner& me, std::uint16_t port = PORT,
+                                               bool show = true);
 
   struct Listener;
 

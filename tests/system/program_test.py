@@ -280,6 +280,12 @@ def test_background_start(p):
         # The plain start's window timer fires 300 ms after start-up; give it ten times that.
         time.sleep(3)
         check(f"{p.name}: a start with --background opens no window", lines(blog) == [], lines(blog))
+        # A second start at log-on (an all-users Run value beside the user's own) only asks.
+        again = p.start(appdata, blog, ["--background"])
+        rc = again.wait(timeout=30)
+        check(f"{p.name}: a second start with --background ends with status 0", rc == 0, rc)
+        time.sleep(1)
+        check(f"{p.name}: ... and opens no window", lines(blog) == [], lines(blog))
         second = p.start(appdata, blog)
         rc = second.wait(timeout=30)
         check(f"{p.name}: a start by hand meanwhile ends with status 0", rc == 0, rc)
