@@ -66,7 +66,7 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["holidays"][0]["computed"], true);
   EXPECT_EQ(s["holidays"][13]["id"], "2025-10-14|2025-10-14|שמיני עצרת");
   // Before any synchronisation and without a cache stamp.
-  EXPECT_EQ(s["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
+  EXPECT_EQ(s["syncLabel"], "הרשימה עדיין לא הורדה; בינתיים נחשבים החגים שהתוכנה מחשבת בעצמה");
   EXPECT_EQ(s["version"], std::string(APP_VERSION));
   EXPECT_EQ(s["eulaAccepted"], false);
   EXPECT_EQ(s["keepAwake"], true);
@@ -87,7 +87,7 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
       {"paused wins over a missing sound", false, [](Settings& s) { s.paused = true; },
        Json::array({"מצב", "", "מושהה", "הצלצולים מושהים", true, false})},
       {"no sound at all", false, [](Settings&) {},
-       Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ שיר", false, true})},
+       Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ צליל", false, true})},
       {"no timetable entries", true, [](Settings&) {},
        Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true})},
       {"a bell this morning", true,
@@ -330,8 +330,8 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
     {"time":"06:45","label":"","outcome":"failed"},
     {"time":"08:00","label":"","outcome":"upcoming"}])"));
   EXPECT_EQ(s["alerts"], Json::parse(R"([
-    {"kind":"missed","text":"הצלצול של 06:30 לא נשמע: המחשב היה כבוי או במצב שינה"},
-    {"kind":"failed","text":"הצלצול של 06:45 נכשל: לא ניתן להפעיל שמע"}])"));
+    {"kind":"missed","text":"הצלצול של 06:30 לא נשמע: המחשב היה כבוי או במצב שינה","times":["06:30"]},
+    {"kind":"failed","text":"הצלצול של 06:45 נכשל: לא ניתן להפעיל שמע","times":["06:45"]}])"));
   ASSERT_EQ(s["ringLog"].size(), 4u);
   EXPECT_EQ(s["ringLog"][0]["detail"], "אתמול");  // newest first
   window.reset();                                 // before the log it reads
@@ -408,16 +408,22 @@ TEST_F(AwakeStateTest, AwakeShowsTheHeldRequestUntilTheDaysEndAndTheNextWake) {
 }
 
 TEST_F(AwakeStateTest, ARequestThatCannotBeHeldInSchoolHoursIsAnAlertWhileTheSwitchIsOn) {
-  script->refuse_hold = "systemd-inhibit לא נמצא: אין במחשב הזה דרך למנוע שינה";
+  script->refuse_hold = "SetThreadExecutionState: Access is denied. (5)";
   window->keep_awake().evaluate();
   Json s = window->controller().build_state();
+  // Plain words for the office, the system's own behind them.
   const std::string text =
-      "המחשב עלול להיכנס למצב שינה בשעות הלימודים: systemd-inhibit לא נמצא: אין במחשב הזה "
-      "דרך למנוע שינה";
+      "המחשב עלול להיכנס למצב שינה בשעות הלימודים: Windows לא אפשרה לתוכנה למנוע ממנו "
+      "להירדם. ודאו שהמחשב מחובר לחשמל ובדקו את הגדרות צריכת החשמל.";
   EXPECT_EQ(s["awake"]["held"], false);
   EXPECT_EQ(s["awake"]["until"], "");
   EXPECT_EQ(s["awake"]["note"], text);
-  EXPECT_EQ(awake_alerts(s), Json::array({Json::object({{"kind", "awake"}, {"text", text}})}));
+  EXPECT_EQ(s["awake"]["detail"], "SetThreadExecutionState: Access is denied. (5)");
+  EXPECT_EQ(
+      awake_alerts(s),
+      Json::array({Json::object({{"kind", "awake"},
+                                 {"text", text},
+                                 {"detail", "SetThreadExecutionState: Access is denied. (5)"}})}));
   // Switched off: the reply already has no alert, before the driver looks again.
   Json reply = act(Json::object({{"op", "set_keep_awake"}, {"value", false}}));
   EXPECT_EQ(reply["state"]["keepAwake"], false);
@@ -427,6 +433,21 @@ TEST_F(AwakeStateTest, ARequestThatCannotBeHeldInSchoolHoursIsAnAlertWhileTheSwi
   now = at_time(year_month_day{2024y / September / 2}, 14, 0);
   window->keep_awake().evaluate();
   EXPECT_EQ(awake_alerts(window->controller().build_state()), Json::array());
+}
+
+TEST_F(AwakeStateTest, TheLinuxInhibitorsTechnicalFailuresRaiseNoAlertAndStayBehindTheNote) {
+  script->failures_for_office = false;
+  script->refuse_hold = "systemd-inhibit: Failed to connect to bus: No such file or directory";
+  window->keep_awake().evaluate();
+  for (Language lang : {Language::he, Language::ar}) {
+    config->update([lang](Settings& s) { s.language = lang; });
+    Json s = window->controller().build_state();
+    EXPECT_EQ(awake_alerts(s), Json::array());
+    EXPECT_EQ(s["awake"]["held"], false);
+    EXPECT_EQ(s["awake"]["note"], "");
+    EXPECT_EQ(s["awake"]["detail"],
+              "systemd-inhibit: Failed to connect to bus: No such file or directory");
+  }
 }
 
 // GET /api/state answers state_text() as it is: it must be the dump of build_state() byte for

@@ -16,6 +16,7 @@
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
+#include "app/base/messages.h"
 
 namespace veltano {
 
@@ -123,6 +124,6 @@ std::vector<std::string> configured_sounds(const Settings& s);
 
 // The text shown for the configured sound: the default bell's text for "", else the path's last
 // component ('/' and '\' both separate, trailing separators ignored).
-std::string file_display_name(const std::string& path);
+std::string file_display_name(const std::string& path, Language lang = Language::he);
 
 }  // namespace veltano
