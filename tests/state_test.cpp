@@ -75,37 +75,66 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
             Json::object({{"held", false}, {"until", ""}, {"wakeAt", ""}, {"note", ""}}));
 }
 
-TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
+TEST_F(StateTest, EachKindOfNextBellHasItsStatusRowInEachLanguage) {
   struct Row {
     std::string what;
     bool default_bell;
     std::function<void(Settings&)> settings;
-    Json status;  // kicker, day, time, eta, warn, muted
+    Json status;    // kicker, day, time, eta, warn, muted
+    Json arabic{};  // the same in Arabic; null where the words are not this card's own
   };
   // Monday 2024-09-02 07:00; Sunday 2024-09-01 is the day before.
   const std::vector<Row> rows = {
       {"paused wins over a missing sound", false, [](Settings& s) { s.paused = true; },
        Json::array({"מצב", "", "מושהה", "הצלצולים מושהים", true, false})},
       {"no sound at all", false, [](Settings&) {},
-       Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ צליל", false, true})},
+       Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ צליל", false, true}),
+       Json::array({"الجرس التالي", "", "--:--", "اختاروا ملف صوت", false, true})},
       {"no timetable entries", true, [](Settings&) {},
-       Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true})},
+       Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true}),
+       Json::array(
+           {"الجرس التالي", "", "--:--", "لا أجراس في جدول الأجراس الأسبوعي", false, true})},
       {"a bell this morning", true,
        [](Settings& s) {
          s.day(1).times = entries({"08:00", "12:30"});
        },
-       Json::array({"הצלצול הבא", "היום", "08:00", "בעוד שעה", false, false})},
+       Json::array({"הצלצול הבא", "היום", "08:00", "בעוד שעה", false, false}),
+       Json::array({"الجرس التالي", "اليوم", "08:00", "بعد ساعة", false, false})},
+      {"a bell tomorrow", true, [](Settings& s) { s.day(2).times = entries({"07:05"}); },
+       Json::array({"הצלצול הבא", "מחר", "07:05", "בעוד 24 שעות ו-5 דקות", false, false}),
+       Json::array({"الجرس التالي", "غدًا", "07:05", "بعد 24 ساعة و5 دقائق", false, false})},
       {"a bell on Thursday", true, [](Settings& s) { s.day(4).times = entries({"09:15"}); },
-       Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false})},
+       Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false}),
+       Json::array({"الجرس التالي", "يوم الخميس", "09:15", "بعد 3 أيام", false, false})},
       {"today off, a bell tomorrow", true,
        [](Settings& s) {
          s.extra_off_days = {"2024-09-02"};
          s.day(2).times = entries({"08:00"});
        },
        Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  מחר", "08:00",
-                    "בעוד 25 שעות", false, false})},
+                    "בעוד 25 שעות", false, false}),
+       Json::array({"الجرس التالي", "اليوم عطلة: يوم عطلة محلي  \xC2\xB7  غدًا", "08:00",
+                    "بعد 25 ساعة", false, false})},
       {"today off and no bell ahead", true, [](Settings& s) { s.extra_off_days = {"2024-09-02"}; },
-       Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false})},
+       Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false}),
+       Json::array({"اليوم عطلة", "", "يوم عطلة محلي", "لا أجراس اليوم", true, false})},
+      {"today off under its own name", true,
+       [](Settings& s) {
+         s.extra_off_days = {"2024-09-02"};
+         s.extra_off_day_names = {{"2024-09-02", "יום ספורט"}};
+       },
+       Json::array({"היום חופשה", "", "יום ספורט", "אין צלצולים היום", true, false}),
+       Json::array({"اليوم عطلة", "", "יום ספורט", "لا أجراس اليوم", true, false})},
+  };
+  auto as_status = [](const Json& row) {
+    return Json::object({{"kicker", row[0]},
+                         {"day", row[1]},
+                         {"time", row[2]},
+                         {"eta", row[3]},
+                         {"warn", row[4]},
+                         {"muted", row[5]},
+                         {"label", ""},
+                         {"profileName", ""}});
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -114,16 +143,10 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
     if (row.default_bell) install_default_bell();
     make();
     config->update(row.settings);
-    Json status = window->controller().build_state()["status"];
-    Json want = Json::object({{"kicker", row.status[0]},
-                              {"day", row.status[1]},
-                              {"time", row.status[2]},
-                              {"eta", row.status[3]},
-                              {"warn", row.status[4]},
-                              {"muted", row.status[5]},
-                              {"label", ""},
-                              {"profileName", ""}});
-    EXPECT_EQ(status, want);
+    EXPECT_EQ(window->controller().build_state()["status"], as_status(row.status));
+    if (row.arabic.is_null()) continue;
+    config->update([](Settings& s) { s.language = Language::ar; });
+    EXPECT_EQ(window->controller().build_state()["status"], as_status(row.arabic));
   }
 }
 
