@@ -366,6 +366,166 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
 namespace veltano {
 namespace {
 
+// Today's bells that did not ring come as one alert per outcome, whatever their number; the
+// text names the bells and the causes, and stays the same all day so that the page, which
+// closes an alert by its text, keeps it closed once it is closed.
+TEST_F(StateTest, BellsThatDidNotRingTodayAreOneAlertPerOutcome) {
+  struct Bell {
+    const char* time;
+    RingOutcome outcome;
+    const char* detail;
+  };
+  struct Row {
+    std::string what;
+    std::vector<Bell> bells;
+    Language lang;
+    Json alerts;  // [kind, text, times] each
+  };
+  const char* const not_running = "התוכנה לא פעלה";
+  const char* const asleep = "המחשב היה כבוי או במצב שינה";
+  const std::vector<Row> rows = {
+      {"one bell keeps the sentence of one",
+       {{"08:00", RingOutcome::missed, not_running}},
+       Language::he,
+       Json::array({Json::array(
+           {"missed", "הצלצול של 08:00 לא נשמע: התוכנה לא פעלה", Json::array({"08:00"})})})},
+      {"three in the morning",
+       {{"08:00", RingOutcome::missed, not_running},
+        {"08:45", RingOutcome::missed, not_running},
+        {"08:50", RingOutcome::missed, not_running}},
+       Language::he,
+       Json::array(
+           {Json::array({"missed", "3 צלצולים לא נשמעו הבוקר: 08:00, 08:45, 08:50 — התוכנה לא פעלה",
+                         Json::array({"08:00", "08:45", "08:50"})})})},
+      {"two, one after noon, two causes",
+       {{"11:50", RingOutcome::missed, asleep}, {"12:30", RingOutcome::missed, not_running}},
+       Language::he,
+       Json::array({Json::array({"missed",
+                                 "שני צלצולים לא נשמעו היום: 11:50, 12:30 — המחשב היה כבוי או "
+                                 "במצב שינה; התוכנה לא פעלה",
+                                 Json::array({"11:50", "12:30"})})})},
+      {"missed and failed apart, rang ones not at all",
+       {{"08:00", RingOutcome::failed, "לא ניתן להפעיל שמע"},
+        {"08:45", RingOutcome::rang, ""},
+        {"09:00", RingOutcome::missed, not_running},
+        {"09:45", RingOutcome::failed, "לא ניתן להפעיל שמע"}},
+       Language::he,
+       Json::array(
+           {Json::array({"failed", "שני צלצולים נכשלו הבוקר: 08:00, 09:45 — לא ניתן להפעיל שמע",
+                         Json::array({"08:00", "09:45"})}),
+            Json::array(
+                {"missed", "הצלצול של 09:00 לא נשמע: התוכנה לא פעלה", Json::array({"09:00"})})})},
+      {"one in Arabic",
+       {{"08:00", RingOutcome::missed, asleep}},
+       Language::ar,
+       Json::array(
+           {Json::array({"missed", "لم يُقرع جرس الساعة 08:00: كان الحاسوب مطفأً أو في وضع السكون",
+                         Json::array({"08:00"})})})},
+      {"two in Arabic",
+       {{"08:00", RingOutcome::missed, not_running}, {"08:45", RingOutcome::missed, not_running}},
+       Language::ar,
+       Json::array(
+           {Json::array({"missed", "لم يُقرع جرسان صباح اليوم: 08:00، 08:45 — البرنامج لم يكن يعمل",
+                         Json::array({"08:00", "08:45"})})})},
+      {"three in Arabic, after noon",
+       {{"12:00", RingOutcome::failed, "לא ניתן להפעיל שמע: no device"},
+        {"12:45", RingOutcome::failed, "לא ניתן להפעיל שמע: no device"},
+        {"13:30", RingOutcome::failed, "לא ניתן להפעיל שמע: no device"}},
+       Language::ar,
+       Json::array({Json::array({"failed",
+                                 "فشل قرع 3 أجراس اليوم: 12:00، 12:45، 13:30 — تعذّر تشغيل "
+                                 "الصوت: \u2066no device\u2069",
+                                 Json::array({"12:00", "12:45", "13:30"})})})},
+  };
+  install_default_bell();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::remove(root / "ring_log.jsonl");
+    RingLog log(root / "ring_log.jsonl", date_of(now));
+    links.ring_log = &log;
+    make();
+    const Language lang = row.lang;
+    config->update([lang](Settings& s) { s.language = lang; });
+    for (const Bell& b : row.bells) {
+      RingEvent e;
+      e.at = at_time(year_month_day{2024y / September / 2}, 6, 0);
+      e.planned = std::string("2024-09-02T") + b.time;
+      e.outcome = b.outcome;
+      e.detail = b.detail;
+      log.append(e);
+    }
+    Json want = Json::array();
+    for (const Json& a : row.alerts)
+      want.push_back(Json::object({{"kind", a[0]}, {"text", a[1]}, {"times", a[2]}}));
+    now = at_time(year_month_day{2024y / September / 2}, 10, 0);
+    EXPECT_EQ(window->controller().build_state()["alerts"], want);
+    now = at_time(year_month_day{2024y / September / 2}, 16, 0);
+    EXPECT_EQ(window->controller().build_state()["alerts"], want) << "the same text all day";
+    window.reset();  // before the log it reads
+    links.ring_log = nullptr;
+    now = at_time(year_month_day{2024y / September / 2}, 7, 0);
+  }
+}
+
+// The log keeps the program's reasons in Hebrew; the page shows them in its language, the
+// words that changed ("שיר" for the sound file) in today's words, and the built-in bell by the
+// name the sound tab gives it.
+TEST_F(StateTest, TheRingLogSaysItsReasonsAndTheBuiltInBellInThePagesWords) {
+  struct Row {
+    const char* stored_detail;
+    const char* stored_sound;
+    const char* he_detail;
+    const char* ar_detail;
+    const char* he_sound;
+    const char* ar_sound;
+  };
+  const Row rows[] = {
+      {"התוכנה לא פעלה", "", "התוכנה לא פעלה", "البرنامج لم يكن يعمل", "", ""},
+      {"שעון המחשב זז", "school.mp3", "שעון המחשב זז", "تغيّرت ساعة الحاسوب", "school.mp3",
+       "school.mp3"},
+      {"לא נמצא קובץ שיר", "", "לא נמצא קובץ צליל", "لم يُعثر على ملف صوت", "", ""},
+      {"לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה", "default_bell.wav",
+       "לא ניתן להשמיע את קובץ הצליל שנבחר, ולכן נשמע הצלצול המובנה",
+       "تعذّر تشغيل ملف الصوت المختار، لذلك قُرع الجرس المدمج", "צלצול מובנה", "الجرس المدمج"},
+      {"", "default_bell.wav", "", "", "צלצול מובנה", "الجرس المدمج"},
+      {"MCI error 277", "bell.mp3", "MCI error 277", "MCI error 277", "bell.mp3", "bell.mp3"},
+  };
+  install_default_bell();
+  RingLog log(root / "ring_log.jsonl", date_of(now));
+  links.ring_log = &log;
+  make();
+  for (const Row& row : rows) {
+    RingEvent e;
+    e.at = at_time(year_month_day{2024y / September / 1}, 8, 0);
+    e.kind = RingKind::manual;
+    e.detail = row.stored_detail;
+    e.sound = row.stored_sound;
+    log.append(e);
+  }
+  for (Language lang : {Language::he, Language::ar}) {
+    config->update([lang](Settings& s) { s.language = lang; });
+    const Json ring_log = window->controller().build_state()["ringLog"];
+    ASSERT_EQ(ring_log.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& row = rows[std::size(rows) - 1 - i];  // newest first
+      SCOPED_TRACE(row.stored_detail);
+      EXPECT_EQ(ring_log[i]["detail"], lang == Language::he ? row.he_detail : row.ar_detail);
+      EXPECT_EQ(ring_log[i]["sound"], lang == Language::he ? row.he_sound : row.ar_sound);
+    }
+  }
+  // A chosen sound of the same file name cannot be told from the built-in one: named as it is.
+  config->update([](Settings& s) {
+    s.language = Language::he;
+    s.audio_file = "D:/Sounds/default_bell.wav";
+  });
+  const size_t builtin_row = 1;  // rows[4], newest first
+  EXPECT_EQ(window->controller().build_state()["ringLog"][builtin_row]["sound"],
+            "default_bell.wav");
+  EXPECT_EQ(log.latest(2)[builtin_row].sound, "default_bell.wav") << "the file keeps what it had";
+  window.reset();
+}
+
 TEST_F(StateTest, AClockAMinuteOrMoreOffIsAnAlertAndNoReadingClaimsNothing) {
   make();
   auto clock_alerts = [&] {
