@@ -7,6 +7,7 @@
 #include "app/base/unicode.h"
 #include "app/bells/ring_log.h"
 #include "app/holidays/hebrew_calendar.h"
+#include "app/services/holiday_sync.h"
 #include "support/controller_fixture.h"
 #include "support/power_fakes.h"
 
@@ -314,10 +315,117 @@ TEST_F(StateTest, SettingsAndThePlayerShowThrough) {
   EXPECT_EQ(window->controller().build_state()["playing"], false);
 }
 
-TEST_F(StateTest, SyncLabelFallsBackToTheStoresStamp) {
-  write_cache(Json::array(), "2024-09-01T07:30:59");
-  make();
-  EXPECT_EQ(window->controller().build_state()["syncLabel"], "עודכן לאחרונה ב-01.09.2024 07:30");
+TEST_F(StateTest, BeforeAnySyncTheLineSaysWhetherAListWasEverDownloaded) {
+  struct Row {
+    std::optional<Json> stamp;  // of the cache file; none: no cache at all
+    Language lang;
+    const char* label;
+  };
+  const Row rows[] = {
+      {"2024-09-01T07:30:59", Language::he, "עודכן לאחרונה ב-01.09.2024 07:30"},
+      {"2024-09-01T07:30:59", Language::ar, "آخر تحديث: \u206601.09.2024 07:30\u2069"},
+      {std::nullopt, Language::he,
+       "הרשימה עדיין לא הורדה; בינתיים נחשבים החגים שהתוכנה מחשבת בעצמה"},
+      {std::nullopt, Language::ar,
+       "لم تُنزَّل القائمة بعد؛ وحتى ذلك الحين تُحتسب الأعياد التي يحسبها البرنامج بنفسه"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(data_dir());
+    if (row.stamp) write_cache(Json::array(), *row.stamp);
+    make();
+    const Language lang = row.lang;
+    config->update([lang](Settings& s) { s.language = lang; });
+    const Json s = window->controller().build_state();
+    EXPECT_EQ(s["syncLabel"], row.label);
+    EXPECT_EQ(s["syncDetail"], "");
+  }
+}
+
+// The line and the text behind it are made when read, from what the sync came to, so a page
+// that changes its language sees both in the new one at once. Behind the line: what a failure
+// means and what is used meanwhile, in plain words, before the feeds' own text for IT.
+TEST(SyncResultTest, TheLineAndWhatAFailureMeansInEachLanguage) {
+  using Stage = SyncResult::Stage;
+  const LocalTime stamp = at_time(year_month_day{2024y / September / 1}, 7, 30) + seconds(5);
+  const LocalTime answered = at_time(year_month_day{2024y / September / 1}, 7, 30);
+  auto feed = [](std::optional<FetchErrorKind> failure, std::optional<LocalTime> at = {}) {
+    return HolidayStore::FeedStatus{failure, at, at.has_value()};
+  };
+  struct Row {
+    std::string what;
+    SyncResult result;
+    const char* he_line;
+    const char* he_detail;
+    const char* ar_line;
+    const char* ar_detail;
+  };
+  const std::string raw = "לוח חופשות: Could not resolve host: raw.githubusercontent.com";
+  const std::vector<Row> rows = {
+      {"none yet", {}, "", "", "", ""},
+      {"running",
+       {Stage::running, stamp, {}, ""},
+       "מעדכן לוח חופשות...",
+       "",
+       "جارٍ تحديث قائمة العطل...",
+       ""},
+      {"no connection, never downloaded",
+       {Stage::failed, std::nullopt, {feed(FetchErrorKind::network), feed({})}, raw},
+       "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה",
+       "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים נחשבים "
+       "החגים שהתוכנה מחשבת בעצמה. פרטים טכניים: לוח חופשות: Could not resolve host: "
+       "raw.githubusercontent.com",
+       "لا يوجد اتصال بالإنترنت؛ لم تُنزَّل القائمة بعد، وحتى ذلك الحين تُحتسب الأعياد التي "
+       "يحسبها البرنامج بنفسه",
+       "لا يوجد اتصال بالإنترنت، أو أن الخادم غير متاح، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك "
+       "الحين تُحتسب الأعياد التي يحسبها البرنامج بنفسه. تفاصيل تقنية: \u2066לוח חופשות: Could "
+       "not resolve host: raw.githubusercontent.com\u2069"},
+      {"the server did not answer, a saved list",
+       {Stage::failed,
+        stamp,
+        {feed(FetchErrorKind::timeout), feed(FetchErrorKind::timeout)},
+        "timed out"},
+       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
+       "השרת לא ענה, ולכן רשימת החופשות לא עודכנה. בינתיים נעשה שימוש ברשימה השמורה "
+       "מ-01.09.2024 07:30. פרטים טכניים: timed out",
+       "لا يوجد اتصال بالإنترنت؛ تُستخدم القائمة المحفوظة (حُدّثت في \u206601.09.2024 "
+       "07:30\u2069)",
+       "لم يرد الخادم، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك الحين تُستخدم القائمة المحفوظة من "
+       "\u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066timed out\u2069"},
+      {"the answers were not lists",
+       {Stage::failed, stamp, {feed(FetchErrorKind::json), feed(FetchErrorKind::io)}, "bad"},
+       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
+       "התשובה שהתקבלה אינה רשימת חופשות, ולכן רשימת החופשות לא עודכנה. בינתיים נעשה שימוש "
+       "ברשימה השמורה מ-01.09.2024 07:30. פרטים טכניים: bad",
+       "لا يوجد اتصال بالإنترنت؛ تُستخدم القائمة المحفوظة (حُدّثت في \u206601.09.2024 "
+       "07:30\u2069)",
+       "الرد الذي وصل ليس قائمة عطل، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك الحين تُستخدم القائمة "
+       "المحفوظة من \u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066bad\u2069"},
+      {"one feed failed after an earlier answer",
+       {Stage::done, stamp, {feed(FetchErrorKind::json, answered), feed({})}, "bad"},
+       "עודכן לאחרונה ב-01.09.2024 07:30; לוח החופשות לא התעדכן (התקבלה תשובה פגומה); בשימוש "
+       "הרשימה האחרונה מ-01.09.2024",
+       "לוח החופשות לא התעדכן: התשובה שהתקבלה אינה רשימת חופשות. פרטים טכניים: bad",
+       "آخر تحديث: \u206601.09.2024 07:30\u2069؛ لم يُحدَّث تقويم العطل المدرسية (وصل رد "
+       "تالف)؛ تُستخدم آخر قائمة من 01.09.2024",
+       "لم يُحدَّث تقويم العطل المدرسية: الرد الذي وصل ليس قائمة عطل. تفاصيل تقنية: "
+       "\u2066bad\u2069"},
+      {"the list could not be saved",
+       {Stage::not_saved, stamp, {}, "disk full"},
+       "לא ניתן לשמור את רשימת החופשות במחשב",
+       "הרשימה שהורדה לא נשמרה בקובץ במחשב; היא בשימוש עד שהתוכנה תיסגר. פרטים טכניים: disk "
+       "full",
+       "تعذّر حفظ قائمة العطل في الحاسوب",
+       "لم تُحفظ القائمة التي نُزّلت في ملف على الحاسوب؛ وهي مستخدمة إلى أن يُغلق البرنامج. "
+       "تفاصيل تقنية: \u2066disk full\u2069"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.result.message(Language::he), row.he_line);
+    EXPECT_EQ(row.result.detail(Language::he), row.he_detail);
+    EXPECT_EQ(row.result.message(Language::ar), row.ar_line);
+    EXPECT_EQ(row.result.detail(Language::ar), row.ar_detail);
+  }
 }
 
 }  // namespace
