@@ -229,6 +229,77 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
   EXPECT_EQ(window->controller().build_state()["holidays"], want);
 }
 
+// In Arabic the list names the program's own days in Arabic (the Hebrew calendar's, a local
+// day without a name of its own, a sector calendar's), and a feed's days and a name typed by
+// the school as they are; the ids, which the ignored list keeps, stay the Hebrew ones.
+TEST_F(StateTest, HolidayNamesTheProgramMakesAreInThePagesLanguage) {
+  write_cache(Json::array({range("2024-09-01", "2024-09-03", "חופשת קיץ", "vacation"),
+                           range("2024-09-16", "2024-09-16", "ראש השנה", "hebcal")}));
+  make();
+  config->update([](Settings& s) {
+    s.language = Language::ar;
+    s.extra_off_days = {"2024-09-04", "2024-09-05"};
+    s.extra_off_day_names = {{"2024-09-05", "יום ספורט"}};
+  });
+  struct Row {
+    const char* id;
+    const char* summary;
+  };
+  const Row rows[] = {
+      {"2024-09-01|2024-09-03|חופשת קיץ", "חופשת קיץ"},
+      {"2024-09-04|2024-09-04|יום חופשה מקומי", "يوم عطلة محلي"},
+      {"2024-09-05|2024-09-05|יום חופשה מקומי", "יום ספורט"},
+      {"2024-09-16|2024-09-16|ראש השנה", "ראש השנה"},
+      {"2025-04-13|2025-04-13|פסח א׳", "عيد الفصح العبري (اليوم الأول)"},
+      {"2025-04-19|2025-04-19|פסח ז׳", "عيد الفصح العبري (اليوم السابع)"},
+      {"2025-05-01|2025-05-01|יום העצמאות", "يوم الاستقلال"},
+      {"2025-06-02|2025-06-02|שבועות", "عيد الأسابيع (شفوعوت)"},
+      {"2025-09-23|2025-09-23|ראש השנה 5786", "رأس السنة العبرية 5786"},
+      {"2025-09-24|2025-09-24|ראש השנה ב׳", "رأس السنة العبرية (اليوم الثاني)"},
+      {"2025-10-02|2025-10-02|יום כיפור", "يوم الغفران"},
+      {"2025-10-07|2025-10-07|סוכות א׳", "عيد العُرش (اليوم الأول)"},
+      {"2025-10-14|2025-10-14|שמיני עצרת", "شميني عتسيرت"},
+  };
+  const Json list = window->controller().build_state()["holidays"];
+  ASSERT_EQ(list.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(list[i]["id"], rows[i].id);
+    EXPECT_EQ(list[i]["summary"], rows[i].summary);
+  }
+
+  // A sector calendar's day: its Arabic name shows, and the "arabic" member stays.
+  config->update([](Settings& s) {
+    s.school_calendar = "muslim";
+    s.extra_off_days.clear();
+  });
+  bool seen = false;
+  const Json sector = window->controller().build_state()["holidays"];
+  for (const Json& day : sector) {
+    if (!day.contains("arabic")) continue;
+    seen = true;
+    EXPECT_EQ(day["summary"], day["arabic"]) << day["id"];
+    // The id keeps the Hebrew name the ignored list knows.
+    EXPECT_EQ(day["id"].get<std::string>().find(day["arabic"].get<std::string>()),
+              std::string::npos);
+  }
+  EXPECT_TRUE(seen) << "the Muslim calendar has days of its own in the list";
+}
+
+// Today's day off on the status card, named as the list names it.
+TEST_F(StateTest, TodaysComputedHolidayIsNamedInThePagesLanguageOnTheCard) {
+  install_default_bell();
+  make();
+  config->update([](Settings& s) {
+    s.language = Language::ar;
+    s.day(4).times = entries({"08:00"});
+  });
+  now = at_time(year_month_day{2024y / October / 3}, 7, 0);  // a Thursday, ראש השנה 5785
+  const Json status = window->controller().build_state()["status"];
+  EXPECT_EQ(status["kicker"], "الجرس التالي");
+  EXPECT_EQ(status["day"], "اليوم عطلة: رأس السنة العبرية 5785  \xC2\xB7  يوم الخميس");
+  EXPECT_EQ(status["eta"], "بعد 7 أيام");
+}
+
 TEST_F(StateTest, AtMostFiveHundredHolidaysAreListed) {
   Json ranges = Json::array();
   for (int i = 0; i < 600; ++i) {
