@@ -705,6 +705,39 @@ TEST_F(StateTest, TheRingLogSaysItsReasonsAndTheBuiltInBellInThePagesWords) {
   window.reset();
 }
 
+TEST_F(StateTest, TheClocksAlertAgreesWithItsMinutesInArabic) {
+  make();
+  config->update([](Settings& s) { s.language = Language::ar; });
+  struct Row {
+    std::chrono::seconds server_minus_local;
+    const char* text;  // "" for none
+  };
+  const Row rows[] = {
+      {std::chrono::seconds(-59), ""},
+      {std::chrono::seconds(-60),
+       "ساعة الحاسوب متقدمة بدقيقة: ستُقرع الأجراس مبكرًا. اضبطوا الساعة في Windows."},
+      {std::chrono::seconds(-125),
+       "ساعة الحاسوب متقدمة بدقيقتين: ستُقرع الأجراس مبكرًا. اضبطوا الساعة في Windows."},
+      {std::chrono::minutes(3),
+       "ساعة الحاسوب متأخرة بـ 3 دقائق: ستُقرع الأجراس متأخرة. اضبطوا الساعة في Windows."},
+      {std::chrono::minutes(11),
+       "ساعة الحاسوب متأخرة بـ 11 دقيقة: ستُقرع الأجراس متأخرة. اضبطوا الساعة في Windows."},
+      {std::chrono::minutes(-100),
+       "ساعة الحاسوب متقدمة بـ 100 دقيقة: ستُقرع الأجراس مبكرًا. اضبطوا الساعة في Windows."},
+  };
+  const auto local = std::chrono::system_clock::now();
+  const auto server = std::chrono::floor<std::chrono::seconds>(local);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    holidays->note_server_date(server + row.server_minus_local, local);
+    Json texts = Json::array();
+    const Json alerts = window->controller().build_state()["alerts"];
+    for (const Json& a : alerts)
+      if (a["kind"] == "clock") texts.push_back(a["text"]);
+    EXPECT_EQ(texts, *row.text ? Json::array({row.text}) : Json::array());
+  }
+}
+
 TEST_F(StateTest, AClockAMinuteOrMoreOffIsAnAlertAndNoReadingClaimsNothing) {
   make();
   auto clock_alerts = [&] {
