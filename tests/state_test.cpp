@@ -705,6 +705,31 @@ TEST_F(StateTest, TheRingLogSaysItsReasonsAndTheBuiltInBellInThePagesWords) {
   window.reset();
 }
 
+// The rest of the document's own words in Arabic: the built-in sound's name, the week's days,
+// and the alert of a settings file found damaged (its file name kept left to right).
+TEST_F(StateTest, TheSoundTheWeekAndADamagedSettingsFileInArabic) {
+  testing::write_bytes(data_dir() / "config.json", "{ not json");
+  make();
+  config->update([](Settings& s) { s.language = Language::ar; });
+  const Json s = window->controller().build_state();
+  EXPECT_EQ(s["audioName"], "الجرس المدمج (افتراضي)");
+  const char* const days[] = {"الأحد",  "الاثنين", "الثلاثاء", "الأربعاء",
+                              "الخميس", "الجمعة",  "السبت"};
+  ASSERT_EQ(s["days"].size(), std::size(days));
+  for (size_t i = 0; i < std::size(days); ++i) EXPECT_EQ(s["days"][i]["label"], days[i]);
+  Json config_alerts = Json::array();
+  for (const Json& a : s["alerts"])
+    if (a["kind"] == "config") config_alerts.push_back(a["text"]);
+  ASSERT_EQ(config_alerts.size(), 1u);
+  const std::string text = config_alerts[0];
+  EXPECT_EQ(
+      text.rfind("ملف الإعدادات تالف. حُفظ في مجلد البرنامج في الملف \u2066config.json.broken-", 0),
+      0u)
+      << text;
+  EXPECT_NE(text.find("\u2069. يعمل البرنامج وفق الإعدادات الافتراضية."), std::string::npos)
+      << text;
+}
+
 TEST_F(StateTest, TheClocksAlertAgreesWithItsMinutesInArabic) {
   make();
   config->update([](Settings& s) { s.language = Language::ar; });
