@@ -129,10 +129,8 @@ std::string shown_summary(const HolidayRange& r, const Settings& s, Language lan
 std::string shown_day_off(const std::string& name, const Settings& s,
                           const std::vector<HolidayRange>& upcoming, Date today, Language lang) {
   if (lang == Language::he) return name;
-  for (const HolidayRange& r : upcoming) {
-    if (r.start > today) break;
+  for (const HolidayRange& r : upcoming)
     if (r.contains(today) && summary_of(r, s) == name) return shown_summary(r, s, lang);
-  }
   return name;
 }
 
@@ -302,6 +300,9 @@ void write_bell_group(Out& w, const BellGroup& g, Language lang) {
   w.end_array().end_object();
 }
 
+// What the page must show at the top: a clock out of step, bells of today that did not ring,
+// a log that cannot be written, sleep not prevented when it was asked for, a settings file
+// that cannot be written, one that was found damaged at start, and sounds that cannot be played.
 template <class Out>
 void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::string& log_error,
                   const std::optional<HolidayStore::ClockReading>& clock, const AwakeStatus& awake,
