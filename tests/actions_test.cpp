@@ -109,8 +109,8 @@ TEST_F(ActionsTest, RingAndTestSoundThroughThePlayer) {
   // No configured sound and no built-in bell.
   Json reply = act(Json::object({{"op", "ring"}}));
   EXPECT_EQ(reply["ok"], false);
-  EXPECT_EQ(reply["error"], "לא נמצא קובץ שיר");
-  EXPECT_EQ(act(Json::object({{"op", "toggle_test"}}))["error"], "לא נמצא קובץ שיר");
+  EXPECT_EQ(reply["error"], "לא נמצא קובץ צליל");
+  EXPECT_EQ(act(Json::object({{"op", "toggle_test"}}))["error"], "לא נמצא קובץ צליל");
 
   install_default_bell();
   reply = act(Json::object({{"op", " ring\t"}}));  // blanks around the name
@@ -141,7 +141,7 @@ std::vector<Json> sound_alerts(const Json& state) {
 }
 
 const std::string DAMAGED_ALERT =
-    "לא ניתן להשמיע את קובץ השיר damaged.mp3. בחרו קובץ אחר; עד אז יישמע במקומו הצלצול המובנה.";
+    "לא ניתן להשמיע את קובץ הצליל damaged.mp3. בחרו קובץ אחר; עד אז יישמע במקומו הצלצול המובנה.";
 
 // A chosen sound the device cannot open: the built-in bell rings in its place, and the reply,
 // the ring log and the page's alerts say so. Only with the built-in bell failing too is the

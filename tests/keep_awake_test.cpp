@@ -115,7 +115,7 @@ TEST_F(KeepAwakeTest, StatusSaysWhatIsHeldUntilWhenAndWhenTheComputerWakes) {
   EXPECT_EQ(s.until, at(kMonday, 13, 2));
   EXPECT_EQ(s.wake_at, at(kTuesday, 7, 50));
   EXPECT_EQ(s.failure, "");
-  EXPECT_EQ(s.note, "");
+  EXPECT_EQ(awake_note(s, Language::he), "");
 
   // After the day's last bell: released, and the timer set for the next day's first bell.
   look_at(at(kMonday, 13, 2));
@@ -170,9 +170,10 @@ TEST_F(KeepAwakeTest, ARefusalIsToldAndTriedAgainFiveMinutesLater) {
   AwakeStatus s = driver->status();
   EXPECT_FALSE(s.held);
   EXPECT_EQ(s.failure, "systemd-inhibit: Failed to connect to bus");
-  EXPECT_EQ(
-      s.note,
-      "המחשב עלול להיכנס למצב שינה בשעות הלימודים: systemd-inhibit: Failed to connect to bus");
+  EXPECT_EQ(awake_note(s, Language::he),
+            "המחשב עלול להיכנס למצב שינה בשעות הלימודים: Windows לא אפשרה לתוכנה למנוע ממנו "
+            "להירדם. ודאו שהמחשב מחובר לחשמל ובדקו את הגדרות צריכת החשמל.");
+  EXPECT_EQ(awake_detail(s), "systemd-inhibit: Failed to connect to bus");
   script->refuse_hold.reset();
   run_until(at(kMonday, 7, 50, 30));
   EXPECT_EQ(timeline, (Calls{
@@ -184,7 +185,7 @@ TEST_F(KeepAwakeTest, ARefusalIsToldAndTriedAgainFiveMinutesLater) {
   s = driver->status();
   EXPECT_TRUE(s.held);
   EXPECT_EQ(s.failure, "");
-  EXPECT_EQ(s.note, "");
+  EXPECT_EQ(awake_note(s, Language::he), "");
 }
 
 TEST_F(KeepAwakeTest, ARequestThatEndedOnItsOwnIsHeldAgain) {
@@ -225,8 +226,9 @@ TEST_F(KeepAwakeTest, TheNoteTellsWhenTheTimerCannotWakeTheComputer) {
     const AwakeStatus s = fresh.status();
     EXPECT_EQ(s.wake_at.has_value(), row.armed);
     const std::string start = row.note_start;
-    EXPECT_EQ(s.note.substr(0, start.size()), start);
-    EXPECT_EQ(s.note.empty(), start.empty());
+    const std::string note = awake_note(s, Language::he);
+    EXPECT_EQ(note.substr(0, start.size()), start);
+    EXPECT_EQ(note.empty(), start.empty());
   }
 }
 

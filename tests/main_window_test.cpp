@@ -71,7 +71,7 @@ TEST_F(MainWindowTest, ActionsThroughTheServer) {
 
 TEST_F(MainWindowTest, RingNowPlaysTheConfiguredSoundForTheConfiguredTimeAndVolume) {
   make();
-  EXPECT_EQ(window->controller().ring_now(), "לא נמצא קובץ שיר");
+  EXPECT_EQ(window->controller().ring_now(), "לא נמצא קובץ צליל");
   std::string bell = path_to_utf8(root / "my bell.wav");
   testing::write_bytes(root / "my bell.wav", "RIFF");
   config->update([&](Settings& s) {
@@ -135,7 +135,7 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
     std::optional<Json> cache;  // the ranges of a cache file stamped 01.09.2024 07:30
     std::optional<std::string> vacation_fails, hebcal_fails;
     std::string message;
-    std::string detail;                                // the feeds' own texts, behind the line
+    std::string detail;  // what the failure means, then the feeds' own texts, behind the line
     std::optional<Json> hebcal_answer = std::nullopt;  // instead of the good ones
     std::optional<Json> vacation_answer = std::nullopt;
   };
@@ -147,43 +147,53 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
        {},
        "עודכן לאחרונה ב-02.09.2024 07:00; לוח החופשות לא התעדכן (אין חיבור); אין ממנו רשימה "
        "שמורה",
-       "לוח חופשות: HTTP 404"},
+       "לוח החופשות לא התעדכן: אין חיבור לאינטרנט, או שהשרת אינו זמין. פרטים טכניים: לוח חופשות: "
+       "HTTP 404"},
       {"the vacation feed failed, its list cached",
        cached_vacation,
        "HTTP 404",
        {},
        "עודכן לאחרונה ב-02.09.2024 07:00; לוח החופשות לא התעדכן (אין חיבור); בשימוש הרשימה "
        "השמורה במחשב",
-       "לוח חופשות: HTTP 404"},
+       "לוח החופשות לא התעדכן: אין חיבור לאינטרנט, או שהשרת אינו זמין. פרטים טכניים: לוח חופשות: "
+       "HTTP 404"},
       {"Hebcal failed",
        {},
        {},
        "timed out",
        "עודכן לאחרונה ב-02.09.2024 07:00; לוח החגים לא התעדכן (אין חיבור); אין ממנו רשימה שמורה",
-       "חגי ישראל: timed out"},
+       "לוח החגים לא התעדכן: אין חיבור לאינטרנט, או שהשרת אינו זמין. פרטים טכניים: חגי ישראל: "
+       "timed out"},
       {"Hebcal answered with another form",
        {},
        {},
        {},
        "עודכן לאחרונה ב-02.09.2024 07:00; לוח החגים לא התעדכן (התקבלה תשובה פגומה); אין ממנו "
        "רשימה שמורה",
-       "חגי ישראל: answer has no list of items",
+       "לוח החגים לא התעדכן: התשובה שהתקבלה אינה רשימת חופשות. פרטים טכניים: חגי ישראל: answer has "
+       "no "
+       "list of items",
        Json::object({{"items", "none"}})},
       {"both failed, no stamp",
        {},
        "no route",
        "timed out",
-       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-טרם עודכן)",
-       "לוח חופשות: no route; חגי ישראל: timed out"},
+       "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה",
+       "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים נחשבים החגים "
+       "שהתוכנה מחשבת בעצמה. "
+       "פרטים טכניים: לוח חופשות: no route; חגי ישראל: timed out"},
       {"both failed, cached stamp", Json::array(), "no route", "timed out",
        "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
-       "לוח חופשות: no route; חגי ישראל: timed out"},
+       "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים נעשה שימוש "
+       "ברשימה השמורה מ-01.09.2024 "
+       "07:30. פרטים טכניים: לוח חופשות: no route; חגי ישראל: timed out"},
       {"both answered with nothing",
        Json::array(),
        {},
        {},
        "המקורות לא החזירו ימי חופשה; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
-       "לא התקבלו נתונים",
+       "המקורות החזירו רשימה ריקה, ולכן רשימת החופשות לא עודכנה. בינתיים נעשה שימוש ברשימה "
+       "השמורה מ-01.09.2024 07:30. פרטים טכניים: לא התקבלו נתונים",
        Json::object({{"items", Json::array()}}),
        Json::array()},
   };
@@ -214,7 +224,9 @@ TEST_F(SyncMessageTest, AFeedThatFailsLaterIsReportedWithTheDateOfItsLastList) {
   EXPECT_EQ(sync_and_wait(),
             "עודכן לאחרונה ב-03.09.2024 08:00; לוח החופשות לא התעדכן (אין חיבור); בשימוש הרשימה "
             "האחרונה מ-02.09.2024");
-  EXPECT_EQ(window->controller().build_state()["syncDetail"], "לוח חופשות: Could not resolve host");
+  EXPECT_EQ(window->controller().build_state()["syncDetail"],
+            "לוח החופשות לא התעדכן: אין חיבור לאינטרנט, או שהשרת אינו זמין. פרטים טכניים: לוח "
+            "חופשות: Could not resolve host");
   // The bells still go by the vacation of the last list.
   EXPECT_EQ(holidays->is_off_day(Date{2024y / December / 30}, {}, {}).first, true);
   now += days{1};
@@ -230,7 +242,9 @@ TEST_F(SyncMessageTest, ASyncThatFailsItselfSaysSoInsteadOfStayingInProgress) {
   std::string message = sync_and_wait();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(message, "לא ניתן לשמור את רשימת החופשות במחשב");
-  EXPECT_EQ(window->holiday_sync().detail(), "disk full");
+  EXPECT_EQ(
+      window->holiday_sync().detail(),
+      "הרשימה שהורדה לא נשמרה בקובץ במחשב; היא בשימוש עד שהתוכנה תיסגר. פרטים טכניים: disk full");
   EXPECT_NE(err.find("disk full"), std::string::npos);
 }
 
@@ -283,7 +297,7 @@ TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
   EXPECT_EQ(most_inside, 1);
   // The second one finished last: its failure text stands.
   EXPECT_EQ(window->holiday_sync().message(),
-            "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-טרם עודכן)");
+            "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה");
 }
 
 TEST_F(MainWindowTest, QuitEndsTheLoopAndStopsTheServer) {

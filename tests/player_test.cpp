@@ -218,7 +218,7 @@ TEST_F(AudioPlayerTest, RefusedPlaysQueueNothing) {
   for (const auto& path :
        {std::string(), path_to_utf8(root / "folder.wav"), path_to_utf8(root / "missing.mp3")}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(player->play(path, 12, 0.85), "לא נמצא קובץ שיר");
+    EXPECT_EQ(player->play(path, 12, 0.85), "לא נמצא קובץ צליל");
     EXPECT_FALSE(player->is_playing());
   }
   // The next command the worker sees is this stop: nothing was queued before it.
@@ -242,7 +242,7 @@ TEST_F(AudioPlayerTest, WithoutADevicePlayReportsWhy) {
     EXPECT_EQ(none.error(), c.load_error);
     EXPECT_EQ(none.play(path_to_utf8(mp3), 12, 0.85), c.expected);
     EXPECT_FALSE(none.is_playing());
-    EXPECT_EQ(none.play("", 12, 0.85), "לא נמצא קובץ שיר") << "a missing file is named first";
+    EXPECT_EQ(none.play("", 12, 0.85), "לא נמצא קובץ צליל") << "a missing file is named first";
     none.stop();
     EXPECT_FALSE(none.is_playing());
   }
@@ -584,7 +584,7 @@ TEST_F(PreparedBellTest, PlayAndWaitTellsHowTheBellStarted) {
       {"the device refuses to play",
        [](const std::string& call) { return call == "play 12000" ? "refused" : ""; }, "",
        "לא ניתן להפעיל שמע", false},
-      {"no such file", {}, "missing.mp3", "לא נמצא קובץ שיר", false},
+      {"no such file", {}, "missing.mp3", "לא נמצא קובץ צליל", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -700,7 +700,7 @@ TEST_F(FallbackTest, AFileThatCannotPlayRingsTheBuiltInBell) {
 TEST_F(FallbackTest, WithoutTheGivenFileOrTheBuiltInBellNothingIsQueued) {
   make_player();
   std::filesystem::remove(builtin);
-  EXPECT_EQ(player->play(path_to_utf8(root / "gone.mp3"), 12, 0.85), "לא נמצא קובץ שיר");
+  EXPECT_EQ(player->play(path_to_utf8(root / "gone.mp3"), 12, 0.85), "לא נמצא קובץ צליל");
   EXPECT_FALSE(player->is_playing());
   // With the built-in bell there, the same play rings it.
   testing::write_bytes(builtin, "RIFF");

@@ -7,6 +7,7 @@
 #include "app/base/unicode.h"
 #include "app/bells/ring_log.h"
 #include "app/holidays/hebrew_calendar.h"
+#include "app/services/holiday_sync.h"
 #include "support/controller_fixture.h"
 #include "support/power_fakes.h"
 
@@ -66,7 +67,7 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["holidays"][0]["computed"], true);
   EXPECT_EQ(s["holidays"][13]["id"], "2025-10-14|2025-10-14|שמיני עצרת");
   // Before any synchronisation and without a cache stamp.
-  EXPECT_EQ(s["syncLabel"], "עודכן לאחרונה ב-טרם עודכן");
+  EXPECT_EQ(s["syncLabel"], "הרשימה עדיין לא הורדה; בינתיים נחשבים החגים שהתוכנה מחשבת בעצמה");
   EXPECT_EQ(s["version"], std::string(APP_VERSION));
   EXPECT_EQ(s["eulaAccepted"], false);
   EXPECT_EQ(s["keepAwake"], true);
@@ -75,37 +76,66 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
             Json::object({{"held", false}, {"until", ""}, {"wakeAt", ""}, {"note", ""}}));
 }
 
-TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
+TEST_F(StateTest, EachKindOfNextBellHasItsStatusRowInEachLanguage) {
   struct Row {
     std::string what;
     bool default_bell;
     std::function<void(Settings&)> settings;
-    Json status;  // kicker, day, time, eta, warn, muted
+    Json status;    // kicker, day, time, eta, warn, muted
+    Json arabic{};  // the same in Arabic; null where the words are not this card's own
   };
   // Monday 2024-09-02 07:00; Sunday 2024-09-01 is the day before.
   const std::vector<Row> rows = {
       {"paused wins over a missing sound", false, [](Settings& s) { s.paused = true; },
        Json::array({"מצב", "", "מושהה", "הצלצולים מושהים", true, false})},
       {"no sound at all", false, [](Settings&) {},
-       Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ שיר", false, true})},
+       Json::array({"הצלצול הבא", "", "--:--", "בחרו קובץ צליל", false, true}),
+       Json::array({"الجرس التالي", "", "--:--", "اختاروا ملف صوت", false, true})},
       {"no timetable entries", true, [](Settings&) {},
-       Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true})},
+       Json::array({"הצלצול הבא", "", "--:--", "אין צלצולים בלוח השבועי", false, true}),
+       Json::array(
+           {"الجرس التالي", "", "--:--", "لا أجراس في جدول الأجراس الأسبوعي", false, true})},
       {"a bell this morning", true,
        [](Settings& s) {
          s.day(1).times = entries({"08:00", "12:30"});
        },
-       Json::array({"הצלצול הבא", "היום", "08:00", "בעוד שעה", false, false})},
+       Json::array({"הצלצול הבא", "היום", "08:00", "בעוד שעה", false, false}),
+       Json::array({"الجرس التالي", "اليوم", "08:00", "بعد ساعة", false, false})},
+      {"a bell tomorrow", true, [](Settings& s) { s.day(2).times = entries({"07:05"}); },
+       Json::array({"הצלצול הבא", "מחר", "07:05", "בעוד 24 שעות ו-5 דקות", false, false}),
+       Json::array({"الجرس التالي", "غدًا", "07:05", "بعد 24 ساعة و5 دقائق", false, false})},
       {"a bell on Thursday", true, [](Settings& s) { s.day(4).times = entries({"09:15"}); },
-       Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false})},
+       Json::array({"הצלצול הבא", "יום חמישי", "09:15", "בעוד 3 ימים", false, false}),
+       Json::array({"الجرس التالي", "يوم الخميس", "09:15", "بعد 3 أيام", false, false})},
       {"today off, a bell tomorrow", true,
        [](Settings& s) {
          s.extra_off_days = {"2024-09-02"};
          s.day(2).times = entries({"08:00"});
        },
        Json::array({"הצלצול הבא", "היום חופשה: יום חופשה מקומי  \xC2\xB7  מחר", "08:00",
-                    "בעוד 25 שעות", false, false})},
+                    "בעוד 25 שעות", false, false}),
+       Json::array({"الجرس التالي", "اليوم عطلة: يوم عطلة محلي  \xC2\xB7  غدًا", "08:00",
+                    "بعد 25 ساعة", false, false})},
       {"today off and no bell ahead", true, [](Settings& s) { s.extra_off_days = {"2024-09-02"}; },
-       Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false})},
+       Json::array({"היום חופשה", "", "יום חופשה מקומי", "אין צלצולים היום", true, false}),
+       Json::array({"اليوم عطلة", "", "يوم عطلة محلي", "لا أجراس اليوم", true, false})},
+      {"today off under its own name", true,
+       [](Settings& s) {
+         s.extra_off_days = {"2024-09-02"};
+         s.extra_off_day_names = {{"2024-09-02", "יום ספורט"}};
+       },
+       Json::array({"היום חופשה", "", "יום ספורט", "אין צלצולים היום", true, false}),
+       Json::array({"اليوم عطلة", "", "יום ספורט", "لا أجراس اليوم", true, false})},
+  };
+  auto as_status = [](const Json& row) {
+    return Json::object({{"kicker", row[0]},
+                         {"day", row[1]},
+                         {"time", row[2]},
+                         {"eta", row[3]},
+                         {"warn", row[4]},
+                         {"muted", row[5]},
+                         {"label", ""},
+                         {"profileName", ""}});
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -114,16 +144,10 @@ TEST_F(StateTest, EachKindOfNextBellHasItsStatusRow) {
     if (row.default_bell) install_default_bell();
     make();
     config->update(row.settings);
-    Json status = window->controller().build_state()["status"];
-    Json want = Json::object({{"kicker", row.status[0]},
-                              {"day", row.status[1]},
-                              {"time", row.status[2]},
-                              {"eta", row.status[3]},
-                              {"warn", row.status[4]},
-                              {"muted", row.status[5]},
-                              {"label", ""},
-                              {"profileName", ""}});
-    EXPECT_EQ(status, want);
+    EXPECT_EQ(window->controller().build_state()["status"], as_status(row.status));
+    if (row.arabic.is_null()) continue;
+    config->update([](Settings& s) { s.language = Language::ar; });
+    EXPECT_EQ(window->controller().build_state()["status"], as_status(row.arabic));
   }
 }
 
@@ -203,6 +227,77 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
   // Skipping holidays or not does not change the list.
   config->update([](Settings& s) { s.skip_holidays = false; });
   EXPECT_EQ(window->controller().build_state()["holidays"], want);
+}
+
+// In Arabic the list names the program's own days in Arabic (the Hebrew calendar's, a local
+// day without a name of its own, a sector calendar's), and a feed's days and a name typed by
+// the school as they are; the ids, which the ignored list keeps, stay the Hebrew ones.
+TEST_F(StateTest, HolidayNamesTheProgramMakesAreInThePagesLanguage) {
+  write_cache(Json::array({range("2024-09-01", "2024-09-03", "חופשת קיץ", "vacation"),
+                           range("2024-09-16", "2024-09-16", "ראש השנה", "hebcal")}));
+  make();
+  config->update([](Settings& s) {
+    s.language = Language::ar;
+    s.extra_off_days = {"2024-09-04", "2024-09-05"};
+    s.extra_off_day_names = {{"2024-09-05", "יום ספורט"}};
+  });
+  struct Row {
+    const char* id;
+    const char* summary;
+  };
+  const Row rows[] = {
+      {"2024-09-01|2024-09-03|חופשת קיץ", "חופשת קיץ"},
+      {"2024-09-04|2024-09-04|יום חופשה מקומי", "يوم عطلة محلي"},
+      {"2024-09-05|2024-09-05|יום חופשה מקומי", "יום ספורט"},
+      {"2024-09-16|2024-09-16|ראש השנה", "ראש השנה"},
+      {"2025-04-13|2025-04-13|פסח א׳", "عيد الفصح العبري (اليوم الأول)"},
+      {"2025-04-19|2025-04-19|פסח ז׳", "عيد الفصح العبري (اليوم السابع)"},
+      {"2025-05-01|2025-05-01|יום העצמאות", "يوم الاستقلال"},
+      {"2025-06-02|2025-06-02|שבועות", "عيد الأسابيع (شفوعوت)"},
+      {"2025-09-23|2025-09-23|ראש השנה 5786", "رأس السنة العبرية 5786"},
+      {"2025-09-24|2025-09-24|ראש השנה ב׳", "رأس السنة العبرية (اليوم الثاني)"},
+      {"2025-10-02|2025-10-02|יום כיפור", "يوم الغفران"},
+      {"2025-10-07|2025-10-07|סוכות א׳", "عيد العُرش (اليوم الأول)"},
+      {"2025-10-14|2025-10-14|שמיני עצרת", "شميني عتسيرت"},
+  };
+  const Json list = window->controller().build_state()["holidays"];
+  ASSERT_EQ(list.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(list[i]["id"], rows[i].id);
+    EXPECT_EQ(list[i]["summary"], rows[i].summary);
+  }
+
+  // A sector calendar's day: its Arabic name shows, and the "arabic" member stays.
+  config->update([](Settings& s) {
+    s.school_calendar = "muslim";
+    s.extra_off_days.clear();
+  });
+  bool seen = false;
+  const Json sector = window->controller().build_state()["holidays"];
+  for (const Json& day : sector) {
+    if (!day.contains("arabic")) continue;
+    seen = true;
+    EXPECT_EQ(day["summary"], day["arabic"]) << day["id"];
+    // The id keeps the Hebrew name the ignored list knows.
+    EXPECT_EQ(day["id"].get<std::string>().find(day["arabic"].get<std::string>()),
+              std::string::npos);
+  }
+  EXPECT_TRUE(seen) << "the Muslim calendar has days of its own in the list";
+}
+
+// Today's day off on the status card, named as the list names it.
+TEST_F(StateTest, TodaysComputedHolidayIsNamedInThePagesLanguageOnTheCard) {
+  install_default_bell();
+  make();
+  config->update([](Settings& s) {
+    s.language = Language::ar;
+    s.day(4).times = entries({"08:00"});
+  });
+  now = at_time(year_month_day{2024y / October / 3}, 7, 0);  // a Thursday, ראש השנה 5785
+  const Json status = window->controller().build_state()["status"];
+  EXPECT_EQ(status["kicker"], "الجرس التالي");
+  EXPECT_EQ(status["day"], "اليوم عطلة: رأس السنة العبرية 5785  \xC2\xB7  يوم الخميس");
+  EXPECT_EQ(status["eta"], "بعد 7 أيام");
 }
 
 TEST_F(StateTest, AtMostFiveHundredHolidaysAreListed) {
@@ -291,10 +386,117 @@ TEST_F(StateTest, SettingsAndThePlayerShowThrough) {
   EXPECT_EQ(window->controller().build_state()["playing"], false);
 }
 
-TEST_F(StateTest, SyncLabelFallsBackToTheStoresStamp) {
-  write_cache(Json::array(), "2024-09-01T07:30:59");
-  make();
-  EXPECT_EQ(window->controller().build_state()["syncLabel"], "עודכן לאחרונה ב-01.09.2024 07:30");
+TEST_F(StateTest, BeforeAnySyncTheLineSaysWhetherAListWasEverDownloaded) {
+  struct Row {
+    std::optional<Json> stamp;  // of the cache file; none: no cache at all
+    Language lang;
+    const char* label;
+  };
+  const Row rows[] = {
+      {"2024-09-01T07:30:59", Language::he, "עודכן לאחרונה ב-01.09.2024 07:30"},
+      {"2024-09-01T07:30:59", Language::ar, "آخر تحديث: \u206601.09.2024 07:30\u2069"},
+      {std::nullopt, Language::he,
+       "הרשימה עדיין לא הורדה; בינתיים נחשבים החגים שהתוכנה מחשבת בעצמה"},
+      {std::nullopt, Language::ar,
+       "لم تُنزَّل القائمة بعد؛ وحتى ذلك الحين تُحتسب الأعياد التي يحسبها البرنامج بنفسه"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(data_dir());
+    if (row.stamp) write_cache(Json::array(), *row.stamp);
+    make();
+    const Language lang = row.lang;
+    config->update([lang](Settings& s) { s.language = lang; });
+    const Json s = window->controller().build_state();
+    EXPECT_EQ(s["syncLabel"], row.label);
+    EXPECT_EQ(s["syncDetail"], "");
+  }
+}
+
+// The line and the text behind it are made when read, from what the sync came to, so a page
+// that changes its language sees both in the new one at once. Behind the line: what a failure
+// means and what is used meanwhile, in plain words, before the feeds' own text for IT.
+TEST(SyncResultTest, TheLineAndWhatAFailureMeansInEachLanguage) {
+  using Stage = SyncResult::Stage;
+  const LocalTime stamp = at_time(year_month_day{2024y / September / 1}, 7, 30) + seconds(5);
+  const LocalTime answered = at_time(year_month_day{2024y / September / 1}, 7, 30);
+  auto feed = [](std::optional<FetchErrorKind> failure, std::optional<LocalTime> at = {}) {
+    return HolidayStore::FeedStatus{failure, at, at.has_value()};
+  };
+  struct Row {
+    std::string what;
+    SyncResult result;
+    const char* he_line;
+    const char* he_detail;
+    const char* ar_line;
+    const char* ar_detail;
+  };
+  const std::string raw = "לוח חופשות: Could not resolve host: raw.githubusercontent.com";
+  const std::vector<Row> rows = {
+      {"none yet", {}, "", "", "", ""},
+      {"running",
+       {Stage::running, stamp, {}, ""},
+       "מעדכן לוח חופשות...",
+       "",
+       "جارٍ تحديث قائمة العطل...",
+       ""},
+      {"no connection, never downloaded",
+       {Stage::failed, std::nullopt, {feed(FetchErrorKind::network), feed({})}, raw},
+       "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה",
+       "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים נחשבים "
+       "החגים שהתוכנה מחשבת בעצמה. פרטים טכניים: לוח חופשות: Could not resolve host: "
+       "raw.githubusercontent.com",
+       "لا يوجد اتصال بالإنترنت؛ لم تُنزَّل القائمة بعد، وحتى ذلك الحين تُحتسب الأعياد التي "
+       "يحسبها البرنامج بنفسه",
+       "لا يوجد اتصال بالإنترنت، أو أن الخادم غير متاح، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك "
+       "الحين تُحتسب الأعياد التي يحسبها البرنامج بنفسه. تفاصيل تقنية: \u2066לוח חופשות: Could "
+       "not resolve host: raw.githubusercontent.com\u2069"},
+      {"the server did not answer, a saved list",
+       {Stage::failed,
+        stamp,
+        {feed(FetchErrorKind::timeout), feed(FetchErrorKind::timeout)},
+        "timed out"},
+       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
+       "השרת לא ענה, ולכן רשימת החופשות לא עודכנה. בינתיים נעשה שימוש ברשימה השמורה "
+       "מ-01.09.2024 07:30. פרטים טכניים: timed out",
+       "لا يوجد اتصال بالإنترنت؛ تُستخدم القائمة المحفوظة (حُدّثت في \u206601.09.2024 "
+       "07:30\u2069)",
+       "لم يرد الخادم، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك الحين تُستخدم القائمة المحفوظة من "
+       "\u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066timed out\u2069"},
+      {"the answers were not lists",
+       {Stage::failed, stamp, {feed(FetchErrorKind::json), feed(FetchErrorKind::io)}, "bad"},
+       "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
+       "התשובה שהתקבלה אינה רשימת חופשות, ולכן רשימת החופשות לא עודכנה. בינתיים נעשה שימוש "
+       "ברשימה השמורה מ-01.09.2024 07:30. פרטים טכניים: bad",
+       "لا يوجد اتصال بالإنترنت؛ تُستخدم القائمة المحفوظة (حُدّثت في \u206601.09.2024 "
+       "07:30\u2069)",
+       "الرد الذي وصل ليس قائمة عطل، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك الحين تُستخدم القائمة "
+       "المحفوظة من \u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066bad\u2069"},
+      {"one feed failed after an earlier answer",
+       {Stage::done, stamp, {feed(FetchErrorKind::json, answered), feed({})}, "bad"},
+       "עודכן לאחרונה ב-01.09.2024 07:30; לוח החופשות לא התעדכן (התקבלה תשובה פגומה); בשימוש "
+       "הרשימה האחרונה מ-01.09.2024",
+       "לוח החופשות לא התעדכן: התשובה שהתקבלה אינה רשימת חופשות. פרטים טכניים: bad",
+       "آخر تحديث: \u206601.09.2024 07:30\u2069؛ لم يُحدَّث تقويم العطل المدرسية (وصل رد "
+       "تالف)؛ تُستخدم آخر قائمة من 01.09.2024",
+       "لم يُحدَّث تقويم العطل المدرسية: الرد الذي وصل ليس قائمة عطل. تفاصيل تقنية: "
+       "\u2066bad\u2069"},
+      {"the list could not be saved",
+       {Stage::not_saved, stamp, {}, "disk full"},
+       "לא ניתן לשמור את רשימת החופשות במחשב",
+       "הרשימה שהורדה לא נשמרה בקובץ במחשב; היא בשימוש עד שהתוכנה תיסגר. פרטים טכניים: disk "
+       "full",
+       "تعذّر حفظ قائمة العطل في الحاسوب",
+       "لم تُحفظ القائمة التي نُزّلت في ملف على الحاسوب؛ وهي مستخدمة إلى أن يُغلق البرنامج. "
+       "تفاصيل تقنية: \u2066disk full\u2069"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(row.result.message(Language::he), row.he_line);
+    EXPECT_EQ(row.result.detail(Language::he), row.he_detail);
+    EXPECT_EQ(row.result.message(Language::ar), row.ar_line);
+    EXPECT_EQ(row.result.detail(Language::ar), row.ar_detail);
+  }
 }
 
 }  // namespace
@@ -330,8 +532,8 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
     {"time":"06:45","label":"","outcome":"failed"},
     {"time":"08:00","label":"","outcome":"upcoming"}])"));
   EXPECT_EQ(s["alerts"], Json::parse(R"([
-    {"kind":"missed","text":"הצלצול של 06:30 לא נשמע: המחשב היה כבוי או במצב שינה"},
-    {"kind":"failed","text":"הצלצול של 06:45 נכשל: לא ניתן להפעיל שמע"}])"));
+    {"kind":"missed","text":"הצלצול של 06:30 לא נשמע: המחשב היה כבוי או במצב שינה","times":["06:30"]},
+    {"kind":"failed","text":"הצלצול של 06:45 נכשל: לא ניתן להפעיל שמע","times":["06:45"]}])"));
   ASSERT_EQ(s["ringLog"].size(), 4u);
   EXPECT_EQ(s["ringLog"][0]["detail"], "אתמול");  // newest first
   window.reset();                                 // before the log it reads
@@ -342,6 +544,224 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
 
 namespace veltano {
 namespace {
+
+// Today's bells that did not ring come as one alert per outcome, whatever their number; the
+// text names the bells and the causes, and stays the same all day so that the page, which
+// closes an alert by its text, keeps it closed once it is closed.
+TEST_F(StateTest, BellsThatDidNotRingTodayAreOneAlertPerOutcome) {
+  struct Bell {
+    const char* time;
+    RingOutcome outcome;
+    const char* detail;
+  };
+  struct Row {
+    std::string what;
+    std::vector<Bell> bells;
+    Language lang;
+    Json alerts;  // [kind, text, times] each
+  };
+  const char* const not_running = "התוכנה לא פעלה";
+  const char* const asleep = "המחשב היה כבוי או במצב שינה";
+  const std::vector<Row> rows = {
+      {"one bell keeps the sentence of one",
+       {{"08:00", RingOutcome::missed, not_running}},
+       Language::he,
+       Json::array({Json::array(
+           {"missed", "הצלצול של 08:00 לא נשמע: התוכנה לא פעלה", Json::array({"08:00"})})})},
+      {"three in the morning",
+       {{"08:00", RingOutcome::missed, not_running},
+        {"08:45", RingOutcome::missed, not_running},
+        {"08:50", RingOutcome::missed, not_running}},
+       Language::he,
+       Json::array(
+           {Json::array({"missed", "3 צלצולים לא נשמעו הבוקר: 08:00, 08:45, 08:50 — התוכנה לא פעלה",
+                         Json::array({"08:00", "08:45", "08:50"})})})},
+      {"two, one after noon, two causes",
+       {{"11:50", RingOutcome::missed, asleep}, {"12:30", RingOutcome::missed, not_running}},
+       Language::he,
+       Json::array({Json::array({"missed",
+                                 "שני צלצולים לא נשמעו היום: 11:50, 12:30 — המחשב היה כבוי או "
+                                 "במצב שינה; התוכנה לא פעלה",
+                                 Json::array({"11:50", "12:30"})})})},
+      {"missed and failed apart, rang ones not at all",
+       {{"08:00", RingOutcome::failed, "לא ניתן להפעיל שמע"},
+        {"08:45", RingOutcome::rang, ""},
+        {"09:00", RingOutcome::missed, not_running},
+        {"09:45", RingOutcome::failed, "לא ניתן להפעיל שמע"}},
+       Language::he,
+       Json::array(
+           {Json::array({"failed", "שני צלצולים נכשלו הבוקר: 08:00, 09:45 — לא ניתן להפעיל שמע",
+                         Json::array({"08:00", "09:45"})}),
+            Json::array(
+                {"missed", "הצלצול של 09:00 לא נשמע: התוכנה לא פעלה", Json::array({"09:00"})})})},
+      {"one in Arabic",
+       {{"08:00", RingOutcome::missed, asleep}},
+       Language::ar,
+       Json::array(
+           {Json::array({"missed", "لم يُقرع جرس الساعة 08:00: كان الحاسوب مطفأً أو في وضع السكون",
+                         Json::array({"08:00"})})})},
+      {"two in Arabic",
+       {{"08:00", RingOutcome::missed, not_running}, {"08:45", RingOutcome::missed, not_running}},
+       Language::ar,
+       Json::array(
+           {Json::array({"missed", "لم يُقرع جرسان صباح اليوم: 08:00، 08:45 — البرنامج لم يكن يعمل",
+                         Json::array({"08:00", "08:45"})})})},
+      {"three in Arabic, after noon",
+       {{"12:00", RingOutcome::failed, "לא ניתן להפעיל שמע: no device"},
+        {"12:45", RingOutcome::failed, "לא ניתן להפעיל שמע: no device"},
+        {"13:30", RingOutcome::failed, "לא ניתן להפעיל שמע: no device"}},
+       Language::ar,
+       Json::array({Json::array({"failed",
+                                 "فشل قرع 3 أجراس اليوم: 12:00، 12:45، 13:30 — تعذّر تشغيل "
+                                 "الصوت: \u2066no device\u2069",
+                                 Json::array({"12:00", "12:45", "13:30"})})})},
+  };
+  install_default_bell();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(data_dir());
+    std::filesystem::remove(root / "ring_log.jsonl");
+    RingLog log(root / "ring_log.jsonl", date_of(now));
+    links.ring_log = &log;
+    make();
+    const Language lang = row.lang;
+    config->update([lang](Settings& s) { s.language = lang; });
+    for (const Bell& b : row.bells) {
+      RingEvent e;
+      e.at = at_time(year_month_day{2024y / September / 2}, 6, 0);
+      e.planned = std::string("2024-09-02T") + b.time;
+      e.outcome = b.outcome;
+      e.detail = b.detail;
+      log.append(e);
+    }
+    Json want = Json::array();
+    for (const Json& a : row.alerts)
+      want.push_back(Json::object({{"kind", a[0]}, {"text", a[1]}, {"times", a[2]}}));
+    now = at_time(year_month_day{2024y / September / 2}, 10, 0);
+    EXPECT_EQ(window->controller().build_state()["alerts"], want);
+    now = at_time(year_month_day{2024y / September / 2}, 16, 0);
+    EXPECT_EQ(window->controller().build_state()["alerts"], want) << "the same text all day";
+    window.reset();  // before the log it reads
+    links.ring_log = nullptr;
+    now = at_time(year_month_day{2024y / September / 2}, 7, 0);
+  }
+}
+
+// The log keeps the program's reasons in Hebrew; the page shows them in its language, the
+// words that changed ("שיר" for the sound file) in today's words, and the built-in bell by the
+// name the sound tab gives it.
+TEST_F(StateTest, TheRingLogSaysItsReasonsAndTheBuiltInBellInThePagesWords) {
+  struct Row {
+    const char* stored_detail;
+    const char* stored_sound;
+    const char* he_detail;
+    const char* ar_detail;
+    const char* he_sound;
+    const char* ar_sound;
+  };
+  const Row rows[] = {
+      {"התוכנה לא פעלה", "", "התוכנה לא פעלה", "البرنامج لم يكن يعمل", "", ""},
+      {"שעון המחשב זז", "school.mp3", "שעון המחשב זז", "تغيّرت ساعة الحاسوب", "school.mp3",
+       "school.mp3"},
+      {"לא נמצא קובץ שיר", "", "לא נמצא קובץ צליל", "لم يُعثر على ملف صوت", "", ""},
+      {"לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה", "default_bell.wav",
+       "לא ניתן להשמיע את קובץ הצליל שנבחר, ולכן נשמע הצלצול המובנה",
+       "تعذّر تشغيل ملف الصوت المختار، لذلك قُرع الجرس المدمج", "צלצול מובנה", "الجرس المدمج"},
+      {"", "default_bell.wav", "", "", "צלצול מובנה", "الجرس المدمج"},
+      {"MCI error 277", "bell.mp3", "MCI error 277", "MCI error 277", "bell.mp3", "bell.mp3"},
+  };
+  install_default_bell();
+  RingLog log(root / "ring_log.jsonl", date_of(now));
+  links.ring_log = &log;
+  make();
+  for (const Row& row : rows) {
+    RingEvent e;
+    e.at = at_time(year_month_day{2024y / September / 1}, 8, 0);
+    e.kind = RingKind::manual;
+    e.detail = row.stored_detail;
+    e.sound = row.stored_sound;
+    log.append(e);
+  }
+  for (Language lang : {Language::he, Language::ar}) {
+    config->update([lang](Settings& s) { s.language = lang; });
+    const Json ring_log = window->controller().build_state()["ringLog"];
+    ASSERT_EQ(ring_log.size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const Row& row = rows[std::size(rows) - 1 - i];  // newest first
+      SCOPED_TRACE(row.stored_detail);
+      EXPECT_EQ(ring_log[i]["detail"], lang == Language::he ? row.he_detail : row.ar_detail);
+      EXPECT_EQ(ring_log[i]["sound"], lang == Language::he ? row.he_sound : row.ar_sound);
+    }
+  }
+  // A chosen sound of the same file name cannot be told from the built-in one: named as it is.
+  config->update([](Settings& s) {
+    s.language = Language::he;
+    s.audio_file = "D:/Sounds/default_bell.wav";
+  });
+  const size_t builtin_row = 1;  // rows[4], newest first
+  EXPECT_EQ(window->controller().build_state()["ringLog"][builtin_row]["sound"],
+            "default_bell.wav");
+  EXPECT_EQ(log.latest(2)[builtin_row].sound, "default_bell.wav") << "the file keeps what it had";
+  window.reset();
+}
+
+// The rest of the document's own words in Arabic: the built-in sound's name, the week's days,
+// and the alert of a settings file found damaged (its file name kept left to right).
+TEST_F(StateTest, TheSoundTheWeekAndADamagedSettingsFileInArabic) {
+  testing::write_bytes(data_dir() / "config.json", "{ not json");
+  make();
+  config->update([](Settings& s) { s.language = Language::ar; });
+  const Json s = window->controller().build_state();
+  EXPECT_EQ(s["audioName"], "الجرس المدمج (افتراضي)");
+  const char* const days[] = {"الأحد",  "الاثنين", "الثلاثاء", "الأربعاء",
+                              "الخميس", "الجمعة",  "السبت"};
+  ASSERT_EQ(s["days"].size(), std::size(days));
+  for (size_t i = 0; i < std::size(days); ++i) EXPECT_EQ(s["days"][i]["label"], days[i]);
+  Json config_alerts = Json::array();
+  for (const Json& a : s["alerts"])
+    if (a["kind"] == "config") config_alerts.push_back(a["text"]);
+  ASSERT_EQ(config_alerts.size(), 1u);
+  const std::string text = config_alerts[0];
+  EXPECT_EQ(
+      text.rfind("ملف الإعدادات تالف. حُفظ في مجلد البرنامج في الملف \u2066config.json.broken-", 0),
+      0u)
+      << text;
+  EXPECT_NE(text.find("\u2069. يعمل البرنامج وفق الإعدادات الافتراضية."), std::string::npos)
+      << text;
+}
+
+TEST_F(StateTest, TheClocksAlertAgreesWithItsMinutesInArabic) {
+  make();
+  config->update([](Settings& s) { s.language = Language::ar; });
+  struct Row {
+    std::chrono::seconds server_minus_local;
+    const char* text;  // "" for none
+  };
+  const Row rows[] = {
+      {std::chrono::seconds(-59), ""},
+      {std::chrono::seconds(-60),
+       "ساعة الحاسوب متقدمة بدقيقة: ستُقرع الأجراس مبكرًا. اضبطوا الساعة في Windows."},
+      {std::chrono::seconds(-125),
+       "ساعة الحاسوب متقدمة بدقيقتين: ستُقرع الأجراس مبكرًا. اضبطوا الساعة في Windows."},
+      {std::chrono::minutes(3),
+       "ساعة الحاسوب متأخرة بـ 3 دقائق: ستُقرع الأجراس متأخرة. اضبطوا الساعة في Windows."},
+      {std::chrono::minutes(11),
+       "ساعة الحاسوب متأخرة بـ 11 دقيقة: ستُقرع الأجراس متأخرة. اضبطوا الساعة في Windows."},
+      {std::chrono::minutes(-100),
+       "ساعة الحاسوب متقدمة بـ 100 دقيقة: ستُقرع الأجراس مبكرًا. اضبطوا الساعة في Windows."},
+  };
+  const auto local = std::chrono::system_clock::now();
+  const auto server = std::chrono::floor<std::chrono::seconds>(local);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    holidays->note_server_date(server + row.server_minus_local, local);
+    Json texts = Json::array();
+    const Json alerts = window->controller().build_state()["alerts"];
+    for (const Json& a : alerts)
+      if (a["kind"] == "clock") texts.push_back(a["text"]);
+    EXPECT_EQ(texts, *row.text ? Json::array({row.text}) : Json::array());
+  }
+}
 
 TEST_F(StateTest, AClockAMinuteOrMoreOffIsAnAlertAndNoReadingClaimsNothing) {
   make();
@@ -408,16 +828,22 @@ TEST_F(AwakeStateTest, AwakeShowsTheHeldRequestUntilTheDaysEndAndTheNextWake) {
 }
 
 TEST_F(AwakeStateTest, ARequestThatCannotBeHeldInSchoolHoursIsAnAlertWhileTheSwitchIsOn) {
-  script->refuse_hold = "systemd-inhibit לא נמצא: אין במחשב הזה דרך למנוע שינה";
+  script->refuse_hold = "SetThreadExecutionState: Access is denied. (5)";
   window->keep_awake().evaluate();
   Json s = window->controller().build_state();
+  // Plain words for the office, the system's own behind them.
   const std::string text =
-      "המחשב עלול להיכנס למצב שינה בשעות הלימודים: systemd-inhibit לא נמצא: אין במחשב הזה "
-      "דרך למנוע שינה";
+      "המחשב עלול להיכנס למצב שינה בשעות הלימודים: Windows לא אפשרה לתוכנה למנוע ממנו "
+      "להירדם. ודאו שהמחשב מחובר לחשמל ובדקו את הגדרות צריכת החשמל.";
   EXPECT_EQ(s["awake"]["held"], false);
   EXPECT_EQ(s["awake"]["until"], "");
   EXPECT_EQ(s["awake"]["note"], text);
-  EXPECT_EQ(awake_alerts(s), Json::array({Json::object({{"kind", "awake"}, {"text", text}})}));
+  EXPECT_EQ(s["awake"]["detail"], "SetThreadExecutionState: Access is denied. (5)");
+  EXPECT_EQ(
+      awake_alerts(s),
+      Json::array({Json::object({{"kind", "awake"},
+                                 {"text", text},
+                                 {"detail", "SetThreadExecutionState: Access is denied. (5)"}})}));
   // Switched off: the reply already has no alert, before the driver looks again.
   Json reply = act(Json::object({{"op", "set_keep_awake"}, {"value", false}}));
   EXPECT_EQ(reply["state"]["keepAwake"], false);
@@ -427,6 +853,21 @@ TEST_F(AwakeStateTest, ARequestThatCannotBeHeldInSchoolHoursIsAnAlertWhileTheSwi
   now = at_time(year_month_day{2024y / September / 2}, 14, 0);
   window->keep_awake().evaluate();
   EXPECT_EQ(awake_alerts(window->controller().build_state()), Json::array());
+}
+
+TEST_F(AwakeStateTest, TheLinuxInhibitorsTechnicalFailuresRaiseNoAlertAndStayBehindTheNote) {
+  script->failures_for_office = false;
+  script->refuse_hold = "systemd-inhibit: Failed to connect to bus: No such file or directory";
+  window->keep_awake().evaluate();
+  for (Language lang : {Language::he, Language::ar}) {
+    config->update([lang](Settings& s) { s.language = lang; });
+    Json s = window->controller().build_state();
+    EXPECT_EQ(awake_alerts(s), Json::array());
+    EXPECT_EQ(s["awake"]["held"], false);
+    EXPECT_EQ(s["awake"]["note"], "");
+    EXPECT_EQ(s["awake"]["detail"],
+              "systemd-inhibit: Failed to connect to bus: No such file or directory");
+  }
 }
 
 // GET /api/state answers state_text() as it is: it must be the dump of build_state() byte for

@@ -203,6 +203,69 @@ TEST(FormatDelta, Boundaries) {
   }
 }
 
+// Each language's words for the spans the card shows, written out here rather than computed:
+// Hebrew's one and two have words of their own for hours and days, Arabic's number agreement
+// has a form for one, two, 3 to 10, 11 to 99 and the hundreds.
+TEST(FormatDelta, EachSpanInEachLanguage) {
+  const LocalTime now = at(kSunday, 10, 0);
+  struct Case {
+    microseconds span;
+    const char* he;
+    const char* ar;
+  };
+  const Case cases[] = {
+      {0s, "עכשיו", "الآن"},
+      {1s, "בעוד שנייה", "بعد ثانية"},
+      {2s, "בעוד 2 שניות", "بعد ثانيتين"},
+      {3s, "בעוד 3 שניות", "بعد 3 ثوانٍ"},
+      {10s, "בעוד 10 שניות", "بعد 10 ثوانٍ"},
+      {11s, "בעוד 11 שניות", "بعد 11 ثانية"},
+      {59s, "בעוד 59 שניות", "بعد 59 ثانية"},
+      {1min, "בעוד דקה", "بعد دقيقة"},
+      {2min, "בעוד 2 דקות", "بعد دقيقتين"},
+      {3min, "בעוד 3 דקות", "بعد 3 دقائق"},
+      {10min, "בעוד 10 דקות", "بعد 10 دقائق"},
+      {11min, "בעוד 11 דקות", "بعد 11 دقيقة"},
+      {59min, "בעוד 59 דקות", "بعد 59 دقيقة"},
+      {1h, "בעוד שעה", "بعد ساعة"},
+      {1h + 1min, "בעוד שעה ודקה", "بعد ساعة ودقيقة"},
+      {1h + 2min, "בעוד שעה ו-2 דקות", "بعد ساعة ودقيقتين"},
+      {1h + 11min, "בעוד שעה ו-11 דקות", "بعد ساعة و11 دقيقة"},
+      {2h, "בעוד שעתיים", "بعد ساعتين"},
+      {2h + 3min, "בעוד שעתיים ו-3 דקות", "بعد ساعتين و3 دقائق"},
+      {3h, "בעוד 3 שעות", "بعد 3 ساعات"},
+      {3h + 5min, "בעוד 3 שעות ו-5 דקות", "بعد 3 ساعات و5 دقائق"},
+      {10h, "בעוד 10 שעות", "بعد 10 ساعات"},
+      {11h, "בעוד 11 שעות", "بعد 11 ساعة"},
+      {23h, "בעוד 23 שעות", "بعد 23 ساعة"},
+      {24h, "בעוד 24 שעות", "بعد 24 ساعة"},  // a day: hours until two days
+      {47h + 59min, "בעוד 47 שעות ו-59 דקות", "بعد 47 ساعة و59 دقيقة"},
+      {48h, "בעוד יומיים", "بعد يومين"},
+      {72h, "בעוד 3 ימים", "بعد 3 أيام"},
+      {hours(24 * 10), "בעוד 10 ימים", "بعد 10 أيام"},
+      {hours(24 * 11), "בעוד 11 ימים", "بعد 11 يومًا"},
+      {hours(24 * 100), "בעוד 100 ימים", "بعد 100 يوم"},
+      {hours(24 * 103), "בעוד 103 ימים", "بعد 103 أيام"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.he);
+    EXPECT_EQ(format_delta(now + c.span, now, Language::he), c.he);
+    EXPECT_EQ(format_delta(now + c.span, now, Language::ar), c.ar);
+  }
+}
+
+TEST(FormatDelta, WeekdayNamesInEachLanguage) {
+  const char* const he[] = {"ראשון", "שני", "שלישי", "רביעי", "חמישי", "שישי", "שבת"};
+  const char* const ar[] = {"الأحد",  "الاثنين", "الثلاثاء", "الأربعاء",
+                            "الخميس", "الجمعة",  "السبت"};
+  for (int d = 0; d < 7; ++d) {
+    EXPECT_EQ(weekday_name(Language::he, d), he[d]);
+    EXPECT_EQ(weekday_name(Language::ar, d), ar[d]);
+    // The page's week and the settings' Hebrew day names stay one and the same.
+    EXPECT_EQ(weekday_name(Language::he, d), DAY_LABELS[static_cast<size_t>(d)]);
+  }
+}
+
 TEST(NextBell, PauseWinsOverAMissingSound) {
   FakeDaysOff test;
   Settings s = week_of_two_bells();

@@ -40,8 +40,10 @@ class SteadyTimer : public WorkerTimer {
   }
 };
 
-const std::string NO_FILE = "לא נמצא קובץ שיר";
-const std::string NO_AUDIO = "לא ניתן להפעיל שמע";
+// In Hebrew whatever the page's language: the log keeps them, and ring_detail_text says them in
+// the page's.
+const std::string NO_FILE = say(Language::he, "state.ring.no_file");
+const std::string NO_AUDIO = say(Language::he, "state.ring.no_audio");
 
 // How many unusable files the player keeps in mind; a school has a few sounds, not hundreds.
 constexpr size_t MAX_REMEMBERED = 32;

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/base/messages.h"
 #include "app/bells/sound_device.h"
 
 namespace veltano {
@@ -49,8 +50,8 @@ inline constexpr std::chrono::milliseconds START_WAIT{2000};
 
 // What the ring log and the page say of a bell whose own file could not be played, so that the
 // built-in bell rang in its place.
-inline constexpr const char* BUILTIN_RANG_INSTEAD =
-    "לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה";
+// In Hebrew whatever the page's language, as the log keeps it.
+inline const std::string BUILTIN_RANG_INSTEAD = say(Language::he, "state.ring.builtin_instead");
 
 // A bell whose file is missing, unreadable or refused by the device rings the built-in bell
 // (assets/default_bell.wav) instead; only when that fails too does the bell fail. The player
@@ -75,7 +76,7 @@ class AudioPlayer {
   AudioPlayer(const AudioPlayer&) = delete;
   AudioPlayer& operator=(const AudioPlayer&) = delete;
 
-  // Absent when the bell was queued; else "לא נמצא קובץ שיר" (no such file and no built-in
+  // Absent when the bell was queued; else "לא נמצא קובץ צליל" (no such file and no built-in
   // bell), the load error, or "לא ניתן להפעיל שמע". Whether the device can play the file is
   // never reported here: play_and_wait tells.
   std::optional<std::string> play(const std::string& path, long long duration_seconds,

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/base/fileio.h"
+#include "app/base/messages.h"
 #include "app/settings/settings.h"
 
 namespace veltano {
@@ -284,6 +285,36 @@ size_t RingLog::pending() const { return pending_count_.load(); }
 std::string RingLog::write_error() const {
   std::lock_guard<std::mutex> g(lock_);
   return error_;
+}
+
+std::string ring_detail_text(Language lang, const std::string& stored) {
+  if (stored.empty()) return stored;
+  struct Known {
+    std::string words;  // as the log keeps them
+    const char* key;
+  };
+  // Read once: the page's log shows up to 200 events a second. The older words for the sound
+  // file ("שיר") are still in logs written before they changed.
+  static const std::vector<Known> known = [] {
+    std::vector<Known> out;
+    for (const char* key : {"state.ring.not_running", "state.ring.asleep", "state.ring.clock_moved",
+                            "state.ring.paused", "state.ring.no_file", "state.ring.no_audio",
+                            "state.ring.builtin_instead"})
+      out.push_back({say(Language::he, key), key});
+    out.push_back({"לא נמצא קובץ שיר", "state.ring.no_file"});
+    out.push_back({"לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה",
+                   "state.ring.builtin_instead"});
+    return out;
+  }();
+  for (const Known& k : known)
+    if (stored == k.words) return say(lang, k.key);
+  // The device's failure carries the system's own text after the program's words.
+  static const std::string no_audio =
+      say(Language::he, "state.ring.no_audio_because", {{"reason", ""}});
+  if (lang != Language::he && stored.size() > no_audio.size() &&
+      stored.compare(0, no_audio.size(), no_audio) == 0)
+    return say(lang, "state.ring.no_audio_because", {{"reason", stored.substr(no_audio.size())}});
+  return stored;
 }
 
 }  // namespace veltano

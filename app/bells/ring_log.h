@@ -17,6 +17,7 @@
 
 #include "app/base/clock.h"
 #include "app/base/json.h"
+#include "app/base/messages.h"
 
 namespace veltano {
 
@@ -41,6 +42,11 @@ struct RingEvent {
 void to_json(Json& j, const RingEvent& e);
 // A line of another shape gives none (a torn last line after a power cut, a hand edit).
 std::optional<RingEvent> ring_event_from_json(const Json& j);
+// An event's detail in `lang`. The log keeps the program's own reasons in Hebrew whatever the
+// page's language (a file that reads alike after the language changes); each one it knows is
+// said in `lang`, and any other text (a player's error from the system) stays as it is.
+std::string ring_detail_text(Language lang, const std::string& stored);
+
 // "2024-09-02T08:00", the `planned` form.
 std::string planned_text(Date date, int hour, int minute);
 

@@ -67,7 +67,7 @@ GapCause gap_cause(microseconds wall, const std::optional<Uptime>& before,
   return GapCause::held_up;
 }
 
-const char* missed_reason(GapCause cause) {
+const std::string& missed_reason(GapCause cause) {
   switch (cause) {
     case GapCause::slept:
       return MISSED_ASLEEP;
@@ -178,7 +178,7 @@ void Scheduler::remember_rung(Date date, TimeOfDay minute) {
   if (rung_.size() > MAX_REMEMBERED) rung_.erase(rung_.begin());
 }
 
-void Scheduler::log_missed(LocalTime after, LocalTime now, const char* reason) {
+void Scheduler::log_missed(LocalTime after, LocalTime now, const std::string& reason) {
   // Walking the dates and their bells, never the minutes, bounds a jump of any size; the
   // latest days matter most (today's alerts), so they are walked first.
   const local_days last_day = floor<days>(now - RING_WINDOW);
@@ -307,7 +307,7 @@ void Scheduler::ring(LocalTime now) {
     e.detail = start.error                                 ? *start.error
                : start.note                                ? *start.note
                : builtin_instead_of_chosen(*bell, s, path) ? BUILTIN_RANG_INSTEAD
-                                                           : "";
+                                                           : std::string();
     // Unknown when the device did not start the bell within the player's bound.
     if (start.started)
       e.onset_ms =

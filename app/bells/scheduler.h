@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/base/clock.h"
+#include "app/base/messages.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/holidays/ranges.h"
@@ -39,11 +40,12 @@ class StopEvent {
   bool set_ = false;
 };
 
-// Why a scheduled bell did not ring, as the log and the page tell it.
-inline constexpr const char* MISSED_NOT_RUNNING = "התוכנה לא פעלה";
-inline constexpr const char* MISSED_ASLEEP = "המחשב היה כבוי או במצב שינה";
-inline constexpr const char* MISSED_CLOCK_MOVED = "שעון המחשב זז";
-inline constexpr const char* SKIPPED_PAUSED = "מושהה";
+// Why a scheduled bell did not ring, as the log keeps it: in Hebrew whatever the page's language,
+// so the file reads alike from one language to the next (ring_detail_text says it in another).
+inline const std::string MISSED_NOT_RUNNING = say(Language::he, "state.ring.not_running");
+inline const std::string MISSED_ASLEEP = say(Language::he, "state.ring.asleep");
+inline const std::string MISSED_CLOCK_MOVED = say(Language::he, "state.ring.clock_moved");
+inline const std::string SKIPPED_PAUSED = say(Language::he, "state.ring.paused");
 
 // What happened between two ticks, from the wall clock's move and the uptime's: the computer
 // slept (the uptime that counts sleep ran ahead of the one that does not), the clock was set
@@ -53,7 +55,7 @@ enum class GapCause { held_up, slept, clock_moved };
 GapCause gap_cause(std::chrono::microseconds wall, const std::optional<Uptime>& before,
                    const std::optional<Uptime>& after);
 // The missed reason the log gives for a cause.
-const char* missed_reason(GapCause cause);
+const std::string& missed_reason(GapCause cause);
 
 // The file a scheduled bell plays: its own sound when that file exists, else the general sound
 // as resolve_audio_file gives it.
@@ -163,7 +165,7 @@ class Scheduler {
   void close_prepared();
   // Logs as missed, newest first up to the caps and then in order, every bell whose minute lies
   // after `after` and whose ring window ended by `now`, and that the log does not hold yet.
-  void log_missed(LocalTime after, LocalTime now, const char* reason);
+  void log_missed(LocalTime after, LocalTime now, const std::string& reason);
   // Whether this minute's bell was handed to the player, by the log or by this run's memory.
   bool already_rung(Date date, TimeOfDay minute) const;
   void remember_rung(Date date, TimeOfDay minute);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/base/messages.h"
 #include "app/bells/sound_device.h"
 
 namespace veltano {
@@ -82,7 +83,7 @@ std::unique_ptr<SoundDevice> make_platform_sound_device(std::string& error) {
   // The program waits for its own signals (startup_posix.cpp); SDL must not take them over.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error = std::string("לא ניתן להפעיל שמע: ") + SDL_GetError();
+    error = say(Language::he, "state.ring.no_audio_because", {{"reason", SDL_GetError()}});
     quit_audio();
     return nullptr;
   }

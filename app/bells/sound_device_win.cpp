@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/base/messages.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"
 #include "app/bells/mci_commands.h"
@@ -74,7 +75,8 @@ std::unique_ptr<MciSender> load_winmm_sender(const std::string& library, std::st
   HMODULE lib = LoadLibraryW(widen(library).c_str());
   if (!lib) {
     DWORD code = GetLastError();
-    error = std::string("לא ניתן להפעיל שמע: ") + WinError(code, library).what();
+    error = say(Language::he, "state.ring.no_audio_because",
+                {{"reason", WinError(code, library).what()}});
     return nullptr;
   }
   auto fn = reinterpret_cast<MciSendStringW>(
@@ -82,7 +84,8 @@ std::unique_ptr<MciSender> load_winmm_sender(const std::string& library, std::st
   if (!fn) {
     DWORD code = GetLastError();
     FreeLibrary(lib);
-    error = std::string("לא ניתן להפעיל שמע: ") + WinError(code, library).what();
+    error = say(Language::he, "state.ring.no_audio_because",
+                {{"reason", WinError(code, library).what()}});
     return nullptr;
   }
   return std::make_unique<WinmmSender>(lib, fn);

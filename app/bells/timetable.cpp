@@ -2,7 +2,10 @@
 #include "app/bells/timetable.h"
 
 #include <chrono>
+#include <iterator>
 #include <map>
+
+#include "app/base/messages.h"
 
 namespace veltano {
 
@@ -50,7 +53,7 @@ std::optional<std::string> day_off_name(const Settings& settings, Date date,
   if (auto it = settings.extra_off_day_names.find(date_text(date));
       it != settings.extra_off_day_names.end())
     return it->second;
-  return name && !name->empty() ? *name : std::string("חופשה");
+  return name && !name->empty() ? *name : say(settings.language, "state.status.day_off");
 }
 
 DayBells times_on(const Settings& settings, Date date, const DayOffTest& holidays) {
@@ -71,34 +74,31 @@ DayBells times_on(const Settings& settings, Date date, const DayOffTest& holiday
   return out;
 }
 
-namespace {
-
-// "דקה", "שתי דקות"... as Hebrew counts them: one and two have words of their own.
-std::string count_of(long long n, const char* one, const char* two, const char* many) {
-  if (n == 1) return one;
-  if (n == 2 && two) return two;
-  return std::to_string(n) + " " + many;
-}
-
-}  // namespace
-
-std::string format_delta(LocalTime target, LocalTime now) {
+std::string format_delta(LocalTime target, LocalTime now, Language lang) {
   // duration_cast cuts toward zero: 59.9 s gives 59, -0.5 s gives 0.
   long long secs = duration_cast<seconds>(target - now).count();
-  if (secs <= 0) return "עכשיו";
-  if (secs < 60) return "בעוד " + count_of(secs, "שנייה", nullptr, "שניות");
+  if (secs <= 0) return say(lang, "state.countdown.now");
+  auto in = [lang](std::string span) { return say(lang, "state.countdown.in", {{"span", span}}); };
+  if (secs < 60) return in(say_count(lang, "state.countdown.seconds", secs));
   long long mins = secs / 60;
-  if (mins < 60) return "בעוד " + count_of(mins, "דקה", nullptr, "דקות");
+  if (mins < 60) return in(say_count(lang, "state.countdown.minutes", mins));
   long long hrs = mins / 60;
   long long rest = mins % 60;
   if (hrs < 48) {
-    std::string out = "בעוד " + count_of(hrs, "שעה", "שעתיים", "שעות");
-    if (rest == 0) return out;
-    std::string minutes = count_of(rest, "דקה", nullptr, "דקות");
-    // "ו" joins a word directly and a number with a hyphen: "שעה ודקה", "שעה ו-5 דקות".
-    return out + (rest == 1 ? " ו" : " ו-") + minutes;
+    std::string hours = say_count(lang, "state.countdown.hours", hrs);
+    if (rest == 0) return in(hours);
+    // The joining word belongs to the minutes' form: "שעה ודקה" but "שעה ו-5 דקות".
+    return in(say_count(lang, "state.countdown.hours_and_minutes", rest, {{"hours", hours}}));
   }
-  return "בעוד " + count_of(hrs / 24, "יום", "יומיים", "ימים");
+  return in(say_count(lang, "state.countdown.days", hrs / 24));
+}
+
+std::string weekday_name(Language lang, int day) {
+  static constexpr const char* KEYS[] = {"state.weekday.sunday",   "state.weekday.monday",
+                                         "state.weekday.tuesday",  "state.weekday.wednesday",
+                                         "state.weekday.thursday", "state.weekday.friday",
+                                         "state.weekday.saturday"};
+  return say(lang, KEYS[static_cast<size_t>(day) % std::size(KEYS)]);
 }
 
 NextBellInfo next_bell(const Settings& settings, const DayOffTest& holidays, LocalTime now,

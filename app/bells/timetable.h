@@ -1,4 +1,4 @@
-// Timetable queries: which bells a date has, the next bell, and spans in Hebrew words.
+// Timetable queries: which bells a date has, the next bell, and spans in words.
 // Pure functions over a copy of the settings; none of them changes it, keeps state or touches
 // the file system.
 #pragma once
@@ -18,8 +18,8 @@ namespace veltano {
 int weekday_index(Date date);
 
 // The day-off name the program shows for `date`, when the settings skip days off and the date
-// lies in a local range (its name) or the test says it is one ("חופשה" when the test gives no
-// name); none otherwise.
+// lies in a local range (its name) or the test says it is one (the settings' language's word for
+// a day off when the test gives no name); none otherwise.
 std::optional<std::string> day_off_name(const Settings& settings, Date date,
                                         const DayOffTest& holidays);
 
@@ -62,7 +62,10 @@ NextBellInfo next_bell(const Settings& settings, const DayOffTest& holidays, Loc
                        bool has_sound);
 
 // "עכשיו", "בעוד N שניות", ... for the span from `now` to `target`, taken on wall-clock values
-// and cut toward zero to whole seconds.
-std::string format_delta(LocalTime target, LocalTime now);
+// and cut toward zero to whole seconds, in the words of `lang`.
+std::string format_delta(LocalTime target, LocalTime now, Language lang = Language::he);
+
+// The name of weekday `day` (an index into DAY_KEYS): "ראשון", "الأحد".
+std::string weekday_name(Language lang, int day);
 
 }  // namespace veltano

@@ -39,6 +39,9 @@ class PowerCalls {
   virtual WakeTimerAnswer set_wake_timer(LocalTime when) = 0;
   // Disarms it; harmless when none is set.
   virtual void cancel_wake_timer() = 0;
+  // Whether a refused hold is something the school office can act on, and so an alert on the
+  // page; false where the refusal is a technical matter of the system (a missing session bus).
+  virtual bool failures_for_office() const { return true; }
 };
 
 // The system's own calls (power_win.cpp / power_posix.cpp). Linux: systemd-inhibit is looked
@@ -59,6 +62,7 @@ class PowerRequest {
   std::optional<std::string> hold();
   void release();
   bool held() const { return held_; }
+  bool failures_for_office() const { return calls_->failures_for_office(); }
 
   // The timer armed for `when`. The system is asked again only for another moment, so a
   // refusal is not repeated every time the same moment is wanted.

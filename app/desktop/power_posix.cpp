@@ -13,14 +13,13 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/base/messages.h"
 #include "app/base/spawn_posix.h"
 #include "app/base/text.h"
 
 namespace veltano {
 
 namespace {
-
-const char* const WHY = "--why=צלצולי בית הספר בשעות הלימודים";
 
 std::string drain(int fd) {
   std::string out;
@@ -43,9 +42,14 @@ std::string drain(int fd) {
 std::string ending_text(const std::string& program, const std::string& said, int status) {
   std::string line = trimmed(said.substr(0, said.find('\n')));
   if (!line.empty()) return program + ": " + line;
-  if (WIFEXITED(status)) return program + " הסתיים עם קוד " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return program + " נעצר באות " + std::to_string(WTERMSIG(status));
-  return program + " הסתיים";
+  // The system's log and the page's detail read these in Hebrew, whatever the page's language.
+  if (WIFEXITED(status))
+    return say(Language::he, "state.power.exited",
+               {{"program", program}, {"code", std::to_string(WEXITSTATUS(status))}});
+  if (WIFSIGNALED(status))
+    return say(Language::he, "state.power.killed",
+               {{"program", program}, {"signal", std::to_string(WTERMSIG(status))}});
+  return say(Language::he, "state.power.ended", {{"program", program}});
 }
 
 }  // namespace
@@ -76,7 +80,8 @@ std::optional<std::string> InhibitorPowerCalls::hold() {
 
   // Fixed arguments only: nothing from the settings or the page reaches this command line.
   const std::string who = "--who=" + std::string(APP_NAME);
-  std::vector<std::string> args = {program_, "--what=sleep", who, WHY, "--mode=block", "cat"};
+  const std::string why = "--why=" + say(Language::he, "state.power.why");
+  std::vector<std::string> args = {program_, "--what=sleep", who, why, "--mode=block", "cat"};
   pid_t pid = -1;
   int rc = spawn_child(args, true, pid, in[0], err[1]);
   ::close(in[0]);
@@ -84,7 +89,7 @@ std::optional<std::string> InhibitorPowerCalls::hold() {
   if (rc != 0) {
     ::close(in[1]);
     ::close(err[0]);
-    if (rc == ENOENT) return program_ + " לא נמצא: אין במחשב הזה דרך למנוע שינה";
+    if (rc == ENOENT) return say(Language::he, "state.power.not_found", {{"program", program_}});
     return program_ + ": " + std::strerror(rc);
   }
   child_ = pid;
@@ -100,7 +105,7 @@ std::optional<std::string> InhibitorPowerCalls::hold() {
 }
 
 std::optional<std::string> InhibitorPowerCalls::check() {
-  if (child_ <= 0) return std::string("אין בקשה למניעת שינה");
+  if (child_ <= 0) return say(Language::he, "state.power.not_held");
   int status = 0;
   pid_t r;
   while ((r = ::waitpid(child_, &status, WNOHANG)) < 0 && errno == EINTR) {

@@ -29,6 +29,8 @@ class InhibitorPowerCalls final : public PowerCalls {
   void release() override;
   WakeTimerAnswer set_wake_timer(LocalTime when) override;
   void cancel_wake_timer() override {}
+  // A missing inhibitor or session bus is for whoever looks after the computer, not the office.
+  bool failures_for_office() const override { return false; }
 
   // The running child, or -1.
   pid_t child() const { return child_; }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "app/base/messages.h"
 #include "app/base/win_util.h"
 
 namespace veltano {
@@ -103,7 +104,7 @@ WakeTimerAnswer WindowsPowerCalls::set_wake_timer(LocalTime when) {
   if (DWORD said = GetLastError(); said == ERROR_NOT_SUPPORTED || said == TIMER_RESUME_IGNORED)
     return {WakeTimerState::cannot_wake, WinError(said, "SetWaitableTimer").what()};
   if (plan_allows_wake_timers() == false)
-    return {WakeTimerState::cannot_wake, "שעוני ההשכמה אינם מופעלים בתוכנית צריכת החשמל"};
+    return {WakeTimerState::cannot_wake, say(Language::he, "state.power.wake_timers_off")};
   return {WakeTimerState::set, ""};
 }
 

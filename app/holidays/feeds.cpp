@@ -4,9 +4,11 @@
 #include <cctype>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/app.h"
+#include "app/base/messages.h"
 #include "app/base/unicode.h"
 #include "app/holidays/dates.h"
 #include "app/holidays/feed_addresses.h"
@@ -52,6 +54,10 @@ std::string trim_white(std::string_view s) {
   }
   return std::string(s);
 }
+
+// The name of a feed's day that came without one. It becomes part of the day's key and of the
+// cache file, so it is the Hebrew word whatever the page's language.
+std::string feed_default_name(const char* key) { return say(Language::he, key); }
 
 }  // namespace
 
@@ -175,8 +181,11 @@ std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch, const std::str
     auto last = parse_leading_date(text_of(*e));
     if (!first || !last) continue;
     if (*last < *first) std::swap(first, last);
-    out.push_back({*first, *last, trim_white(true_text(el, "SUMMARY").value_or("חופשת לימודים")),
-                   RangeSource::vacation});
+    out.push_back(
+        {*first, *last,
+         trim_white(
+             true_text(el, "SUMMARY").value_or(feed_default_name("holidays.school_vacation"))),
+         RangeSource::vacation});
   }
   // Not one element read: the feed changed its form (renamed keys, other dates), and an empty
   // list taken from it would drop every cached vacation.
@@ -192,7 +201,10 @@ bool is_independence_day(const Json& item) {
     return it == item.end() ? std::string() : text_of(*it);
   };
   std::string text = part("hebrew") + " " + part("title");
-  for (const char* needle : {"יום העצמאות", "Independence Day", "Yom HaAtzma"})
+  // The feed's Hebrew name is the one the program's own calendar gives the day.
+  static const std::string hebrew = say(Language::he, "holidays.independence_day");
+  for (std::string_view needle : {std::string_view(hebrew), std::string_view("Independence Day"),
+                                  std::string_view("Yom HaAtzma")})
     if (text.find(needle) != std::string::npos) return true;
   return false;
 }
@@ -219,7 +231,8 @@ std::vector<HolidayRange> fetch_hebcal(const FetchJson& fetch) {
     auto day = parse_leading_date(text_of(*date));
     if (!day) continue;
     std::string summary =
-        true_text(item, "hebrew").value_or(true_text(item, "title").value_or("חג"));
+        true_text(item, "hebrew")
+            .value_or(true_text(item, "title").value_or(feed_default_name("holidays.holiday")));
     out.push_back({*day, *day, trim_white(summary), RangeSource::hebcal});
   }
   return out;

@@ -4,6 +4,10 @@
 #include "app/holidays/hebrew_calendar.h"
 
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "app/base/messages.h"
 
 namespace veltano {
 
@@ -129,9 +133,11 @@ std::vector<HolidayRange> israeli_holidays(year y) {
   const int spring = static_cast<int>(y) + 3760;
   const int autumn = spring + 1;
   auto at = [](int hy, HebrewMonth m, unsigned d) { return to_sys_days({hy, m, d}); };
-  // The names as the service writes them in Hebrew, without points; ׳ is U+05F3, geresh.
-  out.push_back(one_day(at(spring, HebrewMonth::nisan, 15), "פסח א׳"));
-  out.push_back(one_day(at(spring, HebrewMonth::nisan, 21), "פסח ז׳"));
+  // The names as the service writes them in Hebrew, without points (׳ is U+05F3, geresh): they
+  // are the days' keys whatever the page's language, and computed_holiday_name says them in it.
+  auto name = [](const char* key) { return say(Language::he, key); };
+  out.push_back(one_day(at(spring, HebrewMonth::nisan, 15), name("holidays.pesach_first")));
+  out.push_back(one_day(at(spring, HebrewMonth::nisan, 21), name("holidays.pesach_seventh")));
   // Independence Day is 5 Iyyar, brought forward to Thursday from Friday or Saturday so that
   // it does not touch the Sabbath; from 2004 a Monday one moves to Tuesday, so that the memorial
   // day before it does not begin at the Sabbath's end.
@@ -141,15 +147,38 @@ std::vector<HolidayRange> israeli_holidays(year y) {
     if (wd == Friday) d -= days{1};
     if (wd == Saturday) d -= days{2};
     if (wd == Monday && y >= year{2004}) d += days{1};
-    out.push_back(one_day(d, "יום העצמאות"));
+    out.push_back(one_day(d, name("holidays.independence_day")));
   }
-  out.push_back(one_day(at(spring, HebrewMonth::sivan, 6), "שבועות"));
-  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 1), "ראש השנה " + std::to_string(autumn)));
-  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 2), "ראש השנה ב׳"));
-  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 10), "יום כיפור"));
-  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 15), "סוכות א׳"));
-  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 22), "שמיני עצרת"));
+  out.push_back(one_day(at(spring, HebrewMonth::sivan, 6), name("holidays.shavuot")));
+  out.push_back(
+      one_day(at(autumn, HebrewMonth::tishri, 1),
+              say(Language::he, "holidays.rosh_hashana", {{"year", std::to_string(autumn)}})));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 2), name("holidays.rosh_hashana_second")));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 10), name("holidays.yom_kippur")));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 15), name("holidays.sukkot_first")));
+  out.push_back(one_day(at(autumn, HebrewMonth::tishri, 22), name("holidays.shemini_atzeret")));
   return out;
+}
+
+std::string computed_holiday_name(Language lang, const std::string& hebrew) {
+  if (lang == Language::he) return hebrew;
+  static constexpr const char* KEYS[] = {
+      "holidays.pesach_first", "holidays.pesach_seventh",      "holidays.independence_day",
+      "holidays.shavuot",      "holidays.rosh_hashana_second", "holidays.yom_kippur",
+      "holidays.sukkot_first", "holidays.shemini_atzeret"};
+  // The Hebrew words of each, read once: the page asks for every computed day each second.
+  static const auto known = [] {
+    std::vector<std::pair<std::string, const char*>> out;
+    for (const char* key : KEYS) out.emplace_back(say(Language::he, key), key);
+    return out;
+  }();
+  for (const auto& [words, key] : known)
+    if (hebrew == words) return say(lang, key);
+  // "ראש השנה 5785": the year after the name's own words.
+  static const std::string rosh = say(Language::he, "holidays.rosh_hashana", {{"year", ""}});
+  if (hebrew.size() > rosh.size() && hebrew.compare(0, rosh.size(), rosh) == 0)
+    return say(lang, "holidays.rosh_hashana", {{"year", hebrew.substr(rosh.size())}});
+  return hebrew;
 }
 
 }  // namespace veltano

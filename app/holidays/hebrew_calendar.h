@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/base/messages.h"
 #include "app/holidays/ranges.h"
 
 namespace veltano {
@@ -60,5 +61,9 @@ inline HebrewDate to_hebrew(std::chrono::year_month_day d) {
 // computed, named as the online holiday service names them in Hebrew without vowel points, so
 // their keys match the same holidays once they come from the feed. None outside 1 to 9999.
 std::vector<HolidayRange> israeli_holidays(std::chrono::year y);
+
+// A name israeli_holidays gives, said in `lang`; any other name as it is (a feed's names stay
+// as the feed gives them).
+std::string computed_holiday_name(Language lang, const std::string& hebrew);
 
 }  // namespace veltano

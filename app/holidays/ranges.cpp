@@ -1,6 +1,8 @@
 // HolidayRange's JSON form and the merging of the feeds' ranges.
 #include "app/holidays/ranges.h"
 
+#include "app/base/messages.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -64,7 +66,8 @@ std::optional<HolidayRange> range_from_json(const Json& obj) {
   auto end = parse_date(text_of(*e));
   if (!start || !end) return std::nullopt;
   auto source = true_text(obj, "source");
-  return HolidayRange{*start, *end, true_text(obj, "summary").value_or("חופשה"),
+  return HolidayRange{*start, *end,
+                      true_text(obj, "summary").value_or(say(Language::he, "holidays.day_off")),
                       source_from_text(source.value_or("")).value_or(RangeSource::cache)};
 }
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "app/base/fileio.h"
+#include "app/base/messages.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
 #include "app/holidays/dates.h"
@@ -18,8 +19,6 @@ namespace veltano {
 using namespace std::chrono;
 
 namespace {
-
-const char* const LOCAL_DAY_OFF = "יום חופשה מקומי";
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
@@ -179,7 +178,8 @@ bool HolidayStore::sync() {
       a.ranges = fetch_feed(fetch_);
     } catch (const FetchError& e) {
       a.failure = e.kind;
-      messages.push_back(label + std::string(e.what()));
+      // For whoever looks after the computer: in Hebrew whatever the page's language.
+      messages.push_back(say(Language::he, label, {{"reason", e.what()}}));
     }
     return a;
   };
@@ -205,8 +205,8 @@ bool HolidayStore::sync() {
     return fetch_vacations(fetch, vacations);
   };
   // In the order of FEEDS; a braced list runs its parts left to right.
-  Answer answers[] = {ask(fetch_vacation_feed, "לוח חופשות: "),
-                      ask_holidays ? ask(fetch_hebcal, "חגי ישראל: ") : Answer{}};
+  Answer answers[] = {ask(fetch_vacation_feed, "holidays.error_vacations"),
+                      ask_holidays ? ask(fetch_hebcal, "holidays.error_holidays") : Answer{}};
   static_assert(std::size(answers) == std::size(FEEDS) &&
                 std::size(FEEDS) == std::extent_v<decltype(feeds_)>);
 
@@ -216,7 +216,7 @@ bool HolidayStore::sync() {
   // two years without a day off), leave the store as it was. One empty answer is an answer.
   if (!answered || (empty(answers[0]) && (empty(answers[1]) || !ask_holidays))) {
     std::lock_guard<std::mutex> g(lock_);
-    last_error_ = messages.empty() ? std::string("לא התקבלו נתונים") : join(messages, "; ");
+    last_error_ = messages.empty() ? say(Language::he, "holidays.no_data") : join(messages, "; ");
     for (size_t f = 0; f < std::size(FEEDS); ++f) feeds_[f].failure = answers[f].failure;
     generation_.fetch_add(1, std::memory_order_release);
     return false;
@@ -356,7 +356,7 @@ std::pair<bool, std::optional<std::string>> HolidayStore::is_off_day(
   if (!extra_off_days.empty()) {
     const std::string text = date_text(date);
     if (std::find(extra_off_days.begin(), extra_off_days.end(), text) != extra_off_days.end())
-      return {true, std::string(LOCAL_DAY_OFF)};
+      return {true, local_day_off_name()};
   }
   auto ignored = [&](const std::string& key) {
     return std::find(ignored_keys.begin(), ignored_keys.end(), key) != ignored_keys.end();
@@ -399,7 +399,7 @@ std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>&
   std::vector<HolidayRange> locals;
   for (const auto& text : extra_off_days) {
     auto d = parse_date(text);
-    if (d && *d >= today) locals.push_back({*d, *d, LOCAL_DAY_OFF, RangeSource::extra});
+    if (d && *d >= today) locals.push_back({*d, *d, local_day_off_name(), RangeSource::extra});
   }
   std::vector<const HolidayRange*> others;
   std::vector<year> computed_years = years_reaching(calendar, today.year());
@@ -437,15 +437,24 @@ std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>&
   return out;
 }
 
-std::string HolidayStore::updated_label() const {
-  std::optional<LocalTime> stamp = updated_at();
-  if (!stamp) return "טרם עודכן";
-  auto day = floor<days>(*stamp);
-  hh_mm_ss hms{floor<minutes>(*stamp - day)};
+const std::string& local_day_off_name() {
+  static const std::string name = say(Language::he, "holidays.local_day_off");
+  return name;
+}
+
+std::string stamp_label(LocalTime at) {
+  auto day = floor<days>(at);
+  hh_mm_ss hms{floor<minutes>(at - day)};
   char clock_text[16];
   std::snprintf(clock_text, sizeof clock_text, "%02ld:%02ld",
                 static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()));
   return dotted_date(Date{day}) + " " + clock_text;
+}
+
+std::string HolidayStore::updated_label(Language lang) const {
+  std::optional<LocalTime> stamp = updated_at();
+  if (!stamp) return say(lang, "holidays.never_updated");
+  return stamp_label(*stamp);
 }
 
 std::optional<LocalTime> HolidayStore::updated_at() const {

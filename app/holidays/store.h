@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/base/messages.h"
 #include "app/holidays/feeds.h"
 #include "app/holidays/ranges.h"
 #include "app/holidays/sector_calendars.h"
@@ -35,6 +36,14 @@ struct SchoolChoice {
 };
 // Asked at the start of each query and each sync, from any thread the store is used on.
 using CalendarChoice = std::function<SchoolChoice()>;
+
+// "01.09.2024 07:30": a sync's time stamp as the page shows it, in every language.
+std::string stamp_label(LocalTime at);
+
+// The name of a local day off that was given none. It is part of the day's key (the ignored
+// list holds keys), so it is the Hebrew word whatever the page's language; the page is shown
+// the word of its own language instead.
+const std::string& local_day_off_name();
 
 // The days off from the feeds, their time stamp and the last synchronisation's failure text,
 // and the holidays of the program's own Hebrew calendar for the civil years the feed has not
@@ -89,8 +98,8 @@ class HolidayStore : public DayOffTest {
   // those that end today or later, by start and end (ties in that order).
   std::vector<HolidayRange> upcoming(const std::vector<std::string>& extra_off_days,
                                      size_t limit = 12) const;
-  // "01.09.2024 07:30", or "טרם עודכן" without a time stamp.
-  std::string updated_label() const;
+  // "01.09.2024 07:30", or "טרם עודכן" (in `lang`) without a time stamp.
+  std::string updated_label(Language lang = Language::he) const;
 
   // Read under the store lock; ranges() is a copy, as the cache file holds it (no computed ones).
   std::vector<HolidayRange> ranges() const;

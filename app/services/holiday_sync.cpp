@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/base/clock.h"
+#include "app/base/messages.h"
 #include "app/base/threads.h"
 #include "app/holidays/store.h"
 
@@ -17,50 +18,128 @@ namespace veltano {
 
 namespace {
 
-const char* const SYNC_RUNNING = "מעדכן לוח חופשות...";
-const char* const SYNC_DONE = "עודכן לאחרונה ב-";
-const char* const SYNC_OFFLINE = "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-";
-const char* const SYNC_EMPTY = "המקורות לא החזירו ימי חופשה; נעשה שימוש ברשימה השמורה (עודכנה ב-";
-const char* const SYNC_NOT_SAVED = "לא ניתן לשמור את רשימת החופשות במחשב";
-// One feed that failed while the other answered: which, why, and what the bells go by now.
-// Whole sentences with named slots, so that a catalogue can take them as they are.
-const char* const FEED_VACATIONS = "לוח החופשות";
-const char* const FEED_HOLIDAYS = "לוח החגים";
-const char* const FEED_NO_CONNECTION = "אין חיבור";
-const char* const FEED_BAD_ANSWER = "התקבלה תשובה פגומה";
-const char* const FEED_LAST_LIST = "{feed} לא התעדכן ({reason}); בשימוש הרשימה האחרונה מ-{date}";
-const char* const FEED_SAVED_LIST = "{feed} לא התעדכן ({reason}); בשימוש הרשימה השמורה במחשב";
-const char* const FEED_NO_LIST = "{feed} לא התעדכן ({reason}); אין ממנו רשימה שמורה";
+// The words of each feed, in the order of SyncResult::feeds.
+constexpr const char* FEED_NAMES[] = {"state.sync.feed_vacations", "state.sync.feed_holidays"};
+constexpr RangeSource FEEDS[] = {RangeSource::vacation, RangeSource::hebcal};
 
-// `text` with each "{name}" of `slots` replaced by its value (our own texts: each slot once).
-std::string filled(std::string text,
-                   std::initializer_list<std::pair<std::string_view, std::string>> slots) {
-  for (const auto& [name, value] : slots) {
-    const std::string mark = "{" + std::string(name) + "}";
-    if (auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+bool offline(FetchErrorKind kind) {
+  return kind == FetchErrorKind::network || kind == FetchErrorKind::timeout;
+}
+
+// What a failed feed means for the school, without the client's words.
+const char* why_key(FetchErrorKind kind) {
+  switch (kind) {
+    case FetchErrorKind::network:
+      return "state.sync.why_offline";
+    case FetchErrorKind::timeout:
+      return "state.sync.why_timeout";
+    case FetchErrorKind::json:
+    case FetchErrorKind::io:
+      break;
   }
-  return text;
+  return "state.sync.why_not_list";
+}
+
+// "01.09.2024 07:30" for a list ever taken (digits and dots in every language the page
+// speaks); none when it never was.
+std::optional<std::string> stamp_text(const std::optional<LocalTime>& at) {
+  if (!at) return std::nullopt;
+  return stamp_label(*at);
 }
 
 // "; לוח החופשות לא התעדכן (אין חיבור); בשימוש הרשימה האחרונה מ-01.09.2024" for a feed that
 // failed at the last sync, nothing for one that answered.
-std::string stale_feed_note(const HolidayStore& holidays, RangeSource feed, const char* name) {
-  const auto status = holidays.feed_status(feed);
+std::string stale_feed_note(const HolidayStore::FeedStatus& status, const char* name,
+                            Language lang) {
   if (!status.failure) return {};
-  const bool offline =
-      *status.failure == FetchErrorKind::network || *status.failure == FetchErrorKind::timeout;
-  const std::string reason = offline ? FEED_NO_CONNECTION : FEED_BAD_ANSWER;
+  const std::string feed = say(lang, name);
+  const std::string reason =
+      say(lang, offline(*status.failure) ? "state.sync.no_connection" : "state.sync.bad_answer");
   // A list taken in this run has its date; one from the cache file has none that is its own,
   // since the file's stamp moves with the other feed's answers.
+  std::string note;
   if (status.answered_at)
-    return "; " + filled(FEED_LAST_LIST, {{"feed", name},
-                                          {"reason", reason},
-                                          {"date", dotted_date(date_of(*status.answered_at))}});
-  return "; " + filled(status.has_ranges ? FEED_SAVED_LIST : FEED_NO_LIST,
-                       {{"feed", name}, {"reason", reason}});
+    note = say(
+        lang, "state.sync.feed_last_list",
+        {{"feed", feed}, {"reason", reason}, {"date", dotted_date(date_of(*status.answered_at))}});
+  else
+    note = say(lang, status.has_ranges ? "state.sync.feed_saved_list" : "state.sync.feed_no_list",
+               {{"feed", feed}, {"reason", reason}});
+  return say(lang, "state.sync.clause_separator") + note;
 }
 
 }  // namespace
+
+std::string SyncResult::message(Language lang) const {
+  const std::optional<std::string> stamp = stamp_text(updated_at);
+  switch (stage) {
+    case Stage::none:
+      return {};
+    case Stage::running:
+      return say(lang, "state.sync.running");
+    case Stage::done: {
+      std::string out = say(lang, "state.sync.done",
+                            {{"stamp", stamp.value_or(say(lang, "holidays.never_updated"))}});
+      for (size_t f = 0; f < std::size(FEEDS); ++f)
+        out += stale_feed_note(feeds[f], FEED_NAMES[f], lang);
+      return out;
+    }
+    case Stage::empty:
+      // A reason, yet no feed failed: both answered with nothing. "No connection" would send
+      // the school to look at the wrong thing.
+      return stamp ? say(lang, "state.sync.empty", {{"stamp", *stamp}})
+                   : say(lang, "state.sync.empty_never");
+    case Stage::failed:
+      return stamp ? say(lang, "state.sync.offline", {{"stamp", *stamp}})
+                   : say(lang, "state.sync.offline_never");
+    case Stage::not_saved:
+      return say(lang, "state.sync.not_saved");
+  }
+  return {};
+}
+
+std::string SyncResult::detail(Language lang) const {
+  if (raw.empty()) return {};
+  switch (stage) {
+    case Stage::none:
+    case Stage::running:
+      return {};
+    case Stage::not_saved:
+      return say(lang, "state.sync.detail_not_saved", {{"raw", raw}});
+    case Stage::done: {
+      // One feed failed while the other answered: the line already says what is used.
+      std::string feeds_text;
+      for (size_t f = 0; f < std::size(FEEDS); ++f) {
+        if (!feeds[f].failure) continue;
+        if (!feeds_text.empty()) feeds_text += " ";
+        feeds_text += say(
+            lang, "state.sync.detail_feed",
+            {{"feed", say(lang, FEED_NAMES[f])}, {"why", say(lang, why_key(*feeds[f].failure))}});
+      }
+      if (feeds_text.empty()) return raw;
+      return say(lang, "state.sync.detail_partial", {{"feeds", feeds_text}, {"raw", raw}});
+    }
+    case Stage::empty:
+    case Stage::failed:
+      break;
+  }
+  // The first failure that explains the rest: no connection hides whatever else was wrong.
+  const char* why = "state.sync.why_empty";
+  for (FetchErrorKind kind : {FetchErrorKind::network, FetchErrorKind::timeout,
+                              FetchErrorKind::json, FetchErrorKind::io}) {
+    bool seen = false;
+    for (const auto& f : feeds) seen = seen || f.failure == kind;
+    if (seen) {
+      why = why_key(kind);
+      break;
+    }
+  }
+  const std::optional<std::string> stamp = stamp_text(updated_at);
+  const std::string meanwhile = stamp ? say(lang, "state.sync.meanwhile_saved", {{"stamp", *stamp}})
+                                      : say(lang, "state.sync.meanwhile_computed");
+  return say(lang, "state.sync.detail_failed",
+             {{"why", say(lang, why)}, {"meanwhile", meanwhile}, {"raw", raw}});
+}
 
 HolidaySync::HolidaySync(HolidayStore& holidays, std::function<bool()> sync)
     : holidays_(holidays), sync_(std::move(sync)) {
@@ -74,25 +153,28 @@ void HolidaySync::wait_for_workers() {
   workers_done_.wait(lk, [this] { return workers_ == 0; });
 }
 
-void HolidaySync::set_message(std::string text, std::string detail) {
+void HolidaySync::set_result(SyncResult result) {
   std::lock_guard<std::mutex> g(message_lock_);
-  message_ = std::move(text);
-  detail_ = std::move(detail);
+  result_ = std::move(result);
   changes_.fetch_add(1, std::memory_order_release);
 }
 
-std::string HolidaySync::detail() const {
+SyncResult HolidaySync::result() const {
   std::lock_guard<std::mutex> g(message_lock_);
-  return detail_;
+  return result_;
 }
 
-std::string HolidaySync::message() const {
-  std::lock_guard<std::mutex> g(message_lock_);
-  return message_;
-}
+std::string HolidaySync::message(Language lang) const { return result().message(lang); }
+
+std::string HolidaySync::detail(Language lang) const { return result().detail(lang); }
 
 void HolidaySync::start() {
-  set_message(SYNC_RUNNING);
+  {
+    // The stamp and feeds of the last result stay, for a line that needs them while it runs.
+    SyncResult running = result();
+    running.stage = SyncResult::Stage::running;
+    set_result(std::move(running));
+  }
   {
     std::lock_guard<std::mutex> g(workers_lock_);
     ++workers_;
@@ -120,38 +202,34 @@ void HolidaySync::work() {
   // One worker inside sync at a time; the message is written before the next one may start,
   // so the texts follow the order in which the synchronisations ended.
   std::lock_guard<std::mutex> running(run_lock_);
-  // The line says in Hebrew what it means for the school; the feeds' own texts, often in
-  // English, go behind it as the detail.
-  std::string message, detail;
+  // The line says in words what it means for the school; the feeds' own texts, often in
+  // English, go behind it as the detail. The result keeps what the words are made of, so the
+  // page's language may change after the sync ended.
+  SyncResult r;
   try {
     bool ok = sync_();
-    std::string stamp = holidays_.updated_label();
-    detail = holidays_.last_error();
-    if (ok) {
-      message = SYNC_DONE + stamp +
-                stale_feed_note(holidays_, RangeSource::vacation, FEED_VACATIONS) +
-                stale_feed_note(holidays_, RangeSource::hebcal, FEED_HOLIDAYS);
-    } else if (!detail.empty() && !holidays_.feed_status(RangeSource::vacation).failure &&
-               !holidays_.feed_status(RangeSource::hebcal).failure) {
-      // A reason, yet no feed failed: both answered with nothing. "No connection" would send
-      // the school to look at the wrong thing.
-      message = SYNC_EMPTY + stamp + ")";
-    } else {
-      message = SYNC_OFFLINE + stamp + ")";
-    }
+    r.raw = holidays_.last_error();
+    for (size_t f = 0; f < std::size(FEEDS); ++f) r.feeds[f] = holidays_.feed_status(FEEDS[f]);
+    if (ok)
+      r.stage = SyncResult::Stage::done;
+    else if (!r.raw.empty() && !r.feeds[0].failure && !r.feeds[1].failure)
+      r.stage = SyncResult::Stage::empty;
+    else
+      r.stage = SyncResult::Stage::failed;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "holiday sync failed: %s\n", e.what());
     std::fflush(stderr);
     // Leaving the in-progress text would claim for a whole day that a sync is running.
-    message = SYNC_NOT_SAVED;
-    detail = e.what();
+    r.stage = SyncResult::Stage::not_saved;
+    r.raw = e.what();
   } catch (...) {
     std::fprintf(stderr, "holiday sync failed: unknown failure\n");
     std::fflush(stderr);
-    message = SYNC_NOT_SAVED;
-    detail = "unknown failure";
+    r.stage = SyncResult::Stage::not_saved;
+    r.raw = "unknown failure";
   }
-  set_message(std::move(message), std::move(detail));
+  r.updated_at = holidays_.updated_at();
+  set_result(std::move(r));
 }
 
 }  // namespace veltano

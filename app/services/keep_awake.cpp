@@ -8,16 +8,14 @@
 
 namespace veltano {
 
-namespace {
-
-std::string note_of(const AwakeStatus& s, const WakeTimerAnswer& wake) {
-  if (!s.failure.empty()) return "המחשב עלול להיכנס למצב שינה בשעות הלימודים: " + s.failure;
-  switch (wake.state) {
+std::string awake_note(const AwakeStatus& s, Language lang) {
+  if (!s.failure.empty() && s.failure_for_office)
+    return say(lang, "state.awake.at_risk", {{"reason", say(lang, "state.awake.refused")}});
+  switch (s.wake.state) {
     case WakeTimerState::cannot_wake:
-      return "כדי שהמחשב יתעורר לבד לצלצול הראשון, הפעילו ב-Windows את \"אפשר שעוני השכמה\" "
-             "(אפשרויות צריכת חשמל ← שינוי הגדרות התוכנית ← הגדרות מתקדמות ← שינה)";
+      return say(lang, "state.awake.wake_timers_off");
     case WakeTimerState::failed:
-      return "לא ניתן לכוון השכמה לצלצול הראשון: " + wake.detail;
+      return say(lang, "state.awake.wake_failed", {{"reason", s.wake.detail}});
     case WakeTimerState::set:
     case WakeTimerState::not_available:
       break;
@@ -25,7 +23,10 @@ std::string note_of(const AwakeStatus& s, const WakeTimerAnswer& wake) {
   return "";
 }
 
-}  // namespace
+std::string awake_detail(const AwakeStatus& s) {
+  if (!s.failure.empty()) return s.failure;
+  return s.wake.state == WakeTimerState::cannot_wake ? s.wake.detail : std::string();
+}
 
 KeepAwake::KeepAwake(SettingsStore& settings, const DayOffTest& holidays, Clock clock,
                      std::unique_ptr<PowerCalls> calls)
@@ -90,7 +91,8 @@ void KeepAwake::evaluate() {
   }
   next.held = power_.held();
   next.wake_at = power_.wake_at();
-  next.note = note_of(next, power_.wake_answer());
+  next.failure_for_office = power_.failures_for_office();
+  next.wake = power_.wake_answer();
   std::lock_guard<std::mutex> g(status_lock_);
   status_ = std::move(next);
   changes_.fetch_add(1, std::memory_order_release);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/base/clock.h"
+#include "app/base/messages.h"
 #include "app/desktop/power.h"
 
 namespace veltano {
@@ -37,8 +38,17 @@ struct AwakeStatus {
   std::optional<LocalTime> until;    // the end of the waking hours held
   std::optional<LocalTime> wake_at;  // the moment the wake timer is armed for
   std::string failure;  // why the request could not be held in these hours; empty otherwise
-  std::string note;     // the one line the page shows: the failure, or how to let the timer wake
+  // Whether the failure is one the office can act on (Windows refusing the request); the Linux
+  // edition's inhibitor errors are for whoever looks after the computer, not for the page's alert.
+  bool failure_for_office = true;
+  WakeTimerAnswer wake;  // what the system said to the wake timer last asked
 };
+
+// The one line the page shows beside the switch, in `lang`: the failure the office can act on,
+// or how to let the timer wake the computer; empty when there is nothing to say.
+std::string awake_note(const AwakeStatus& s, Language lang);
+// The technical text behind that line (the system's own words), empty when there is none.
+std::string awake_detail(const AwakeStatus& s);
 
 class KeepAwake {
  public:

@@ -138,6 +138,6 @@ std::vector<std::string> configured_sounds(const Settings& s);
 
 // The text shown for the configured sound: the default bell's text for "", else the path's last
 // component ('/' and '\' both separate, trailing separators ignored).
-std::string file_display_name(const std::string& path);
+std::string file_display_name(const std::string& path, Language lang = Language::he);
 
 }  // namespace veltano

@@ -4,18 +4,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "app/app.h"
 #include "app/base/json_writer.h"
+#include "app/base/messages.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/timetable.h"
 #include "app/holidays/dates.h"
+#include "app/holidays/hebrew_calendar.h"
 #include "app/holidays/store.h"
 #include "app/services/follow.h"
 #include "app/services/holiday_sync.h"
@@ -136,9 +139,33 @@ std::vector<HolidayRange> with_local_ranges(std::vector<HolidayRange> list, cons
   return out;
 }
 
+// The name the page shows for a day off in another language than Hebrew: a local day's own
+// name as typed, the program's own days in the language's words, a feed's as the feed gives it.
+std::string shown_summary(const HolidayRange& r, const Settings& s, Language lang) {
+  const std::string& name = summary_of(r, s);
+  if (r.source == RangeSource::extra && &name == &r.summary && r.summary == local_day_off_name())
+    return say(lang, "holidays.local_day_off");
+  if (r.source == RangeSource::computed) {
+    if (lang == Language::ar && !r.arabic.empty()) return r.arabic;
+    return computed_holiday_name(lang, r.summary);
+  }
+  return name;
+}
+
+// Today's day-off name, as next_bell found it, in the page's language: the listed range it came
+// from says which kind of name it is.
+std::string shown_day_off(const std::string& name, const Settings& s,
+                          const std::vector<HolidayRange>& upcoming, Date today, Language lang) {
+  if (lang == Language::he) return name;
+  for (const HolidayRange& r : upcoming)
+    if (r.contains(today) && summary_of(r, s) == name) return shown_summary(r, s, lang);
+  return name;
+}
+
 // The days off from today on.
 template <class Out>
-void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& ranges) {
+void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& ranges,
+                    Language lang) {
   const std::set<std::string, std::less<>> ignored(s.ignored_holidays.begin(),
                                                    s.ignored_holidays.end());
   std::string key;
@@ -158,7 +185,10 @@ void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& 
     const ShortText first = dotted(r.start);
     w.begin_object();
     w.member("id", id);
-    w.member("summary", summary_of(r, s));
+    if (lang == Language::he)
+      w.member("summary", summary_of(r, s));
+    else
+      w.member("summary", shown_summary(r, s, lang));
     if (r.start == r.end)
       w.member("span", first.view());
     else
@@ -250,28 +280,19 @@ void write_alert(Out& w, const char* kind, const std::string& text) {
 }
 
 // The settings file as loading found it: what was wrong, where it was put, what runs now.
-std::string load_problem_text(const LoadProblem& p) {
-  std::string text = p.unreadable ? "לא ניתן היה לקרוא את קובץ ההגדרות" : "קובץ ההגדרות נפגע";
-  text += ". הוא נשמר בתיקיית התוכנה בקובץ " + path_to_utf8(p.kept_as.filename()) + ". ";
-  text += p.from_last_good
-              ? "התוכנה פועלת לפי ההגדרות האחרונות שנשמרו בהצלחה. בדקו שהלוח נכון."
-              : "התוכנה פועלת לפי הגדרות ברירת המחדל. שחזרו את ההגדרות מגיבוי או הזינו את "
-                "הלוח מחדש.";
-  return text;
+std::string load_problem_text(const LoadProblem& p, Language lang) {
+  return say(lang, "state.alert.config",
+             {{"problem", say(lang, p.unreadable ? "state.alert.config_unreadable"
+                                                 : "state.alert.config_damaged")},
+              {"file", path_to_utf8(p.kept_as.filename())},
+              {"runs", say(lang, p.from_last_good ? "state.alert.config_last_good"
+                                                  : "state.alert.config_defaults")}});
 }
 
-const char* const NOT_SAVED_ALERT =
-    "השינויים האחרונים לא נשמרו: לא ניתן לכתוב את קובץ ההגדרות (הדיסק מלא או מוגן מפני "
-    "כתיבה). התוכנה פועלת לפי ההגדרות שנשמרו עד שהשמירה תצליח.";
-
-// What the page must show at the top: bells of today that did not ring, a clock out of step,
-// a log that cannot be written, sleep not prevented when it was asked for, a settings file
-// that cannot be written, one that was found damaged at start, and sounds that cannot be played.
 // A sound file that the player found it cannot play, said where the page shows alerts.
-std::string unusable_sound_text(const std::string& path, bool builtin) {
-  if (builtin) return "לא ניתן להשמיע את הצלצול המובנה: הצלצולים לא יישמעו. בחרו קובץ שיר.";
-  return "לא ניתן להשמיע את קובץ השיר " + sound_name(path) +
-         ". בחרו קובץ אחר; עד אז יישמע במקומו הצלצול המובנה.";
+std::string unusable_sound_text(const std::string& path, bool builtin, Language lang) {
+  if (builtin) return say(lang, "state.alert.sound_builtin");
+  return say(lang, "state.alert.sound_file", {{"name", sound_name(path)}});
 }
 
 // The configured sounds, and the built-in bell when no file is chosen, that the player found
@@ -286,43 +307,108 @@ std::vector<std::string> unusable_sounds(const Settings& s, const AudioPlayer& a
   return out;
 }
 
+// Today's bells of one outcome that did not ring: one alert for all of them, so that a morning
+// the program did not run is one line to read and one to close, not one per bell.
+struct BellGroup {
+  const char* kind;
+  const char* one_key;
+  const char* morning_key;
+  const char* day_key;
+  std::vector<std::string> times;
+  std::vector<std::string> reasons;  // each once, in the order they came
+};
+
+template <class Out>
+void write_bell_group(Out& w, const BellGroup& g, Language lang) {
+  std::string text;
+  if (g.times.size() == 1) {
+    text = say(lang, g.one_key, {{"time", g.times[0]}, {"reason", g.reasons[0]}});
+  } else {
+    std::string times, reasons;
+    for (const std::string& t : g.times)
+      times += (times.empty() ? "" : say(lang, "state.alert.times_separator")) + t;
+    for (const std::string& r : g.reasons)
+      reasons += (reasons.empty() ? "" : say(lang, "state.alert.reasons_separator")) + r;
+    // "הבוקר" only when every bell of it was before noon: the text stays the same all day, so
+    // an alert closed in the morning stays closed.
+    const bool morning = std::all_of(g.times.begin(), g.times.end(),
+                                     [](const std::string& t) { return t < "12:00"; });
+    text =
+        say_count(lang, morning ? g.morning_key : g.day_key, static_cast<long long>(g.times.size()),
+                  {{"times", times}, {"reason", reasons}});
+  }
+  w.begin_object().member("kind", g.kind).member("text", text).key("times").begin_array();
+  for (const std::string& t : g.times) w.value(t);
+  w.end_array().end_object();
+}
+
+// What the page must show at the top: a clock out of step, bells of today that did not ring,
+// a log that cannot be written, sleep not prevented when it was asked for, a settings file
+// that cannot be written, one that was found damaged at start, and sounds that cannot be played.
 template <class Out>
 void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::string& log_error,
-                  const std::optional<HolidayStore::ClockReading>& clock,
-                  const std::string& awake_failure, bool not_saved,
-                  const std::optional<LoadProblem>& load_problem,
-                  const std::vector<std::string>& bad_sounds, const std::string& builtin) {
+                  const std::optional<HolidayStore::ClockReading>& clock, const AwakeStatus& awake,
+                  bool awake_asked, bool not_saved, const std::optional<LoadProblem>& load_problem,
+                  const std::vector<std::string>& bad_sounds, const std::string& builtin,
+                  Language lang) {
   w.begin_array();
   // A minute or more either way moves every bell; without a network nothing is claimed.
   if (clock &&
       (clock->offset >= std::chrono::seconds(60) || clock->offset <= std::chrono::seconds(-60))) {
     const bool ahead = clock->offset < std::chrono::seconds(0);
     const long long minutes = (std::llabs(clock->offset.count()) + 30) / 60;
-    write_alert(w, "clock",
-                std::string("שעון המחשב ") + (ahead ? "מקדים" : "מאחר") + " ב-" +
-                    std::to_string(minutes) + " דקות: הצלצולים יישמעו " +
-                    (ahead ? "מוקדם" : "באיחור") + ". כוונו את השעון ב-Windows.");
+    write_alert(
+        w, "clock",
+        say_count(lang, ahead ? "state.alert.clock_ahead" : "state.alert.clock_behind", minutes));
   }
+  BellGroup groups[] = {
+      {"missed",
+       "state.alert.missed_one",
+       "state.alert.missed_morning",
+       "state.alert.missed_today",
+       {},
+       {}},
+      {"failed",
+       "state.alert.failed_one",
+       "state.alert.failed_morning",
+       "state.alert.failed_today",
+       {},
+       {}},
+  };
+  std::vector<const BellGroup*> order;  // the groups as their first bell came in the log
   for (const RingEvent& e : today_log) {
     if (e.kind != RingKind::scheduled || !e.planned) continue;
-    const std::string time = e.planned->substr(11);
-    if (e.outcome == RingOutcome::missed)
-      write_alert(w, "missed", "הצלצול של " + time + " לא נשמע: " + e.detail);
-    if (e.outcome == RingOutcome::failed)
-      write_alert(w, "failed", "הצלצול של " + time + " נכשל: " + e.detail);
+    BellGroup* g = e.outcome == RingOutcome::missed   ? &groups[0]
+                   : e.outcome == RingOutcome::failed ? &groups[1]
+                                                      : nullptr;
+    if (!g) continue;
+    if (g->times.empty()) order.push_back(g);
+    g->times.push_back(e.planned->substr(11));
+    std::string reason = ring_detail_text(lang, e.detail);
+    if (std::find(g->reasons.begin(), g->reasons.end(), reason) == g->reasons.end())
+      g->reasons.push_back(std::move(reason));
   }
-  if (!log_error.empty()) write_alert(w, "log", "לא ניתן לכתוב ביומן הצלצולים: " + log_error);
-  if (!awake_failure.empty()) write_alert(w, "awake", awake_failure);
-  if (not_saved) write_alert(w, "save", NOT_SAVED_ALERT);
-  if (load_problem) write_alert(w, "config", load_problem_text(*load_problem));
+  for (const BellGroup* g : order) write_bell_group(w, *g, lang);
+  if (!log_error.empty())
+    write_alert(w, "log", say(lang, "state.alert.log", {{"reason", log_error}}));
+  // Only while the switch is on: turning it off ends the alert at once, not at the next look.
+  // A refusal that is no matter for the office (the Linux inhibitor's) raises none.
+  if (awake_asked && !awake.failure.empty() && awake.failure_for_office)
+    w.begin_object()
+        .member("kind", "awake")
+        .member("text", awake_note(awake, lang))
+        .member("detail", awake_detail(awake))
+        .end_object();
+  if (not_saved) write_alert(w, "save", say(lang, "state.alert.not_saved"));
+  if (load_problem) write_alert(w, "config", load_problem_text(*load_problem, lang));
   for (const std::string& path : bad_sounds)
-    write_alert(w, "sound", unusable_sound_text(path, path == builtin));
+    write_alert(w, "sound", unusable_sound_text(path, path == builtin, lang));
   w.end_array();
 }
 
 // The sleep request and the wake timer as the latest look at the waking hours left them.
 template <class Out>
-void write_awake(Out& w, const AwakeStatus& a) {
+void write_awake(Out& w, const AwakeStatus& a, Language lang) {
   auto clock_time = [](LocalTime t) {
     const std::chrono::hh_mm_ss tod{t - std::chrono::floor<std::chrono::days>(t)};
     return TimeOfDay{static_cast<int>(tod.hours().count()),
@@ -338,8 +424,11 @@ void write_awake(Out& w, const AwakeStatus& a) {
       .member("held", a.held)
       .member("until", until)
       .member("wakeAt", wake_at)
-      .member("note", a.note)
-      .end_object();
+      .member("note", awake_note(a, lang));
+  // The system's own words behind the note, for whoever looks after the computer; only when
+  // there are any, so the member is new only where there is something new to say.
+  if (std::string detail = awake_detail(a); !detail.empty()) w.member("detail", detail);
+  w.end_object();
 }
 
 // The card's words while paused: until when, when the pause ends by itself.
@@ -354,8 +443,10 @@ PauseWords pause_words(const Settings& s) {
 }
 
 template <class Out>
-void write_status(Out& w, const NextBellInfo& info, LocalTime now, const Settings& s) {
-  std::string kicker = "הצלצול הבא";
+void write_status(Out& w, const NextBellInfo& info, LocalTime now, const Settings& s,
+                  const std::function<std::string(const std::string&)>& day_off) {
+  const Language lang = s.language;
+  std::string kicker = say(lang, "state.status.next_bell");
   std::string day;
   std::string time = "--:--";
   std::string eta;
@@ -371,29 +462,34 @@ void write_status(Out& w, const NextBellInfo& info, LocalTime now, const Setting
       break;
     }
     case NextBellKind::no_audio:
-      eta = "בחרו קובץ שיר";
+      eta = say(lang, "state.status.choose_sound");
       muted = true;
       break;
     case NextBellKind::holiday:
-      kicker = "היום חופשה";
-      time = info.name.empty() ? std::string("חופשה") : info.name;
-      eta = "אין צלצולים היום";
+      kicker = say(lang, "state.status.day_off_today");
+      time = info.name.empty() ? say(lang, "state.status.day_off") : day_off(info.name);
+      eta = say(lang, "state.status.no_bells_today");
       warn = true;
       break;
     case NextBellKind::empty:
-      eta = "אין צלצולים בלוח השבועי";
+      eta = say(lang, "state.status.no_bells_in_week");
       muted = true;
       break;
     case NextBellKind::bell: {
       const auto bell_day = std::chrono::floor<std::chrono::days>(info.when);
       const auto today = std::chrono::floor<std::chrono::days>(now);
-      day = "יום " + std::string(DAY_LABELS[static_cast<size_t>(info.day)]);
-      if (bell_day == today) day = "היום";
-      if (bell_day == today + std::chrono::days(1)) day = "מחר";
+      if (bell_day == today)
+        day = say(lang, "state.day.today");
+      else if (bell_day == today + std::chrono::days(1))
+        day = say(lang, "state.day.tomorrow");
+      else
+        day = say(lang, "state.day.weekday", {{"day", weekday_name(lang, info.day)}});
       // Two spaces, a middle dot and two spaces between today's day off and the bell's day.
-      if (info.today_holiday) day = "היום חופשה: " + *info.today_holiday + "  \xC2\xB7  " + day;
+      if (info.today_holiday)
+        day = say(lang, "state.day.after_day_off",
+                  {{"name", day_off(*info.today_holiday)}, {"day", day}});
       time = time_text(info.time);
-      eta = format_delta(info.when, now);
+      eta = format_delta(info.when, now, lang);
       break;
     }
   }
@@ -414,7 +510,8 @@ template <class Out>
 void write_days(Out& w, const Settings& s) {
   w.begin_array();
   for (size_t i = 0; i < DAY_KEYS.size(); ++i) {
-    w.begin_object().member("key", DAY_KEYS[i]).member("label", DAY_LABELS[i]);
+    w.begin_object().member("key", DAY_KEYS[i]);
+    w.member("label", weekday_name(s.language, static_cast<int>(i)));
     w.member("enabled", s.week[i].enabled).key("times");
     write_times(w, s.week[i].times);
     w.end_object();
@@ -438,11 +535,27 @@ void write_undo(Out& w, const std::string& what) {
   w.begin_object().member("available", !what.empty()).member("what", what).end_object();
 }
 
-// The log's own JSON form of each event, so the page and the file show an event alike.
+// The log's own JSON form of each event, so the page and the file show an event alike; only
+// the program's own reasons are said in the page's language, and the built-in bell is named as
+// the sound tab names it (`builtin_name` is its file's name, empty when a chosen sound has the
+// same name and the two cannot be told apart).
 template <class Out>
-void write_ring_log(Out& w, const std::vector<RingEvent>& latest) {
+void write_ring_log(Out& w, const std::vector<RingEvent>& latest, Language lang,
+                    const std::string& builtin_name) {
+  const std::string builtin_words = say(lang, "state.sound.builtin_name");
   w.begin_array();
-  for (const RingEvent& e : latest) w.value(Json(e));
+  for (const RingEvent& e : latest) {
+    std::string detail = ring_detail_text(lang, e.detail);
+    const bool builtin = !builtin_name.empty() && e.sound == builtin_name;
+    if (detail == e.detail && !builtin) {
+      w.value(Json(e));
+      continue;
+    }
+    RingEvent shown = e;
+    shown.detail = std::move(detail);
+    if (builtin) shown.sound = builtin_words;
+    w.value(Json(shown));
+  }
   w.end_array();
 }
 
@@ -533,15 +646,21 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   }
   const std::string undo_what = c.settings.undo_what();
   const AwakeStatus awake = c.keep_awake ? c.keep_awake->status() : AwakeStatus{};
-  // Only while the switch is on: turning it off ends the alert at once, not at the next look.
-  const std::string awake_failure = s.keep_awake && !awake.failure.empty() ? awake.note : "";
-  std::string sync_label = c.sync.message();
-  if (sync_label.empty()) sync_label = "עודכן לאחרונה ב-" + c.holidays.updated_label();
+  const Language lang = s.language;
+  std::string sync_label = c.sync.message(lang);
+  if (sync_label.empty()) {
+    const std::optional<LocalTime> stamp = c.holidays.updated_at();
+    sync_label = stamp ? say(lang, "state.sync.done", {{"stamp", stamp_label(*stamp)}})
+                       : say(lang, "state.sync.never");
+  }
+  std::string builtin_name = builtin.empty() ? std::string() : sound_name(builtin);
+  for (const std::string& path : configured_sounds(s))
+    if (sound_name(path) == builtin_name) builtin_name.clear();
   // About 160 bytes a listed day off and 250 a log line, and 8 kB for the rest of a school's.
   w.reserve(8192 + 160 * upcoming.size() + 256 * latest_log.size());
 
   w.begin_object();
-  w.member("audioName", file_display_name(s.audio_file));
+  w.member("audioName", file_display_name(s.audio_file, lang));
   w.member("volume", round_half_even(s.volume * 100.0));
   w.member("duration", s.duration_seconds);
   w.member("paused", s.paused);
@@ -549,23 +668,25 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   w.member("locked", s.schedule_locked);
   w.member("skipHolidays", s.skip_holidays);
   w.member("playing", c.audio.is_playing());
-  write_status(w.key("status"), next_bell(s, c.holidays, now, has_sound), now, s);
+  write_status(
+      w.key("status"), next_bell(s, c.holidays, now, has_sound), now, s,
+      [&](const std::string& name) { return shown_day_off(name, s, upcoming, today, lang); });
   write_days(w.key("days"), s);
-  write_holidays(w.key("holidays"), s, upcoming);
+  write_holidays(w.key("holidays"), s, upcoming, lang);
   w.member("syncLabel", sync_label);
   w.member("version", APP_VERSION);
   w.member("eulaAccepted", s.eula_accepted);
   write_profiles(w.key("profiles"), s);
   write_special_days(w.key("specialDays"), s, date_text(today));
   write_undo(w.key("undo"), undo_what);
-  w.member("syncDetail", c.sync.detail());
+  w.member("syncDetail", c.sync.detail(lang));
   write_today(w.key("today"), s, c.holidays, today_log, today);
-  write_ring_log(w.key("ringLog"), latest_log);
-  write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake_failure,
-               c.settings.save_failure().has_value(), c.settings.load_problem(), bad_sounds,
-               builtin);
+  write_ring_log(w.key("ringLog"), latest_log, lang, builtin_name);
+  write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake,
+               s.keep_awake, c.settings.save_failure().has_value(), c.settings.load_problem(),
+               bad_sounds, builtin, lang);
   w.member("keepAwake", s.keep_awake);
-  write_awake(w.key("awake"), awake);
+  write_awake(w.key("awake"), awake, lang);
   // Written only for another language than Hebrew, so a Hebrew page's document is as it was.
   if (s.language != Language::he) w.member("language", language_code(s.language));
   write_follow(w, s, c.follow, now);
@@ -580,8 +701,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
 
 }  // namespace
 
-std::string file_display_name(const std::string& path) {
-  if (path.empty()) return "צלצול מובנה (ברירת מחדל)";
+std::string file_display_name(const std::string& path, Language lang) {
+  if (path.empty()) return say(lang, "state.sound.builtin");
   return sound_name(path);
 }
 

@@ -30,6 +30,7 @@ class RecordingPowerCalls : public PowerCalls {
     std::optional<std::string> refuse_hold;  // hold answers this when set
     std::optional<std::string> ended;        // check answers this when set
     WakeTimerAnswer wake_answer{WakeTimerState::set, ""};
+    bool failures_for_office = true;  // as Windows' refusals; the Linux inhibitor's are not
     // The answers the real calls gave, when there are any.
     std::vector<std::optional<std::string>> real_holds;
     std::vector<WakeTimerAnswer> real_wakes;
@@ -44,6 +45,7 @@ class RecordingPowerCalls : public PowerCalls {
     if (real_) script_->real_holds.push_back(real_->hold());
     return script_->refuse_hold;
   }
+  bool failures_for_office() const override { return script_->failures_for_office; }
   std::optional<std::string> check() override {
     script_->calls.push_back("check");
     if (real_) (void)real_->check();
