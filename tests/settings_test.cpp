@@ -93,15 +93,13 @@ const char* const kDefaultFile = R"({
 
 // ---- day keys and texts ---------------------------------------------------------------------
 
-TEST(DayKeys, IndicesAndLabelsFollowTheWeekFromSunday) {
-  const std::pair<const char*, const char*> expected[] = {
-      {"sunday", "ראשון"},   {"monday", "שני"},  {"tuesday", "שלישי"}, {"wednesday", "רביעי"},
-      {"thursday", "חמישי"}, {"friday", "שישי"}, {"saturday", "שבת"}};
+TEST(DayKeys, IndicesFollowTheWeekFromSunday) {
+  const char* const expected[] = {"sunday",   "monday", "tuesday", "wednesday",
+                                  "thursday", "friday", "saturday"};
   for (int i = 0; i < 7; ++i) {
-    SCOPED_TRACE(expected[i].first);
-    EXPECT_EQ(DAY_KEYS[i], expected[i].first);
-    EXPECT_EQ(DAY_LABELS[i], expected[i].second);
-    EXPECT_EQ(day_index(expected[i].first), i);
+    SCOPED_TRACE(expected[i]);
+    EXPECT_EQ(DAY_KEYS[i], expected[i]);
+    EXPECT_EQ(day_index(expected[i]), i);
   }
   for (const char* name : {"Sunday", "", "sun", "sunday ", "holiday"}) {
     SCOPED_TRACE(name);

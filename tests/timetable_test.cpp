@@ -261,8 +261,6 @@ TEST(FormatDelta, WeekdayNamesInEachLanguage) {
   for (int d = 0; d < 7; ++d) {
     EXPECT_EQ(weekday_name(Language::he, d), he[d]);
     EXPECT_EQ(weekday_name(Language::ar, d), ar[d]);
-    // The page's week and the settings' Hebrew day names stay one and the same.
-    EXPECT_EQ(weekday_name(Language::he, d), DAY_LABELS[static_cast<size_t>(d)]);
   }
 }
 

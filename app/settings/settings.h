@@ -19,9 +19,7 @@ namespace veltano {
 // The week starts on Sunday; every per-day table follows this order.
 inline constexpr std::array<std::string_view, 7> DAY_KEYS = {
     "sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
-// The Hebrew name users see for DAY_KEYS[i] is DAY_LABELS[i].
-inline constexpr std::array<std::string_view, 7> DAY_LABELS = {"ראשון", "שני",  "שלישי", "רביעי",
-                                                               "חמישי", "שישי", "שבת"};
+// The name users see for DAY_KEYS[i] is the catalogue's (weekday_name in app/bells/timetable.h).
 // Index of a day key in DAY_KEYS (Sunday 0), or none for a name that is no day key.
 std::optional<int> day_index(std::string_view day_key);
 

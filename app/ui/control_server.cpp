@@ -27,6 +27,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "app/base/messages.h"
 #include "app/base/threads.h"
 
 namespace veltano {
@@ -718,7 +719,8 @@ int pick_free_port(const std::string& host, int first) {
     probe.close(ignored);
     if (!ec) return p;
   }
-  throw std::runtime_error("לא נמצא פורט פנוי לממשק");
+  // Said where start-up failures are said (error.log, stderr), before any settings are read.
+  throw std::runtime_error(say(Language::he, "desktop.no_free_port"));
 }
 
 }  // namespace veltano
