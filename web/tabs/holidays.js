@@ -38,12 +38,24 @@ function shifted(iso, by) {
 export function renderHolidays(s) {
   const list = Array.isArray(s.holidays) ? s.holidays : [];
   movable = schoolCalendarOf(s) !== DEFAULT_CALENDAR;
+  // A moved day's row is made anew under another date: the focus goes to its new row's button.
+  const active = document.activeElement;
+  const movedFrom = active && active.classList.contains('move-btn') && ui.holidayList.contains(active)
+    ? active.closest('li').dataset.moveKey : null;
   const count = syncList(ui.holidayList, list,
     (h) => (h && typeof h.id === 'string' ? h.id : null),
     (h) => language() + '|' + (h.local === true ? 'local' : h.computed === true ? 'computed' : 'feed') + '|' +
       text(h.summary) + '|' + (h.estimated === true) + '|' + text(h.moved) + '|' + text(h.computedDate) + '|' +
       text(h.date) + '|' + movable,
-    makeHolidayItem, () => ui.holidayDate.focus());
+    makeHolidayItem, () => {
+      if (!movedFrom) ui.holidayDate.focus();
+    });
+  if (movedFrom && !ui.holidayList.contains(document.activeElement)) {
+    const row = [...ui.holidayList.children].find((li) => li.dataset.moveKey === movedFrom);
+    const button = row && row.querySelector('.move-btn');
+    if (button) button.focus();
+    else ui.holidayDate.focus();
+  }
   for (const li of ui.holidayList.children) {
     const h = list.find((x) => x && x.id === li.dataset.key);
     if (!h) continue;
@@ -110,7 +122,10 @@ function makeHolidayItem(h) {
     actions.append(remove);
   }
   const date = text(h.date);
-  if (h.computed === true && movable && DATE_TEXT.test(date)) actions.prepend(makeMoveButtons(h, summary, date, moved, computedDate));
+  if (h.computed === true && movable && DATE_TEXT.test(date)) {
+    li.dataset.moveKey = computedDate || date;
+    actions.prepend(makeMoveButtons(summary, date, moved, computedDate));
+  }
   li._ignore = ignore;
   li.append(main, actions);
   return li;
@@ -118,11 +133,11 @@ function makeHolidayItem(h) {
 
 // A computed day of the school's calendar moves one day either way, and a moved one only back;
 // the program names it by its computed date.
-function makeMoveButtons(h, name, date, moved, computedDate) {
+function makeMoveButtons(name, date, moved, computedDate) {
   const box = make('span', 'holiday-move');
   const key = computedDate || date;
   const button = (word, label, by) => {
-    const b = make('button', 'btn btn-small btn-quiet', t(word));
+    const b = make('button', 'btn btn-small btn-quiet move-btn', t(word));
     b.type = 'button';
     b.setAttribute('aria-label', label);
     b.addEventListener('click', () => api.act({ op: 'move_holiday', date: key, by }, ui.holidaysError));
