@@ -217,7 +217,7 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
         // The week's edit controls are disabled and say why; an edit sent anyway is refused.
         await showTab(page, 'לוח שבועי');
         await expectText(page.locator('#week-follow-note'),
-          'הלוח מגיע מ-' + file + ', ולכן אי אפשר לערוך אותו כאן. שנו אותו במחשב המשרד, או הפסיקו את המעקב בלשונית ההגדרות.');
+          'הלוח מגיע מ-\u2066' + file + '\u2069, ולכן אי אפשר לערוך אותו כאן. שנו אותו במחשב המשרד, או הפסיקו את המעקב בלשונית ההגדרות.');
         const editable = () => page.evaluate(() => [...document.querySelectorAll('#pane-week .edit-control')]
           .filter((c) => !c.disabled).length);
         assert.ok(await page.locator('#pane-week .edit-control').count() > 0);
