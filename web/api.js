@@ -10,7 +10,8 @@ export const REQUEST_TIMEOUT_MS = 6000;
 export const PICK_FILE_TIMEOUT_MS = 200000;
 
 // Edits the program can take back; their notice comes with the way back.
-export const UNDOABLE = new Set(['copy_day', 'copy_all', 'remove_time', 'remove_profile', 'add_times', 'import']);
+export const UNDOABLE = new Set(['copy_day', 'copy_all', 'remove_time', 'remove_profile', 'add_times', 'import',
+  'set_school_calendar', 'move_holiday']);
 
 export function isState(s) {
   return !!s && typeof s === 'object' && Array.isArray(s.days) && !!s.status &&

@@ -19,6 +19,8 @@ import { renderHolidays, initHolidays } from './tabs/holidays.js';
 import { renderSound, initSound } from './tabs/sound.js';
 import { renderLog, initLog } from './tabs/log.js';
 import { renderSettings, initSettings, importDialog } from './tabs/settings.js';
+import { renderCalendar, initCalendar } from './tabs/calendar.js';
+import { renderFollow, initFollow } from './tabs/follow.js';
 
 const ui = {
   loading: $('loading'),
@@ -93,6 +95,8 @@ function render(s) {
   }
   renderSwitches(s);
   renderSettings(s);
+  renderCalendar(s);
+  renderFollow(s);
   renderWeek(s);
   renderProfiles(s);
   renderSpecialDays(s);
@@ -201,6 +205,8 @@ initHolidays(api);
 initSound(api);
 initLog();
 initSettings(api);
+initCalendar(api);
+initFollow(api);
 
 // Polling while visible.
 document.addEventListener('visibilitychange', api.visibilityChanged);

@@ -103,8 +103,9 @@ test('the log offers each day once, in the order of its events, and writes each 
     null, { at: 5 },
     { at: '2027-01-04T09:00:00', kind: 'manual', outcome: 'failed', detail: 'no device' },
     { at: '2027-01-05T10:00:00', kind: 'odd', outcome: 'toString' },
+    { at: '2027-01-05T07:30:00', kind: 'follow', outcome: 'taken', detail: 'לוח הצלצולים התעדכן מ-S:\\a.json' },
   ] });
-  assert.equal(events.length, 3);
+  assert.equal(events.length, 4);
   assert.deepEqual(f.logDayChoices(events).map((c) => [c.value, c.label]), [
     ['', 'כל הימים'], ['2027-01-05', 'יום שלישי 05.01.2027'], ['2027-01-04', 'יום שני 04.01.2027']]);
   assert.deepEqual(f.logRow(events[0]), { className: 'log-rang', when: '05.01.2027 08:00:01',
@@ -113,6 +114,8 @@ test('the log offers each day once, in the order of its events, and writes each 
     bell: '', kind: 'צלצול ידני', outcome: 'נכשל', detail: 'no device' });
   // Words the page does not know are shown as they came, never an inherited function.
   assert.deepEqual([f.logRow(events[2]).kind, f.logRow(events[2]).outcome], ['odd', 'toString']);
+  // A timetable taken from the followed file has words of its own.
+  assert.deepEqual([f.logRow(events[3]).kind, f.logRow(events[3]).outcome], ['מעקב', 'עודכן']);
   assert.deepEqual(f.logEvents({ ringLog: {} }), []);
 });
 

@@ -32,7 +32,7 @@ function namesUsed() {
     for (const m of src.matchAll(/data-t(?:-[a-z-]+)?="([^"]+)"/g)) add(m[1], where);
     // A name that ends in '_' is the start of a name made with a day key (below).
     for (const m of src.matchAll(/\btn?\(\s*'([^']+)'/g)) if (!m[1].endsWith('_')) add(m[1], where);
-    for (const m of src.matchAll(/:\s*'(page\.[a-z_0-9]+)'/g)) add(m[1], where);
+    for (const m of src.matchAll(/:\s*'(page(?:_[a-z]+)?\.[a-z_0-9]+)'/g)) add(m[1], where);
   }
   for (const day of ['sunday', 'monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday']) {
     add('page.weekday_' + day, 'lib/format.js (dayName)');

@@ -7,9 +7,11 @@ export const WEEK = ['sunday', 'monday', 'tuesday', 'wednesday', 'thursday', 'fr
 
 // How each of today's bells went, by its time (the program's ring log read for today), and what
 // started a bell: the values the program writes, each with its text's name.
+// A "follow" event is a timetable taken from the followed settings file.
 export const OUTCOME_WORDS = { rang: 'page.outcome_rang', missed: 'page.outcome_missed',
-  failed: 'page.outcome_failed', skipped: 'page.outcome_skipped' };
-export const KIND_WORDS = { scheduled: 'page.kind_scheduled', manual: 'page.kind_manual', test: 'page.kind_test' };
+  failed: 'page.outcome_failed', skipped: 'page.outcome_skipped', taken: 'page_calendar.outcome_taken' };
+export const KIND_WORDS = { scheduled: 'page.kind_scheduled', manual: 'page.kind_manual', test: 'page.kind_test',
+  follow: 'page_calendar.kind_follow' };
 
 // The text of a value from one of the tables above; a key the table does not have (even one
 // every object inherits, like "constructor") has none.

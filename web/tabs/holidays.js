@@ -1,10 +1,11 @@
 // The days off tab: the holidays from the online list or worked out here, the school's own
 // days off, and syncing the list.
-import { text } from '../lib/format.js';
+import { text, isoOf, dottedOf } from '../lib/format.js';
 import { t, language } from '../lib/texts.js';
 import { $, make, makeSwitch, setChecked, setText, describeTypedDate } from '../ui/dom.js';
 import { showError, hideError } from '../ui/feedback.js';
 import { syncList } from '../ui/lists.js';
+import { schoolCalendarOf, DEFAULT_CALENDAR } from './calendar.js';
 
 const ui = {
   sync: $('sync'),
@@ -21,14 +22,40 @@ const ui = {
 };
 
 let api = null;
+// Whether the school's calendar is one whose computed days can be moved: not the Hebrew one,
+// whose days are exact.
+let movable = false;
+
+const DATE_TEXT = /^[0-9]{4}-[0-9]{2}-[0-9]{2}$/;
+
+// The date `by` days from a date text, as the program writes dates.
+function shifted(iso, by) {
+  const [y, m, d] = iso.split('-').map(Number);
+  const at = new Date(y, m - 1, d + by);
+  return isoOf(at.getFullYear(), at.getMonth() + 1, at.getDate());
+}
 
 export function renderHolidays(s) {
   const list = Array.isArray(s.holidays) ? s.holidays : [];
+  movable = schoolCalendarOf(s) !== DEFAULT_CALENDAR;
+  // A moved day's row is made anew under another date: the focus goes to its new row's button.
+  const active = document.activeElement;
+  const movedFrom = active && active.classList.contains('move-btn') && ui.holidayList.contains(active)
+    ? active.closest('li').dataset.moveKey : null;
   const count = syncList(ui.holidayList, list,
     (h) => (h && typeof h.id === 'string' ? h.id : null),
     (h) => language() + '|' + (h.local === true ? 'local' : h.computed === true ? 'computed' : 'feed') + '|' +
-      text(h.summary),
-    makeHolidayItem, () => ui.holidayDate.focus());
+      text(h.summary) + '|' + (h.estimated === true) + '|' + text(h.moved) + '|' + text(h.computedDate) + '|' +
+      text(h.date) + '|' + movable,
+    makeHolidayItem, () => {
+      if (!movedFrom) ui.holidayDate.focus();
+    });
+  if (movedFrom && !ui.holidayList.contains(document.activeElement)) {
+    const row = [...ui.holidayList.children].find((li) => li.dataset.moveKey === movedFrom);
+    const button = row && row.querySelector('.move-btn');
+    if (button) button.focus();
+    else ui.holidayDate.focus();
+  }
   for (const li of ui.holidayList.children) {
     const h = list.find((x) => x && x.id === li.dataset.key);
     if (!h) continue;
@@ -61,9 +88,18 @@ function makeHolidayItem(h) {
   if (li._local) main.append(make('span', 'tag', t('page.tag_local')));
   // Worked out on this computer from the Hebrew calendar, until the online list brings it.
   if (h.computed === true) main.append(make('span', 'tag', t('page.tag_computed')));
+  // A feast reckoned ahead of the moon's sighting may fall a day off.
+  if (h.estimated === true) main.append(make('span', 'tag tag-estimated', t('calendars.estimated')));
   const when = make('span', 'holiday-span', span);
   when.dir = 'ltr';
   main.append(when);
+  const moved = h.moved === 1 || h.moved === -1 ? h.moved : 0;
+  const computedDate = typeof h.computedDate === 'string' && DATE_TEXT.test(h.computedDate) ? h.computedDate : '';
+  if (moved && computedDate) {
+    li.classList.add('moved');
+    main.append(make('span', 'tag tag-moved', t(moved > 0 ? 'page_calendar.moved_later' : 'page_calendar.moved_earlier',
+      { date: dottedOf(computedDate) })));
+  }
 
   // Switched on, the bells ring on that day as on any other.
   const actions = make('div', 'holiday-actions');
@@ -85,9 +121,39 @@ function makeHolidayItem(h) {
     });
     actions.append(remove);
   }
+  const date = text(h.date);
+  if (h.computed === true && movable && DATE_TEXT.test(date)) {
+    li.dataset.moveKey = computedDate || date;
+    actions.prepend(makeMoveButtons(summary, date, moved, computedDate));
+  }
   li._ignore = ignore;
   li.append(main, actions);
   return li;
+}
+
+// A computed day of the school's calendar moves one day either way, and a moved one only back;
+// the program names it by its computed date.
+function makeMoveButtons(name, date, moved, computedDate) {
+  const box = make('span', 'holiday-move');
+  const key = computedDate || date;
+  const button = (word, label, by) => {
+    const b = make('button', 'btn btn-small btn-quiet move-btn', t(word));
+    b.type = 'button';
+    b.setAttribute('aria-label', label);
+    b.addEventListener('click', () => api.act({ op: 'move_holiday', date: key, by }, ui.holidaysError));
+    return b;
+  };
+  if (moved && computedDate) {
+    box.append(button('page_calendar.move_back', t('page_calendar.move_back_for',
+      { name, date: dottedOf(computedDate) }), -moved));
+  } else {
+    box.append(
+      button('page_calendar.move_earlier', t('page_calendar.move_earlier_for',
+        { name, date: dottedOf(shifted(date, -1)) }), -1),
+      button('page_calendar.move_later', t('page_calendar.move_later_for',
+        { name, date: dottedOf(shifted(date, 1)) }), 1));
+  }
+  return box;
 }
 
 export function initHolidays(link) {

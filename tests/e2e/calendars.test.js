@@ -1,0 +1,279 @@
+// The school's calendar, its computed days moved by a day, the vacation feed's address and
+// following another computer's timetable, through the page against the real program.
+'use strict';
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, describe, it } = require('node:test');
+const { SCREENSHOTS, until, writeSilentWav } = require('./harness');
+const { TEST_TIMEOUT, accepted, acting, expectText, startRun } = require('./panel');
+
+const run = startRun(before, after);
+
+// A fixed day, so the school year's computed feasts are the same on every run.
+const CLOCK = '2026-12-21 10:00:05';
+const WIDE = { width: 1366, height: 768 };
+const NARROW = { width: 800, height: 900 };
+
+const AXE = require.resolve('axe-core/axe.min.js');
+async function seriousViolations(page) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
+  });
+  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
+const state = (page) => page.evaluate(async () => (await fetch('/api/state', { cache: 'no-store' })).json());
+
+async function showTab(page, name) {
+  const tab = page.getByRole('tab', { name, exact: true });
+  await tab.click();
+  await until(async () => (await tab.getAttribute('aria-selected')) === 'true', name + ' chosen');
+}
+
+// Rows of the holidays list that run past the list's width or cut their buttons.
+function overflowingRows(page) {
+  return page.evaluate(() => [...document.querySelectorAll('#holiday-list > li')].filter((li) => {
+    const box = li.getBoundingClientRect();
+    return li.scrollWidth > li.clientWidth + 1 ||
+      [...li.querySelectorAll('button')].some((b) => {
+        const r = b.getBoundingClientRect();
+        return r.left < box.left - 1 || r.right > box.right + 1;
+      });
+  }).map((li) => li.textContent));
+}
+
+const calendarSeed = (extra) => ({ config: accepted(extra || {}), clock: CLOCK });
+
+describe('the school\'s calendar and the vacation feed', { timeout: TEST_TIMEOUT * 6 }, () => {
+  it('chooses the Muslim calendar with a notice that is one undo step, and undoes it',
+    { timeout: TEST_TIMEOUT }, () => run.withPanel(calendarSeed(), async (page, program) => {
+      await showTab(page, 'הגדרות וגיבוי');
+      const choice = page.getByRole('group', { name: 'לוח החגים של בית הספר' });
+      assert.equal(await choice.getByRole('radio', { name: 'החגים היהודיים (ממלכתי)' }).isChecked(), true);
+      await acting(page, () => choice.getByRole('radio', { name: 'החגים המוסלמיים' }).check());
+      const notice = page.locator('#notice-text');
+      await until(async () => /^מעכשיו החגים היהודיים אינם ימי חופשה אלא החגים המוסלמיים/.test(await notice.textContent()),
+        'the calendar\'s notice');
+      assert.match(await notice.textContent(), /(נוספו|נוסף|בוטלו|בוטל|לא השתנה)/);
+      assert.equal(program.readConfig().school_calendar, 'muslim');
+      assert.equal((await state(page)).schoolCalendar, 'muslim');
+      // With another calendar, an empty feed address means no feed at all.
+      await expectText(page.locator('#feed-hint'),
+        'ריק: אין לוח חופשות מקוון, וימי החופשה של החגים מחושבים במחשב זה. אפשר להזין כתובת https://, כתובת file: או נתיב מלא לקובץ.');
+      await page.screenshot({ path: path.join(SCREENSHOTS, 'calendar-notice.png') });
+
+      const undo = page.getByRole('button', { name: /^ביטול: מעכשיו החגים היהודיים/ });
+      assert.equal(await undo.isEnabled(), true);
+      await acting(page, () => undo.click());
+      await until(async () => (await choice.getByRole('radio', { name: 'החגים היהודיים (ממלכתי)' }).isChecked()),
+        'the Jewish calendar chosen again');
+      assert.equal(program.readConfig().school_calendar || 'jewish', 'jewish');
+      assert.equal('schoolCalendar' in (await state(page)), false);
+      await expectText(page.locator('#feed-hint'),
+        'ריק: הכתובת המובנית של החגים היהודיים. אפשר להזין כתובת https://, כתובת file: או נתיב מלא לקובץ.');
+    }, WIDE));
+
+  it('marks the estimated feasts, moves one a day later from its row and back, and refuses a second step',
+    { timeout: TEST_TIMEOUT }, () => run.withPanel(calendarSeed({ school_calendar: 'muslim' }), async (page, program) => {
+      await showTab(page, 'ימי חופשה');
+      const rows = page.locator('#holiday-list > li');
+      const estimated = rows.filter({ has: page.locator('.tag', { hasText: 'משוער' }) });
+      await estimated.first().waitFor();
+      const entry = (await state(page)).holidays.find((h) => h.estimated === true);
+      assert.ok(entry && entry.computed === true, 'an estimated computed day in the state');
+      const [y, m, d] = entry.date.split('-');
+      const dotted = d + '.' + m + '.' + y;
+      const next = new Date(Number(y), Number(m) - 1, Number(d) + 1);
+      const nextDotted = String(next.getDate()).padStart(2, '0') + '.' + String(next.getMonth() + 1).padStart(2, '0') +
+        '.' + next.getFullYear();
+      const row = rows.filter({ hasText: entry.summary }).filter({ hasText: dotted });
+      assert.equal(await row.count(), 1);
+      await page.screenshot({ path: path.join(SCREENSHOTS, 'calendar-holidays-wide.png') });
+
+      // From the keyboard: the button takes the focus and Enter moves the day.
+      const later = row.getByRole('button', { name: 'דחייה ביום: ' + entry.summary + ', ל-' + nextDotted });
+      await later.focus();
+      await acting(page, () => page.keyboard.press('Enter'));
+      assert.deepEqual(program.readConfig().moved_holidays, { [entry.date]: 1 });
+      const moved = rows.filter({ hasText: entry.summary }).filter({ hasText: 'נדחה ביום (במקום ' + dotted + ')' });
+      await moved.waitFor();
+      assert.match(await moved.innerText(), new RegExp(nextDotted.replace(/\./g, '\\.')));
+      await until(async () => (await page.locator('#notice-text').textContent()) === entry.summary + ' הוזז ל-' + nextDotted,
+        'the move\'s notice');
+      // The focus stays on the moved day's row, now on its way back.
+      await until(() => page.evaluate(() => document.activeElement.closest('li.moved') !== null),
+        'the focus on the moved row');
+      const after = (await state(page)).holidays.find((h) => h.computedDate === entry.date);
+      assert.equal(after.moved, 1);
+
+      // A moved day only goes back; a second step the same way is the program's to refuse.
+      assert.equal(await moved.getByRole('button', { name: /^דחייה ביום/ }).count(), 0);
+      const refusal = await page.evaluate(async (date) => (await fetch('/api/action', { method: 'POST',
+        headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ op: 'move_holiday', date, by: 1 }) })).json(),
+      entry.date);
+      assert.equal(refusal.ok, false);
+      assert.equal(refusal.error, 'יום החופשה כבר הוזז ביום אחד; אפשר רק להחזיר אותו למקומו.');
+
+      await page.setViewportSize(NARROW);
+      await moved.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: path.join(SCREENSHOTS, 'calendar-holidays-narrow.png') });
+      assert.deepEqual(await overflowingRows(page), [], 'rows cut at 800x900');
+      assert.deepEqual(await seriousViolations(page), []);
+
+      await acting(page, () => moved.getByRole('button',
+        { name: 'החזרה לתאריך המחושב: ' + entry.summary + ', ' + dotted }).click());
+      await until(async () => JSON.stringify(program.readConfig().moved_holidays || {}) === '{}', 'the move taken back');
+      await row.getByRole('button', { name: /^הקדמה ביום/ }).waitFor();
+      assert.equal((await state(page)).holidays.find((h) => h.date === entry.date).moved, undefined);
+    }, WIDE));
+
+  it('refuses a plain http feed address by the field, saves a path and clears it',
+    { timeout: TEST_TIMEOUT }, () => run.withPanel(calendarSeed(), async (page, program) => {
+      await showTab(page, 'הגדרות וגיבוי');
+      const field = page.getByRole('textbox', { name: 'כתובת לוח החופשות' });
+      assert.equal(await field.inputValue(), '');
+      const save = page.getByRole('button', { name: 'שמירת הכתובת' });
+      await field.fill('http://example.org/vacations.ics');
+      await acting(page, () => save.click());
+      await expectText(page.locator('#feed-error'), 'כתובת http:// אינה מאובטחת. הזינו כתובת שמתחילה ב-https://.');
+      assert.equal(program.readConfig().vacation_feed_url || '', '');
+      await field.fill('vacations.ics');
+      await acting(page, () => field.press('Enter'));
+      await expectText(page.locator('#feed-error'),
+        'כתובת לוח החופשות אינה תקינה: הזינו כתובת https://, כתובת file: או נתיב מלא לקובץ.');
+
+      const file = path.join(run.tmp, 'vacations-' + Date.now() + '.ics');
+      await field.fill(file);
+      await acting(page, () => save.click());
+      await until(async () => (await page.locator('#feed-error + .saved').textContent()) === 'כתובת לוח החופשות נשמרה',
+        'the saved word by the field');
+      assert.equal(await page.locator('#feed-error').textContent(), '');
+      assert.equal(program.readConfig().vacation_feed_url, file);
+      assert.equal((await state(page)).vacationFeedUrl, file);
+      await showTab(page, 'ימי חופשה');
+      await showTab(page, 'הגדרות וגיבוי');
+      assert.equal(await field.inputValue(), file);
+      await page.screenshot({ path: path.join(SCREENSHOTS, 'calendar-feed.png') });
+
+      await field.fill('');
+      await acting(page, () => save.click());
+      await until(async () => !('vacationFeedUrl' in (await state(page))), 'the address cleared');
+      assert.equal(program.readConfig().vacation_feed_url || '', '');
+    }, NARROW));
+});
+
+describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 }, () => {
+  it('publishes to a share, follows the file, reads a change, refuses the week\'s edits, and stops',
+    { timeout: TEST_TIMEOUT }, () => {
+      const sound = writeSilentWav(path.join(run.tmp, 'follow-' + Date.now() + '.wav'));
+      const share = fs.mkdtempSync(path.join(run.tmp, 'share-'));
+      const file = path.join(share, 'settings.json');
+      // A follower takes only a file with a timetable and its days, as the program writes it.
+      const config = accepted({ audio_file: sound, schedule: { monday: [{ time: '08:00', enabled: true }] },
+        enabled_days: { monday: true } });
+      return run.withPanel({ config, clock: CLOCK }, async (page, program) => {
+        await showTab(page, 'הגדרות וגיבוי');
+        const card = page.getByRole('region', { name: 'מעקב אחרי הלוח של מחשב אחר' });
+        await expectText(card.locator('#follow-status'), 'מחשב זה אינו עוקב אחרי מחשב אחר: הלוח נערך כאן.');
+
+        // The settings file as it stands on disk goes to the share, as the backup has it.
+        const exported = await page.evaluate(async () => (await fetch('/api/export', { cache: 'no-store' })).text());
+        await card.getByRole('textbox', { name: 'קובץ ההגדרות המשותף' }).fill(file);
+        await acting(page, () => card.getByRole('button', { name: 'פרסום', exact: true }).click());
+        await until(async () => (await page.locator('#publish-error + .saved').textContent()) === 'ההגדרות פורסמו ל-' + file,
+          'the published word');
+        assert.equal(fs.readFileSync(file, 'utf8'), exported, 'the share holds the backup\'s content');
+        assert.equal((await state(page)).follow.publishTo, file);
+
+        // The office changes its timetable: the file on the share now has another bell.
+        const published = JSON.parse(exported);
+        published.schedule.monday.push({ time: '09:15', enabled: true });
+        fs.writeFileSync(file, JSON.stringify(published, null, 2));
+
+        const follow = card.getByRole('textbox', { name: 'מעקב אחרי קובץ ההגדרות' });
+        await follow.fill(file);
+        await acting(page, () => card.getByRole('button', { name: 'מעקב', exact: true }).click());
+        await acting(page, () => card.getByRole('button', { name: 'קריאה עכשיו' }).click());
+        const line = page.locator('#status-follow');
+        await until(async () => (await line.isVisible()) &&
+          /^עוקב אחרי .* \(נקרא ב-[0-9]{2}:[0-9]{2}\)$/.test(await line.textContent()), 'the card\'s follow line', 10000);
+        assert.ok((await line.textContent()).includes(file));
+        await expectText(card.locator('#follow-status'), await line.textContent());
+        assert.equal(await page.locator('#follow-problem').isVisible(), false);
+        await until(() => JSON.stringify((program.readConfig().schedule.monday || []).map((b) => b.time)) ===
+          JSON.stringify(['08:00', '09:15']), 'the followed timetable taken');
+        await page.screenshot({ path: path.join(SCREENSHOTS, 'follow-settings.png') });
+
+        // The log names the timetable taken from the file in the page's words.
+        await showTab(page, 'יומן צלצולים');
+        const taken = page.locator('#log-rows tr', { hasText: 'לוח הצלצולים התעדכן מ-' + file });
+        await taken.first().waitFor();
+        assert.match(await taken.first().innerText(), /מעקב[\s\S]*עודכן/);
+
+        // The week's edit controls are disabled and say why; an edit sent anyway is refused.
+        await showTab(page, 'לוח שבועי');
+        await expectText(page.locator('#week-follow-note'),
+          'הלוח מגיע מ-\u2066' + file + '\u2069, ולכן אי אפשר לערוך אותו כאן. שנו אותו במחשב המשרד, או הפסיקו את המעקב בלשונית ההגדרות.');
+        const editable = () => page.evaluate(() => [...document.querySelectorAll('#pane-week .edit-control')]
+          .filter((c) => !c.disabled).length);
+        assert.ok(await page.locator('#pane-week .edit-control').count() > 0);
+        await until(async () => (await editable()) === 0, 'the week\'s edit controls disabled');
+        await page.screenshot({ path: path.join(SCREENSHOTS, 'follow-week.png') });
+        await showTab(page, 'ימי חופשה');
+        await page.getByLabel('יום חופשה מקומי').fill('10.01.2027');
+        await acting(page, () => page.getByRole('button', { name: 'הוספה', exact: true }).click());
+        await expectText(page.locator('#holidays-error'), 'הלוח מגיע מ-' + file + ' ; שנו אותו במחשב המשרד');
+
+        await showTab(page, 'הגדרות וגיבוי');
+        await acting(page, () => card.getByRole('button', { name: 'הפסקת המעקב' }).click());
+        await until(async () => !(await line.isVisible()), 'the card\'s line gone');
+        assert.equal(program.readConfig().follow_settings_from || '', '');
+        await expectText(card.locator('#follow-status'), 'מחשב זה אינו עוקב אחרי מחשב אחר: הלוח נערך כאן.');
+        await until(async () => (await editable()) > 0, 'the week editable again');
+        assert.equal(await page.locator('#week-follow-note').isVisible(), false);
+        assert.deepEqual(await seriousViolations(page), []);
+      }, WIDE);
+    });
+
+  it('shows a problem reading the followed file on the card and the settings tab',
+    { timeout: TEST_TIMEOUT }, () => {
+      const missing = path.join(run.tmp, 'no-share-' + Date.now(), 'settings.json');
+      return run.withPanel({ config: accepted({ follow_settings_from: missing }), clock: CLOCK }, async (page) => {
+        const problem = page.locator('#status-follow-problem');
+        await until(async () => (await problem.isVisible()) && /הקובץ לא נמצא/.test(await problem.textContent()),
+          'the card\'s problem line', 10000);
+        await showTab(page, 'הגדרות וגיבוי');
+        await expectText(page.locator('#follow-problem'), await problem.textContent());
+        assert.equal(await page.getByRole('textbox', { name: 'מעקב אחרי קובץ ההגדרות' }).inputValue(), missing);
+      }, NARROW);
+    });
+});
+
+describe('in Arabic', { timeout: TEST_TIMEOUT * 2 }, () => {
+  it('names the calendars, the estimated mark and the move buttons in Arabic',
+    { timeout: TEST_TIMEOUT }, () => run.withPanel(calendarSeed({ language: 'ar', school_calendar: 'muslim' }),
+      async (page, program) => {
+        await page.locator('#tab-settings').click();
+        const choice = page.getByRole('group', { name: 'تقويم أعياد المدرسة' });
+        assert.equal(await choice.getByRole('radio', { name: 'الأعياد الإسلامية' }).isChecked(), true);
+        await expectText(page.locator('#feed-hint'),
+          'فارغ: لا توجد قائمة عطل على الإنترنت، وتُحسب أيام عطلة الأعياد على هذا الحاسوب. يمكن إدخال عنوان https:// أو عنوان file: أو مسار كامل لملف.');
+        await page.getByRole('region', { name: 'متابعة جدول الأجراس من حاسوب آخر' }).waitFor();
+        await page.screenshot({ path: path.join(SCREENSHOTS, 'calendar-settings-ar.png'), fullPage: true });
+
+        await page.locator('#tab-holidays').click();
+        const row = page.locator('#holiday-list > li').filter({ has: page.locator('.tag', { hasText: 'تقريبي' }) }).first();
+        await row.waitFor();
+        const later = row.getByRole('button', { name: /^تأجيل يومًا: .+، إلى [0-9]{2}\.[0-9]{2}\.[0-9]{4}$/ });
+        await acting(page, () => later.click());
+        await row.locator('.tag', { hasText: /^أُجِّل يومًا \(بدلًا من [0-9.]+\)$/ }).waitFor();
+        assert.equal(Object.values(program.readConfig().moved_holidays).join(), '1');
+        await page.screenshot({ path: path.join(SCREENSHOTS, 'calendar-holidays-ar.png') });
+        assert.deepEqual(await overflowingRows(page), []);
+        assert.deepEqual(await seriousViolations(page), []);
+      }, Object.assign({ locale: 'ar' }, NARROW)));
+});
