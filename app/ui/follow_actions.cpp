@@ -57,8 +57,9 @@ Outcome publish_settings(Controller& c, const Json& request) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";
   try {
-    // The backup's form, byte for byte: the settings file as it stands on disk.
-    const std::string bytes = c.export_settings().first;
+    // The settings file's form, written from the record as this computer has it: a file on disk
+    // not rewritten since an older version may lack members a follower needs.
+    const std::string bytes = dump_json_file(Json(*c.settings.snapshot()));
     // Beside the target, so that the rename is one step on the share and a follower never
     // reads half a file.
     replace_file_atomically(target, tmp, bytes);
