@@ -356,7 +356,8 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
       await list.getByRole('listitem').filter({ hasText: '05.01.2027' }).waitFor();
       await date.fill('13.13.2027');
       await page.getByRole('button', { name: 'הוספה', exact: true }).click();
-      await expectText(page.locator('#holidays-error'), 'הקלידו תאריך כמו 05.01.2027 (יום.חודש.שנה).');
+      await expectText(page.locator('#holidays-error'),
+        'הקלידו תאריך כמו 05.01.2027 או 29.12, או טווח כמו 01.04.2027-14.04.2027.');
     }, { locale: 'en-US' }));
 
   it('refuses a past or repeated day off with its own text and shows a day off by its name',
