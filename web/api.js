@@ -20,7 +20,7 @@ export function isState(s) {
 
 // `env`: fetch, setTimeout, clearTimeout, AbortController, and visible() for whether the page
 // is shown. `page`: render(state), lastState(), onlineChanged(online), and the outcome's words:
-// showError(spot, text, sticky), showSaved(spot, changed), showNotice(text, undoable),
+// showError(spot, text, sticky), showSaved(spot, changed), showNotice(text, undoable, op),
 // clearErrors(keep).
 export function createApi(env, page) {
   let online = null;
@@ -134,7 +134,7 @@ export function createApi(env, page) {
       page.clearErrors(options.keepErrors);
       const notice = typeof reply.notice === 'string' ? reply.notice : '';
       if (notice && (UNDOABLE.has(op) || op === 'undo')) {
-        page.showNotice(notice, op !== 'undo');
+        page.showNotice(notice, op !== 'undo', op);
         page.showSaved(spot, '');
       } else {
         page.showSaved(spot, notice);

@@ -254,16 +254,16 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
           assert.equal(await page.locator('#audio-name').textContent(), path.basename(dataFile));
           await page.screenshot({ path: path.join(SCREENSHOTS, 'main.png') });
 
-          const pause = page.getByRole('switch', { name: 'השהיית כל הצלצולים' });
-          await acting(page, () => pause.click());
+          const pause = page.getByRole('switch', { name: 'השהיית צלצולי הלוח' });
+          await pause.click();
+          await acting(page, () => page.getByRole('button', { name: 'עד שאחדש אותם' }).click());
           assert.equal(program.readConfig().paused, true);
           await expectText(time, 'מושהה');
-          // Said once, big, and then what it means.
+          // Said big, and then until when, in the program's own line.
           assert.equal(await kicker.isVisible(), false);
-          assert.equal(await page.locator('#status-eta').textContent(), 'שום צלצול לא יישמע עד לביטול ההשהיה');
-          assert.equal((await status.innerText()).split('מושה').length - 1, 1, 'the paused card repeats itself');
+          await expectText(page.locator('#status-eta'), 'הצלצולים מושהים');
           assert.equal(await status.evaluate((e) => e.classList.contains('warn')), true);
-          assert.equal(await page.locator('#paused + .switch-word').innerText(), 'מושהה');
+          assert.equal(await page.locator('#paused + .switch-word').innerText(), 'הצלצולים מושהים');
           await page.screenshot({ path: path.join(SCREENSHOTS, 'paused.png') });
 
           await acting(page, () => pause.click());

@@ -90,7 +90,7 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         assert.equal(await page.getByRole('heading', { level: 1 }).count(), 1);
         await inViewport(page, page.locator('#status'), 'the next-bell card');
         await inViewport(page, page.getByRole('button', { name: 'צלצול עכשיו' }), 'ring now');
-        await inViewport(page, page.getByRole('switch', { name: 'השהיית כל הצלצולים' }), 'the pause switch');
+        await inViewport(page, page.getByRole('switch', { name: 'השהיית צלצולי הלוח' }), 'the pause switch');
         for (const label of LABELS.slice(0, 6)) await inViewport(page, lastBell(page, label), 'the last bell of ' + label);
         await page.screenshot({ path: path.join(SCREENSHOTS, 'office-1240x860.png') });
         assert.equal(await page.evaluate(() => window.scrollY), 0);
@@ -356,7 +356,8 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
       await list.getByRole('listitem').filter({ hasText: '05.01.2027' }).waitFor();
       await date.fill('13.13.2027');
       await page.getByRole('button', { name: 'הוספה', exact: true }).click();
-      await expectText(page.locator('#holidays-error'), 'הקלידו תאריך כמו 05.01.2027 (יום.חודש.שנה).');
+      await expectText(page.locator('#holidays-error'),
+        'הקלידו תאריך כמו 05.01.2027 או 29.12, או טווח כמו 01.04.2027-14.04.2027.');
     }, { locale: 'en-US' }));
 
   it('refuses a past or repeated day off with its own text and shows a day off by its name',

@@ -207,7 +207,8 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
         const said = await dialog.innerText();
         assert.match(said, /restore-me\.json/);
         assert.match(said, /עכשיו במחשב: 3 צלצולים בלוח השבועי, 0 לוחות מיוחדים/);
-        assert.match(said, /בקובץ: 4 צלצולים בלוח השבועי, 1 לוחות מיוחדים/);
+        assert.match(said, /בקובץ: 4 צלצולים בלוח השבועי, לוח מיוחד אחד/);
+        assert.doesNotMatch(said, /before-import/);
         await page.getByRole('button', { name: 'ביטול' }).click();
         await dialog.waitFor({ state: 'hidden' });
         assert.deepEqual(imports, [], 'a cancelled restore was sent');

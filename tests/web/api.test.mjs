@@ -52,7 +52,7 @@ function harness({ visible = true } = {}) {
     onlineChanged: (v) => log.push(['online', v]),
     showError: (spot, text, sticky) => log.push(['error', spot, text, !!sticky]),
     showSaved: (spot, changed) => log.push(['saved', spot, changed]),
-    showNotice: (text, undoable) => log.push(['notice', text, undoable]),
+    showNotice: (text, undoable, op) => log.push(['notice', text, undoable, op]),
     clearErrors: (keep) => log.push(['clear', keep]),
   };
   const api = createApi(env, page);
@@ -158,11 +158,11 @@ test('an action\'s outcome is told where it was made, with the way back for undo
     [{ op: 'set_duration' }, {}, { ok: true, notice: 'עוגל ל-10', state: STATE },
       [['clear', undefined], ['saved', 'spot', 'עוגל ל-10']]],
     [{ op: 'remove_time' }, {}, { ok: true, notice: 'הצלצול נמחק', state: STATE },
-      [['clear', undefined], ['notice', 'הצלצול נמחק', true], ['saved', 'spot', '']]],
+      [['clear', undefined], ['notice', 'הצלצול נמחק', true, 'remove_time'], ['saved', 'spot', '']]],
     [{ op: 'undo' }, { keepErrors: null }, { ok: true, notice: 'בוטל', state: STATE },
-      [['clear', null], ['notice', 'בוטל', false], ['saved', 'spot', '']]],
+      [['clear', null], ['notice', 'בוטל', false, 'undo'], ['saved', 'spot', '']]],
     ['{"raw":1}', { path: '/api/import', raw: true, op: 'import' }, { ok: true, notice: 'שוחזר', state: STATE },
-      [['clear', undefined], ['notice', 'שוחזר', true], ['saved', 'spot', '']]],
+      [['clear', undefined], ['notice', 'שוחזר', true, 'import'], ['saved', 'spot', '']]],
     [{ op: 'add_time' }, { sticky: true }, { ok: false, error: 'כבר קיים', state: STATE },
       [['error', 'spot', 'כבר קיים', true]]],
   ];

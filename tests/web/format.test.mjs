@@ -73,18 +73,39 @@ test('the restore\'s counts read both the state and a settings file', () => {
     specialDays: [{}],
     holidays: [{ local: true }, { local: false }, null, { local: true }],
   };
-  assert.equal(f.summarise(state), '3 צלצולים בלוח השבועי, 2 לוחות מיוחדים, 1 ימים מיוחדים, 2 ימי חופשה מקומיים');
+  assert.equal(f.summarise(state), '3 צלצולים בלוח השבועי, 2 לוחות מיוחדים, יום מיוחד אחד, 2 ימי חופשה מקומיים');
   const file = {
     schedule: { sunday: [1, 2, 3], saturday: [1], holiday: [1, 2] },
     profiles: [{}],
     date_overrides: { '2027-01-05': 'p1', '2027-01-06': 'p1' },
     extra_off_days: ['2027-02-01'],
+    extra_off_ranges: [{ start: '2027-04-01', end: '2027-04-14' }],
   };
-  assert.equal(f.summarise(file), '4 צלצולים בלוח השבועי, 1 לוחות מיוחדים, 2 ימים מיוחדים, 1 ימי חופשה מקומיים');
+  // A range of days off counts once, as the list shows it.
+  assert.equal(f.summarise(file), '4 צלצולים בלוח השבועי, לוח מיוחד אחד, 2 ימים מיוחדים, 2 ימי חופשה מקומיים');
   const none = '0 צלצולים בלוח השבועי, 0 לוחות מיוחדים, 0 ימים מיוחדים, 0 ימי חופשה מקומיים';
   for (const doc of [null, {}, { schedule: 'x', profiles: 3, date_overrides: null }]) {
     assert.equal(f.summarise(doc), none, JSON.stringify(doc));
   }
+});
+
+test('a settings file is an object with a member of the program\'s settings file', () => {
+  const rows = [
+    [{ schedule: {} }, true],
+    [{ profiles: [] }, true],
+    [{ extra_off_ranges: [] }, true],
+    [{ volume: 50, hello: 1 }, true],
+    [{ hello: 1 }, false],
+    [{}, false],
+    // The state the page reads is not a backup, nor is a list holding one.
+    [{ days: [], status: {} }, false],
+    [[{ schedule: {} }], false],
+    [Object.create({ schedule: {} }), false],
+    [null, false],
+    ['schedule', false],
+    [3, false],
+  ];
+  for (const [doc, expected] of rows) assert.equal(f.isSettingsDocument(doc), expected, JSON.stringify(doc));
 });
 
 test('the backup keeps the program\'s file name, else one with today\'s date', () => {

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import './hebrew.mjs';
 import assert from 'node:assert/strict';
-import { parseDate, parseTimes, pastedList, parseSeconds } from '../../web/lib/parse.js';
+import { parseDate, parseTimes, pastedList, parseSeconds, parseDayOff } from '../../web/lib/parse.js';
 // Today's Hebrew words, byte for byte.
 const TIME_FORMAT = 'הקלידו שעה כמו 08:00';
 
@@ -71,4 +71,66 @@ test('seconds are a number or nothing; the range is the program\'s to check', ()
   const rows = [['30', 30], [' 7 ', 7], ['2.5', 2.5], ['0', 0], ['-4', -4], ['1e2', 100],
     ['', null], ['  ', null], ['abc', null], ['5s', null], ['Infinity', null], [null, null]];
   for (const [typed, n] of rows) assert.equal(parseSeconds(typed), n, String(typed));
+});
+
+test('a day off is a date or a range; without a year it is the next such date', () => {
+  // Typed on 20 December 2026.
+  const today = '2026-12-20';
+  const rows = [
+    ['01.04.2027-14.04.2027', '', { date: '2027-04-01', end: '2027-04-14' }],
+    ['1.4.27 - 14.4.27', '', { date: '2027-04-01', end: '2027-04-14' }],
+    ['1-4-2027-14-4-2027', '', { date: '2027-04-01', end: '2027-04-14' }],
+    ['1.4.2027 \u2013 14.4.2027', '', { date: '2027-04-01', end: '2027-04-14' }],
+    ['01.04.2027', '14.04.2027', { date: '2027-04-01', end: '2027-04-14' }],
+    ['05.01.2027', '', { date: '2027-01-05' }],
+    ['5-1-27', '', { date: '2027-01-05' }],
+    // A range of one day is that day.
+    ['5.1.2027-5.1.2027', '', { date: '2027-01-05' }],
+    ['5.1.2027', ' 5.1.2027 ', { date: '2027-01-05' }],
+    // Without a year: this year's when still to come (today included), else next year's.
+    ['29.12', '', { date: '2026-12-29' }],
+    ['20.12', '', { date: '2026-12-20' }],
+    ['19.12', '', { date: '2027-12-19' }],
+    ['5.1', '', { date: '2027-01-05' }],
+    ['29-12', '', { date: '2026-12-29' }],
+    // An end without a year that falls before the start is in the year after it.
+    ['29.12-3.1', '', { date: '2026-12-29', end: '2027-01-03' }],
+    ['29.12', '3.1', { date: '2026-12-29', end: '2027-01-03' }],
+    ['1.4-14.4', '', { date: '2027-04-01', end: '2027-04-14' }],
+    ['29.12.2027-3.1', '', { date: '2027-12-29', end: '2028-01-03' }],
+    // The next 29 February is in the next leap year.
+    ['29.2', '', { date: '2028-02-29' }],
+  ];
+  for (const [typed, end, expected] of rows) {
+    assert.deepEqual(parseDayOff(typed, today, end), expected, typed + ' | ' + end);
+  }
+});
+
+test('a day off the calendar lacks, a reversed range or no date at all is refused in words', () => {
+  const today = '2026-12-20';
+  const FORMAT = 'הקלידו תאריך כמו 05.01.2027 או 29.12, או טווח כמו 01.04.2027-14.04.2027.';
+  const rows = [
+    ['31.02', '', 'אין 31 בפברואר'],
+    ['30.2.2028', '', 'אין 30 בפברואר'],
+    ['31.4.2027', '', 'אין 31 באפריל'],
+    ['1.4.2027-31.4.2027', '', 'אין 31 באפריל'],
+    ['14.04.2027-01.04.2027', '',
+      'תאריך הסיום 01.04.2027 לפני תאריך ההתחלה 14.04.2027. הקלידו קודם את היום הראשון של החופשה.'],
+    ['14.4.2027', '1.4.2027',
+      'תאריך הסיום 01.04.2027 לפני תאריך ההתחלה 14.04.2027. הקלידו קודם את היום הראשון של החופשה.'],
+    ['', '', FORMAT],
+    ['29', '', FORMAT],
+    ['32.1', '', FORMAT],
+    ['1.13', '', FORMAT],
+    ['0.1.2027', '', FORMAT],
+    ['1.4.2027-', '', FORMAT],
+    ['-1.4.2027', '', FORMAT],
+    ['1.4.2027-14.4.2027-20.4.2027', '', FORMAT],
+    ['1.4.2027', 'x', FORMAT],
+    ['פסח', '', FORMAT],
+    [null, undefined, FORMAT],
+  ];
+  for (const [typed, end, error] of rows) {
+    assert.deepEqual(parseDayOff(typed, today, end), { error }, String(typed) + ' | ' + String(end));
+  }
 });

@@ -44,17 +44,20 @@ test('today\'s outcomes by time, and the special day that falls today', () => {
 
 test('the card\'s lines: today\'s day off above, the day beside a time, the pause in its place', () => {
   const v = statusView({ kicker: 'הצלצול הבא', day: 'היום חופשה: חנוכה  \u00B7  יום שני', time: '08:00',
-    label: 'שיעור 1', eta: 'בעוד 3 ימים' }, false);
+    label: 'שיעור 1', eta: 'בעוד 3 ימים' });
   assert.deepEqual(v, { kicker: 'הצלצול הבא', note: 'היום חופשה: חנוכה', day: 'יום שני', dayLine: 'יום שני ב-',
     time: '08:00', isTime: true, label: 'שיעור 1', profileName: '', eta: 'בעוד 3 ימים' });
-  const none = statusView({ day: 'אין צלצולים', time: '--:--', eta: 'x' }, false);
+  const none = statusView({ day: 'אין צלצולים', time: '--:--', eta: 'x' });
   assert.equal(none.note, '');
   assert.equal(none.dayLine, 'אין צלצולים');
   assert.equal(none.isTime, false);
-  assert.equal(statusView({ time: '08:00' }, false).dayLine, '');
-  assert.equal(statusView({ eta: 'בעוד שעה' }, true).eta, 'שום צלצול לא יישמע עד לביטול ההשהיה');
+  assert.equal(statusView({ time: '08:00' }).dayLine, '');
+  // Paused, the card's line is the program's, which says until when; the page adds no claim.
+  const paused = statusView({ kicker: 'מצב', time: 'מושהה', eta: 'הצלצולים מושהים עד סוף היום (23:59)' });
+  assert.equal(paused.eta, 'הצלצולים מושהים עד סוף היום (23:59)');
+  assert.equal(paused.isTime, false);
   // One dot alone is part of a name, not the separator.
-  assert.equal(statusView({ day: 'א · ב' }, false).note, '');
+  assert.equal(statusView({ day: 'א · ב' }).note, '');
 });
 
 test('the ringing bell is named while we are within its minutes', () => {

@@ -95,6 +95,26 @@ test('the state names the language; anything else is Hebrew', () => {
   for (const [s, code] of rows) assert.equal(languageOf(s), code, JSON.stringify(s));
 });
 
+// One of a thing is said as a word ("לוח מיוחד אחד"), never "1 לוחות מיוחדים".
+test('the settings summary in Hebrew agrees with each count', () => {
+  const rows = [
+    [0, '0 צלצולים בלוח השבועי', '0 לוחות מיוחדים', '0 ימים מיוחדים', '0 ימי חופשה מקומיים'],
+    [1, 'צלצול אחד בלוח השבועי', 'לוח מיוחד אחד', 'יום מיוחד אחד', 'יום חופשה מקומי אחד'],
+    [2, '2 צלצולים בלוח השבועי', '2 לוחות מיוחדים', '2 ימים מיוחדים', '2 ימי חופשה מקומיים'],
+    [11, '11 צלצולים בלוח השבועי', '11 לוחות מיוחדים', '11 ימים מיוחדים', '11 ימי חופשה מקומיים'],
+    [21, '21 צלצולים בלוח השבועי', '21 לוחות מיוחדים', '21 ימים מיוחדים', '21 ימי חופשה מקומיים'],
+  ];
+  for (const [n, bells, profiles, special, daysOff] of rows) {
+    const doc = {
+      schedule: { sunday: Array.from({ length: n }, (_, i) => ({ time: String(i) })) },
+      profiles: Array.from({ length: n }, () => ({})),
+      date_overrides: Object.fromEntries(Array.from({ length: n }, (_, i) => ['d' + i, 'p'])),
+      extra_off_days: Array.from({ length: n }, () => ({})),
+    };
+    assert.equal(summarise(doc), [bells, profiles, special, daysOff].join(', '), 'count ' + n);
+  }
+});
+
 // Counts as an Arabic-speaking school office writes them, written out here, not computed.
 test('the settings summary in Arabic agrees with each count', () => {
   speak('ar');

@@ -102,6 +102,19 @@ export function copyChoices(s) {
 
 // The counts of a settings document, for the confirmation: what is here and what is in the file.
 // Takes the state the program sends as well as a settings file.
+// The members of the program's settings file (config.json). A file holding none of them is no
+// backup: restoring it would put every setting back to its default.
+const SETTINGS_MEMBERS = ['audio_file', 'duration_seconds', 'volume', 'autostart', 'paused', 'skip_holidays',
+  'extra_off_days', 'ignored_holidays', 'tray_hint_shown', 'eula_accepted', 'schedule_locked', 'enabled_days',
+  'schedule', 'profiles', 'date_overrides', 'extra_off_day_names', 'keep_awake', 'school_calendar', 'language',
+  'vacation_feed_url', 'moved_holidays', 'follow_settings_from', 'publish_settings_to', 'paused_until',
+  'extra_off_ranges'];
+
+export function isSettingsDocument(doc) {
+  return !!doc && typeof doc === 'object' && !Array.isArray(doc) &&
+    SETTINGS_MEMBERS.some((key) => Object.hasOwn(doc, key));
+}
+
 export function summarise(doc) {
   let bells = 0;
   let profiles = 0;
@@ -117,7 +130,9 @@ export function summarise(doc) {
     for (const k of WEEK) bells += Array.isArray(schedule[k]) ? schedule[k].length : 0;
     profiles = Array.isArray(doc.profiles) ? doc.profiles.length : 0;
     special = doc.date_overrides && typeof doc.date_overrides === 'object' ? Object.keys(doc.date_overrides).length : 0;
-    offDays = Array.isArray(doc.extra_off_days) ? doc.extra_off_days.length : 0;
+    // A range counts once, as the days off tab lists it.
+    offDays = (Array.isArray(doc.extra_off_days) ? doc.extra_off_days.length : 0) +
+      (Array.isArray(doc.extra_off_ranges) ? doc.extra_off_ranges.length : 0);
   }
   return t('page.summary', {
     bells: tn('page.summary_bells', bells),

@@ -36,8 +36,8 @@ export function specialToday(s, now) {
   return (Array.isArray(s.specialDays) ? s.specialDays : []).find((d) => d && d.date === today) || null;
 }
 
-// The lines of the card for the next bell, from the state's status and whether bells are paused.
-export function statusView(st, paused) {
+// The lines of the card for the next bell (or the pause), from the state's status.
+export function statusView(st) {
   let day = text(st.day);
   // "היום חופשה: X  ·  יום שני": today's day off goes above, the bell's day beside its time.
   const dot = day.indexOf(DAY_OFF_SEPARATOR);
@@ -57,8 +57,8 @@ export function statusView(st, paused) {
     isTime,
     label: text(st.label),
     profileName: text(st.profileName),
-    // Paused says so once, big, and then what it means.
-    eta: paused ? t('page.paused_hint') : text(st.eta),
+    // Paused, the program's own line says until when.
+    eta: text(st.eta),
   };
 }
 

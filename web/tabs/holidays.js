@@ -1,8 +1,9 @@
 // The days off tab: the holidays from the online list or worked out here, the school's own
 // days off, and syncing the list.
-import { text, isoOf, dottedOf } from '../lib/format.js';
+import { text, isoOf, dottedOf, dateHint, isoOfDate } from '../lib/format.js';
+import { parseDayOff } from '../lib/parse.js';
 import { t, language } from '../lib/texts.js';
-import { $, make, makeSwitch, setChecked, setText, describeTypedDate } from '../ui/dom.js';
+import { $, make, makeSwitch, setChecked, setText } from '../ui/dom.js';
 import { showError, hideError } from '../ui/feedback.js';
 import { syncList } from '../ui/lists.js';
 import { schoolCalendarOf, DEFAULT_CALENDAR } from './calendar.js';
@@ -14,6 +15,7 @@ const ui = {
   syncDetail: $('sync-detail'),
   holidayForm: $('add-holiday-form'),
   holidayDate: $('holiday-date'),
+  holidayEnd: $('holiday-end'),
   holidayDateHint: $('holiday-date-hint'),
   holidayName: $('holiday-name'),
   holidaysError: $('holidays-error'),
@@ -116,9 +118,10 @@ function makeHolidayItem(h) {
     const remove = make('button', 'btn btn-small btn-quiet btn-danger', t('page.remove'));
     remove.type = 'button';
     remove.setAttribute('aria-label', t('page.remove_for', { name: summary, span }));
-    remove.addEventListener('click', () => {
-      api.act({ op: 'remove_holiday', date: text(h.date) }, ui.holidaysError);
-    });
+    // A range goes whole: the program finds it by both its dates.
+    const body = { op: 'remove_holiday', date: text(h.date) };
+    if (typeof h.end === 'string' && h.end) body.end = h.end;
+    remove.addEventListener('click', () => api.act(body, ui.holidaysError));
     actions.append(remove);
   }
   const date = text(h.date);
@@ -156,6 +159,17 @@ function makeMoveButtons(name, date, moved, computedDate) {
   return box;
 }
 
+// Reads the date fields and says back under them which days were understood, so a day and a
+// month cannot swap unnoticed; the year left out is this browser's next such date.
+function describeDayOff() {
+  const typed = parseDayOff(ui.holidayDate.value, isoOfDate(new Date()), ui.holidayEnd.value);
+  // While typing, half a date is no mistake yet: a refusal is said on adding.
+  ui.holidayDateHint.textContent = typed.end
+    ? t('page_office.range_hint', { from: dateHint(typed.date), to: dateHint(typed.end) })
+    : dateHint(typed.date || null);
+  return typed;
+}
+
 export function initHolidays(link) {
   api = link;
 
@@ -165,24 +179,28 @@ export function initHolidays(link) {
     ui.syncDetails.setAttribute('aria-expanded', String(open));
   });
 
-  ui.holidayDate.addEventListener('input', () => {
-    describeTypedDate(ui.holidayDate, ui.holidayDateHint);
-    if (ui.holidaysError.classList.contains('sticky')) hideError(ui.holidaysError);
-  });
+  for (const field of [ui.holidayDate, ui.holidayEnd]) {
+    field.addEventListener('input', () => {
+      describeDayOff();
+      if (ui.holidaysError.classList.contains('sticky')) hideError(ui.holidaysError);
+    });
+  }
 
   ui.holidayForm.addEventListener('submit', async (ev) => {
     ev.preventDefault();
-    const iso = describeTypedDate(ui.holidayDate, ui.holidayDateHint);
-    if (!iso) {
-      showError(ui.holidaysError, t('page.date_format'), true);
+    const typed = describeDayOff();
+    if (typed.error) {
+      showError(ui.holidaysError, typed.error, true);
       return;
     }
-    const body = { op: 'add_holiday', date: iso };
+    const body = { op: 'add_holiday', date: typed.date };
+    if (typed.end) body.end = typed.end;
     const name = ui.holidayName.value.trim();
     if (name) body.name = name;
     const reply = await api.act(body, ui.holidaysError, { sticky: true });
     if (reply && reply.ok === true) {
       ui.holidayDate.value = '';
+      ui.holidayEnd.value = '';
       ui.holidayName.value = '';
       ui.holidayDateHint.textContent = '';
     }

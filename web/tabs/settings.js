@@ -1,7 +1,7 @@
 // The settings and backup tab: starting with the computer, skipping holidays, keeping the
 // computer awake, the page's language, and the settings saved to a file and restored from one.
 import { page } from '../page.js';
-import { summarise, downloadName, isoOfDate } from '../lib/format.js';
+import { summarise, downloadName, isoOfDate, isSettingsDocument } from '../lib/format.js';
 import { t, languageOf } from '../lib/texts.js';
 import { $, make, setChecked, setText } from '../ui/dom.js';
 import { showError, hideError } from '../ui/feedback.js';
@@ -104,7 +104,8 @@ export function initSettings(link) {
     } catch (e) {
       doc = null;
     }
-    if (!doc || typeof doc !== 'object' || Array.isArray(doc)) {
+    // Any other JSON would come to the dialog as a file of no bells; the program refuses it too.
+    if (!isSettingsDocument(doc)) {
       showError(ui.backupError, t('page.not_settings_file', { file: file.name }));
       return;
     }
@@ -125,7 +126,7 @@ export function initSettings(link) {
     box.append(ul);
     box.append(make('p', 'import-now', t('page.import_now', { summary: page.state ? summarise(page.state) : '' })));
     box.append(make('p', 'import-file', t('page.import_file', { summary: summarise(doc) })));
-    box.append(make('p', 'card-hint', t('page.import_keeps_old')));
+    box.append(make('p', 'card-hint', t('page_office.import_can_undo')));
     ui.importDialog.showModal();
     ui.importCancel.focus();
   });

@@ -26,7 +26,14 @@ const ui = {
   ring: $('ring'),
   quickError: $('quick-error'),
   paused: $('paused'),
+  pausedHint: $('paused-hint'),
+  pauseChoice: $('pause-choice'),
+  pauseEndOfDay: $('pause-end-of-day'),
+  pauseUntilResumed: $('pause-until-resumed'),
 };
+
+// A pause until the end of the day ends at the midnight after it; the card says the same.
+const END_OF_DAY = '23:59';
 
 export const quickError = ui.quickError;
 
@@ -54,7 +61,7 @@ export function renderStatusParts() {
 
 function renderStatus(st) {
   const paused = page.state.paused === true;
-  const v = statusView(st, paused);
+  const v = statusView(st);
   ui.kicker.textContent = v.kicker;
   ui.kicker.hidden = paused;
   setText(ui.note, v.note);
@@ -75,6 +82,29 @@ function renderStatus(st) {
 
 export function renderSwitches(s) {
   setChecked(ui.paused, s.paused);
+  const until = s.paused === true && typeof s.pausedUntil === 'string' && s.pausedUntil !== '';
+  setText(ui.pausedHint, s.paused !== true ? t('page_office.pause_hint_running')
+    : until ? t('pause.switch_hint_end_of_day', { time: END_OF_DAY }) : t('pause.switch_hint'));
+  // Paused from elsewhere (the tray, another page): there is nothing left to choose.
+  if (s.paused === true && !ui.pauseChoice.hidden) closePauseChoice(false);
+}
+
+function openPauseChoice() {
+  ui.pauseChoice.hidden = false;
+  ui.pauseEndOfDay.focus();
+}
+
+function closePauseChoice(refocus) {
+  const had = ui.pauseChoice.contains(document.activeElement);
+  ui.pauseChoice.hidden = true;
+  if (refocus || had) ui.paused.focus();
+}
+
+async function pause(until) {
+  closePauseChoice(true);
+  const body = { op: 'set_paused', value: true };
+  if (until) body.until = until;
+  await api.act(body, ui.quickError);
 }
 
 // "Ring now" rings the whole school: the first press asks, the second within a few seconds rings.
@@ -87,7 +117,10 @@ export function disarmRing() {
   ui.ring.textContent = t('page.ring_now');
 }
 
-export function initCard(api) {
+let api = null;
+
+export function initCard(link) {
+  api = link;
   // The stop button only ever stops: pressed after the bell ended it does nothing.
   ui.stopRing.addEventListener('click', async () => {
     await api.act({ op: 'stop' }, ui.quickError);
@@ -109,6 +142,24 @@ export function initCard(api) {
     if (ringArmed) disarmRing();
   });
 
-  ui.paused.addEventListener('change', () =>
-    api.act({ op: 'set_paused', value: ui.paused.checked }, ui.quickError));
+  // Resuming is at once; pausing first asks until when. The switch shows the bells' state, so
+  // it stays off until a choice is made; flipping it again takes the question away.
+  ui.paused.addEventListener('change', () => {
+    if (!ui.paused.checked) {
+      closePauseChoice(false);
+      api.act({ op: 'set_paused', value: false }, ui.quickError);
+      return;
+    }
+    ui.paused.checked = false;
+    if (ui.pauseChoice.hidden) openPauseChoice();
+    else closePauseChoice(true);
+  });
+  ui.pauseEndOfDay.addEventListener('click', () => pause('end_of_day'));
+  ui.pauseUntilResumed.addEventListener('click', () => pause(null));
+  ui.pauseChoice.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Escape') {
+      ev.preventDefault();
+      closePauseChoice(true);
+    }
+  });
 }

@@ -72,10 +72,14 @@ export function clearErrors(keep) {
 
 let noticeTimer = null;
 
-export function showNotice(message, undoable) {
+// `op` is the edit told of: a restore's way back names itself, as it takes back every setting.
+export function showNotice(message, undoable, op) {
+  const restore = op === 'import';
   ui.noticeText.textContent = message;
   ui.noticeUndo.hidden = !undoable;
-  ui.noticeUndo.setAttribute('aria-label', t('page.notice_undo_for', { text: message }));
+  ui.noticeUndo.textContent = t(restore ? 'page_office.undo_restore' : 'page.notice_undo');
+  ui.noticeUndo.setAttribute('aria-label',
+    t(restore ? 'page_office.undo_restore_for' : 'page.notice_undo_for', { text: message }));
   ui.noticeClose.hidden = false;
   ui.notice.classList.add('shown');
   applyControlStates();
