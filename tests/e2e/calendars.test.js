@@ -172,21 +172,23 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
       const sound = writeSilentWav(path.join(run.tmp, 'follow-' + Date.now() + '.wav'));
       const share = fs.mkdtempSync(path.join(run.tmp, 'share-'));
       const file = path.join(share, 'settings.json');
-      // A follower takes only a file with a timetable and its days, as the program writes it.
-      const config = accepted({ audio_file: sound, schedule: { monday: [{ time: '08:00', enabled: true }] },
-        enabled_days: { monday: true } });
+      // A settings file written by hand, without the days' switches: what is published is the
+      // record as the program has it, so a follower still gets every member it needs.
+      const config = accepted({ audio_file: sound, schedule: { monday: [{ time: '08:00', enabled: true }] } });
       return run.withPanel({ config, clock: CLOCK }, async (page, program) => {
         await showTab(page, 'הגדרות וגיבוי');
         const card = page.getByRole('region', { name: 'מעקב אחרי הלוח של מחשב אחר' });
         await expectText(card.locator('#follow-status'), 'מחשב זה אינו עוקב אחרי מחשב אחר: הלוח נערך כאן.');
 
-        // The settings file as it stands on disk goes to the share, as the backup has it.
-        const exported = await page.evaluate(async () => (await fetch('/api/export', { cache: 'no-store' })).text());
         await card.getByRole('textbox', { name: 'קובץ ההגדרות המשותף' }).fill(file);
         await acting(page, () => card.getByRole('button', { name: 'פרסום', exact: true }).click());
         await until(async () => (await page.locator('#publish-error + .saved').textContent()) === 'ההגדרות פורסמו ל-' + file,
           'the published word');
-        assert.equal(fs.readFileSync(file, 'utf8'), exported, 'the share holds the backup\'s content');
+        const exported = fs.readFileSync(file, 'utf8');
+        const shared = JSON.parse(exported);
+        assert.equal(shared.audio_file, sound, 'the share holds this computer\'s settings');
+        assert.deepEqual(shared.schedule.monday, [{ time: '08:00', enabled: true }]);
+        assert.equal(Object.keys(shared.enabled_days).length, 7, 'every day\'s switch is published');
         assert.equal((await state(page)).follow.publishTo, file);
 
         // The office changes its timetable: the file on the share now has another bell.
