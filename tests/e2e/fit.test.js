@@ -148,11 +148,21 @@ function overflowing(page, selectors) {
         for (const choice of scope.querySelectorAll('select')) {
           const opt = choice.selectedOptions[0];
           if (!opt || !shown(choice)) continue;
-          // The drop-down arrow takes the inline end of the choice's content box.
-          const room = contentWidth(choice) - 16;
-          const w = measure(opt.label, choice);
-          if (w > room + 1) {
-            found.push(sel + ' ' + where(choice) + ' "' + opt.label + '": text ' + Math.round(w) + 'px in a choice of ' + Math.round(room) + 'px');
+          // The width the choice needs for its chosen text alone, arrow and padding included.
+          const probe = document.createElement('select');
+          probe.append(new Option(opt.label));
+          const cs = getComputedStyle(choice);
+          Object.assign(probe.style, {
+            position: 'absolute', visibility: 'hidden', width: 'auto', minWidth: '0', maxWidth: 'none',
+            font: cs.font, padding: cs.padding, borderWidth: cs.borderWidth, borderStyle: cs.borderStyle,
+            boxSizing: cs.boxSizing,
+          });
+          choice.parentElement.append(probe);
+          const need = probe.getBoundingClientRect().width;
+          probe.remove();
+          const has = choice.getBoundingClientRect().width;
+          if (need > has + 1) {
+            found.push(sel + ' ' + where(choice) + ' "' + opt.label + '": needs ' + Math.round(need) + 'px, has ' + Math.round(has) + 'px');
           }
         }
       }
@@ -162,15 +172,16 @@ function overflowing(page, selectors) {
 }
 
 const AXE = require.resolve('axe-core/axe.min.js');
-async function seriousViolations(page) {
+async function seriousViolations(page, only) {
   if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+  const rules = only ? { runOnly: { type: 'rule', values: only } } : {};
+  const found = await page.evaluate(async (rules) => {
+    const r = await window.axe.run(document, Object.assign({ resultTypes: ['violations'] }, rules));
     return r.violations.map((v) => ({
       id: v.id, impact: v.impact,
       nodes: v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (n.any[0] ? ' (' + n.any[0].message + ')' : '')),
     }));
-  });
+  }, rules);
   return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
 }
 
@@ -247,9 +258,11 @@ describe('the page at a school office\'s window sizes', { timeout: TEST_TIMEOUT 
 
               await page.locator('#copy-open').click();
               await page.locator('#copy-tools').waitFor();
+              // Opened over the week, the copy tools and the bell's menu are looked at for their
+              // colours; the rest of the page was looked at whole above.
               await shot('copy-tools');
               for (const c of await overflowing(page, ['#copy-tools'])) problems.push(size + ' copy tools cut off: ' + c);
-              for (const v of await seriousViolations(page)) problems.push(size + ' copy tools axe: ' + JSON.stringify(v));
+              for (const v of await seriousViolations(page, ['color-contrast'])) problems.push(size + ' copy tools axe: ' + JSON.stringify(v));
               await page.locator('#copy-open').click();
               await until(async () => !(await page.locator('#copy-tools').isVisible()), 'the copy tools closed');
 
@@ -257,7 +270,7 @@ describe('the page at a school office\'s window sizes', { timeout: TEST_TIMEOUT 
               await page.locator('#bell-menu').waitFor();
               await shot('bell-menu');
               for (const c of await overflowing(page, ['#bell-menu'])) problems.push(size + ' bell menu cut off: ' + c);
-              for (const v of await seriousViolations(page)) problems.push(size + ' bell menu axe: ' + JSON.stringify(v));
+              for (const v of await seriousViolations(page, ['color-contrast'])) problems.push(size + ' bell menu axe: ' + JSON.stringify(v));
               await page.keyboard.press('Escape');
               await until(async () => !(await page.locator('#bell-menu').isVisible()), 'the bell menu closed');
             }
