@@ -94,15 +94,23 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
       assert.equal(program.readConfig().enabled_days.monday, false);
       await until(async () => !(await mondaySwitch.isChecked()), 'the day switch to show off');
 
+      // A day switched off greys its bells, the ones still switched on too, and says so: by a
+      // lighter text, not by transparency, which would take the text below 4.5:1.
+      const mondayBox = dayRegion(page, 'שני');
+      await until(async () => (await mondayBox.locator('.switch-word').innerText()) === 'כבוי', 'the word כבוי');
+      const look = (item) => item.evaluate((e) => {
+        const rgb = getComputedStyle(e.querySelector('.time-text')).color.match(/[0-9.]+/g).map(Number);
+        return { light: rgb[0] + rgb[1] + rgb[2], opacity: Number(getComputedStyle(e).opacity) };
+      });
+      const off = await look(mondayBox.locator('.time-item[data-time="08:00"]'));
+      const on = await look(dayRegion(page, 'ראשון').locator('.time-item[data-time="09:00"]'));
+      assert.ok(off.light > on.light, 'the bells of a day switched off are not greyed: ' + JSON.stringify({ off, on }));
+      assert.equal(off.opacity, 1, 'the bells of a day switched off are see-through');
+
       await deleteBell(page, '08:00', 'ביום שני', 'מיום שני');
       await expectTimes(page, 'שני', ['07:05']);
       assert.deepEqual(program.readConfig().schedule.monday, [{ time: '07:05', enabled: false }]);
 
-      // A day switched off greys its bells and says so.
-      const mondayBox = dayRegion(page, 'שני');
-      await until(async () => (await mondayBox.locator('.switch-word').innerText()) === 'כבוי', 'the word כבוי');
-      const opacity = await mondayBox.getByRole('listitem').first().evaluate((e) => Number(getComputedStyle(e).opacity));
-      assert.ok(opacity < 0.8, 'the bells of a day switched off are not greyed: ' + opacity);
       assert.equal(await mondayBox.getByRole('listitem').first().locator('.bell-tag').innerText(), 'כבוי',
         'a bell switched off does not say so');
     }));
