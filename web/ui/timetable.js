@@ -63,9 +63,11 @@ export function makeTimetable(kind, key, label) {
       input.focus();
       return;
     }
-    const body = parsed.times.length === 1
+    // A pasted timetable goes in one request, its labels with it, so it is one step to undo.
+    const body = parsed.times.length === 1 && !parsed.labels
       ? Object.assign({ op: 'add_time', time: parsed.times[0] }, col.where())
-      : Object.assign({ op: 'add_times', times: parsed.times.join(' ') }, col.where());
+      : Object.assign({ op: 'add_times', times: parsed.times.join(' ') }, col.where(),
+        parsed.labels ? { labels: parsed.labels } : {});
     const reply = await api.act(body, error, { sticky: true });
     if (reply && reply.ok === true) input.value = '';
     if (!input.disabled) input.focus();
