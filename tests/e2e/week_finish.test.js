@@ -32,7 +32,10 @@ const AXE = require.resolve('axe-core/axe.min.js');
 async function seriousViolations(page) {
   if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
   const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    // The name-and-visible-text rule is off by default in axe; speech users need it.
+    const r = await window.axe.run(document, {
+      resultTypes: ['violations'], rules: { 'label-content-name-mismatch': { enabled: true } },
+    });
     return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
   });
   return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
