@@ -826,6 +826,50 @@ TEST_F(ActionsTest, APastedTimetableTellsWhatWasAddedAndWhatWasThere) {
             "أُضيف 11 جرسًا");
 }
 
+// A pasted timetable's labels come with its new bells in the same step: undo takes the labelled
+// bells away too, and a bell that was there keeps the label it had.
+TEST_F(ActionsTest, APastedTimetableLabelsItsNewBellsInOneStep) {
+  make();
+  config->update([](Settings& st) {
+    st.day(0).times = entries({"08:00"});
+    st.day(0).times[0].label = "בוקר";
+  });
+  Json reply = act({{"op", "add_times"},
+                    {"day", "sunday"},
+                    {"times", "08:00 8:45 09:30"},
+                    {"labels", {{"08:00", "שיעור 1"}, {"8:45", " סוף שיעור 1 "}, {"23:00", "x"}}}});
+  EXPECT_EQ(reply["ok"], true);
+  const auto labels = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    const Settings now = config->settings();
+    for (const TimeEntry& e : now.day(0).times)
+      out.emplace_back(time_text(e.time), e.label);
+    return out;
+  };
+  using Labels = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(labels(), (Labels{{"08:00", "בוקר"}, {"08:45", "סוף שיעור 1"}, {"09:30", ""}}));
+  act(Json::object({{"op", "undo"}}));
+  EXPECT_EQ(labels(), (Labels{{"08:00", "בוקר"}}));
+
+  // One label too long refuses the paste as a label of its own would be; nothing is added.
+  reply = act({{"op", "add_times"},
+               {"day", "sunday"},
+               {"times", "10:00 11:00"},
+               {"labels", {{"11:00", std::string(41, 'a')}}}});
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["error"], Json(say(Language::he, "actions.label_too_long")));
+  EXPECT_EQ(labels(), (Labels{{"08:00", "בוקר"}}));
+  // Labels that are no texts, or not an object at all, leave the times to be added unlabelled.
+  for (const Json& odd : {Json(Json::array({"x"})), Json({{"10:00", 5}}), Json("שיעור")}) {
+    std::filesystem::remove_all(data_dir());
+    make();
+    reply =
+        act({{"op", "add_times"}, {"day", "monday"}, {"times", "10:00 11:00"}, {"labels", odd}});
+    EXPECT_EQ(reply["ok"], true) << odd.dump();
+    EXPECT_EQ(config->settings().day(1).times, entries({"10:00", "11:00"})) << odd.dump();
+  }
+}
+
 // Words of the replies in either language: the copy names its source, counts agree, dates the
 // calendar lacks are named, and the same request is refused in the language of the settings.
 TEST_F(ActionsTest, RepliesSpeakTheLanguageOfTheSettings) {

@@ -598,19 +598,26 @@ EditResult SettingsStore::copy_to(const TimetableRef& source,
   return EditResult::done;
 }
 
-SettingsStore::AddTimesResult SettingsStore::add_times(const TimetableRef& where,
-                                                       const std::vector<std::string>& texts,
-                                                       std::string_view what) {
+SettingsStore::AddTimesResult SettingsStore::add_times(
+    const TimetableRef& where, const std::vector<std::string>& texts, std::string_view what,
+    const std::map<TimeOfDay, std::string>& labels) {
   Draft d(*this);
   AddTimesResult out;
   if (d.next.schedule_locked) return {EditResult::locked, {}, 0, {}};
   auto* times = times_of(d.next, where);
   if (!times) return {EditResult::no_profile, {}, 0, {}};
+  for (const auto& [time, label] : labels)
+    if (char_count(trimmed(label)) > MAX_NAME_CHARS)
+      return {EditResult::bad_name, time_text(time), 0, {}};
   const std::vector<TimeEntry> before = *times;
   for (const std::string& text : texts) {
     EditResult r = insert_time(*times, text, true);
     if (r == EditResult::done) {
       ++out.added;
+      // In the same step as the bell itself, so undoing the paste takes the labelled bells too.
+      const TimeOfDay t = *parse_time(text);
+      if (auto label = labels.find(t); label != labels.end())
+        find_time(*times, time_text(t))->label = trimmed(label->second);
     } else if (r == EditResult::duplicate) {
       // A time that was there is no fault of a pasted list, only told; one pasted twice is
       // simply added once.

@@ -147,7 +147,8 @@ class SettingsStore {
   EditResult copy_day_to_all(int source, std::string_view what = {});
   // Every time of `texts` that is new, in one undo step. A time that is there already is passed
   // over and listed in `existed` (once, as HH:MM, in the order given); the first other refusal,
-  // if any, and its text.
+  // if any, and its text. `labels` names some of the new bells (a pasted timetable's "שיעור 1");
+  // a bell that was there keeps its own label, and one too long refuses the whole paste.
   struct AddTimesResult {
     EditResult result = EditResult::done;
     std::string refused;  // the text the result is about
@@ -155,7 +156,8 @@ class SettingsStore {
     std::vector<std::string> existed;
   };
   AddTimesResult add_times(const TimetableRef& where, const std::vector<std::string>& texts,
-                           std::string_view what);
+                           std::string_view what,
+                           const std::map<TimeOfDay, std::string>& labels = {});
   // A local day off, with a name of its own when `name` is not empty. `today` decides what is
   // past; an empty `today` accepts any date.
   EditResult add_extra_off_day(std::string_view date_text, std::string_view name = {},

@@ -230,6 +230,26 @@ std::vector<std::string> time_list(const Json& value) {
   return out;
 }
 
+// The labels a pasted timetable gives its times: {"08:00": "שיעור 1"}. Only the times of the
+// paste are looked at, so the map is never longer than the list; what is not a text is passed over.
+std::map<TimeOfDay, std::string> time_labels(const Json& value,
+                                             const std::vector<std::string>& times) {
+  std::map<TimeOfDay, std::string> out;
+  if (!value.is_object()) return out;
+  for (const std::string& text : times) {
+    const auto time = parse_time(text);
+    if (!time || out.count(*time)) continue;
+    for (const std::string& key : {text, time_text(*time)}) {
+      auto it = value.find(key);
+      if (it != value.end() && it->is_string() && !it->get<std::string>().empty()) {
+        out[*time] = it->get<std::string>();
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // A field's value; a missing field counts as null.
 const Json& field(const Json& request, const char* name) {
   static const Json NONE = nullptr;
@@ -612,11 +632,14 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
          const Language lang = lang_of(c);
          const std::vector<std::string> times = time_list(field(r, "times"));
          if (times.empty()) return refusal(lang, EditResult::invalid, EditKind::time_edit);
-         auto result = c.settings.add_times(where, times, say(lang, "actions.times_added_step"));
+         auto result = c.settings.add_times(where, times, say(lang, "actions.times_added_step"),
+                                            time_labels(field(r, "labels"), times));
          const std::string where_name = timetable_name(lang, c.settings.settings(), where);
          About about{result.refused, where_name};
          if (auto parsed = parse_time(result.refused)) about.time = time_text(*parsed);
-         Outcome out = refusal(lang, result.result, EditKind::time_edit, about);
+         Outcome out = refusal(
+             lang, result.result,
+             result.result == EditResult::bad_name ? EditKind::label : EditKind::time_edit, about);
          const long long existed = static_cast<long long>(result.existed.size());
          const std::string existed_list = listed(lang, result.existed);
          if (result.added > 0) {

@@ -45,16 +45,54 @@ test('times come as HH:MM in the order typed, each once', () => {
 });
 
 test('a list with one thing that is no time is refused whole', () => {
-  for (const typed of ['', '   ', ', ;', 'שמונה', '8', '8:0', '8:000', '12345', '8:00 x', '8-00', '8:00am', null]) {
+  for (const typed of ['', '   ', ', ;', 'שמונה', '8', '8:0', '8:000', '12345', '8:00 8', '8-00', '8:00am',
+    '08:00:00', '5.1.2027', 'שיעור 1', '8:00\n9', null]) {
     assert.deepEqual(parseTimes(typed), { error: TIME_FORMAT }, String(typed));
+  }
+});
+
+// A timetable as schools write it: every time in the text, a range both its ends, words label
+// the time they stand before (or a line's only time they follow).
+test('a pasted timetable gives all its times, and its words label them', () => {
+  const rows = [
+    ['שיעור 1 08:00-08:45', ['08:00', '08:45'], { '08:00': 'שיעור 1' }],
+    ['הפסקה 09:30–09:45', ['09:30', '09:45'], { '09:30': 'הפסקה' }],
+    ['הפסקה 09:30 – 09:45', ['09:30', '09:45'], { '09:30': 'הפסקה' }],
+    ['שיעור 1: 8.00-8.45', ['08:00', '08:45'], { '08:00': 'שיעור 1' }],
+    ['08:00 שיעור 1', ['08:00'], { '08:00': 'שיעור 1' }],
+    ['08:00-08:45 שיעור 1', ['08:00', '08:45'], { '08:00': 'שיעור 1' }],
+    ['(שיעור 1) 08:00', ['08:00'], { '08:00': 'שיעור 1' }],
+    ['1. שיעור ראשון 08:00', ['08:00'], { '08:00': '1. שיעור ראשון' }],
+    ['1. 08:00', ['08:00'], {}],
+    ['8:00 x', ['08:00'], { '08:00': 'x' }],
+    // Beside words a bare number is the label's, not a time.
+    ['חדר 101 08:00', ['08:00'], { '08:00': 'חדר 101' }],
+    // One line typed by hand: words between two times label the second.
+    ['שיעור 1 08:00-08:45 הפסקה 09:30-09:45', ['08:00', '08:45', '09:30', '09:45'],
+      { '08:00': 'שיעור 1', '09:30': 'הפסקה' }],
+    // Lines apart by semicolons, as a pasted timetable is put in the field.
+    ['שיעור 1 08:00-08:45; שיעור 2 08:50-09:35', ['08:00', '08:45', '08:50', '09:35'],
+      { '08:00': 'שיעור 1', '08:50': 'שיעור 2' }],
+    // A heading line is passed over; a time twice is added once, labelled by its first words.
+    ['מערכת צלצולים תשפ"ז\nשיעור 1 08:00-08:45\nסוף 08:45\nשיעור 2 08:50', ['08:00', '08:45', '08:50'],
+      { '08:00': 'שיעור 1', '08:45': 'סוף', '08:50': 'שיעור 2' }],
+    ['مدرسة 08:00', ['08:00'], { '08:00': 'مدرسة' }],
+    // As long as the label field takes.
+    ['א'.repeat(50) + ' 08:00', ['08:00'], { '08:00': 'א'.repeat(40) }],
+  ];
+  for (const [typed, times, labels] of rows) {
+    const want = Object.keys(labels).length ? { times, labels } : { times };
+    assert.deepEqual(parseTimes(typed), want, typed);
   }
 });
 
 test('times out of the day are named back, and no time is added', () => {
   assert.deepEqual(parseTimes('24:00'), { error: 'אין שעה 24:00' });
   assert.deepEqual(parseTimes('8:00 2460 9:60 10:00'), { error: 'אין שעה 2460, 9:60' });
-  // A token that is not a time at all wins over one out of range.
-  assert.deepEqual(parseTimes('24:00 x'), { error: TIME_FORMAT });
+  // A stray number that is not a time at all wins over one out of range.
+  assert.deepEqual(parseTimes('24:00 8'), { error: TIME_FORMAT });
+  // Beside words too: a pasted line out of the day adds nothing.
+  assert.deepEqual(parseTimes('שיעור 1 08:00-08:45\nשיעור 9 24:10'), { error: 'אין שעה 24:10' });
 });
 
 test('a pasted list keeps its lines apart; a paste of one line goes in as it is', () => {
@@ -63,6 +101,10 @@ test('a pasted list keeps its lines apart; a paste of one line goes in as it is'
   assert.equal(pastedList('8:00\n9:00'), '8:00 9:00');
   assert.equal(pastedList('8:00\r\n\r\n9:00\r\n'), '8:00 9:00');
   assert.equal(pastedList('\n 8:00\r9:00 \n'), '8:00 9:00');
+  // Lines of words stay apart, so each labels its own times.
+  assert.equal(pastedList('שיעור 1 08:00-08:45\r\nהפסקה 09:30\n'), 'שיעור 1 08:00-08:45; הפסקה 09:30');
+  assert.deepEqual(parseTimes(pastedList('שיעור 1 08:00-08:45\nהפסקה 09:30')),
+    { times: ['08:00', '08:45', '09:30'], labels: { '08:00': 'שיעור 1', '09:30': 'הפסקה' } });
   // What comes of it is still read as times.
   assert.deepEqual(parseTimes(pastedList('8:00\r\n9:45\r\n')), { times: ['08:00', '09:45'] });
 });

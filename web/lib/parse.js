@@ -17,34 +17,80 @@ export function parseDate(typed) {
   return isoOf(y, m, d);
 }
 
-// What people type for a time: 8:00, 08:00, 800, 0800, 8.00; several at once separated by
-// spaces, commas or lines. Gives the times as HH:MM, or the refusal text.
+// What a time is: H:MM or HH:MM, with a colon or a dot, standing apart from letters and other
+// digits ("8:00am", "8:000" and the 1.20 inside a date 5.1.2027 are none). Where the text has no
+// letters at all, 800 and 0800 are times too; beside words they are part of a label ("חדר 101").
+const CLOCK = /(?<![\p{L}\p{N}.:])([0-9]{1,2})[:.]([0-9]{2})(?![\p{L}\p{N}:]|\.[0-9])/gu;
+const CLOCK_OR_DIGITS = /(?<![\p{L}\p{N}.:])([0-9]{1,2})[:.]?([0-9]{2})(?![\p{L}\p{N}:]|\.[0-9])/gu;
+// What may stand between times and say nothing: spaces, list separators, the dashes of a range
+// (08:00-08:45, 09:30–09:45), brackets, and a line's number ("1." or "2)").
+const FILLER = /^[\s,;\u060C\-\u2010-\u2015\u2212~|/\\()[\]•·.:]*$|^\s*[0-9]{1,2}[.)]\s*$/u;
+const LABEL_EDGES = /^[\s,;\u060C\-\u2010-\u2015\u2212~|/\\()[\]•·.:]+|[\s,;\u060C\-\u2010-\u2015\u2212~|/\\()[\]•·.:]+$/gu;
+// As long as the label field takes.
+export const LABEL_MAX_CHARS = 40;
+
+// What people type or paste for times: 8:00, 08:00, 800, 0800, 8.00; several at once separated
+// by spaces, commas or lines; or a timetable as schools write it, "שיעור 1 08:00-08:45" a line.
+// A range gives both its ends. Words before a line's times label its first time (words after
+// them do when none stand before); words between two times label the second. Lines are apart
+// where the text has line breaks or semicolons. Gives { times } as HH:MM in the order found,
+// each once, with { labels } by time when any, or { error } with the refusal text.
 export function parseTimes(typed) {
-  const tokens = text(typed).split(/[\s,;\u060C]+/).filter((t) => t !== '');
-  if (tokens.length === 0) return { error: t('page.time_format') };
+  const all = text(typed);
+  const pattern = /\p{L}/u.test(all) ? CLOCK : CLOCK_OR_DIGITS;
   const times = [];
+  const labels = {};
   const outOfRange = [];
-  for (const token of tokens) {
-    const m = /^([0-9]{1,2})[:.]([0-9]{2})$/.exec(token) || /^([0-9]{1,2})([0-9]{2})$/.exec(token);
-    if (!m) return { error: t('page.time_format') };
-    const h = Number(m[1]);
-    const min = Number(m[2]);
-    if (h > 23 || min > 59) {
-      outOfRange.push(token);
+  for (const line of all.split(/[\r\n;]+/)) {
+    const found = [];
+    const between = [];
+    let from = 0;
+    for (const m of line.matchAll(pattern)) {
+      between.push(line.slice(from, m.index));
+      from = m.index + m[0].length;
+      found.push(m);
+    }
+    const rest = line.slice(from);
+    if (found.length === 0) {
+      // A heading line ("מערכת צלצולים") is passed over; a stray number is a typing slip.
+      if (labelOf(rest) === null) return { error: t('page.time_format') };
       continue;
     }
-    const hm = pad2(h) + ':' + pad2(min);
-    if (!times.includes(hm)) times.push(hm);
+    const lineLabels = between.map(labelOf);
+    if (lineLabels.some((l) => l === null) || labelOf(rest) === null) return { error: t('page.time_format') };
+    if (!lineLabels[0] && labelOf(rest)) lineLabels[0] = labelOf(rest);
+    found.forEach((m, i) => {
+      const h = Number(m[1]);
+      const min = Number(m[2]);
+      if (h > 23 || min > 59) {
+        outOfRange.push(m[0]);
+        return;
+      }
+      const hm = pad2(h) + ':' + pad2(min);
+      if (!times.includes(hm)) times.push(hm);
+      if (lineLabels[i] && !labels[hm]) labels[hm] = lineLabels[i];
+    });
   }
   if (outOfRange.length) return { error: t('page.no_such_time', { times: outOfRange.join(', ') }) };
-  return { times };
+  if (times.length === 0) return { error: t('page.time_format') };
+  return Object.keys(labels).length ? { times, labels } : { times };
 }
 
-// A pasted list keeps its separators: a text field would glue its lines together. Gives the
+// The label a piece of text between times gives: '' for none, null for something that is
+// neither filler nor words (a stray number: "8:00 8" is a typing slip, not a label).
+function labelOf(piece) {
+  if (FILLER.test(piece)) return '';
+  if (!/\p{L}/u.test(piece)) return null;
+  return Array.from(piece.replace(LABEL_EDGES, '')).slice(0, LABEL_MAX_CHARS).join('').trim();
+}
+
+// A pasted list keeps its separators: a text field would glue its lines together. Lines of
+// words keep apart with a semicolon, so each line's words still label its own times. Gives the
 // text to insert in the field, or null when the paste has no line break and goes in as it is.
 export function pastedList(pasted) {
   if (!/[\r\n]/.test(pasted)) return null;
-  return pasted.replace(/[\r\n]+/g, ' ').trim();
+  const lines = pasted.split(/[\r\n]+/).map((l) => l.trim()).filter((l) => l !== '');
+  return lines.join(/\p{L}/u.test(pasted) ? '; ' : ' ');
 }
 
 // The bell's length as typed: a number, or null for anything that is none (the program checks

@@ -6,13 +6,17 @@ import { closeBellMenu } from './timetable.js';
 const WIDE = window.matchMedia('(min-width: 1600px)');
 
 const tabs = Array.from(document.querySelectorAll('[role="tab"]'));
+// The tab the user chose. A wide window shows the week anyway and the week's tab is gone from
+// its bar, so it shows the other part last chosen beside it; the choice itself stays, and a
+// window made narrow again shows what was chosen, the week included.
 let activeTab = 'tab-week';
+let besideWeek = 'tab-special';
 
 export function applyTabs() {
   const wide = WIDE.matches;
-  if (wide && activeTab === 'tab-week') activeTab = 'tab-special';
+  const shown = wide && activeTab === 'tab-week' ? besideWeek : activeTab;
   for (const tab of tabs) {
-    const selected = tab.id === activeTab;
+    const selected = tab.id === shown;
     tab.setAttribute('aria-selected', String(selected));
     tab.tabIndex = selected ? 0 : -1;
     const pane = $(tab.getAttribute('aria-controls'));
@@ -25,6 +29,7 @@ export function applyTabs() {
 
 function selectTab(id, focus) {
   activeTab = id;
+  if (id !== 'tab-week') besideWeek = id;
   applyTabs();
   closeBellMenu(false);
   if (focus) $(id).focus();

@@ -3,7 +3,7 @@
 import { page } from '../page.js';
 import { PICK_FILE_TIMEOUT_MS } from '../api.js';
 import { text, namesOf, bellTag } from '../lib/format.js';
-import { parseTimes, pastedList } from '../lib/parse.js';
+import { parseTimes, pastedList, LABEL_MAX_CHARS } from '../lib/parse.js';
 import { $, make, setChecked, setText } from './dom.js';
 import { showError, hideError } from './feedback.js';
 import { applyControlStates } from './controls.js';
@@ -13,6 +13,7 @@ const ui = {
   bellMenu: $('bell-menu'),
   bellMenuTitle: $('bell-menu-title'),
   bellMenuSound: $('bell-menu-sound'),
+  bellMenuLabel: $('bell-menu-label'),
   bellMenuPick: $('bell-menu-pick'),
   bellMenuClear: $('bell-menu-clear'),
   bellMenuDelete: $('bell-menu-delete'),
@@ -63,17 +64,72 @@ export function makeTimetable(kind, key, label) {
       input.focus();
       return;
     }
-    const body = parsed.times.length === 1
+    // A pasted timetable goes in one request, its labels with it, so it is one step to undo.
+    const body = parsed.times.length === 1 && !parsed.labels
       ? Object.assign({ op: 'add_time', time: parsed.times[0] }, col.where())
-      : Object.assign({ op: 'add_times', times: parsed.times.join(' ') }, col.where());
+      : Object.assign({ op: 'add_times', times: parsed.times.join(' ') }, col.where(),
+        parsed.labels ? { labels: parsed.labels } : {});
     const reply = await api.act(body, error, { sticky: true });
     if (reply && reply.ok === true) input.value = '';
     if (!input.disabled) input.focus();
   });
 
+  list.addEventListener('keydown', (ev) => bellKey(col, ev));
+  // One Tab stop for the whole list: the control last used in it, or the first bell's menu button.
+  list.addEventListener('focusin', (ev) => {
+    const li = ev.target.closest('.time-item');
+    if (!li) return;
+    setStop(col, ev.target === li._label ? li._more : ev.target);
+  });
+
   Object.assign(col, { list, empty, form, input, add, error });
   nameTimetable(col, label);
   return col;
+}
+
+// ---- the keyboard inside a timetable: one Tab stop, arrows between the bells ----
+
+function setStop(col, control) {
+  for (const c of col.list.querySelectorAll('[tabindex="0"]')) if (c !== control) c.tabIndex = -1;
+  control.tabIndex = 0;
+}
+
+// After a render: the stop stays where it was while its bell is there, else the first bell's.
+function keepStop(col) {
+  if (col.list.querySelector('[tabindex="0"]')) return;
+  const first = col.list.firstElementChild;
+  if (first) first._more.tabIndex = 0;
+}
+
+// Up and Down go from bell to bell keeping the kind of control, Home and End to the ends; the
+// arrows along the line go between the bell's switch, its menu button and its label; Enter on the
+// switch, the menu key or Shift+F10 open the bell's menu. A label being typed keeps its keys.
+function bellKey(col, ev) {
+  const li = ev.target.closest('.time-item');
+  if (!li || ev.target === li._label || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const items = Array.from(col.list.children);
+  const kind = ev.target === li._toggle ? '_toggle' : '_more';
+  const rtl = getComputedStyle(li).direction === 'rtl';
+  let target = null;
+  if (ev.key === 'ArrowDown' || ev.key === 'ArrowUp') {
+    const other = items[items.indexOf(li) + (ev.key === 'ArrowDown' ? 1 : -1)];
+    if (other) target = other[kind];
+  } else if (ev.key === 'Home' || ev.key === 'End') {
+    target = items[ev.key === 'Home' ? 0 : items.length - 1][kind];
+  } else if (ev.key === 'ArrowLeft' || ev.key === 'ArrowRight') {
+    const along = [li._toggle, li._more, li._label].filter((c) => !c.disabled);
+    const forward = (ev.key === 'ArrowLeft') === rtl;
+    const i = along.indexOf(ev.target);
+    target = along[Math.min(along.length - 1, Math.max(0, i + (forward ? 1 : -1)))];
+  } else if (ev.key === 'ContextMenu' || (ev.key === 'F10' && ev.shiftKey) ||
+    (ev.key === 'Enter' && ev.target === li._toggle)) {
+    ev.preventDefault();
+    openBellMenu(col, li);
+    return;
+  }
+  if (!target) return;
+  ev.preventDefault();
+  if (target !== ev.target && !target.disabled) target.focus();
 }
 
 // Names every control of a column; called again when a profile is renamed.
@@ -127,6 +183,7 @@ export function renderTimes(col, times, nextTime, outcomes) {
     const next = col.list.querySelector('.bell-more:not(:disabled)');
     (next || col.input).focus();
   }
+  keepStop(col);
   col.empty.hidden = col.list.children.length > 0;
 }
 
@@ -137,6 +194,7 @@ function makeTimeItem(col, time) {
   const label = make('label', 'time-toggle');
   const toggle = make('input', 'time-switch');
   toggle.type = 'checkbox';
+  toggle.tabIndex = -1;
   toggle.setAttribute('role', 'switch');
   const shown = make('span', 'time-text', time);
   shown.dir = 'ltr';
@@ -146,6 +204,7 @@ function makeTimeItem(col, time) {
   });
   const more = make('button', 'bell-more');
   more.type = 'button';
+  more.tabIndex = -1;
   more.setAttribute('aria-haspopup', 'dialog');
   more.setAttribute('aria-expanded', 'false');
   const dots = make('span', '', '⋯');
@@ -159,18 +218,22 @@ function makeTimeItem(col, time) {
   // The label is edited where it is shown; Enter or leaving the field saves it.
   const labelInput = make('input', 'bell-label edit-control');
   labelInput.type = 'text';
-  labelInput.maxLength = 40;
+  labelInput.tabIndex = -1;
+  labelInput.maxLength = LABEL_MAX_CHARS;
   labelInput.autocomplete = 'off';
   labelInput.placeholder = t('page.label_placeholder');
   labelInput.addEventListener('input', () => { li._labelDirty = true; });
   labelInput.addEventListener('keydown', (ev) => {
+    // Done with the label, the focus goes back to the bell rather than to nowhere.
     if (ev.key === 'Enter') {
       ev.preventDefault();
-      labelInput.blur();
+      more.focus();
+      if (document.activeElement === labelInput) labelInput.blur();
     } else if (ev.key === 'Escape') {
       li._labelDirty = false;
       labelInput.value = li._entry ? text(li._entry.label) : '';
-      labelInput.blur();
+      more.focus();
+      if (document.activeElement === labelInput) labelInput.blur();
     }
   });
   labelInput.addEventListener('change', async () => {
@@ -248,6 +311,7 @@ export function refreshBellMenu() {
   const sound = text(entry.soundName);
   ui.bellMenuSound.textContent = sound ? t('page.bell_sound', { sound }) : t('page.bell_sound_general');
   ui.bellMenuClear.hidden = !sound;
+  ui.bellMenuLabel.setAttribute('aria-label', t('page.bell_label_for', { time, in: menuCol.names.in }));
   ui.bellMenuPick.setAttribute('aria-label', t('page.pick_bell_sound_for', { time, in: menuCol.names.in }));
   ui.bellMenuClear.setAttribute('aria-label', t('page.clear_bell_sound_for', { time, in: menuCol.names.in }));
   ui.bellMenuDelete.setAttribute('aria-label', t('page.delete_bell_for', { time, from: menuCol.names.from }));
@@ -313,6 +377,17 @@ export function initTimetables(link) {
       li.removeAttribute('aria-busy');
       applyControlStates();
       if (li.isConnected && !li._more.disabled) li._more.focus();
+    }
+  });
+
+  // The label is edited in its field beside the time; the menu only leads there.
+  ui.bellMenuLabel.addEventListener('click', () => {
+    const li = menuFor;
+    if (!li) return;
+    closeBellMenu(false);
+    if (li.isConnected && !li._label.disabled) {
+      li._label.focus();
+      li._label.select();
     }
   });
 
