@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { SCREENSHOTS, until, openPage, closePage, localDate, writeSilentWav } = require('./harness');
-const { TEST_TIMEOUT, accepted, acting, startRun } = require('./panel');
+const { TEST_TIMEOUT, accepted, acting, startRun, seriousViolations } = require('./panel');
 
 const run = startRun(before, after);
 
@@ -121,15 +121,6 @@ function cutTexts(page, scopes) {
   }, scopes);
 }
 
-const AXE = require.resolve('axe-core/axe.min.js');
-async function seriousViolations(page) {
-  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
-  });
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-}
 
 async function showTab(page, id) {
   await page.locator('#' + id).click();

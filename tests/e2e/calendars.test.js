@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { SCREENSHOTS, until, writeSilentWav } = require('./harness');
-const { TEST_TIMEOUT, accepted, acting, expectText, startRun } = require('./panel');
+const { TEST_TIMEOUT, accepted, acting, expectText, startRun, seriousViolations } = require('./panel');
 
 const run = startRun(before, after);
 
@@ -16,15 +16,6 @@ const CLOCK = '2026-12-21 10:00:05';
 const WIDE = { width: 1366, height: 768 };
 const NARROW = { width: 800, height: 900 };
 
-const AXE = require.resolve('axe-core/axe.min.js');
-async function seriousViolations(page) {
-  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
-  });
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-}
 
 const state = (page) => page.evaluate(async () => (await fetch('/api/state', { cache: 'no-store' })).json());
 

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { SCREENSHOTS, until, openPage, closePage, localDate, writeSilentWav } = require('./harness');
-const { TEST_TIMEOUT, accepted, startRun } = require('./panel');
+const { TEST_TIMEOUT, accepted, startRun, seriousViolations } = require('./panel');
 
 const run = startRun(before, after);
 
@@ -171,19 +171,6 @@ function overflowing(page, selectors) {
   }, selectors);
 }
 
-const AXE = require.resolve('axe-core/axe.min.js');
-async function seriousViolations(page, only) {
-  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
-  const rules = only ? { runOnly: { type: 'rule', values: only } } : {};
-  const found = await page.evaluate(async (rules) => {
-    const r = await window.axe.run(document, Object.assign({ resultTypes: ['violations'] }, rules));
-    return r.violations.map((v) => ({
-      id: v.id, impact: v.impact,
-      nodes: v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (n.any[0] ? ' (' + n.any[0].message + ')' : '')),
-    }));
-  }, rules);
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-}
 
 async function showTab(page, id) {
   // A wide window shows the week beside every other tab and has no tab for it.

@@ -9,8 +9,7 @@ const { after, before, describe, it } = require('node:test');
 const { SCREENSHOTS, until, openPage, closePage, localDate, dotted, writeSilentWav } = require('./harness');
 const {
   TEST_TIMEOUT, accepted, acting, dayRegion, expectTimes, expectText, entries, openBellMenu,
-  deleteBell, startRun,
-} = require('./panel');
+  deleteBell, startRun, seriousViolations } = require('./panel');
 
 const run = startRun(before, after);
 
@@ -45,16 +44,6 @@ async function inViewport(page, locator, what) {
     what + ' is outside the ' + vp.width + 'x' + vp.height + ' window: ' + JSON.stringify(box));
 }
 
-// axe-core checks the page as it stands; only serious and critical findings fail a test.
-const AXE = require.resolve('axe-core/axe.min.js');
-async function seriousViolations(page) {
-  await page.addScriptTag({ path: AXE });
-  const found = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
-  });
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-}
 
 const actionBodies = (page) => {
   const bodies = [];

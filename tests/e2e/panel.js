@@ -89,7 +89,26 @@ async function deleteBell(page, time, where, from) {
   return acting(page, () => page.getByRole('button', { name: 'מחיקת הצלצול ' + time + ' ' + from }).click());
 }
 
+// axe-core on the page as it stands; only serious and critical findings count. `only` limits
+// the run to the named rules. The name-and-visible-text rule, off by default in axe, is on:
+// speech users say what they see.
+const AXE = require.resolve('axe-core/axe.min.js');
+async function seriousViolations(page, only) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
+  const options = only
+    ? { runOnly: { type: 'rule', values: only } }
+    : { rules: { 'label-content-name-mismatch': { enabled: true } } };
+  const found = await page.evaluate(async (options) => {
+    const r = await window.axe.run(document, Object.assign({ resultTypes: ['violations'] }, options));
+    return r.violations.map((v) => ({
+      id: v.id, impact: v.impact,
+      nodes: v.nodes.slice(0, 4).map((n) => n.target.join(' ') + (n.any[0] ? ' (' + n.any[0].message + ')' : '')),
+    }));
+  }, options);
+  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+}
+
 module.exports = {
   TEST_TIMEOUT, startRun, accepted, acting, isAction, dayRegion, listTimes, expectList, expectTimes,
-  expectText, entries, hoursFromNow, openBellMenu, deleteBell,
+  expectText, entries, hoursFromNow, openBellMenu, deleteBell, seriousViolations,
 };

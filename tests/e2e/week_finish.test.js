@@ -7,8 +7,7 @@ const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { SCREENSHOTS, until } = require('./harness');
 const {
-  TEST_TIMEOUT, accepted, acting, dayRegion, expectTimes, expectText, openBellMenu, deleteBell, startRun,
-} = require('./panel');
+  TEST_TIMEOUT, accepted, acting, dayRegion, expectTimes, expectText, openBellMenu, deleteBell, startRun, seriousViolations } = require('./panel');
 
 const run = startRun(before, after);
 
@@ -28,18 +27,6 @@ async function paste(page, text) {
   }, text);
 }
 
-const AXE = require.resolve('axe-core/axe.min.js');
-async function seriousViolations(page) {
-  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: AXE });
-  const found = await page.evaluate(async () => {
-    // The name-and-visible-text rule is off by default in axe; speech users need it.
-    const r = await window.axe.run(document, {
-      resultTypes: ['violations'], rules: { 'label-content-name-mismatch': { enabled: true } },
-    });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
-  });
-  return found.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-}
 
 // What the browser hands a screen reader as an element's description.
 async function accessibleDescription(page, selector) {
