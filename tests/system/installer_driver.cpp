@@ -7,6 +7,8 @@
 //
 //   installer_driver.exe ticked|unticked SECONDS [TEXTS [LANGUAGE]]
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -63,14 +65,6 @@ std::string utf8(const std::wstring& text) {
   return out;
 }
 
-std::wstring wide(const char* text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(size > 0 ? size : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), size);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 // A window's text through WM_GETTEXT, which crosses into the installer's process; a window
 // that does not answer in time has none.
 std::wstring text_of(HWND w) {
@@ -124,8 +118,8 @@ bool answer_language(HWND dialog, const std::wstring& language) {
   return true;
 }
 
-bool write_texts(const char* path, const std::set<std::wstring>& texts) {
-  FILE* out = _wfopen(wide(path).c_str(), L"wb");
+bool write_texts(const std::wstring& path, const std::set<std::wstring>& texts) {
+  FILE* out = _wfopen(path.c_str(), L"wb");
   if (!out) return false;
   for (const auto& t : texts) std::fprintf(out, "%s\n", utf8(t).c_str());
   return std::fclose(out) == 0;
@@ -140,14 +134,18 @@ int main(int argc, char** argv) {
   }
   const bool ticked = std::strcmp(argv[1], "ticked") == 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
-  const char* texts_file = argc > 3 ? argv[3] : nullptr;
-  const std::wstring language = argc > 4 ? wide(argv[4]) : std::wstring();
+  // The language's name and the file as given, not through the ANSI code page of argv.
+  int wide_argc = 0;
+  wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &wide_argc);
+  if (!wide_argv || wide_argc != argc) return 2;
+  const std::wstring texts_file = argc > 3 ? wide_argv[3] : L"";
+  const std::wstring language = argc > 4 ? wide_argv[4] : L"";
   std::set<std::wstring> texts;
   bool seen = false;
   while (std::chrono::steady_clock::now() < deadline) {
     HWND top = installer_window();
     if (!top) {
-      if (seen) return texts_file && !write_texts(texts_file, texts) ? 1 : 0;
+      if (seen) return !texts_file.empty() && !write_texts(texts_file, texts) ? 1 : 0;
       if (HWND dialog = language.empty() ? nullptr : language_dialog()) {
         collect_texts(dialog, texts);
         if (!answer_language(dialog, language)) {
@@ -177,6 +175,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "installer_driver: the installer %s\n",
                seen ? "did not finish in time" : "never showed its window");
-  if (texts_file) write_texts(texts_file, texts);
+  if (!texts_file.empty()) write_texts(texts_file, texts);
   return 1;
 }
