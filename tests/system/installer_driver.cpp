@@ -2,8 +2,8 @@
 // test: Next on every page, and on the finish page the "run" box set as asked, then Finish. Ends
 // with 0 once the window has come and gone, 1 when it never came or is still there at the
 // deadline. With TEXTS, every text its windows showed (captions, buttons, labels) is written
-// there, one a line in UTF-8. With LANGUAGE, the language dialog, when it comes, is answered
-// with the language of that name as the dialog lists it.
+// there, one a line in UTF-8. With LANGUAGE (a place in the language dialog's list, from 1), the
+// dialog, when it comes, is answered with that language.
 //
 //   installer_driver.exe ticked|unticked SECONDS [TEXTS [LANGUAGE]]
 #include <windows.h>
@@ -106,16 +106,20 @@ HWND language_dialog() {
   return found;
 }
 
-// Picks the language in the dialog's list and presses OK; false when the list has no such one.
-bool answer_language(HWND dialog, const std::wstring& language) {
+// Picks the language at a place in the dialog's list (counted from 1) and presses OK; false
+// when the list is shorter. By place: a name on the command line would pass through the ANSI
+// code page, and the list's items carry no language id.
+bool answer_language(HWND dialog, LRESULT place) {
   HWND list = FindWindowExW(dialog, nullptr, L"ComboBox", nullptr);
-  const LRESULT index = SendMessageW(list, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                     reinterpret_cast<LPARAM>(language.c_str()));
-  if (index == CB_ERR) return false;
-  SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
-               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
-  return true;
+  const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count && i < 64; ++i) {
+    if (i + 1 != place) continue;
+    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(i), 0);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+    return true;
+  }
+  return false;
 }
 
 bool write_texts(const std::wstring& path, const std::set<std::wstring>& texts) {
@@ -134,19 +138,19 @@ int main(int argc, char** argv) {
   }
   const bool ticked = std::strcmp(argv[1], "ticked") == 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(argv[2]));
-  // The language's name and the file as given, not through the ANSI code page of argv.
+  // The file's name as given, not through the ANSI code page of argv.
   int wide_argc = 0;
   wchar_t** wide_argv = CommandLineToArgvW(GetCommandLineW(), &wide_argc);
   if (!wide_argv || wide_argc != argc) return 2;
   const std::wstring texts_file = argc > 3 ? wide_argv[3] : L"";
-  const std::wstring language = argc > 4 ? wide_argv[4] : L"";
+  const LRESULT language = argc > 4 ? std::atoi(argv[4]) : 0;
   std::set<std::wstring> texts;
   bool seen = false;
   while (std::chrono::steady_clock::now() < deadline) {
     HWND top = installer_window();
     if (!top) {
       if (seen) return !texts_file.empty() && !write_texts(texts_file, texts) ? 1 : 0;
-      if (HWND dialog = language.empty() ? nullptr : language_dialog()) {
+      if (HWND dialog = language ? language_dialog() : nullptr) {
         collect_texts(dialog, texts);
         if (!answer_language(dialog, language)) {
           std::fprintf(stderr, "installer_driver: the language dialog lists no such language\n");

@@ -179,11 +179,13 @@ started_in_background() {
 }
 one_program_runs() { [ "$(program_pids | wc -w)" = 1 ]; }
 
-# The installer with its pages clicked through; $1 is how the finish page's box is left.
+# The installer with its pages clicked through; $1 is how the finish page's box is left. In
+# Hebrew: Wine's Windows speaks neither of the installer's languages, which would bring up the
+# language dialog (by_hand_in below answers it).
 install_by_hand() {  # ticked|unticked, installer arguments...
   local box="$1"
   shift
-  wine "$setup" "$@" </dev/null >/dev/null 2>&1 &
+  wine "$setup" /LANG=he "$@" </dev/null >/dev/null 2>&1 &
   local setup_pid=$!
   local rc=0
   timeout 180 wine "$build/tests/installer_driver.exe" "$box" 150 </dev/null >/dev/null 2>&1 || rc=$?
@@ -193,8 +195,8 @@ install_by_hand() {  # ticked|unticked, installer arguments...
 
 # The installer or the uninstaller clicked through (the finish page's box unticked), in the
 # language of Windows that LANG gives Wine; the texts its windows showed go into a file, and the
-# language dialog, when it comes, is answered with the language named.
-by_hand_in() {  # LANG, executable, texts file, language name or ""
+# language dialog, when it comes, is answered with the language at that place in its list.
+by_hand_in() {  # LANG, executable, texts file, place in the language list or ""
   local lang="$1" exe="$2" texts="$3" language="$4"
   local rc=0
   rm -f "$texts"
@@ -207,7 +209,14 @@ by_hand_in() {  # LANG, executable, texts file, language name or ""
   wait "$exe_pid" || rc=$?
   return $rc
 }
-texts_have() { [ -f "$1" ] && grep -qxF -- "$2" "$1"; }
+# A line among the texts, trailing blanks aside (NSIS ends its captions with one).
+texts_have() { [ -f "$1" ] && sed 's/ *$//' "$1" | grep -qxF -- "$2"; }
+texts_lack() {  # file, texts...
+  local file="$1" t
+  shift
+  [ -s "$file" ] || return 1
+  for t in "$@"; do ! texts_have "$file" "$t" || return 1; done
+}
 
 # A member of the state document of the running program.
 state_field() { curl -sf --max-time 5 "$ui_url/api/state" | json_field - "$1" 2>/dev/null; }
@@ -536,13 +545,14 @@ json.dump(d, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)' "$backup"
     # then the uninstaller, under a Hebrew Windows, follows the installer's choice.
     local texts="$WORK/installer-texts.txt" un_texts="$WORK/uninstaller-texts.txt"
     rc=0
-    by_hand_in en_US.UTF-8 "$setup" "$texts" "العربية" || rc=$?
+    # Arabic is second in the dialog's list (after Hebrew, as the script loads them).
+    by_hand_in en_US.UTF-8 "$setup" "$texts" 2 || rc=$?
     check "an installation by hand with Arabic chosen ends with status 0 (was $rc)" test "$rc" = 0
     check "the language dialog asks in Hebrew and in Arabic" \
       texts_have "$texts" "שפת ההתקנה / لغة التثبيت"
     check "the installer's window is in Arabic" texts_have "$texts" "تنصيب $name"
     check "its pages' buttons are in Arabic" texts_have "$texts" "ال&تالي >"
-    check "and none in Hebrew" bash -c '! grep -qxF -e "ה&בא >" -e "התקנת $1" "$2"' _ "$name" "$texts"
+    check "and none in Hebrew" texts_lack "$texts" "ה&בא >" "התקנת $name"
     check "the list entry keeps the choice" \
       grep -qxF '"InstallerLanguage"="ar"' <<<"$(reg_text "$uninstall_key")"
     check "the program installed in Arabic answers" wait_for 60 page_answers
@@ -553,7 +563,7 @@ json.dump(d, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)' "$backup"
     check "the uninstallation by hand ends with status 0 (was $rc)" test "$rc" = 0
     check "the uninstaller's window is in Arabic" texts_have "$un_texts" "إزالة $name"
     check "its Close button is Arabic's" texts_have "$un_texts" "إ&غلاق"
-    check "and none in Hebrew" bash -c '! grep -qxF -e "&סגור" -e "הסרת $1" "$2"' _ "$name" "$un_texts"
+    check "and none in Hebrew" texts_lack "$un_texts" "&סגור" "הסרת $name"
     check "the Arabic uninstallation removes the program folder" wait_for 60 test ! -e "$program"
     check "and ends the program" wait_for 30 page_silent
   fi
