@@ -551,8 +551,11 @@ json.dump(d, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)' "$backup"
     check "the language dialog asks in Hebrew and in Arabic" \
       texts_have "$texts" "שפת ההתקנה / لغة التثبيت"
     check "the installer's window is in Arabic" texts_have "$texts" "تنصيب $name"
-    check "its pages' buttons are in Arabic" texts_have "$texts" "ال&تالي >"
-    check "and none in Hebrew" texts_lack "$texts" "ה&בא >" "התקנת $name"
+    # The folder page's Install button and the finish page's Finish button wait for the click;
+    # a Next button may change before it is read.
+    check "its pages' buttons are in Arabic" \
+      bash -c 'grep -qxF "&تنصيب" "$1" && grep -qxF "&إنهاء" "$1"' _ "$texts"
+    check "and none in Hebrew" texts_lack "$texts" "&התקן" "&סיים" "התקנת $name"
     check "the list entry keeps the choice" \
       grep -qxF '"InstallerLanguage"="ar"' <<<"$(reg_text "$uninstall_key")"
     check "the program installed in Arabic answers" wait_for 60 page_answers
