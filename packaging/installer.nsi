@@ -6,11 +6,13 @@
 ;
 ; Built by scripts/package with: makensis -INPUTCHARSET UTF8 -DPRODUCT_NAME=<name>
 ;   -DVERSION=x.y.z -DFILES_NSH=<list of files> -DOUTFILE=<setup.exe> -DICON=<icon.ico>
-;   -DICON_PNG=<icon.png> installer.nsi
+;   -DICON_PNG=<icon.png> -DTEXTS_NSH=<installer_texts.nsh> installer.nsi
 ; Name and version are the build's (CMakeLists.txt, through the build folder's product_name.txt
 ; and version.txt); the icon is the one the build drew for the executable.
 ; FILES_NSH defines the macros VELTANO_INSTALL_FILES and VELTANO_REMOVE_FILES for the staged
 ; program folder (everything but the executable, which this script handles itself).
+; TEXTS_NSH holds every text of the installer and the uninstaller, in Hebrew and Arabic: the
+; build writes it from texts/he/installer.json and texts/ar/installer.json.
 ;
 ; Command line of the installer: /S for a silent run; /CONFIG=<file> puts a settings backup
 ; (the page's "גיבוי הגדרות") in place as the installing user's config.json when that user has
@@ -21,7 +23,10 @@
 ; settings and holiday cache, and the control window's browser profile (kept otherwise). It
 ; finds the mode that installed it in the list entry (InstallMode) of its own folder.
 ;
-; Hebrew only, whatever the language of Windows: the program itself speaks only Hebrew.
+; Hebrew and Arabic. /LANG=he or /LANG=ar chooses; without it the language of Windows does
+; when it is one of the two, else an earlier installation's choice, else the installer asks (a
+; silent one takes Hebrew). The choice is kept in the list entry (InstallerLanguage), where the
+; uninstaller finds it. The program's own language is its page's setting, not the installer's.
 
 Unicode true
 Target amd64-unicode
@@ -43,6 +48,9 @@ Target amd64-unicode
 !endif
 !ifndef ICON_PNG
   !error "ICON_PNG must be defined"
+!endif
+!ifndef TEXTS_NSH
+  !error "TEXTS_NSH must be defined"
 !endif
 
 !define APP_ID "Veltano"
@@ -68,6 +76,9 @@ Target amd64-unicode
 !define EXIT_NEEDS_ADMIN 740
 ; Added by the installer itself when it starts itself again elevated, so that it does so once.
 !define ELEVATED_SWITCH "/ELEVATED"
+; The installer's language as the command line and the list entry name it: the program's codes.
+!define LANGUAGE_SWITCH "/LANG="
+!define LANGUAGE_VALUE "InstallerLanguage"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
@@ -114,21 +125,21 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PRODUCT_NAME}"
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 
+; Hebrew first: the language NSIS falls back on, and the first one the language dialog lists.
 !insertmacro MUI_LANGUAGE "Hebrew"
-; NSIS's Hebrew table writes the Close button as "סגור&", which shows a stray mark; the other
-; three are its own texts.
-MiscButtonText "< ה&קודם" "ה&בא >" "ביטול" "&סגור"
+!insertmacro MUI_LANGUAGE "Arabic"
+; NSIS's Hebrew table writes the Close button as "סגור&", which shows a stray mark. Set for
+; Hebrew alone: MiscButtonText would put Hebrew buttons on the Arabic pages too. Arabic's own
+; ("إ&غلاق") marks a letter inside the word, as it should.
+LangString ^CloseBtn ${LANG_HEBREW} "&סגור"
 
-LangString StillRunning ${LANG_HEBREW} "${PRODUCT_NAME} עדיין פועל. סגרו אותו דרך הסמל שלו באזור ההודעות (יציאה) ונסו שוב."
-LangString SecProgram ${LANG_HEBREW} "קבצי התוכנה"
-LangString SecData ${LANG_HEBREW} "מחיקת ההגדרות, מטמון החגים ונתוני חלון הבקרה"
-LangString ConfigPlaced ${LANG_HEBREW} "קובץ ההגדרות הועתק: $0"
-LangString ConfigKept ${LANG_HEBREW} "קובץ ההגדרות לא הועתק: כבר יש הגדרות למשתמש זה ($0). הן נשארות כפי שהן."
-LangString ConfigMissing ${LANG_HEBREW} "קובץ ההגדרות לא נמצא: $0. התוכנה תתחיל בהגדרות ברירת המחדל."
-LangString ConfigBroken ${LANG_HEBREW} "קובץ ההגדרות אינו קובץ הגדרות של התוכנה: $0. התוכנה תתחיל בהגדרות ברירת המחדל."
-LangString ConfigFailed ${LANG_HEBREW} "לא ניתן היה להעתיק את קובץ ההגדרות אל $0. התוכנה תתחיל בהגדרות ברירת המחדל."
-LangString NeedsAdmin ${LANG_HEBREW} "התקנה לכל המשתמשים (/ALLUSERS) דורשת הרשאות מנהל. הפעילו את ההתקנה כמנהל ונסו שוב."
-LangString UnNeedsAdmin ${LANG_HEBREW} "${PRODUCT_NAME} הותקן לכל המשתמשים, והסרתו דורשת הרשאות מנהל. הפעילו את הסרת ההתקנה כמנהל ונסו שוב."
+!include "${TEXTS_NSH}"
+
+; The language dialog comes before a language is chosen, so it speaks both; it lists every
+; language of the installer (its filter by code page would hide one on some computers).
+!define MUI_LANGDLL_WINDOWTITLE "${INSTALLER_HE_LanguageTitle} / ${INSTALLER_AR_LanguageTitle}"
+!define MUI_LANGDLL_INFO "${INSTALLER_HE_LanguageInfo}$\r$\n${INSTALLER_AR_LanguageInfo}"
+!define MUI_LANGDLL_ALLLANGUAGES
 
 ; Set by .onInit from /CONFIG=: the settings file as given, and its full path.
 Var ConfigGiven
@@ -139,6 +150,9 @@ Var ClosedRunning
 Var StartWithWindow
 ; "1" for an installation (or removal) for all users: HKLM, Program Files, administrator rights.
 Var AllUsers
+; The chosen language as the program names it ("he", "ar"): for the list entry, and for the
+; command line of a copy started again elevated, which must not ask again.
+Var LanguageCode
 
 ; Asks a running instance to quit through its own shutdown and waits until it has ended.
 ; A program that does not end in time is never killed: the user is asked to quit it, and a
@@ -210,6 +224,78 @@ Function un.RunValuePath
   Exch $0
 FunctionEnd
 
+; $LANGUAGE from a code ("he", "ar") taken from the stack; leaves 1 when it was one of them.
+!macro SET_LANGUAGE un
+Function ${un}SetLanguage
+  Exch $1
+  ${If} $1 == "he"
+    StrCpy $LANGUAGE ${LANG_HEBREW}
+    StrCpy $1 1
+  ${ElseIf} $1 == "ar"
+    StrCpy $LANGUAGE ${LANG_ARABIC}
+    StrCpy $1 1
+  ${Else}
+    StrCpy $1 0
+  ${EndIf}
+  Exch $1
+FunctionEnd
+
+Function ${un}LanguageCode
+  ${If} $LANGUAGE = ${LANG_ARABIC}
+    StrCpy $LanguageCode "ar"
+  ${Else}
+    StrCpy $LanguageCode "he"
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro SET_LANGUAGE ""
+!insertmacro SET_LANGUAGE "un."
+
+; The installer's language: /LANG= on the command line ($0), else the language of Windows when
+; it is Hebrew or Arabic, else the choice of an earlier installation in the same mode, else the
+; user's own in the language dialog; a silent run, which nobody can answer, takes Hebrew.
+Function ChooseLanguage
+  Push $1
+  ClearErrors
+  ${GetOptions} $0 "${LANGUAGE_SWITCH}" $1
+  ${IfNot} ${Errors}
+    Push $1
+    Call SetLanguage
+    Pop $1
+    ${If} $1 = 1
+      Goto chosen
+    ${EndIf}
+  ${EndIf}
+  ; The primary language of the user's display language, whatever its country.
+  System::Call 'kernel32::GetUserDefaultUILanguage() i .r1'
+  IntOp $1 $1 & 0x3FF
+  ${If} $1 = 0x0D
+    StrCpy $LANGUAGE ${LANG_HEBREW}
+    Goto chosen
+  ${ElseIf} $1 = 0x01
+    StrCpy $LANGUAGE ${LANG_ARABIC}
+    Goto chosen
+  ${EndIf}
+  ${If} $AllUsers == 1
+    ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "${LANGUAGE_VALUE}"
+  ${Else}
+    ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "${LANGUAGE_VALUE}"
+  ${EndIf}
+  Push $1
+  Call SetLanguage
+  Pop $1
+  ${If} $1 = 1
+    Goto chosen
+  ${EndIf}
+  StrCpy $LANGUAGE ${LANG_HEBREW}
+  ${IfNot} ${Silent}
+    !insertmacro MUI_LANGDLL_DISPLAY
+  ${EndIf}
+  chosen:
+  Call LanguageCode
+  Pop $1
+FunctionEnd
+
 Function .onInit
   SetShellVarContext current
   StrCpy $ClosedRunning 0
@@ -250,6 +336,10 @@ Function .onInit
         StrCpy $INSTDIR "$PROGRAMFILES64\${PRODUCT_NAME}"
       ${EndIf}
     ${EndIf}
+  ${EndIf}
+  ; Before anything is said, the refusal without administrator rights included.
+  Call ChooseLanguage
+  ${If} $AllUsers == 1
     Call RequireAdmin
     ; SHCTX is HKLM from here on, and the Start menu is every user's.
     SetShellVarContext all
@@ -346,7 +436,7 @@ Function ${un}RequireAdmin
     ${IfNot} ${Silent}
     ${AndIf} ${Errors}
       ClearErrors
-      ExecShell "runas" '"$EXEPATH"' '$0 ${ELEVATED_SWITCH} ${folder_switch}$INSTDIR'
+      ExecShell "runas" '"$EXEPATH"' '$0 ${LANGUAGE_SWITCH}$LanguageCode ${ELEVATED_SWITCH} ${folder_switch}$INSTDIR'
       ${IfNot} ${Errors}
         SetErrorLevel 0
         Quit
@@ -419,14 +509,14 @@ Function PlaceConfig
   ${If} $6 == ""
     StrCpy $0 "APPDATA"
     DetailPrint "$(ConfigFailed)"
-    Push "settings file not placed: no data folder (APPDATA is not set)"
+    Push "$(LogNoDataFolder)"
     Call InstallerLog
     Goto done
   ${EndIf}
   ${If} ${FileExists} "$6\config.json"
     StrCpy $0 "$6\config.json"
     DetailPrint "$(ConfigKept)"
-    Push "settings file given with /CONFIG= not used: config.json exists and is kept"
+    Push "$(LogConfigKept)"
     Call InstallerLog
     Goto done
   ${EndIf}
@@ -435,7 +525,7 @@ Function PlaceConfig
   ${OrIfNot} ${FileExists} "$ConfigFile"
   ${OrIf} ${FileExists} "$ConfigFile\*.*"
     DetailPrint "$(ConfigMissing)"
-    Push "settings file given with /CONFIG= not found; starting with the defaults"
+    Push "$(LogConfigMissing)"
     Call InstallerLog
     Goto done
   ${EndIf}
@@ -445,7 +535,7 @@ Function PlaceConfig
   FileOpen $1 "$ConfigFile" r
   ${If} ${Errors}
     DetailPrint "$(ConfigMissing)"
-    Push "settings file given with /CONFIG= cannot be read; starting with the defaults"
+    Push "$(LogConfigUnreadable)"
     Call InstallerLog
     Goto done
   ${EndIf}
@@ -508,7 +598,7 @@ Function PlaceConfig
   ${OrIf} $4 <> 0x7D
     StrCpy $0 $ConfigGiven
     DetailPrint "$(ConfigBroken)"
-    Push "settings file given with /CONFIG= is no settings object; starting with the defaults"
+    Push "$(LogConfigBroken)"
     Call InstallerLog
     Goto done
   ${EndIf}
@@ -544,14 +634,14 @@ Function PlaceConfig
   ${EndIf}
   StrCpy $0 $ConfigGiven
   DetailPrint "$(ConfigPlaced)"
-  Push "settings file given with /CONFIG= placed as config.json, the licence accepted"
+  Push "$(LogConfigPlaced)"
   Call InstallerLog
   Goto done
 
   failed:
   Delete "$6\config.json.setup"
   DetailPrint "$(ConfigFailed)"
-  Push "settings file given with /CONFIG= could not be copied; starting with the defaults"
+  Push "$(LogConfigFailed)"
   Call InstallerLog
 
   done:
@@ -626,6 +716,7 @@ Section "!$(SecProgram)" SecProgramFiles
   ${Else}
     WriteRegStr SHCTX "${UNINSTALL_KEY}" "InstallMode" "${MODE_CURRENT_USER}"
   ${EndIf}
+  WriteRegStr SHCTX "${UNINSTALL_KEY}" "${LANGUAGE_VALUE}" "$LanguageCode"
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
@@ -740,6 +831,30 @@ Function un.onInit
   ${If} $1 == "${MODE_ALL_USERS}"
   ${AndIf} $2 == $INSTDIR
     StrCpy $AllUsers 1
+  ${EndIf}
+  ; The installer's language, as this installation's list entry keeps it; /LANG= before it.
+  ; Without either (an installation by an earlier version), NSIS's own choice by the language
+  ; of Windows, else Hebrew.
+  StrCpy $3 0
+  ClearErrors
+  ${GetOptions} $0 "${LANGUAGE_SWITCH}" $1
+  ${IfNot} ${Errors}
+    Push $1
+    Call un.SetLanguage
+    Pop $3
+  ${EndIf}
+  ${If} $3 = 0
+    ${If} $AllUsers == 1
+      ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "${LANGUAGE_VALUE}"
+    ${Else}
+      ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "${LANGUAGE_VALUE}"
+    ${EndIf}
+    Push $1
+    Call un.SetLanguage
+    Pop $3
+  ${EndIf}
+  Call un.LanguageCode
+  ${If} $AllUsers == 1
     Call un.RequireAdmin
     SetShellVarContext all
   ${EndIf}

@@ -50,3 +50,8 @@ target_link_libraries(Veltano PRIVATE veltano_resources)
 set(VELTANO_PRODUCT_NAME "${VELTANO_PRODUCT_NAME}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/veltano.wxs.in" "${CMAKE_BINARY_DIR}/packaging/veltano.wxs"
   @ONLY)
+
+# The installer's words from the catalogues (texts/*/installer.json), in the form makensis takes;
+# scripts/package passes this file to installer.nsi.
+include("${CMAKE_SOURCE_DIR}/cmake/installer_texts.cmake")
+installer_texts("${CMAKE_SOURCE_DIR}/texts" "${CMAKE_BINARY_DIR}/packaging/installer_texts.nsh")

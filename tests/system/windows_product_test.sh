@@ -179,16 +179,43 @@ started_in_background() {
 }
 one_program_runs() { [ "$(program_pids | wc -w)" = 1 ]; }
 
-# The installer with its pages clicked through; $1 is how the finish page's box is left.
+# The installer with its pages clicked through; $1 is how the finish page's box is left. In
+# Hebrew: Wine's Windows speaks neither of the installer's languages, which would bring up the
+# language dialog (by_hand_in below answers it).
 install_by_hand() {  # ticked|unticked, installer arguments...
   local box="$1"
   shift
-  wine "$setup" "$@" </dev/null >/dev/null 2>&1 &
+  wine "$setup" /LANG=he "$@" </dev/null >/dev/null 2>&1 &
   local setup_pid=$!
   local rc=0
   timeout 180 wine "$build/tests/installer_driver.exe" "$box" 150 </dev/null >/dev/null 2>&1 || rc=$?
   wait "$setup_pid" || rc=$?
   return $rc
+}
+
+# The installer or the uninstaller clicked through (the finish page's box unticked), in the
+# language of Windows that LANG gives Wine; the texts its windows showed go into a file, and the
+# language dialog, when it comes, is answered with the language at that place in its list.
+by_hand_in() {  # LANG, executable, texts file, place in the language list or ""
+  local lang="$1" exe="$2" texts="$3" language="$4"
+  local rc=0
+  rm -f "$texts"
+  LANG="$lang" LC_ALL="$lang" wine "$exe" </dev/null >/dev/null 2>&1 &
+  local exe_pid=$!
+  local args=(unticked 150 'Z:'"${texts//\//\\}")
+  [ -n "$language" ] && args+=("$language")
+  LANG="$lang" LC_ALL="$lang" timeout 180 wine "$build/tests/installer_driver.exe" "${args[@]}" \
+    </dev/null >/dev/null 2>&1 || rc=$?
+  wait "$exe_pid" || rc=$?
+  return $rc
+}
+# A line among the texts, trailing blanks aside (NSIS ends its captions with one).
+texts_have() { [ -f "$1" ] && sed 's/ *$//' "$1" | grep -qxF -- "$2"; }
+texts_lack() {  # file, texts...
+  local file="$1" t
+  shift
+  [ -s "$file" ] || return 1
+  for t in "$@"; do ! texts_have "$file" "$t" || return 1; done
 }
 
 # A member of the state document of the running program.
@@ -208,24 +235,47 @@ local_profile_arg() {
   [[ "$1" == '--user-data-dir=C:\users\'* && "$1" == *'\AppData\Local\Veltano\ui-profile' ]]
 }
 
-# The installer speaks Hebrew only, its Close button without NSIS's stray mark. The strings
-# in the real installer are compressed, so this reads an uncompressed build of the same script.
-installer_is_hebrew_only() {
+# The installer speaks Hebrew and Arabic and nothing else, its Hebrew Close button without NSIS's
+# stray mark, and it holds every text of its catalogue part in both languages. The strings in the
+# real installer are compressed, so this reads an uncompressed build of the same script.
+installer_speaks_hebrew_and_arabic() {
   local nsi="$WORK/plain.nsi" out="$WORK/plain-setup.exe"
   sed 's|^SetCompressor .*|SetCompress off|' "$root/packaging/installer.nsi" >"$nsi"
   makensis -V1 -INPUTCHARSET UTF8 -DPRODUCT_NAME="$name" -DVERSION="$version" \
     -DFILES_NSH="$build/package/files.nsh" -DOUTFILE="$out" \
-    -DICON="$build/resources-win/icon.ico" -DICON_PNG="$build/resources-win/icon.png" "$nsi" \
-    >/dev/null || return 1
-  python3 - "$out" <<'PY'
-import sys
+    -DICON="$build/resources-win/icon.ico" -DICON_PNG="$build/resources-win/icon.png" \
+    -DTEXTS_NSH="$build/packaging/installer_texts.nsh" "$nsi" >/dev/null || return 1
+  python3 - "$out" "$root/texts" "$name" <<'PY'
+import json, re, sys
 data = open(sys.argv[1], "rb").read()
+texts, name = sys.argv[2], sys.argv[3]
 def count(text):
     return data.count(text.encode("utf-16-le"))
-# One table for the installer, one for the uninstaller; no English one beside them.
-ok = count("&סגור") == 2 and count("סגור&") == 0 and count("ה&בא >") == 2
-ok = ok and count("Cancel") == 0 and count("&Next >") == 0 and count("&Close") == 0
-sys.exit(0 if ok else 1)
+failed = []
+# NSIS's own buttons: a table for the installer and one for the uninstaller in each language,
+# and no English one beside them. "Cancel" once: the language dialog's own template (its
+# buttons are the plugin's, not a language table's).
+for text, times in [("&סגור", 2), ("סגור&", 0), ("ה&בא >", 2), ("إ&غلاق", 2), ("ال&تالي >", 2),
+                    ("&Next >", 0), ("< &Back", 0), ("&Close", 0), ("Cancel", 1),
+                    ("Installer Language", 0), ("Please select a language.", 0)]:
+    if count(text) != times:
+        failed.append(f"{text!r} {count(text)} times, not {times}")
+# The language dialog lists both languages by their own names.
+for text in ("עברית", "العربية"):
+    if count(text) == 0:
+        failed.append(f"{text!r} missing")
+# Every text of installer.json in both languages: {product} as the name, the other slots as
+# NSIS variables, which cut the text into pieces.
+for code in ("he", "ar"):
+    with open(f"{texts}/{code}/installer.json", encoding="utf-8") as f:
+        catalogue = json.load(f)
+    for key, text in catalogue.items():
+        for piece in re.split(r"\{[a-z_0-9]+\}", text.replace("{product}", name)):
+            if piece.strip() and count(piece.replace("\n", "\r\n")) == 0:
+                failed.append(f"{code} {key}: {piece!r} missing")
+for line in failed:
+    print("  " + line)
+sys.exit(1 if failed else 0)
 PY
 }
 
@@ -490,6 +540,35 @@ json.dump(d, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)' "$backup"
     check "the last uninstallation removes the program folder" wait_for 60 test ! -e "$program"
     check "and the program has ended" wait_for 30 page_silent
     check "and the Run value is gone" no_run_value "$run_key"
+
+    # -- in Arabic, by hand. Windows in English, so the installer asks (in both languages);
+    # then the uninstaller, under a Hebrew Windows, follows the installer's choice.
+    local texts="$WORK/installer-texts.txt" un_texts="$WORK/uninstaller-texts.txt"
+    rc=0
+    # Arabic is second in the dialog's list (after Hebrew, as the script loads them).
+    by_hand_in en_US.UTF-8 "$setup" "$texts" 2 || rc=$?
+    check "an installation by hand with Arabic chosen ends with status 0 (was $rc)" test "$rc" = 0
+    check "the language dialog asks in Hebrew and in Arabic" \
+      texts_have "$texts" "שפת ההתקנה / لغة التثبيت"
+    check "the installer's window is in Arabic" texts_have "$texts" "تنصيب $name"
+    # The folder page's Install button and the finish page's Finish button wait for the click;
+    # a Next button may change before it is read.
+    check "its pages' buttons are in Arabic" \
+      bash -c 'grep -qxF "&تنصيب" "$1" && grep -qxF "&إنهاء" "$1"' _ "$texts"
+    check "and none in Hebrew" texts_lack "$texts" "&התקן" "&סיים" "התקנת $name"
+    check "the list entry keeps the choice" \
+      grep -qxF '"InstallerLanguage"="ar"' <<<"$(reg_text "$uninstall_key")"
+    check "the program installed in Arabic answers" wait_for 60 page_answers
+    check "the installer left the program's language alone" \
+      test "$(state_field 'd.get("language", "he")')" = he
+    rc=0
+    by_hand_in he_IL.UTF-8 "$program/Uninstall.exe" "$un_texts" "" || rc=$?
+    check "the uninstallation by hand ends with status 0 (was $rc)" test "$rc" = 0
+    check "the uninstaller's window is in Arabic" texts_have "$un_texts" "إزالة $name"
+    check "its Close button is Arabic's" texts_have "$un_texts" "إ&غلاق"
+    check "and none in Hebrew" texts_lack "$un_texts" "&סגור" "הסרת $name"
+    check "the Arabic uninstallation removes the program folder" wait_for 60 test ! -e "$program"
+    check "and ends the program" wait_for 30 page_silent
   fi
 
   wineserver -k || true
@@ -658,7 +737,8 @@ run_per_machine() {
 
 check "Veltano.exe imports only system DLLs" only_system_imports "$build/Veltano.exe"
 check "Veltano.exe is a GUI program with manifest and version resource" has_resources "$build/Veltano.exe"
-check "the installer speaks Hebrew only, its Close button mended" installer_is_hebrew_only
+check "the installer speaks exactly Hebrew and Arabic, its Close button mended" \
+  installer_speaks_hebrew_and_arabic
 check "Veltano.exe carries the bell icon in six sizes" \
   test "$(exe_icon_sizes "$build/Veltano.exe")" = "16x16 32x32 48x48 64x64 128x128 256x256"
 portable="$build/$name-$version-portable.zip"
