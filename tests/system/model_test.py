@@ -70,6 +70,15 @@ def only_loopback():
 
 # ---------------------------------------------------------------- the model
 
+def is_real_date(text):
+    """Whether a dddd-dd-dd text is a day of the calendar (no 30 February)."""
+    try:
+        datetime.date.fromisoformat(text)
+        return True
+    except ValueError:
+        return False
+
+
 def parse_time(text):
     """The intended time rule: one or two ASCII digits, a colon, two ASCII digits, ASCII blanks
     around; "HH:MM", or "range" for a time of that form that does not exist, or None."""
@@ -654,14 +663,19 @@ class Machine(RuleBasedStateMachine):
             self.send({"op": "add_times", w[0]: w[1], "times": " ".join(times)}, False)
             return
         before = self.before()
-        new, refused = [], False
+        # A time that is there already is only told when others are added, and one pasted twice
+        # is added once; a paste that adds nothing but names times that are there is refused.
+        new, existed, bad = [], [], False
         for x in items:
             p = parse_time(x)
-            if p in (None, "range") or p in t or p in new:
-                refused = True
-            else:
+            if p in (None, "range"):
+                bad = True
+            elif p in t:
+                existed.append(p)
+            elif p not in new:
                 new.append(p)
-        self.send({"op": "add_times", w[0]: w[1], "times": " ".join(times)}, not refused)
+        ok = not bad and (bool(new) or not existed)
+        self.send({"op": "add_times", w[0]: w[1], "times": " ".join(times)}, ok)
         for p in new:
             t[p] = blank_entry()
         if new:
@@ -840,8 +854,8 @@ class Machine(RuleBasedStateMachine):
     def add_holiday(self, date, name):
         s = self.model.s
         d = date.strip()
-        ok = bool(re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", d)) and d not in s["off"] and \
-            d >= TODAY.isoformat() and len(name.strip()) <= 40
+        ok = bool(re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", d)) and is_real_date(d) and \
+            d not in s["off"] and d >= TODAY.isoformat() and len(name.strip()) <= 40
         self.send({"op": "add_holiday", "date": date, "name": name}, ok)
         if ok:
             s["off"] = sorted(s["off"] + [d])
