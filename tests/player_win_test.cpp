@@ -47,8 +47,8 @@ TEST_F(MciDevice, ALibraryThatCannotLoadLeavesNoDeviceWithTheSystemsText) {
 TEST_F(MciDevice, TheRealPlayerReportsAMissingFile) {
   AudioPlayer player;
   EXPECT_EQ(player.error(), "");
-  EXPECT_EQ(player.play(path_to_utf8(root / "missing.wav"), 12, 0.85), "לא נמצא קובץ שיר");
-  EXPECT_EQ(player.play("", 12, 0.85), "לא נמצא קובץ שיר");
+  EXPECT_EQ(player.play(path_to_utf8(root / "missing.wav"), 12, 0.85), "לא נמצא קובץ צליל");
+  EXPECT_EQ(player.play("", 12, 0.85), "לא נמצא קובץ צליל");
   EXPECT_FALSE(player.is_playing());
 }
 
