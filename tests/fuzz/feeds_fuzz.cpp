@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   };
 
-  const auto vacations = fetched(fetch_vacations);
+  const auto vacations = fetched([](const FetchJson& f) { return fetch_vacations(f); });
   for (const auto& r : vacations) {
     FUZZ_CHECK(r.source == RangeSource::vacation, "vacation source");
     FUZZ_CHECK(r.start <= r.end, "a vacation ends before it starts");
