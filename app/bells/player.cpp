@@ -378,13 +378,17 @@ std::optional<std::string> AudioPlayer::start_or_fall_back(const Command& c, boo
 void AudioPlayer::look_at(const Command& c) {
   const std::optional<Held> was = std::exchange(held_, std::nullopt);
   bool usable = false;
+  bool remembered = false;
   try {
     usable = is_file(utf8_to_path(c.path)) && !open_bell(c.path);
+    // Before the close, so that whoever sees the device closed sees the verdict too.
+    remember(c.path, usable);
+    remembered = true;
     device_->close();
   } catch (const std::exception&) {
     // The device's own failure counts as a file it cannot play.
   }
-  remember(c.path, usable);
+  if (!remembered) remember(c.path, usable);
   if (c.report) {
     {
       std::lock_guard<std::mutex> g(c.report->m);
