@@ -135,6 +135,9 @@ int veltano_main(const std::vector<std::string>& arguments) {
   startup_step("8 autostart registration", [&] {
     try {
       set_autostart(c.settings->settings().autostart);
+    } catch (const MachineAutostart&) {
+      // Switched off before an all-users install: the switch shows what log-on does now.
+      c.settings->update([](Settings& s) { s.autostart = true; });
     } catch (const std::runtime_error&) {
       // Registry missing or refused: the next start tries again.
     }

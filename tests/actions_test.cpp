@@ -338,6 +338,23 @@ TEST_F(ActionsTest, AutostartIsStoredThenRegistered) {
   // The setting keeps its new value, and the page shows it.
   EXPECT_EQ(config->settings().autostart, true);
   EXPECT_EQ(reply["state"]["autostart"], true);
+
+  // An all-users install starts the program for everyone: switching off is refused and the
+  // switch stays on, in the settings' language.
+  autostart_failure.reset();
+  machine_autostart = true;
+  for (auto [language, text] :
+       {std::pair{"he", "התוכנה הותקנה לכל המשתמשים במחשב ומופעלת עם Windows לכולם; רק מנהל "
+                        "המחשב יכול לבטל זאת."},
+        std::pair{"ar", "ثُبِّت البرنامج لجميع مستخدمي الحاسوب ويعمل مع Windows للجميع؛ ولا "
+                        "يستطيع إلغاء ذلك إلا مسؤول الحاسوب."}}) {
+    act(Json::object({{"op", "set_language"}, {"value", language}}));
+    reply = act(Json::object({{"op", "set_autostart"}, {"value", false}}));
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_EQ(reply["error"], text);
+    EXPECT_EQ(config->settings().autostart, true);
+    EXPECT_EQ(reply["state"]["autostart"], true);
+  }
 }
 
 TEST_F(ActionsTest, TimetableEditsAndTheirLock) {

@@ -166,7 +166,14 @@ TEST_F(Autostart, AnAllUsersValueForTheSameFileTakesThePlaceOfTheUsersOwn) {
   put_machine(command);
   set_autostart(true, exe);
   EXPECT_TRUE(values_named(name).empty());
+  // Nor can this user switch it off: the caller is told, and no value of the user's is left.
+  put_machine(L"\"C:\\Elsewhere\\Veltano.exe\" --background");
+  set_autostart(true, exe);
+  put_machine(command);
+  EXPECT_THROW(set_autostart(false, exe), MachineAutostart);
+  EXPECT_TRUE(values_named(name).empty());
   RegDeleteValueW(machine, name.c_str());
+  EXPECT_NO_THROW(set_autostart(false, exe));
   RegCloseKey(machine);
 }
 

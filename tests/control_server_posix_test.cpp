@@ -1,6 +1,12 @@
 // The Linux half of the control server: which threads it runs, read from /proc/self/task, and
 // that idle connections cost it none.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +124,97 @@ TEST(ControlServerThreads, IdleConnectionsAddNoThreadAndPastTheCapTheOldestGo) {
   while (!ec) answer.append(buf, held.back()->read_some(asio::buffer(buf), ec));
   EXPECT_EQ(answer.substr(0, 13), "HTTP/1.0 200 ");
   EXPECT_EQ(thread_names().size(), threads);
+}
+
+
+// A connection of the test's own whose reads give up after 10 s: a listener that no longer
+// accepts shows as an empty answer, not as a test that hangs.
+int waiting_client() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval wait{10, 0};
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  return fd;
+}
+
+bool connect_to(int fd, int port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+}
+
+// Sends `request` on a connected socket and reads until the server closes; closes the socket.
+std::string exchange_on(int fd, const std::string& request) {
+  std::string answer;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+// Out of descriptors, every waiting accept fails at once; the listener must come back when
+// descriptors are free again, with the connection that waited meanwhile answered.
+TEST(ControlServerThreads, AcceptingResumesAfterTheDescriptorsRanOut) {
+  Handler h;
+  h.build_state = [] { return Json::object({{"ok", true}}); };
+  h.handle_action = [](const Json&) { return Json::object(); };
+  ControlServer server("127.0.0.1", 0, h);
+  server.start();
+  const auto target = testing::http_request("GET", "/api/state", "127.0.0.1");
+  ASSERT_EQ(testing::http_exchange(server.port(), target).status, 200);
+
+  // Everything this test needs is opened before the limit falls: the client's socket and the
+  // pipe that stands in for stderr, where the server reports the failed accept.
+  const int client = waiting_client();
+  ASSERT_GE(client, 0);
+  int err_pipe[2];
+  ASSERT_EQ(::pipe(err_pipe), 0);
+  const int saved_stderr = ::dup(2);
+  ::dup2(err_pipe[1], 2);
+  rlimit before{};
+  ::getrlimit(RLIMIT_NOFILE, &before);
+  int highest = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(fd.path().filename().string()));
+  rlimit low = before;
+  low.rlim_cur = static_cast<rlim_t>(highest);  // the iterator's own descriptor is closed now
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  // Descriptors closed earlier left holes below the limit; filled, none is left to accept with.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+
+  const bool connected = connect_to(client, server.port());
+  std::string reported;
+  pollfd p{err_pipe[0], POLLIN, 0};
+  while (connected && reported.find("accept failed") == std::string::npos &&
+         ::poll(&p, 1, 10000) == 1) {
+    char buf[256];
+    ssize_t n = ::read(err_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    reported.append(buf, static_cast<size_t>(n));
+  }
+  for (int fd : fillers) ::close(fd);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  ::close(err_pipe[0]);
+  ::close(err_pipe[1]);
+  ASSERT_TRUE(connected);
+  EXPECT_NE(reported.find("accept failed"), std::string::npos) << reported;
+
+  EXPECT_EQ(exchange_on(client, target).rfind("HTTP/1.0 200", 0), 0u);
+  // And the listener takes new connections as before, more than one waiting accept's worth.
+  std::vector<int> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(waiting_client());
+    ASSERT_TRUE(connect_to(more.back(), server.port()));
+  }
+  for (int fd : more) EXPECT_EQ(exchange_on(fd, target).rfind("HTTP/1.0 200", 0), 0u);
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace veltano {
+
+// Thrown when a start with Windows cannot be switched off by this user: the all-users Run value
+// (an all-users install or the MSI) starts this very program.
+struct MachineAutostart : std::runtime_error {
+  MachineAutostart() : std::runtime_error("the all-users Run value starts this program") {}
+};
 
 // The argument of a start at log-on: the program rings and sits in the tray, no window opens.
 inline constexpr std::string_view BACKGROUND_ARGUMENT = "--background";
@@ -27,7 +34,8 @@ bool is_background_start(const std::vector<std::string>& arguments);
 // Registering replaces any value of the name, so one written by 1.1.0 (the path alone) gains
 // the argument at the next start. When the all-users Run value (HKLM) already starts this very
 // command, registering removes the user's own value instead: two values would start two copies
-// at log-on.
+// at log-on. Removing while that value starts this command removes the user's own value and then
+// throws MachineAutostart: only an administrator can stop an all-users start.
 void set_autostart(bool enabled);
 // The same with the executable named by the caller (absolute, links resolved): the test seam.
 void set_autostart(bool enabled, const std::filesystem::path& executable);

@@ -39,13 +39,15 @@ bool machine_starts(const std::wstring& name, const std::wstring& data) {
 void set_autostart(bool enabled) { set_autostart(enabled, executable_path()); }
 
 void set_autostart(bool enabled, const std::filesystem::path& executable) {
+  const bool enabled_asked = enabled;
   const std::wstring name = widen(APP_ID);
   Key key;
   // Only the right to set values: that is all this needs, and the key is never created.
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key.h);
   if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegOpenKeyEx Run");
   const std::wstring data = widen(autostart_command(executable));
-  if (enabled && machine_starts(name, data)) enabled = false;  // the machine's value starts it
+  const bool machine = machine_starts(name, data);
+  if (enabled && machine) enabled = false;  // the machine's value starts it
   if (enabled) {
     rc = RegSetValueExW(key.h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                         static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
@@ -54,6 +56,7 @@ void set_autostart(bool enabled, const std::filesystem::path& executable) {
     rc = RegDeleteValueW(key.h, name.c_str());
     if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND)
       throw_win_error(static_cast<DWORD>(rc), "RegDeleteValue Run");
+    if (machine && !enabled_asked) throw MachineAutostart();
   }
 }
 

@@ -239,7 +239,9 @@ std::pair<std::filesystem::path, std::filesystem::path> save_icons(
   // Replaced in one step through a temporary name of this start's own: a second copy starting
   // at the same moment reads these files back (the tray), and a half-written picture would end
   // its start.
-  const std::string own = "." + std::to_string(std::random_device{}()) + ".tmp";
+  std::string own = ".";  // appended, not "." + ...: GCC 12 warns falsely on that form
+  own += std::to_string(std::random_device{}());
+  own += ".tmp";
   replace_file_atomically(png, dir / ("icon.png" + own), encode_png(master));
   std::vector<Image> entries;
   for (int side : {16, 32, 48, 64, 128, 256}) entries.push_back(scale_image(master, side));

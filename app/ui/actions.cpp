@@ -8,6 +8,7 @@
 
 #include "app/base/messages.h"
 #include "app/base/text.h"
+#include "app/desktop/autostart.h"
 #include "app/bells/player.h"
 #include "app/holidays/dates.h"
 #include "app/holidays/sector_calendars.h"
@@ -429,6 +430,10 @@ const std::map<std::string, Handler, std::less<>> ACTIONS = {
        c.settings.update([&](Settings& s) { s.autostart = on; });
        try {
          c.apply_autostart(on);
+       } catch (const MachineAutostart&) {
+         // An all-users install starts it for everyone; the switch says what really happens.
+         c.settings.update([&](Settings& s) { s.autostart = true; });
+         return Outcome::refused(say(lang_of(c), "actions.autostart_all_users"));
        } catch (const std::exception& e) {
          // The setting keeps its new value; start-up applies it to the registry again.
          return Outcome::refused(

@@ -269,6 +269,10 @@ struct ControlServer::Impl {
   std::size_t next_loop = 0;
   tcp::acceptor acceptor{*loops.front()};
   asio::steady_timer retry{*loops.front()};
+  // Accepts kept waiting at once (one per loop): a burst of connections is taken in one wake of
+  // the listener's loop rather than one wake each. Those parked behind the retry timer are
+  // counted here; both are touched only on the listener's loop.
+  std::size_t accepts_parked = 0;
   int port = 0;
   std::vector<std::thread> io_threads_running;
   WorkerPool workers;
@@ -511,9 +515,13 @@ void ControlServer::Impl::on_accept(const boost::system::error_code& ec, tcp::so
   if (ec) {
     // Out of descriptors or memory: try again a little later instead of spinning.
     report("accept failed: " + ec.message());
+    // The first failure arms the timer; the accepts failing after it wait for the same one.
+    if (accepts_parked++ > 0) return;
     retry.expires_after(std::chrono::milliseconds(100));
     retry.async_wait([this](const boost::system::error_code& e) {
-      if (!e && !stopping && acceptor.is_open()) accept_next();
+      const std::size_t parked = std::exchange(accepts_parked, 0);
+      if (e || stopping || !acceptor.is_open()) return;
+      for (std::size_t i = 0; i < parked; ++i) accept_next();
     });
     return;
   }
@@ -640,7 +648,7 @@ void ControlServer::start() {
     throw;
   }
   for (auto& loop : impl->loops) impl->keep_running.push_back(asio::make_work_guard(*loop));
-  impl->accept_next();
+  for (std::size_t i = 0; i < impl->io_count; ++i) impl->accept_next();
   // Until this thread runs, nothing else touches the loop; without it, stop() finds the server
   // never started and only closes the listener.
   try {

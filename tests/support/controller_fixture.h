@@ -17,6 +17,7 @@
 
 #include "app/base/http_get.h"
 #include "app/bells/mci_commands.h"
+#include "app/desktop/autostart.h"
 #include "app/bells/player.h"
 #include "app/holidays/store.h"
 #include "app/services/school_choice.h"
@@ -100,6 +101,7 @@ class ControllerTest : public Sandbox {
     s.set_autostart = [this](bool on) {
       autostart_calls.push_back(on);
       if (autostart_failure) throw std::runtime_error(*autostart_failure);
+      if (machine_autostart && !on) throw MachineAutostart();
     };
     s.pick_audio_file = [this] {
       ++pick_calls;
@@ -136,6 +138,7 @@ class ControllerTest : public Sandbox {
   std::optional<std::string> vacation_failure, hebcal_failure;
   std::vector<bool> autostart_calls;
   std::optional<std::string> autostart_failure;
+  bool machine_autostart = false;  // the all-users Run value starts the program
   std::string picked;
   std::optional<std::string> pick_failure;
   int pick_calls = 0;
