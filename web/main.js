@@ -5,7 +5,7 @@
 import { page } from './page.js';
 import { createApi } from './api.js';
 import { text } from './lib/format.js';
-import { t, language, languageOf, hasTexts, loadTexts, applyTexts } from './lib/texts.js';
+import { t, language, languageOf, hasTexts, loadTexts, applyTexts, textsAreKept } from './lib/texts.js';
 import { $ } from './ui/dom.js';
 import { applyControlStates } from './ui/controls.js';
 import { savedOf, showError, showSaved, showNotice, hideNotice, hideError, clearErrors } from './ui/feedback.js';
@@ -48,13 +48,17 @@ let textsLoading = null;
 const LANGUAGE_KEY = 'merovin-language';
 
 function ensureTexts(code) {
-  if (textsLoading || (hasTexts() && language() === code)) return;
+  if (textsLoading || (hasTexts() && language() === code && !textsAreKept())) return;
   try {
     localStorage.setItem(LANGUAGE_KEY, code);
   } catch (e) {
     // Without storage a page that starts while the program is away says so in Hebrew.
   }
-  textsLoading = loadTexts((...args) => fetch(...args), code).then((ok) => {
+  const store = {
+    get: (name) => localStorage.getItem(name),
+    set: (name, body) => localStorage.setItem(name, body),
+  };
+  textsLoading = loadTexts((...args) => fetch(...args), code, store).then((ok) => {
     textsLoading = null;
     if (!ok) return;
     applyTexts(document);

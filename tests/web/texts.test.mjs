@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { catalogueOf, speak, TEXTS_DIR } from './catalogue.mjs';
-import { t, tn, useTexts, language, languageOf } from '../../web/lib/texts.js';
+import { t, tn, useTexts, language, languageOf, loadTexts, textsAreKept } from '../../web/lib/texts.js';
 import { summarise } from '../../web/lib/format.js';
 import { parseTimes } from '../../web/lib/parse.js';
 
@@ -154,4 +154,44 @@ test('the page\'s own words in Arabic keep a typed time left to right inside the
     speak('he');
   }
   assert.equal(parseTimes('25:00').error, 'אין שעה 25:00');
+});
+
+test('a catalogue fetched is kept, and used while the program cannot be reached', async () => {
+  const kept = new Map();
+  const store = { get: (k) => (kept.has(k) ? kept.get(k) : null), set: (k, v) => kept.set(k, v) };
+  const answer = (status, body) => async () => ({ status, text: async () => body });
+  const away = async () => { throw new TypeError('Failed to fetch'); };
+  try {
+    // Nothing kept yet: a page that cannot reach the program stays as it was.
+    speak('he');
+    assert.equal(await loadTexts(away, 'ar', store), false);
+    assert.equal(language(), 'he');
+
+    assert.equal(await loadTexts(answer(200, JSON.stringify({ 'x.a': 'مرحبا {who}' })), 'ar', store), true);
+    assert.equal(textsAreKept(), false);
+    assert.equal(kept.get('merovin-texts-ar'), '{"x.a":"مرحبا {who}"}');
+    speak('he');
+    for (const failing of [away, answer(503, ''), answer(200, '{broken')]) {
+      assert.equal(await loadTexts(failing, 'ar', store), true);
+      assert.equal(language(), 'ar');
+      assert.equal(t('x.a', { who: 'أ' }), 'مرحبا أ');
+      assert.equal(textsAreKept(), true);
+      speak('he');
+    }
+    // The next answer replaces what was kept, and the catalogue in use is the program's again.
+    assert.equal(await loadTexts(answer(200, JSON.stringify({ 'x.a': 'أهلا' })), 'ar', store), true);
+    assert.equal(textsAreKept(), false);
+    assert.equal(t('x.a'), 'أهلا');
+    // What is kept but no catalogue, or a store that refuses, is not taken; nothing breaks.
+    kept.set('merovin-texts-ar', '[1,2]');
+    speak('he');
+    assert.equal(await loadTexts(away, 'ar', store), false);
+    assert.equal(language(), 'he');
+    const refusing = { get: () => { throw new Error('denied'); }, set: () => { throw new Error('full'); } };
+    assert.equal(await loadTexts(answer(200, '{"x.a":"ب"}'), 'ar', refusing), true);
+    speak('he');
+    assert.equal(await loadTexts(away, 'ar', refusing), false);
+  } finally {
+    speak('he');
+  }
 });

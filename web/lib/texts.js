@@ -10,6 +10,7 @@ const SLOT = /\{([a-z_0-9]+)\}/g;
 let current = 'he';
 let catalogue = null;
 let plurals = null;
+let kept = false;
 
 // The language a state document asks for: "ar" when it says so, Hebrew otherwise (the document
 // names no language for Hebrew, and one this page has no words for falls back to it).
@@ -41,23 +42,50 @@ export function useTexts(code, messages) {
   }
   current = code;
   catalogue = taken;
+  kept = false;
   plurals = new Intl.PluralRules(code);
   return true;
 }
 
 // Fetches and takes the catalogue of `code`; true once it is in use. `fetchFn` is fetch or a
-// stand-in; a failure leaves the catalogue in use as it was.
-export async function loadTexts(fetchFn, code) {
+// stand-in; `store` (optional: get(name) and set(name, text), as localStorage) keeps the last
+// catalogue fetched, so that a page that cannot reach the program says so in words. A failure
+// without a kept catalogue leaves the catalogue in use as it was.
+export async function loadTexts(fetchFn, code, store) {
   if (!LANGUAGES.includes(code)) return false;
+  const name = 'merovin-texts-' + code;
   try {
     const res = await fetchFn('/texts/' + code + '.json', { cache: 'no-store' });
-    if (res.status !== 200) return false;
+    if (res.status !== 200) throw new Error('status ' + res.status);
     const body = await res.text();
-    if (body.length > MAX_CATALOGUE_BYTES) return false;
-    return useTexts(code, JSON.parse(body));
+    if (body.length > MAX_CATALOGUE_BYTES || !useTexts(code, JSON.parse(body))) return false;
+    try {
+      if (store) store.set(name, body);
+    } catch (e) {
+      // Storage full or refused: the page works without it.
+    }
+    return true;
+  } catch (e) {
+    return useKept(code, store, name);
+  }
+}
+
+function useKept(code, store, name) {
+  try {
+    const body = store ? store.get(name) : null;
+    if (typeof body !== 'string' || body.length > MAX_CATALOGUE_BYTES) return false;
+    if (!useTexts(code, JSON.parse(body))) return false;
+    kept = true;
+    return true;
   } catch (e) {
     return false;
   }
+}
+
+// Whether the catalogue in use is the one kept from an earlier fetch (it may be of an older
+// version): the page fetches again until the program answers.
+export function textsAreKept() {
+  return kept;
 }
 
 // Each slot once, left to right; a value is put in as it is and never read again for slots, and
