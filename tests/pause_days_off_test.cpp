@@ -346,6 +346,24 @@ TEST_F(PauseAndRangesTest, AnImportsUndoPutsRangesBackAsItDoesSingleDays) {
       config->settings().extra_off_ranges,
       (std::vector<OffRange>{{"2024-10-01", "2024-10-10", "א"}, {"2025-01-01", "2025-01-03", ""}}));
   EXPECT_TRUE(config->settings().extra_off_days.empty());
+
+  // A range entered since over dates of one the undo would bring back keeps them; one it only
+  // meets elsewhere does not stop the others. Also when both have one span: the file keeps only
+  // one of a span, so after a restart the settings would not be what the page showed.
+  for (const OffRange& since : {OffRange{"2024-10-05", "2024-10-20", "ג"},
+                                OffRange{"2024-10-01", "2024-10-10", "ד"}}) {
+    backup["extra_off_ranges"] = Json::array();
+    ASSERT_EQ(window->controller().import_settings(backup)["ok"], true);
+    ok({{"op", "add_holiday"}, {"date", since.start}, {"end", since.end}, {"name", since.name}});
+    ok({{"op", "undo"}});
+    EXPECT_EQ(config->settings().extra_off_ranges,
+              (std::vector<OffRange>{since, {"2025-01-01", "2025-01-03", ""}}))
+        << since.name;
+    const Settings reread = file().get<Settings>();
+    EXPECT_EQ(reread.extra_off_ranges, config->settings().extra_off_ranges);
+    ok({{"op", "remove_holiday"}, {"date", since.start}, {"end", since.end}});
+    ok({{"op", "add_holiday"}, {"date", "2024-10-01"}, {"end", "2024-10-10"}, {"name", "א"}});
+  }
 }
 
 // A hand-edited or hostile file: what cannot be a range goes, the rest is kept in order.

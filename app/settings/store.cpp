@@ -2,6 +2,7 @@
 #include "app/settings/store.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -134,7 +135,9 @@ void put_back_names(std::map<std::string, V>& now, const std::map<std::string, V
 }
 
 // The local ranges as the single days are put back: those the edit added go, those it removed
-// come back, and the others stay as later edits left them.
+// come back, and the others stay as later edits left them. A range added since over dates of one
+// that would come back keeps them, as a special day keeps its date: that later edit decided them
+// (and two ranges of one span would be one after the file is read again).
 void put_back_ranges(std::vector<OffRange>& now, const std::vector<OffRange>& before,
                      const std::vector<OffRange>& after) {
   using Key = std::tuple<std::string, std::string, std::string>;
@@ -146,9 +149,17 @@ void put_back_ranges(std::vector<OffRange>& now, const std::vector<OffRange>& be
   const std::set<Key> b = keys(before), a = keys(after);
   auto key = [](const OffRange& r) { return Key{r.start, r.end, r.name}; };
   std::erase_if(now, [&](const OffRange& r) { return a.count(key(r)) && !b.count(key(r)); });
+  std::vector<OffRange> later;
+  std::copy_if(now.begin(), now.end(), std::back_inserter(later),
+               [&](const OffRange& r) { return !a.count(key(r)); });
+  auto taken_since = [&](const OffRange& r) {
+    return std::any_of(later.begin(), later.end(), [&](const OffRange& o) {
+      return r.start <= o.end && o.start <= r.end;  // ISO dates compare as text
+    });
+  };
   std::set<Key> present = keys(now);
   for (const OffRange& r : before)
-    if (!a.count(key(r)) && present.insert(key(r)).second) now.push_back(r);
+    if (!a.count(key(r)) && !taken_since(r) && present.insert(key(r)).second) now.push_back(r);
   std::stable_sort(now.begin(), now.end(), [](const OffRange& x, const OffRange& y) {
     return std::tie(x.start, x.end) < std::tie(y.start, y.end);
   });

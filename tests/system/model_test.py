@@ -62,6 +62,13 @@ HOLIDAY_KEYS = ["2030-04-01|2030-04-09|פסח", "k2", "  k2 ", "", "   "]
 VOLUMES = [0, 37, 85, 100, 150, -5]
 DURATIONS = [0, 3, 5, 30, 120, 500]
 SOUNDS = ["", "/school/sounds/ring.wav", "C:\\bells\\short.mp3"]
+# Local ranges of days off: starts and ends that meet, overlap, repeat, run backwards, lie in the
+# past, last over a year or are no date.
+RANGE_STARTS = [day_after(30), day_after(33), day_after(-10), day_after(60), "2099-02-30", "bad"]
+RANGE_ENDS = [day_after(34), day_after(40), day_after(-3), day_after(30), day_after(33),
+              day_after(62), day_after(420), "2099-02-30"]
+RANGE_NAMES = ["", "חופשת פסח", "ש" * 41]
+CALENDARS = ["jewish", "muslim", "christian_latin", "christian_orthodox", "druze"]
 
 
 def only_loopback():
@@ -137,7 +144,7 @@ class Model:
             u[("offname", date)] = name
         for key in s["ignored"]:
             u[("ign", key)] = True
-        for k in ("audio_file", "duration_seconds", "volume", "skip_holidays"):
+        for k in ("audio_file", "duration_seconds", "volume", "skip_holidays", "school_calendar"):
             u[("v", k)] = s[k]
         return u
 
@@ -205,6 +212,16 @@ class Model:
                 else:
                     c.pop(k, None)
         s = self.from_units(c, now)
+        # The local ranges as the program puts them back: those the edit added go, those it
+        # removed come back, except over dates a range added since has taken (that later edit
+        # decided them).
+        b_r, a_r = set(before["ranges"]), set(after["ranges"])
+        ranges = [r for r in now["ranges"] if not (r in a_r and r not in b_r)]
+        later = [r for r in ranges if r not in a_r]
+        for r in before["ranges"]:
+            if r not in a_r and r not in ranges and not any(overlap(r, o) for o in later):
+                ranges.append(r)
+        s["ranges"] = sorted(ranges, key=lambda r: (r[0], r[1]))
         order = list(before["profiles"])
         # The program's order, which decides the ids above: the profiles in their present order,
         # and each that comes back at its old place (or at the end).
@@ -234,6 +251,35 @@ class Model:
         self.s = s
 
 
+def overlap(a, b):
+    return a[0] <= b[1] and b[0] <= a[1]
+
+
+def days_between(a, b):
+    """Days from a to b when both are real dates (yyyy-mm-dd), else None."""
+    try:
+        if not (re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", a) and
+                re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", b)):
+            return None
+        return (datetime.date.fromisoformat(b) - datetime.date.fromisoformat(a)).days
+    except ValueError:
+        return None
+
+
+def ranges_of(items):
+    """The local ranges of a document as the program reads them: real dates, at most a year,
+    each (start, end) once, sorted; a one-day range is a single day off (not made here)."""
+    out, seen = [], set()
+    for it in items:
+        r = (it["start"], it["end"], it.get("name", ""))
+        span = days_between(r[0], r[1])
+        if span is None or span < 0 or span >= 366 or (r[0], r[1]) in seen:
+            continue
+        seen.add((r[0], r[1]))
+        out.append(r)
+    return sorted(out, key=lambda r: (r[0], r[1]))
+
+
 def id_number(pid):
     """The number of an id the program made ("p12"), else 0 (as the program counts them)."""
     return int(pid[1:]) if re.fullmatch(r"p[0-9]{1,11}", pid) else 0
@@ -258,6 +304,11 @@ def from_document(doc):
         "overrides": dict(doc.get("date_overrides", {})),
         "off_names": dict(doc.get("extra_off_day_names", {})),
         "keep_awake": doc.get("keep_awake", True),
+        "school_calendar": doc.get("school_calendar", "jewish")
+        if doc.get("school_calendar") in CALENDARS else "jewish",
+        "language": "ar" if doc.get("language") == "ar" else "he",
+        "paused_until": doc.get("paused_until", ""),
+        "ranges": ranges_of(doc.get("extra_off_ranges", [])),
     }
     enabled = doc.get("enabled_days", {})
     for i, key in enumerate(DAYS):
@@ -306,6 +357,15 @@ def to_document(s):
     if s["off_names"]:
         doc["extra_off_day_names"] = dict(s["off_names"])
     doc["keep_awake"] = s["keep_awake"]
+    # The members added since, each only when it is not the default, as the program writes them.
+    if s["school_calendar"] != "jewish":
+        doc["school_calendar"] = s["school_calendar"]
+    if s["language"] != "he":
+        doc["language"] = s["language"]
+    if s["paused_until"]:
+        doc["paused_until"] = s["paused_until"]
+    if s["ranges"]:
+        doc["extra_off_ranges"] = [{"start": a, "end": b, "name": n} for a, b, n in s["ranges"]]
     return doc
 
 
@@ -456,10 +516,11 @@ def canon(s):
         "week": [(d["enabled"], canon_times(d["times"])) for d in s["week"]],
         "profiles": {pid: (p["name"], canon_times(p["times"])) for pid, p in s["profiles"].items()},
         "overrides": dict(s["overrides"]), "off": sorted(s["off"]), "off_names": dict(s["off_names"]),
-        "ignored": sorted(s["ignored"]),
+        "ignored": sorted(s["ignored"]), "ranges": list(s["ranges"]),
         **{k: s[k] for k in ("audio_file", "duration_seconds", "volume", "autostart", "paused",
                              "skip_holidays", "tray_hint_shown", "eula_accepted",
-                             "schedule_locked", "keep_awake")},
+                             "schedule_locked", "keep_awake", "school_calendar", "language",
+                             "paused_until")},
     }
 
 
@@ -483,6 +544,12 @@ def from_file(doc):
         assert p["id"] not in s["profiles"], f"config.json: profile id {p['id']} twice"
         s["profiles"][p["id"]] = {"name": p["name"], "times": file_times(p["times"], p["id"])}
     assert len(doc["extra_off_days"]) == len(set(doc["extra_off_days"])), "config.json: a day off twice"
+    # Written only when not the default, and then as the program reads it back.
+    for key, default in (("school_calendar", "jewish"), ("language", "he"), ("paused_until", "")):
+        assert doc.get(key, default) != default or key not in doc, f"config.json: {key} written as its default"
+    spans = [(r["start"], r["end"]) for r in doc.get("extra_off_ranges", [])]
+    assert spans == sorted(set(spans)), f"config.json: ranges not sorted and unique: {spans}"
+    assert "extra_off_ranges" not in doc or spans, "config.json: an empty list of ranges written"
     assert len(doc["ignored_holidays"]) == len(set(doc["ignored_holidays"])), \
         "config.json: an ignored holiday twice"
     return s
@@ -501,12 +568,14 @@ def state_view(st):
     """The parts of the state document the model speaks about, in the model's terms."""
     def times(items):
         return sorted((e["time"], e["enabled"], e["label"], e["soundName"]) for e in items)
-    local = sorted((h["date"], h["summary"]) for h in st["holidays"] if h["local"])
+    local = sorted((h["date"], h.get("end", h["date"])) for h in st["holidays"] if h["local"])
     return {
         "week": [(d["enabled"], times(d["times"])) for d in st["days"]],
         "profiles": {p["id"]: (p["name"], times(p["times"])) for p in st["profiles"]},
         "special": sorted((d["date"], d["profile"]) for d in st["specialDays"]),
-        "local_off": [d for d, _ in local],
+        "local_off": local,
+        "school_calendar": st.get("schoolCalendar", "jewish"), "language": st.get("language", "he"),
+        "paused_until": st.get("pausedUntil", ""),
         "volume": st["volume"], "duration_seconds": st["duration"], "paused": st["paused"],
         "autostart": st["autostart"], "schedule_locked": st["locked"],
         "skip_holidays": st["skipHolidays"], "keep_awake": st["keepAwake"],
@@ -525,7 +594,11 @@ def model_view(m):
         "week": [(d["enabled"], times(d["times"])) for d in s["week"]],
         "profiles": {pid: (p["name"], times(p["times"])) for pid, p in s["profiles"].items()},
         "special": sorted((d, pid) for d, pid in s["overrides"].items() if d >= today),
-        "local_off": sorted(d for d in s["off"] if is_calendar_date(d) and d >= today),
+        "local_off": sorted([(d, d) for d in s["off"] if is_calendar_date(d) and d >= today] +
+                            [(a, b) for a, b, _ in s["ranges"] if b >= today]),
+        "school_calendar": s["school_calendar"], "language": s["language"],
+        # Told only while the pause holds.
+        "paused_until": s["paused_until"] if s["paused"] else "",
         **{k: s[k] for k in ("volume", "duration_seconds", "paused", "autostart",
                              "schedule_locked", "skip_holidays", "keep_awake", "eula_accepted")},
         "undo": bool(m.undo),
@@ -543,7 +616,7 @@ def good_documents():
                                st.fixed_dictionaries({"times": table}), max_size=2)
 
     def build(parts):
-        week, en, profs, flags, vol, dur, off, ign = parts
+        (week, en, profs, flags, vol, dur, off, ign), (cal, lang, ranges) = parts
         s = from_document({})
         s["eula_accepted"] = flags[0]
         s["paused"], s["skip_holidays"], s["schedule_locked"], s["keep_awake"] = flags[1:]
@@ -558,12 +631,20 @@ def good_documents():
             first = sorted(s["profiles"])[0]
             s["overrides"] = {day_after(5): first} if day_after(5) not in s["off"] else {}
         s["ignored"] = set(ign)
+        s["school_calendar"], s["language"] = cal, lang
+        s["ranges"] = ranges_of([{"start": a, "end": b, "name": n} for a, b, n in ranges])
         return to_document(s)
-    return st.tuples(st.lists(table, min_size=7, max_size=7),
+    return st.tuples(st.tuples(st.lists(table, min_size=7, max_size=7),
                      st.lists(st.booleans(), min_size=7, max_size=7), profiles,
                      st.tuples(*[st.booleans()] * 5), st.integers(0, 100), st.integers(5, 120),
                      st.lists(st.sampled_from(OFF_DATES[:3]), max_size=2),
-                     st.lists(st.sampled_from(HOLIDAY_KEYS[:2]), max_size=2)).map(build)
+                     st.lists(st.sampled_from(HOLIDAY_KEYS[:2]), max_size=2)),
+        st.tuples(st.sampled_from(CALENDARS), st.sampled_from(["he", "ar"]),
+                  st.lists(st.sampled_from([(day_after(30), day_after(34), "חופשה"),
+                                            (day_after(32), day_after(40), ""),
+                                            (day_after(-10), day_after(-3), "x"),
+                                            (day_after(30), day_after(34), "אחרת")]), max_size=3))
+    ).map(build)
 
 
 BAD_DOCUMENTS = [b"[1, 2]", b"\"settings\"", b"42", b"null", b"{\"volume\": ", b"\xff\xfe{}",
@@ -852,11 +933,14 @@ class Machine(RuleBasedStateMachine):
     @rule(date=st.sampled_from(OFF_DATES), name=st.sampled_from(OFF_NAMES))
     @noted
     def add_holiday(self, date, name):
+        self.add_day(date, name, {"op": "add_holiday", "date": date, "name": name})
+
+    def add_day(self, date, name, request):
         s = self.model.s
         d = date.strip()
         ok = bool(re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", d)) and is_real_date(d) and \
             d not in s["off"] and d >= TODAY.isoformat() and len(name.strip()) <= 40
-        self.send({"op": "add_holiday", "date": date, "name": name}, ok)
+        self.send(request, ok)
         if ok:
             s["off"] = sorted(s["off"] + [d])
             if name.strip():
@@ -871,6 +955,57 @@ class Machine(RuleBasedStateMachine):
         if date in s["off"]:
             s["off"].remove(date)
         s["off_names"].pop(date, None)
+
+    @rule(start=st.sampled_from(RANGE_STARTS), end=st.sampled_from(RANGE_ENDS),
+          name=st.sampled_from(RANGE_NAMES))
+    @noted
+    def add_range(self, start, end, name):
+        s = self.model.s
+        span = days_between(start, end)
+        if span == 0:
+            # A one-day range is a single day off.
+            return self.add_day(start, name, {"op": "add_holiday", "date": start, "end": end,
+                                              "name": name})
+        ok = span is not None and 0 < span < 366 and \
+            not any(overlap((start, end), r) for r in s["ranges"]) and \
+            end >= TODAY.isoformat() and len(name.strip()) <= 40
+        self.send({"op": "add_holiday", "date": start, "end": end, "name": name}, ok)
+        if ok:
+            s["ranges"] = sorted(s["ranges"] + [(start, end, name.strip())], key=lambda r: (r[0], r[1]))
+
+    @rule(pick=st.integers(0, 5), other=st.sampled_from(RANGE_ENDS))
+    @noted
+    def remove_range(self, pick, other):
+        s = self.model.s
+        # Mostly a range that is there; sometimes dates that name none.
+        start, end = (s["ranges"][pick][:2] if pick < len(s["ranges"]) else (day_after(30), other))
+        self.send({"op": "remove_holiday", "date": start, "end": end}, True)
+        s["ranges"] = [r for r in s["ranges"] if (r[0], r[1]) != (start, end)]
+
+    @rule(value=st.sampled_from(CALENDARS + [" muslim ", "pagan", ""]))
+    @noted
+    def set_school_calendar(self, value):
+        s = self.model.s
+        v = value.strip()
+        self.send({"op": "set_school_calendar", "value": value}, v in CALENDARS)
+        if v in CALENDARS and v != s["school_calendar"]:
+            before = self.before()
+            s["school_calendar"] = v
+            self.model.undoable(before)
+
+    @rule(value=st.sampled_from(["ar", "he", " ar ", "fr", ""]))
+    @noted
+    def set_language(self, value):
+        v = value.strip()
+        self.send({"op": "set_language", "value": value}, v in ("he", "ar"))
+        if v in ("he", "ar"):
+            self.model.s["language"] = v
+
+    @rule()
+    @noted
+    def pause_until_tonight(self):
+        self.send({"op": "set_paused", "value": True, "until": "end_of_day"}, True)
+        self.model.s["paused"], self.model.s["paused_until"] = True, TODAY.isoformat()
 
     @rule(key=st.sampled_from(HOLIDAY_KEYS), ignored=st.booleans())
     @noted
@@ -903,6 +1038,9 @@ class Machine(RuleBasedStateMachine):
                "set_keep_awake": "keep_awake", "set_autostart": "autostart"}[op]
         self.send({"op": op, "value": on}, True)
         self.model.s[key] = on
+        if op == "set_paused":
+            # A pause without `until` lasts until resumed.
+            self.model.s["paused_until"] = ""
 
     # -- undo, restores, restarts
     @precondition(lambda self: UNDO_ON)
