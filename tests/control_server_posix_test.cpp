@@ -51,6 +51,14 @@ std::string current_thread_name() {
   return name;
 }
 
+// A handler whose state is {"ok":true} and whose actions answer {}.
+Handler answering_ok() {
+  Handler h;
+  h.build_state = [] { return Json::object({{"ok", true}}); };
+  h.handle_action = [](const Json&) { return Json::object(); };
+  return h;
+}
+
 TEST(ControlServerThreads, TheIoThreadsAndTheWorkersThatCallTheHandler) {
   std::mutex m;
   std::vector<std::string> callers;
@@ -87,10 +95,7 @@ TEST(ControlServerThreads, TheIoThreadsAndTheWorkersThatCallTheHandler) {
 TEST(ControlServerThreads, IdleConnectionsAddNoThreadAndPastTheCapTheOldestGo) {
   const size_t HELD = 300;
   static_assert(MAX_CONNECTIONS < 300);
-  Handler h;
-  h.build_state = [] { return Json::object({{"ok", true}}); };
-  h.handle_action = [](const Json&) { return Json::object(); };
-  ControlServer server("127.0.0.1", 0, h);
+  ControlServer server("127.0.0.1", 0, answering_ok());
   server.start();
   const auto target = testing::http_request("GET", "/api/state", "127.0.0.1");
   ASSERT_EQ(testing::http_exchange(server.port(), target).status, 200);
@@ -160,10 +165,7 @@ std::string exchange_on(int fd, const std::string& request) {
 // Out of descriptors, every waiting accept fails at once; the listener must come back when
 // descriptors are free again, with the connection that waited meanwhile answered.
 TEST(ControlServerThreads, AcceptingResumesAfterTheDescriptorsRanOut) {
-  Handler h;
-  h.build_state = [] { return Json::object({{"ok", true}}); };
-  h.handle_action = [](const Json&) { return Json::object(); };
-  ControlServer server("127.0.0.1", 0, h);
+  ControlServer server("127.0.0.1", 0, answering_ok());
   server.start();
   const auto target = testing::http_request("GET", "/api/state", "127.0.0.1");
   ASSERT_EQ(testing::http_exchange(server.port(), target).status, 200);
