@@ -80,9 +80,11 @@ for src in "$here"/*_fuzz.cpp; do
   cat "$results/$name"
 done
 rm -rf "$results"
-# The targets' scratch folders outlive them (libFuzzer ends without exit handlers).
+# The targets' scratch folders outlive them (libFuzzer ends without exit handlers). Only those
+# named by a process id that has ended: another run's results folder matches the glob too.
 for d in /dev/shm/veltano-fuzz-* "${TMPDIR:-/tmp}"/veltano-fuzz-*; do
-  [ -d "$d" ] && ! kill -0 "${d##*-}" 2>/dev/null && rm -rf "$d"
+  pid=${d##*-}
+  [[ $pid =~ ^[0-9]+$ ]] && [ -d "$d" ] && ! kill -0 "$pid" 2>/dev/null && rm -rf "$d"
 done
 echo "fuzz: $pass passed, $fail failed"
 [ "$fail" -eq 0 ]
