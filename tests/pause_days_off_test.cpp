@@ -100,6 +100,21 @@ TEST_F(PauseAndRangesTest, APauseThatEndedWhileTheDiskRefusesWritesStillRingsThe
   EXPECT_FALSE(config->settings().paused);
 }
 
+TEST_F(PauseAndRangesTest, APauseUntilTonightHoldsNoDayOfAClockPutBackWeeks) {
+  make();
+  config->update([](Settings& s) { s.day(2).times = {{{8, 0}}}; });
+  ok({{"op", "set_paused"}, {"value", true}, {"until", "end_of_day"}});
+  auto s = scheduler();
+  // Also while nothing can be written: the date decides every query.
+  disk_full = true;
+  const Date weeks_back = 2024y / August / 20;  // a Tuesday
+  EXPECT_EQ(ticks(*s, {at(weeks_back, 0, 0), at(weeks_back, 8, 0)}),
+            (std::vector<bool>{false, true}));
+  disk_full = false;
+  ticks(*s, {at(weeks_back, 8, 1)});
+  EXPECT_FALSE(config->settings().paused);
+}
+
 TEST_F(PauseAndRangesTest, ALoadAfterMidnightEndsAPauseThatWasLeftOverTheNight) {
   struct Case {
     const char* what;
@@ -108,7 +123,11 @@ TEST_F(PauseAndRangesTest, ALoadAfterMidnightEndsAPauseThatWasLeftOverTheNight) 
   };
   for (const Case& c : {Case{"started again the same day", kMonday, true},
                         Case{"started after midnight", kTuesday, false},
-                        Case{"started a week later", 2024y / September / 9, false}}) {
+                        Case{"started a week later", 2024y / September / 9, false},
+                        // The clock put back: across a midnight the pause holds; by weeks, a
+                        // pause meant for one day would silence them all.
+                        Case{"started with the clock a day back", 2024y / September / 1, true},
+                        Case{"started with the clock two weeks back", 2024y / August / 19, false}}) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(data_dir());
     now = at(kMonday, 15, 0);

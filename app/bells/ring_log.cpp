@@ -291,19 +291,24 @@ std::string ring_detail_text(Language lang, const std::string& stored) {
   if (stored.empty()) return stored;
   struct Known {
     std::string words;  // as the log keeps them
-    const char* key;
+    const char* key = nullptr;
   };
   // Read once: the page's log shows up to 200 events a second. The older words for the sound
   // file ("שיר") are still in logs written before they changed.
   static const std::vector<Known> known = [] {
     std::vector<Known> out;
+    // Each entry filled in place: GCC 12 warns falsely on copying a brace-initialised one.
+    auto add = [&out](std::string words, const char* key) {
+      Known& k = out.emplace_back();
+      k.words = std::move(words);
+      k.key = key;
+    };
     for (const char* key : {"state.ring.not_running", "state.ring.asleep", "state.ring.clock_moved",
                             "state.ring.paused", "state.ring.no_file", "state.ring.no_audio",
                             "state.ring.builtin_instead"})
-      out.push_back({say(Language::he, key), key});
-    out.push_back({"לא נמצא קובץ שיר", "state.ring.no_file"});
-    out.push_back({"לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה",
-                   "state.ring.builtin_instead"});
+      add(say(Language::he, key), key);
+    add("לא נמצא קובץ שיר", "state.ring.no_file");
+    add("לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה", "state.ring.builtin_instead");
     return out;
   }();
   for (const Known& k : known)

@@ -558,11 +558,18 @@ std::optional<long long> days_between(std::string_view start, std::string_view e
 }
 
 bool paused_on(const Settings& s, std::string_view date) {
-  return s.paused && (s.paused_until.empty() || date <= s.paused_until);
+  if (!s.paused) return false;
+  if (s.paused_until.empty()) return true;
+  const auto ahead = days_between(date, s.paused_until);
+  if (!ahead) return date <= s.paused_until;
+  // The end of the day the pause was asked on: that day, or the day before when the clock was
+  // put back across midnight. An end further ahead means a clock that went back days, or a hand
+  // edit: a pause meant for one day must not silence the weeks until that date comes again.
+  return *ahead >= 0 && *ahead <= 1;
 }
 
 bool pause_over(const Settings& s, std::string_view today) {
-  return s.paused && !s.paused_until.empty() && s.paused_until < today;
+  return s.paused && !s.paused_until.empty() && !paused_on(s, today);
 }
 
 const OffRange* off_range_holding(const Settings& s, std::string_view date) {

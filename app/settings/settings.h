@@ -152,10 +152,13 @@ struct Settings {
 void copy_followed(const Settings& from, Settings& to);
 bool same_followed(const Settings& a, const Settings& b);
 // Whether the bells of `date` (dddd-dd-dd) are paused: a pause until resumed holds every date,
-// one with an end date only the dates up to it. Every query of the bells asks this, so a pause
-// that ended while the file could not be written still rings the next day.
+// one with an end date only that date and the day before it (a pause is asked for the day it is
+// asked on; an end date further ahead is a clock put back, and holds nothing). Every query of
+// the bells asks this, so a pause that ended while the file could not be written still rings
+// the next day.
 bool paused_on(const Settings& s, std::string_view date);
-// A pause whose last date lies before `today`: the store ends it.
+// A pause with an end date that no longer holds `today` (its day is over, or the clock went back
+// days): the store ends it.
 bool pause_over(const Settings& s, std::string_view today);
 // The local range holding `date` (dddd-dd-dd), or none.
 const OffRange* off_range_holding(const Settings& s, std::string_view date);
