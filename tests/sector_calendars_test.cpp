@@ -273,6 +273,25 @@ TEST_F(SectorStore, TheHolidayFeedCountsForTheStateSchoolsOnly) {
   }
 }
 
+// A cache written before ranges named their feed (an installation updated from 1.1.0, offline
+// since) holds the state schools' holidays and vacations: another calendar counts none of them,
+// with or without a vacation feed of its own.
+TEST_F(SectorStore, AnOlderCacheWithoutSourcesCountsForTheStateSchoolsOnly) {
+  write_cache(R"(
+    {"start":"2024-10-03","end":"2024-10-03","summary":"ראש השנה"},
+    {"start":"2025-06-01","end":"2025-06-10","summary":"חופשה"})");
+  auto store = make();
+  for (const std::string& own_feed : {std::string(VACATION_URL), std::string()}) {
+    *feed = own_feed;
+    for (C c : {C::jewish, C::muslim, C::druze, C::christian_latin, C::christian_orthodox}) {
+      *calendar = c;
+      SCOPED_TRACE(std::string(calendar_text(c)) + " feed '" + own_feed + "'");
+      EXPECT_EQ(store.is_off_day(ymd(2024, 10, 3), {}, {}).first, c == C::jewish);
+      EXPECT_EQ(store.is_off_day(ymd(2025, 6, 3), {}, {}).first, c == C::jewish);
+    }
+  }
+}
+
 TEST_F(SectorStore, IgnoringAComputedDayByItsKey) {
   auto store = make();
   const std::string key = "2025-03-30|2025-04-01|עיד אל-פיטר";

@@ -45,6 +45,9 @@ bool counts_under(const SchoolChoice& c, const HolidayRange& r) {
   const bool jewish = c.calendar == SchoolCalendar::jewish;
   if (r.source == RangeSource::hebcal) return jewish;
   if (r.source == RangeSource::vacation) return jewish || !c.vacation_feed.empty();
+  // A range the cache file names no source for was written before ranges had one, when both
+  // feeds were the state schools': the holidays among them are not another school's days off.
+  if (r.source == RangeSource::cache) return jewish;
   return true;
 }
 
