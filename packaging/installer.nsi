@@ -690,6 +690,9 @@ Section "!$(SecProgram)" SecProgramFiles
   SectionIn RO
   Call QuitRunningInstance
 
+  ; Files an earlier version delivered and this one does not: the page's single script before
+  ; it became modules. Nothing loads it, but an update should leave no stale copy behind.
+  Delete "$INSTDIR\web\app.js"
   !insertmacro VELTANO_INSTALL_FILES
   ${If} $AllUsers == 1
     ; Program Files is read-only for the users, so the program cannot draw its icon files

@@ -445,9 +445,12 @@ run_as_user() {  # label, Wine user name
       test "$(json_field "$data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.42
     local before after
     before="$(program_pids)"
+    # The single script an earlier version delivered, before the page became modules.
+    echo "// an earlier version's page" >"$program/web/app.js"
     rc=0
     wine "$setup" /S </dev/null >/dev/null 2>&1 || rc=$?
     check "an update over the running program ends with status 0 (was $rc)" test "$rc" = 0
+    check "the update removes the page script an earlier version left" test ! -e "$program/web/app.js"
     check "the updated program answers" wait_for 60 page_answers
     after="$(program_pids)"
     step "program process before the update: ${before:-none}, after: ${after:-none}"
