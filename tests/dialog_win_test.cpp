@@ -136,9 +136,12 @@ TEST(DialogWin, AQuestionDefaultsToNoAndDeliversTheAnswerChosen) {
   // answers DM_GETDEFID with no use; the style and the focus are what both systems agree on.)
   EXPECT_EQ(no->style & BS_TYPEMASK, BS_DEFPUSHBUTTON);
   EXPECT_EQ(yes->style & BS_TYPEMASK, BS_PUSHBUTTON);
+  // The box is visible a moment before it has put the focus anywhere (seen on a loaded machine):
+  // wait until some control holds it, then it must be the default one.
   GUITHREADINFO gui{};
   gui.cbSize = sizeof gui;
-  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &gui));
+  const DWORD box_thread = GetWindowThreadProcessId(box, nullptr);
+  ASSERT_TRUE(wait_until([&] { return GetGUIThreadInfo(box_thread, &gui) && gui.hwndFocus; }));
   EXPECT_EQ(gui.hwndFocus, GetDlgItem(box, IDNO));
 
   // Asked again while open: still one box, and the second question gets no answer at all.
