@@ -217,6 +217,10 @@ describe('the page at a school office\'s window sizes', { timeout: TEST_TIMEOUT 
 
           for (const [width, height] of SIZES) {
             await page.setViewportSize({ width, height });
+            // The page lays itself out anew a moment after the resize (a media query's change):
+            // until then the week's tab may still be there, and go under the click.
+            await until(() => page.evaluate((w) => document.body.classList.contains('is-wide') === (w >= 1600), width),
+              'the layout of ' + width + ' px');
             const size = lang + ' ' + width + 'x' + height;
             for (const tab of TABS) {
               await showTab(page, tab);
