@@ -344,10 +344,12 @@ TEST_F(ActionsTest, AutostartIsStoredThenRegistered) {
   autostart_failure.reset();
   machine_autostart = true;
   for (auto [language, text] :
-       {std::pair{"he", "התוכנה הותקנה לכל המשתמשים במחשב ומופעלת עם Windows לכולם; רק מנהל "
-                        "המחשב יכול לבטל זאת."},
-        std::pair{"ar", "ثُبِّت البرنامج لجميع مستخدمي الحاسوب ويعمل مع Windows للجميع؛ ولا "
-                        "يستطيع إلغاء ذلك إلا مسؤول الحاسوب."}}) {
+       {std::pair{"he",
+                  "התוכנה הותקנה לכל המשתמשים במחשב ומופעלת עם Windows לכולם; רק מנהל "
+                  "המחשב יכול לבטל זאת."},
+        std::pair{"ar",
+                  "ثُبِّت البرنامج لجميع مستخدمي الحاسوب ويعمل مع Windows للجميع؛ ولا "
+                  "يستطيع إلغاء ذلك إلا مسؤول الحاسوب."}}) {
     act(Json::object({{"op", "set_language"}, {"value", language}}));
     reply = act(Json::object({{"op", "set_autostart"}, {"value", false}}));
     EXPECT_EQ(reply["ok"], false);
@@ -859,8 +861,7 @@ TEST_F(ActionsTest, APastedTimetableLabelsItsNewBellsInOneStep) {
   const auto labels = [&] {
     std::vector<std::pair<std::string, std::string>> out;
     const Settings now = config->settings();
-    for (const TimeEntry& e : now.day(0).times)
-      out.emplace_back(time_text(e.time), e.label);
+    for (const TimeEntry& e : now.day(0).times) out.emplace_back(time_text(e.time), e.label);
     return out;
   };
   using Labels = std::vector<std::pair<std::string, std::string>>;

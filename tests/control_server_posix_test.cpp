@@ -131,7 +131,6 @@ TEST(ControlServerThreads, IdleConnectionsAddNoThreadAndPastTheCapTheOldestGo) {
   EXPECT_EQ(thread_names().size(), threads);
 }
 
-
 // A connection of the test's own whose reads give up after 10 s: a listener that no longer
 // accepts shows as an empty answer, not as a test that hangs.
 int waiting_client() {

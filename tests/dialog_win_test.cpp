@@ -91,7 +91,8 @@ TEST(DialogWin, AnArabicQuestionHasArabicButtons) {
   Dialog dialog("Merovin test arabic");
   const std::string question = quit_question(Language::ar);
   std::atomic<int> answers{0};
-  dialog.ask(question, [&](bool) { ++answers; }, Language::ar);
+  dialog.ask(
+      question, [&](bool) { ++answers; }, Language::ar);
   HWND box = wait_for_box(dialog);
   ASSERT_NE(box, nullptr);
   auto list = children(box);

@@ -121,13 +121,14 @@ TEST_F(PauseAndRangesTest, ALoadAfterMidnightEndsAPauseThatWasLeftOverTheNight) 
     Date load_day;
     bool paused_after;
   };
-  for (const Case& c : {Case{"started again the same day", kMonday, true},
-                        Case{"started after midnight", kTuesday, false},
-                        Case{"started a week later", 2024y / September / 9, false},
-                        // The clock put back: across a midnight the pause holds; by weeks, a
-                        // pause meant for one day would silence them all.
-                        Case{"started with the clock a day back", 2024y / September / 1, true},
-                        Case{"started with the clock two weeks back", 2024y / August / 19, false}}) {
+  for (const Case& c :
+       {Case{"started again the same day", kMonday, true},
+        Case{"started after midnight", kTuesday, false},
+        Case{"started a week later", 2024y / September / 9, false},
+        // The clock put back: across a midnight the pause holds; by weeks, a
+        // pause meant for one day would silence them all.
+        Case{"started with the clock a day back", 2024y / September / 1, true},
+        Case{"started with the clock two weeks back", 2024y / August / 19, false}}) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(data_dir());
     now = at(kMonday, 15, 0);
@@ -369,8 +370,8 @@ TEST_F(PauseAndRangesTest, AnImportsUndoPutsRangesBackAsItDoesSingleDays) {
   // A range entered since over dates of one the undo would bring back keeps them; one it only
   // meets elsewhere does not stop the others. Also when both have one span: the file keeps only
   // one of a span, so after a restart the settings would not be what the page showed.
-  for (const OffRange& since : {OffRange{"2024-10-05", "2024-10-20", "ג"},
-                                OffRange{"2024-10-01", "2024-10-10", "ד"}}) {
+  for (const OffRange& since :
+       {OffRange{"2024-10-05", "2024-10-20", "ג"}, OffRange{"2024-10-01", "2024-10-10", "ד"}}) {
     backup["extra_off_ranges"] = Json::array();
     ASSERT_EQ(window->controller().import_settings(backup)["ok"], true);
     ok({{"op", "add_holiday"}, {"date", since.start}, {"end", since.end}, {"name", since.name}});

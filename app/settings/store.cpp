@@ -2,8 +2,8 @@
 #include "app/settings/store.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <set>
 #include <system_error>
 #include <thread>

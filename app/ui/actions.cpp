@@ -8,8 +8,8 @@
 
 #include "app/base/messages.h"
 #include "app/base/text.h"
-#include "app/desktop/autostart.h"
 #include "app/bells/player.h"
+#include "app/desktop/autostart.h"
 #include "app/holidays/dates.h"
 #include "app/holidays/sector_calendars.h"
 #include "app/holidays/store.h"

@@ -17,8 +17,8 @@
 
 #include "app/base/http_get.h"
 #include "app/bells/mci_commands.h"
-#include "app/desktop/autostart.h"
 #include "app/bells/player.h"
+#include "app/desktop/autostart.h"
 #include "app/holidays/store.h"
 #include "app/services/school_choice.h"
 #include "app/settings/settings.h"
