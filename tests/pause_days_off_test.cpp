@@ -85,34 +85,28 @@ TEST_F(PauseAndRangesTest, APauseUntilTheEndOfTheDayEndsAtMidnightWhileRunning) 
   EXPECT_EQ(ticks(*s, {at(kTuesday, 8, 0)}), std::vector<bool>{true});
 }
 
+// A Tuesday's bell after a pause until the end of Monday, while the disk refuses writes: the file
+// cannot say the pause is over; its date says so to every query. The next day rings, and so does
+// a day weeks before (the clock put back), which a pause meant for one day must not silence.
 TEST_F(PauseAndRangesTest, APauseThatEndedWhileTheDiskRefusesWritesStillRingsTheNextDay) {
-  make();
-  config->update([](Settings& s) { s.day(2).times = {{{8, 0}}}; });
-  ok({{"op", "set_paused"}, {"value", true}, {"until", "end_of_day"}});
-  auto s = scheduler();
-  disk_full = true;
-  // The file cannot say the pause is over; its date says so to every query.
-  EXPECT_EQ(ticks(*s, {at(kTuesday, 0, 0), at(kTuesday, 8, 0)}), (std::vector<bool>{false, true}));
-  EXPECT_TRUE(config->settings().paused);
-  EXPECT_EQ(window->controller().build_state()["status"]["kicker"], "הצלצול הבא");
-  disk_full = false;
-  ticks(*s, {at(kTuesday, 8, 1)});
-  EXPECT_FALSE(config->settings().paused);
-}
-
-TEST_F(PauseAndRangesTest, APauseUntilTonightHoldsNoDayOfAClockPutBackWeeks) {
-  make();
-  config->update([](Settings& s) { s.day(2).times = {{{8, 0}}}; });
-  ok({{"op", "set_paused"}, {"value", true}, {"until", "end_of_day"}});
-  auto s = scheduler();
-  // Also while nothing can be written: the date decides every query.
-  disk_full = true;
-  const Date weeks_back = 2024y / August / 20;  // a Tuesday
-  EXPECT_EQ(ticks(*s, {at(weeks_back, 0, 0), at(weeks_back, 8, 0)}),
-            (std::vector<bool>{false, true}));
-  disk_full = false;
-  ticks(*s, {at(weeks_back, 8, 1)});
-  EXPECT_FALSE(config->settings().paused);
+  for (const Date tuesday : {kTuesday, Date{2024y / August / 20}}) {
+    SCOPED_TRACE(date_text(tuesday));
+    std::filesystem::remove_all(data_dir());
+    now = at(kMonday, 7, 30);
+    make();
+    config->update([](Settings& s) { s.day(2).times = {{{8, 0}}}; });
+    ok({{"op", "set_paused"}, {"value", true}, {"until", "end_of_day"}});
+    auto s = scheduler();
+    disk_full = true;
+    EXPECT_EQ(ticks(*s, {at(tuesday, 0, 0), at(tuesday, 8, 0)}), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(config->settings().paused);
+    EXPECT_EQ(window->controller().build_state()["status"]["kicker"], "הצלצול הבא");
+    disk_full = false;
+    ticks(*s, {at(tuesday, 8, 1)});
+    EXPECT_FALSE(config->settings().paused);
+    s.reset();
+    window.reset();
+  }
 }
 
 TEST_F(PauseAndRangesTest, ALoadAfterMidnightEndsAPauseThatWasLeftOverTheNight) {

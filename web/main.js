@@ -46,6 +46,11 @@ let everAccepted = null;
 let textsLoading = null;
 
 const LANGUAGE_KEY = 'merovin-language';
+// Where the last catalogue fetched is kept for a page that cannot reach the program.
+const KEPT_TEXTS = {
+  get: (name) => localStorage.getItem(name),
+  set: (name, body) => localStorage.setItem(name, body),
+};
 
 function ensureTexts(code) {
   if (textsLoading || (hasTexts() && language() === code && !textsAreKept())) return;
@@ -54,11 +59,7 @@ function ensureTexts(code) {
   } catch (e) {
     // Without storage a page that starts while the program is away says so in Hebrew.
   }
-  const store = {
-    get: (name) => localStorage.getItem(name),
-    set: (name, body) => localStorage.setItem(name, body),
-  };
-  textsLoading = loadTexts((...args) => fetch(...args), code, store).then((ok) => {
+  textsLoading = loadTexts((...args) => fetch(...args), code, KEPT_TEXTS).then((ok) => {
     textsLoading = null;
     if (!ok) return;
     applyTexts(document);
