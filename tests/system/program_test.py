@@ -374,6 +374,9 @@ def test_autostart_false(p):
     proc = p.start(appdata, blog)
     wait_for(lambda: get_state() is not None, 30)
     p.quit(proc)
+    # Until the first copy is gone, a second start only asks it to show itself and ends, before
+    # it has touched the Run value.
+    gone = wait_for(lambda: get_state() is None, 15)
     value = p.run_key_value()
     check(f"{p.name}: autostart true registers the Run value", value is not None)
     check(f"{p.name}: the Run value is the quoted executable, then --background (1.1.0's rewritten)",
@@ -383,9 +386,10 @@ def test_autostart_false(p):
     cfg["autostart"] = False
     open(cfg_path, "w", encoding="utf-8").write(json.dumps(cfg, ensure_ascii=False, indent=2))
     proc = p.start(appdata, blog)
-    wait_for(lambda: get_state() is not None, 30)
+    started = gone and wait_for(lambda: get_state() is not None, 30)
     p.quit(proc)
-    check(f"{p.name}: autostart false removes the Run value", p.run_key_value() is None)
+    check(f"{p.name}: autostart false removes the Run value", started and p.run_key_value() is None,
+          "" if started else "the second start did not answer on its own")
     shutil.rmtree(root, ignore_errors=True)
 
 
