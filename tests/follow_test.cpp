@@ -1,6 +1,7 @@
 // Following another computer's settings: an office computer publishes to a temp folder that
 // stands for the share, a follower reads it by its checks (called directly: no thread, no
-// sleep), and what is no good settings file never replaces the last good copy.
+// sleep), what is no good settings file never replaces the last good copy, and a good file of
+// another office or an older one waits for the user's word.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "app/base/unicode.h"
 #include "app/bells/ring_log.h"
 #include "app/services/follow.h"
+#include "app/services/publish.h"
 #include "app/settings/store.h"
 #include "support/controller_fixture.h"
 
@@ -30,8 +32,15 @@ class FollowTest : public ControllerTest {
     shared_file = share / "merovin-settings.json";
     office_dir = root / "office";
     std::filesystem::create_directories(office_dir);
-    // This test's controller is the follower; the office is a store of its own.
+    // This test's controller is the follower; the office is a store of its own, and so is
+    // another school's office that writes to the same share.
     office = std::make_unique<SettingsStore>(office_dir / "config.json");
+    office_publisher =
+        std::make_unique<SettingsPublisher>(*office, office_seams("office-a", "OFFICE-PC"));
+    std::filesystem::create_directories(root / "stranger");
+    stranger = std::make_unique<SettingsStore>(root / "stranger" / "config.json");
+    stranger_publisher =
+        std::make_unique<SettingsPublisher>(*stranger, office_seams("office-b", "OTHER-SCHOOL"));
     before_window = [this] {
       follow = std::make_unique<FollowService>(*config, data_dir() / "followed_settings.json",
                                                &*ring_log, seams());
@@ -43,7 +52,17 @@ class FollowTest : public ControllerTest {
   void TearDown() override {
     window.reset();
     follow.reset();
+    office_publisher.reset();
+    stranger_publisher.reset();
     ControllerTest::TearDown();
+  }
+
+  PublishSeams office_seams(std::string id, std::string computer) {
+    PublishSeams s;
+    s.clock = [this] { return now; };
+    s.new_office_id = [id] { return id; };
+    s.computer_name = [computer] { return computer; };
+    return s;
   }
 
   FollowSeams seams() {
@@ -53,14 +72,13 @@ class FollowTest : public ControllerTest {
       if (share_unreachable) return FollowRead{std::nullopt, FollowProblem::unreachable};
       return read_followed_file(p, max);
     };
+    s.publish.new_office_id = [] { return std::string("follower-own"); };
+    s.publish.computer_name = [] { return std::string("FOLLOWER-PC"); };
     return s;
   }
 
-  // The office's settings on the share, the way publish_settings writes them.
-  void office_publishes() {
-    replace_file_atomically(shared_file, share / "merovin-settings.json.tmp",
-                            read_file(office->path));
-  }
+  // The office's settings on the share, the way its publish writes them.
+  void office_publishes() { ASSERT_EQ(office_publisher->publish_to(shared()), PublishFault::none); }
 
   std::string shared() const { return path_to_utf8(shared_file); }
   std::vector<TimeEntry> monday() const { return config->settings().day(1).times; }
@@ -71,7 +89,8 @@ class FollowTest : public ControllerTest {
   }
 
   std::filesystem::path share, shared_file, office_dir;
-  std::unique_ptr<SettingsStore> office;
+  std::unique_ptr<SettingsStore> office, stranger;
+  std::unique_ptr<SettingsPublisher> office_publisher, stranger_publisher;
   std::optional<RingLog> ring_log;
   std::unique_ptr<FollowService> follow;
   bool share_unreachable = false;
@@ -106,7 +125,7 @@ TEST_F(FollowTest, PublishThenFollowTakesTheOfficeTimetableAtEachCheck) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].kind, RingKind::follow);
   EXPECT_EQ(log[0].outcome, RingOutcome::taken);
-  EXPECT_EQ(log[0].detail, "לוח הצלצולים התעדכן מ-" + shared());
+  EXPECT_EQ(log[0].detail, "לוח הצלצולים התעדכן מ-" + shared() + ": צלצול אחד נוסף ביום שני.");
   EXPECT_EQ(Json(log[0])["kind"], "follow");
 
   const Json state = window->controller().build_state();
@@ -290,16 +309,25 @@ TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
   EXPECT_FALSE(std::filesystem::exists(share / "merovin-settings.json.tmp"));
   EXPECT_EQ(window->controller().build_state()["follow"]["publishTo"], shared());
 
-  const std::string unwritable[] = {path_to_utf8(root / "no-such-folder" / "x.json"),
-                                    path_to_utf8(share)};
-  for (const std::string& path : unwritable) {
-    SCOPED_TRACE(path);
-    const Json r = act({{"op", "publish_settings"}, {"value", path}});
+  const std::string unwritable = path_to_utf8(root / "no-such-folder" / "x.json");
+  Json r = act({{"op", "publish_settings"}, {"value", unwritable}});
+  EXPECT_EQ(r["ok"], false);
+  EXPECT_EQ(r["error"], "לא ניתן לכתוב את ההגדרות ל-" + unwritable +
+                            ". בדקו שהתיקייה קיימת ושיש הרשאה לכתוב בה. לא פורסם דבר.");
+  EXPECT_EQ(config->settings().publish_settings_to, shared());
+  // Something that is there and is no settings file is never replaced.
+  const std::filesystem::path letter = share / "letter.txt";
+  write_bytes(letter, "Dear parents,");
+  for (const std::filesystem::path& taken : {letter, share}) {
+    SCOPED_TRACE(path_to_utf8(taken));
+    r = act({{"op", "publish_settings"}, {"value", path_to_utf8(taken)}});
     EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["error"], "לא ניתן לכתוב את ההגדרות ל-" + path +
-                              ". בדקו שהתיקייה קיימת ושיש הרשאה לכתוב בה. לא פורסם דבר.");
+    EXPECT_EQ(r["error"], "בנתיב " + path_to_utf8(taken) +
+                              " יש כבר קובץ שאינו קובץ הגדרות של התוכנה, ולכן הוא לא הוחלף. בחרו "
+                              "שם אחר לקובץ המשותף. לא פורסם דבר.");
     EXPECT_EQ(config->settings().publish_settings_to, shared());
   }
+  EXPECT_EQ(read_file(letter), "Dear parents,");
   EXPECT_EQ(act({{"op", "publish_settings"}, {"value", "  "}})["ok"], false);
 }
 
@@ -323,6 +351,198 @@ TEST_F(FollowTest, TheTwoPathsAreWrittenOnlyWhenSetAndAtTheFileEnd) {
   config->import_settings(backup, "ההגדרות שוחזרו מהקובץ");
   EXPECT_EQ(config->settings().follow_settings_from, shared());
   EXPECT_EQ(config->settings().publish_settings_to, "x.json");
+}
+
+TEST_F(FollowTest, AnotherOfficesFileWaitsForTheUsersWordAndThenBecomesTheTrustedOne) {
+  office->add_time(TimetableRef{1}, "08:00");
+  office_publishes();
+  make();
+  act({{"op", "set_follow"}, {"value", shared()}});
+  follow->check();
+  ASSERT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+  // The first file taken names the office trusted from now on, in config.json.
+  EXPECT_EQ(parse_json(read_file(config->path))["followed_origin"]["office"], "office-a");
+  EXPECT_EQ(act({{"op", "follow_accept"}})["error"],
+            "אין קובץ שנדחה שאפשר לקבל: הקריאה האחרונה לא דחתה קובץ בגלל מקורו.");
+
+  const std::string refused_a =
+      "הקובץ לא נלקח: הוא פורסם במחשב OTHER-SCHOOL (משרד office-b), ולא במשרד שממנו נלקח הלוח "
+      "עד כה: OFFICE-PC (משרד office-a). הלוח שנלקח קודם נשאר בתוקף. אם זה המשרד הנכון, לחצו "
+      "„קבלת הקובץ הזה”.";
+  const std::string unnamed =
+      "הקובץ לא נלקח: לא כתוב בו מאיזה משרד פורסם, והלוח נלקח עד כה מהמשרד OFFICE-PC (משרד "
+      "office-a). הלוח שנלקח קודם נשאר בתוקף. אם זה הקובץ הנכון, לחצו „קבלת הקובץ הזה”.";
+  struct Case {
+    const char* name;
+    std::function<void()> make_share;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"another school's office",
+       [&] {
+         stranger->add_time(TimetableRef{1}, "11:11");
+         ASSERT_EQ(stranger_publisher->publish_to(shared()), PublishFault::none);
+       },
+       refused_a},
+      {"a file that names no office (an older program's, or made by hand)",
+       [&] { write_bytes(shared_file, R"({"schedule":{"monday":["12:12"]},"enabled_days":{}})"); },
+       unnamed},
+      {"a publication of another form",
+       [&] {
+         write_bytes(shared_file, R"({"schedule":{"monday":["12:12"]},"enabled_days":{},)"
+                                  R"("publication":{"office":"office-a","sequence":"9"}})");
+       },
+       unnamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make_share();
+    now += minutes(1);
+    follow->check();
+    EXPECT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+    const Json state = window->controller().build_state();
+    EXPECT_EQ(state["follow"]["problem"], c.problem);
+    EXPECT_EQ(state["follow"]["canAccept"], true);
+    EXPECT_EQ(ring_log->latest(10).size(), 1u);
+  }
+
+  // Told to, it takes the other school's file, and trusts that office from then on.
+  ASSERT_EQ(stranger_publisher->publish_to(shared()), PublishFault::none);
+  follow->check();
+  const Json accepted = act({{"op", "follow_accept"}});
+  EXPECT_EQ(accepted["ok"], true);
+  EXPECT_EQ(accepted["notice"], "הקובץ התקבל, והלוח שבו נקרא עכשיו.");
+  follow->check();
+  EXPECT_EQ(texts(monday()), std::vector<std::string>{"11:11"});
+  EXPECT_EQ(window->controller().build_state()["follow"]["canAccept"], false);
+  EXPECT_TRUE(window->controller().build_state()["follow"]["problem"].is_null());
+  EXPECT_EQ(config->settings().followed_origin.office, "office-b");
+  EXPECT_EQ(config->settings().followed_origin.computer, "OTHER-SCHOOL");
+  // And so the first office's file is now the stranger's.
+  office_publishes();
+  follow->check();
+  EXPECT_EQ(texts(monday()), std::vector<std::string>{"11:11"});
+  EXPECT_EQ(follow->status().problem, FollowProblem::other_office);
+
+  // Following stops: the next file followed is trusted as the first one was.
+  act({{"op", "set_follow"}, {"value", ""}});
+  EXPECT_TRUE(config->settings().followed_origin.office.empty());
+  act({{"op", "set_follow"}, {"value", shared()}});
+  follow->check();
+  EXPECT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+  EXPECT_EQ(config->settings().followed_origin.office, "office-a");
+}
+
+TEST_F(FollowTest, AnOlderPublishOfTheSameOfficeIsRefusedUntilTheUserTakesIt) {
+  office->add_time(TimetableRef{1}, "08:00");
+  office_publishes();
+  const std::string first = read_file(shared_file);
+  now += minutes(5);
+  office->add_time(TimetableRef{1}, "09:00");
+  office_publishes();
+  make();
+  act({{"op", "set_follow"}, {"value", shared()}});
+  follow->check();
+  ASSERT_EQ(texts(monday()), (std::vector<std::string>{"08:00", "09:00"}));
+  EXPECT_EQ(config->settings().followed_origin.sequence, 2);
+
+  // The share put back from last night's backup.
+  write_bytes(shared_file, first);
+  now += minutes(1);
+  follow->check();
+  EXPECT_EQ(texts(monday()), (std::vector<std::string>{"08:00", "09:00"}));
+  EXPECT_EQ(follow->status().problem, FollowProblem::older);
+  const Json state = window->controller().build_state();
+  EXPECT_EQ(state["follow"]["problem"],
+            "הקובץ לא נלקח: זהו פרסום ישן יותר (מספר 1, מ-07:00) מזה שכבר נלקח (מספר 2, מ-07:05). "
+            "הלוח החדש יותר נשאר בתוקף. אם הקובץ הישן הוחזר בכוונה, לחצו „קבלת הקובץ הזה”.");
+  EXPECT_EQ(state["follow"]["canAccept"], true);
+
+  EXPECT_EQ(act({{"op", "follow_accept"}})["ok"], true);
+  follow->check();
+  EXPECT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
+  EXPECT_EQ(config->settings().followed_origin.sequence, 1);
+  // A later publish of that office is taken as before.
+  office->add_time(TimetableRef{1}, "10:00");
+  office_publishes();
+  follow->check();
+  EXPECT_EQ(texts(monday()), (std::vector<std::string>{"08:00", "09:00", "10:00"}));
+  EXPECT_EQ(config->settings().followed_origin.sequence, 3);
+}
+
+TEST_F(FollowTest, ANewCopySaysWhatChangedAndWhichSoundsThisComputerLacks) {
+  office_publishes();
+  make();
+  act({{"op", "set_follow"}, {"value", shared()}});
+  follow->check();
+  const size_t lines = ring_log->latest(10).size();
+  const std::string sound = path_to_utf8(root / "office-only" / "bell.wav");
+  office->add_times(TimetableRef{0}, {"08:00", "08:45", "09:30"}, "שלושה צלצולים נוספו");
+  office->update([&](Settings& s) {
+    s.week[5].enabled = false;
+    s.audio_file = sound;
+  });
+  office_publishes();
+  now += minutes(1);
+  follow->check();
+  const auto log = ring_log->latest(10);
+  ASSERT_EQ(log.size(), lines + 1);
+  EXPECT_EQ(log[0].detail, "לוח הצלצולים התעדכן מ-" + shared() +
+                               ": 3 צלצולים נוספו ביום ראשון; יום שישי הושבת; צליל הצלצול הוחלף. "
+                               "קובץ הצליל " +
+                               sound +
+                               " שבהגדרות המשותפות אינו נמצא במחשב זה; במקומו יושמע צליל ברירת "
+                               "המחדל.");
+}
+
+TEST_F(FollowTest, AutomaticPublishShowsOnThePageAndAFailureStaysAnAlertUntilOneWorks) {
+  make();
+  ASSERT_EQ(act({{"op", "publish_settings"}, {"value", shared()}})["ok"], true);
+  SettingsPublisher& publisher = follow->publisher();
+  Json state = window->controller().build_state();
+  EXPECT_EQ(state["follow"]["published"], "פורסם ב-07:00");
+
+  // The share goes away; an edit is published by itself and fails.
+  std::filesystem::remove_all(share);
+  now += minutes(3);
+  config->add_time(TimetableRef{1}, "08:00");
+  publisher.tick();
+  publisher.tick();
+  EXPECT_EQ(publisher.status().fault, PublishFault::unwritable);
+  auto publish_alerts = [&] {
+    std::vector<std::string> out;
+    const Json alerts = window->controller().build_state()["alerts"];
+    for (const Json& a : alerts)
+      if (a["kind"] == "publish") out.push_back(a["text"]);
+    return out;
+  };
+  EXPECT_EQ(publish_alerts(),
+            std::vector<std::string>{"פרסום ההגדרות ל-" + shared() +
+                                     " נכשל: לא ניתן לכתוב לקובץ (ייתכן שהתיקייה המשותפת אינה "
+                                     "זמינה). המחשבים העוקבים נשארים עם הלוח הקודם עד שהפרסום "
+                                     "יצליח; התוכנה תנסה שוב בעצמה."});
+  // Still the time of the last publish that reached the share.
+  EXPECT_EQ(window->controller().build_state()["follow"]["published"], "פורסם ב-07:00");
+
+  // Back again: the next try, a while later, publishes the edit and the alert goes.
+  std::filesystem::create_directories(share);
+  for (int i = 1; i < PUBLISH_RETRY_TICKS; ++i) publisher.tick();
+  EXPECT_FALSE(std::filesystem::exists(shared_file));
+  publisher.tick();
+  EXPECT_EQ(texts(parse_json(read_file(shared_file)).get<Settings>().day(1).times),
+            std::vector<std::string>{"08:00"});
+  EXPECT_TRUE(publish_alerts().empty());
+  EXPECT_EQ(window->controller().build_state()["follow"]["published"], "פורסם ב-07:03");
+
+  // A computer that follows the very file it publishes to never writes over it.
+  const std::string before = read_file(shared_file);
+  act({{"op", "set_follow"}, {"value", shared()}});
+  config->update([](Settings& s) { s.paused = true; });
+  for (int i = 0; i < PUBLISH_LATEST_TICKS + 1; ++i) publisher.tick();
+  EXPECT_EQ(read_file(shared_file), before);
+  EXPECT_EQ(act({{"op", "publish_settings"}, {"value", shared()}})["error"],
+            "מחשב זה עוקב אחרי " + shared() +
+                ", ולכן אי אפשר לפרסם אליו. הפסיקו את המעקב או בחרו קובץ אחר. לא פורסם דבר.");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace veltano {
 
@@ -37,5 +39,9 @@ std::string date_text(Date d);
 std::string dotted_date(Date d);
 // The moment at hour:minute:00 of a date.
 LocalTime at_time(Date d, int hour, int minute);
+// A moment to the second in the files' form: 2024-09-02T08:00:05.
+std::string moment_text(LocalTime t);
+// That form read back; none for any other text (a date or a time that does not exist among it).
+std::optional<LocalTime> parse_moment(std::string_view text);
 
 }  // namespace veltano

@@ -41,5 +41,7 @@ std::filesystem::path data_base_dir();        // the base folder when APPDATA is
 std::filesystem::path local_data_base_dir();  // the same for LOCALAPPDATA
 // Sets (or, with no value, removes) a variable of this process's environment.
 void set_env_var(const std::string& name, const std::optional<std::string>& value);
+// This computer's name as the network knows it (UTF-8); empty when the system does not say.
+std::string computer_name();
 
 }  // namespace veltano

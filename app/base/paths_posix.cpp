@@ -45,4 +45,10 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
     ::unsetenv(name.c_str());
 }
 
+std::string computer_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 }  // namespace veltano

@@ -1,6 +1,7 @@
 // Windows locations: the module's own path, the user's profile as data base.
 #include <windows.h>
 
+#include <iterator>
 #include <vector>
 
 #include "app/base/paths.h"
@@ -60,6 +61,15 @@ void set_env_var(const std::string& name, const std::optional<std::string>& valu
     SetEnvironmentVariableW(w.c_str(), nullptr);
     _wputenv_s(w.c_str(), L"");
   }
+}
+
+std::string computer_name() {
+  wchar_t name[256] = {};
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size) &&
+      (size = static_cast<DWORD>(std::size(name)), !GetComputerNameW(name, &size)))
+    return {};
+  return narrow(std::wstring(name, size));
 }
 
 }  // namespace veltano

@@ -1,8 +1,8 @@
-// Following another computer's settings file: the bounded read, the checks of a good document,
-// the copy kept for a start without the share, and the thread that looks again each minute.
+// Following another computer's settings file: the bounded read, the checks of a good document
+// and of the office it comes from, the copy kept for a start without the share, and the thread
+// that looks again each minute.
 #include "app/services/follow.h"
 
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <utility>
@@ -13,38 +13,12 @@
 #include "app/base/threads.h"
 #include "app/base/unicode.h"
 #include "app/bells/ring_log.h"
+#include "app/services/follow_changes.h"
 #include "app/settings/store.h"
 
 namespace veltano {
 
 namespace {
-
-std::string moment_text(LocalTime t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  const auto day = floor<days>(secs);
-  const Date d{day};
-  const hh_mm_ss hms{secs - day};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(d.year()),
-                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
-}
-
-std::optional<LocalTime> parse_moment(const std::string& s) {
-  using namespace std::chrono;
-  int y, mo, d, h, mi, sec;
-  char tail;
-  if (s.size() != 19 ||
-      std::sscanf(s.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &sec, &tail) != 6)
-    return std::nullopt;
-  const Date date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok() || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 60)
-    return std::nullopt;
-  return LocalTime{local_days{date}} + hours(h) + minutes(mi) + seconds(sec);
-}
 
 // The document checks that do not need the bytes: an object with the timetable's members.
 bool holds_a_timetable(const Json& doc) {
@@ -52,6 +26,21 @@ bool holds_a_timetable(const Json& doc) {
   auto schedule = doc.find("schedule");
   auto days = doc.find("enabled_days");
   return schedule != doc.end() && schedule->is_object() && days != doc.end() && days->is_object();
+}
+
+// Whether a file from `got` may be taken by a computer that trusts `trusted`: nobody yet, or the
+// same office at the same or a later number. A file that names no office is no office's.
+FollowProblem origin_problem(const std::optional<Publication>& got, const Publication& trusted) {
+  if (trusted.office.empty()) return FollowProblem::none;
+  if (!got || got->office != trusted.office) return FollowProblem::other_office;
+  if (got->sequence < trusted.sequence) return FollowProblem::older;
+  return FollowProblem::none;
+}
+
+std::optional<Publication> publication_of(const Json& doc) {
+  auto it = doc.find("publication");
+  if (it == doc.end()) return std::nullopt;
+  return publication_from_json(*it);
 }
 
 }  // namespace
@@ -92,7 +81,15 @@ std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& w
 
 FollowService::FollowService(SettingsStore& settings, std::filesystem::path copy, RingLog* log,
                              FollowSeams seams)
-    : copy_file(std::move(copy)), settings_(settings), ring_log_(log), seams_(std::move(seams)) {
+    : copy_file(std::move(copy)),
+      settings_(settings),
+      ring_log_(log),
+      seams_(std::move(seams)),
+      publisher_(settings, [this] {
+        PublishSeams p = seams_.publish;
+        if (!p.clock) p.clock = seams_.clock;
+        return p;
+      }()) {
   if (!seams_.clock) seams_.clock = [] { return local_now(); };
   if (!seams_.read) seams_.read = read_followed_file;
 }
@@ -104,9 +101,11 @@ FollowService::~FollowService() {
 
 void FollowService::start() {
   thread_ = start_named_thread("follow-settings", [this] { run(); });
+  publisher_.start();
 }
 
 void FollowService::stop() {
+  publisher_.stop();
   std::lock_guard<std::mutex> g(wake_lock_);
   stopping_ = true;
   wake_.notify_all();
@@ -131,6 +130,24 @@ void FollowService::run() {
 FollowStatus FollowService::status() const {
   std::lock_guard<std::mutex> g(status_lock_);
   return status_;
+}
+
+bool FollowService::accept_refused() {
+  const FollowStatus st = status();
+  if (st.path.empty() ||
+      (st.problem != FollowProblem::other_office && st.problem != FollowProblem::older))
+    return false;
+  const std::string path = st.path;
+  const Publication accepted = st.refused;
+  settings_.update([&](Settings& s) {
+    if (s.follow_settings_from == path) s.followed_origin = accepted;
+  });
+  log_event("the user accepted the settings file at " + path + " from " +
+            (accepted.office.empty() ? std::string("an office that does not name itself")
+                                     : "office " + accepted.office + " (" + accepted.computer +
+                                           ", number " + std::to_string(accepted.sequence) + ")"));
+  check_soon();
+  return true;
 }
 
 void FollowService::publish(FollowStatus next) {
@@ -182,15 +199,31 @@ void FollowService::keep_copy(const std::string& path, const Json& document, Loc
   }
 }
 
-void FollowService::take(const Settings& record, const std::string& path, LocalTime now) {
-  if (!settings_.take_followed(record, path)) return;
-  log_event("took the timetable from " + path);
+void FollowService::take(const Settings& record, const std::string& path, LocalTime now,
+                         const std::optional<Publication>& origin) {
+  // While following, nothing but this service changes the followed parts: the record before
+  // the take is what the copy is compared with.
+  const auto before = settings_.snapshot();
+  if (!settings_.take_followed(record, path, origin)) return;
+  const std::vector<FollowedChange> changes = followed_changes(*before, record);
+  const std::vector<std::string> missing = missing_sounds(record, seams_.sound_exists);
+  std::string logged = "took the timetable from " + path;
+  if (!changes.empty()) logged += ": " + changes_log_text(changes);
+  log_event(logged);
+  for (const std::string& sound : missing)
+    log_event("the followed settings name a sound file that does not exist on this computer: " +
+              sound);
   if (!ring_log_) return;
+  const Language lang = settings_.snapshot()->language;
   RingEvent e;
   e.at = now;
   e.kind = RingKind::follow;
   e.outcome = RingOutcome::taken;
-  e.detail = say(settings_.snapshot()->language, "follow.taken", {{"path", path}});
+  e.detail = changes.empty() ? say(lang, "follow.taken", {{"path", path}})
+                             : say(lang, "follow.taken_changes",
+                                   {{"path", path}, {"changes", changes_text(changes, lang)}});
+  for (const std::string& sound : missing)
+    e.detail += " " + say(lang, "follow.sound_missing", {{"path", sound}});
   ring_log_->append(e);
 }
 
@@ -217,16 +250,39 @@ void FollowService::check_locked() {
   if (read.bytes) record = followed_record(*read.bytes, why);
 
   if (record) {
+    // The same bytes as last time: nothing new to take or to keep.
+    if (*read.bytes == last_bytes_) {
+      next.problem = FollowProblem::none;
+      next.read_at = now;
+      publish(std::move(next));
+      return;
+    }
+    std::string_view body = *read.bytes;
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    const Json doc = parse_json(body, FOLLOW_MAX_BYTES);
+    const std::optional<Publication> origin = publication_of(doc);
+    const Publication trusted = settings_.snapshot()->followed_origin;
+    if (const FollowProblem refused = origin_problem(origin, trusted);
+        refused != FollowProblem::none) {
+      // Read well, and not taken: the page names both offices (or both numbers) and offers to
+      // take it; the timetable of the last file taken stays.
+      if (next.problem != refused || next.refused != origin.value_or(Publication{}))
+        log_event("refused the settings file at " + path + ": " +
+                  (refused == FollowProblem::older ? "an older publish" : "another office's") +
+                  " (office " + (origin ? origin->office : std::string("not named")) + ", number " +
+                  std::to_string(origin ? origin->sequence : 0) + "; the file taken last: office " +
+                  trusted.office + ", number " + std::to_string(trusted.sequence) + ")");
+      next.problem = refused;
+      next.refused = origin.value_or(Publication{});
+      next.trusted = trusted;
+      publish(std::move(next));
+      return;
+    }
     next.problem = FollowProblem::none;
     next.read_at = now;
-    // The same bytes as last time: nothing new to take or to keep.
-    if (*read.bytes != last_bytes_) {
-      std::string_view body = *read.bytes;
-      if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-      keep_copy(path, parse_json(body, FOLLOW_MAX_BYTES), now);
-      take(*record, path, now);
-      last_bytes_ = *read.bytes;
-    }
+    keep_copy(path, doc, now);
+    take(*record, path, now, origin);
+    last_bytes_ = *read.bytes;
     publish(std::move(next));
     return;
   }
@@ -236,7 +292,7 @@ void FollowService::check_locked() {
   if (first_look) {
     if (auto kept = kept_copy(path)) {
       next.read_at = kept->second;
-      take(kept->first, path, now);
+      take(kept->first, path, now, std::nullopt);
     }
   }
   publish(std::move(next));

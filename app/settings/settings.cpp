@@ -12,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/base/clock.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
 
@@ -263,6 +264,36 @@ struct PathText {
   static bool omitted(const std::string& path) { return path.empty(); }
 };
 
+// An office's identity: ASCII letters, digits and dashes, as the program makes them.
+bool is_office_id(std::string_view id) {
+  if (id.empty() || id.size() > MAX_OFFICE_ID_CHARS) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
+struct OfficeId {
+  static std::string read(const Json& v, const std::string&) {
+    std::string id = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : std::string();
+    return is_office_id(id) ? id : std::string();
+  }
+  static bool omitted(const std::string& id) { return id.empty(); }
+};
+
+struct Sequence {
+  static long long read(const Json& v, const long long&) {
+    return v.is_number_integer() && v.get<long long>() > 0 ? v.get<long long>() : 0;
+  }
+  static bool omitted(long long n) { return n == 0; }
+};
+
+struct Origin {
+  static Publication read(const Json& v, const Publication&) {
+    return publication_from_json(v).value_or(Publication{});
+  }
+  static bool omitted(const Publication& p) { return p.office.empty(); }
+};
+
 // A pause's last date: kept only as a real date (and, once all is read, only while paused).
 struct PauseEnd {
   static std::string read(const Json& v, const std::string&) {
@@ -340,7 +371,10 @@ const auto LATER_FIELDS =
                     Field{"follow_settings_from", &Settings::follow_settings_from, PathText{}},
                     Field{"publish_settings_to", &Settings::publish_settings_to, PathText{}},
                     Field{"paused_until", &Settings::paused_until, PauseEnd{}},
-                    Field{"extra_off_ranges", &Settings::extra_off_ranges, OffRanges{}});
+                    Field{"extra_off_ranges", &Settings::extra_off_ranges, OffRanges{}},
+                    Field{"office_id", &Settings::office_id, OfficeId{}},
+                    Field{"publish_sequence", &Settings::publish_sequence, Sequence{}},
+                    Field{"followed_origin", &Settings::followed_origin, Origin{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {
@@ -380,6 +414,36 @@ bool is_known_key(const std::string& key) {
 }
 
 }  // namespace
+
+std::optional<Publication> publication_from_json(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto text = [&](const char* key) {
+    auto it = v.find(key);
+    return it != v.end() && it->is_string() ? trimmed(it->get_ref<const std::string&>())
+                                            : std::string();
+  };
+  Publication p;
+  p.office = text("office");
+  if (!is_office_id(p.office)) return std::nullopt;
+  auto seq = v.find("sequence");
+  if (seq == v.end() || !seq->is_number_integer() || seq->get<long long>() < 0) return std::nullopt;
+  p.sequence = seq->get<long long>();
+  // A name for people to read: no control characters, and no longer than a name may be.
+  std::string computer = text("computer");
+  std::erase_if(computer, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+  p.computer = is_valid_utf8(computer) ? clean_name(computer) : std::string();
+  p.at = text("at");
+  if (!parse_moment(p.at)) p.at.clear();
+  return p;
+}
+
+void to_json(Json& j, const Publication& p) {
+  j = Json::object();
+  j["office"] = p.office;
+  j["computer"] = p.computer;
+  j["at"] = p.at;
+  j["sequence"] = p.sequence;
+}
 
 bool is_settings_document(const Json& document) {
   if (!document.is_object()) return false;
@@ -625,13 +689,14 @@ void copy_followed(const Settings& from, Settings& to) {
   to.audio_file = from.audio_file;
   to.duration_seconds = from.duration_seconds;
   to.volume = from.volume;
+  to.extra_off_ranges = from.extra_off_ranges;
 }
 
 bool same_followed(const Settings& a, const Settings& b) {
   return a.week == b.week && a.profiles == b.profiles && a.date_overrides == b.date_overrides &&
          a.extra_off_days == b.extra_off_days && a.extra_off_day_names == b.extra_off_day_names &&
          a.audio_file == b.audio_file && a.duration_seconds == b.duration_seconds &&
-         a.volume == b.volume;
+         a.volume == b.volume && a.extra_off_ranges == b.extra_off_ranges;
 }
 
 void to_json(Json& j, const Settings& s) {

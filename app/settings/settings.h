@@ -99,6 +99,23 @@ struct DaySchedule {
   bool operator==(const DaySchedule&) const = default;
 };
 
+// Where a published settings file says it comes from: its "publication" member, written by the
+// office at each publish. A follower keeps the one of the file it took last.
+struct Publication {
+  std::string office;      // the office's identity: random, made at its first publish
+  std::string computer;    // the name of the computer that published it
+  std::string at;          // when, as 2024-09-02T08:00:05; empty when the file does not say
+  long long sequence = 0;  // one more with every publish of that office
+  bool operator==(const Publication&) const = default;
+};
+// An office's identity is at most this long, of ASCII letters, digits and dashes.
+inline constexpr size_t MAX_OFFICE_ID_CHARS = 64;
+// The publication a value holds: an object with an office identity of that form and a whole
+// sequence number of at least 0; the other members are kept only in their own form. None for
+// anything else (an office that does not say who it is counts as an unknown one).
+std::optional<Publication> publication_from_json(const Json& v);
+void to_json(Json& j, const Publication& p);
+
 // The whole of config.json. Every default lives in these member initialisers.
 struct Settings {
   std::string audio_file;  // empty: the built-in bell
@@ -139,6 +156,13 @@ struct Settings {
   // until resumed, and always empty when not paused.
   std::string paused_until;
   std::vector<OffRange> extra_off_ranges;  // sorted by start; unique (start, end)
+  // This computer's identity as an office that publishes its settings, made at its first
+  // publish, and the sequence number of its latest publish; each written only when set.
+  std::string office_id;
+  long long publish_sequence = 0;
+  // The publication of the followed file taken last: a file of another office, or an older
+  // one, is taken only when the user says so. Written only when it names an office.
+  Publication followed_origin;
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }
@@ -148,7 +172,8 @@ struct Settings {
 };
 
 // The parts of the record a computer that follows another takes from it: the timetable, the
-// special days, the days off with their names, the sound and the volume.
+// special days, the days off with their names and the ranges of days off, the sound and the
+// volume.
 void copy_followed(const Settings& from, Settings& to);
 bool same_followed(const Settings& a, const Settings& b);
 // Whether the bells of `date` (dddd-dd-dd) are paused: a pause until resumed holds every date,

@@ -755,6 +755,11 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
   // backup of the office's computer must not make this one publish over the office's file.
   imported.follow_settings_from = d.base().follow_settings_from;
   imported.publish_settings_to = d.base().publish_settings_to;
+  // So are the office's identity and its count of publishes, and the office a follower trusts:
+  // an old backup must not lower the count, nor another computer's make this one that office.
+  imported.office_id = d.base().office_id;
+  imported.publish_sequence = d.base().publish_sequence;
+  imported.followed_origin = d.base().followed_origin;
   // The file as it was, so a restore from the wrong backup can be taken back by hand too; an
   // unreadable file is kept in the form the store holds it.
   std::error_code ec;
@@ -817,15 +822,20 @@ void SettingsStore::set_follow_source(std::string_view path_text) {
   const std::string source = trimmed(path_text);
   if (d.base().follow_settings_from == source) return;
   d.next.follow_settings_from = source;
+  // Following again later trusts the first file it then takes, whichever office it comes from.
+  if (source.empty()) d.next.followed_origin = Publication{};
   commit(std::move(d.next), source.empty() ? UndoChange::none : UndoChange::clear);
 }
 
-bool SettingsStore::take_followed(const Settings& copy, std::string_view from) {
+bool SettingsStore::take_followed(const Settings& copy, std::string_view from,
+                                  const std::optional<Publication>& origin) {
   Draft d(*this);
   // Following was stopped or moved elsewhere while the file was read: that copy is no longer
   // this computer's to take.
   if (from.empty() || d.base().follow_settings_from != from) return false;
-  if (same_followed(d.base(), copy)) return false;
+  const bool parts_change = !same_followed(d.base(), copy);
+  if (origin) d.next.followed_origin = *origin;
+  if (!parts_change && d.next.followed_origin == d.base().followed_origin) return false;
   copy_followed(copy, d.next);
   taking_followed_ = true;
   try {
@@ -835,7 +845,7 @@ bool SettingsStore::take_followed(const Settings& copy, std::string_view from) {
     throw;
   }
   taking_followed_ = false;
-  return true;
+  return parts_change;
 }
 
 EditResult SettingsStore::undo() {

@@ -214,13 +214,16 @@ class SettingsStore {
   EditResult move_holiday(std::string_view date, int offset, std::string_view what);
   // Following another computer's settings file (`path`; empty: this computer keeps its own
   // from now on, the parts it followed staying as they are). Starting to follow drops the undo
-  // steps: they would bring back a timetable that is no longer this computer's.
+  // steps: they would bring back a timetable that is no longer this computer's. Stopping
+  // forgets the office the followed files came from.
   // While the record follows one, no edit changes the followed parts (see copy_followed): only
   // take_followed does. The callers tell the user why.
   void set_follow_source(std::string_view path);
   // The followed parts of `copy` in place of the record's, when the record still follows
-  // `from`; drops the undo steps then. True when the record changed.
-  bool take_followed(const Settings& copy, std::string_view from);
+  // `from`; drops the undo steps then. `origin`, when given, becomes the record's
+  // followed_origin in the same write. True when the followed parts changed.
+  bool take_followed(const Settings& copy, std::string_view from,
+                     const std::optional<Publication>& origin = std::nullopt);
   // Takes back the latest undoable edit: the timetable parts it changed are put back as they
   // were, except where a later edit changed them again; everything else stays as it is now. An
   // import is taken back whole (the switches of this computer, pause, start with Windows, the

@@ -1,19 +1,16 @@
 // Following and publishing from the page: {"op":"set_follow","value":path} (empty stops),
-// {"op":"publish_settings","value":path}, {"op":"check_follow"}; and the one refusal of every
+// {"op":"publish_settings","value":path}, {"op":"check_follow"}, {"op":"follow_accept"} (take
+// the file the latest check refused for where it comes from); and the one refusal of every
 // edit that would change what another computer decides.
 #include "app/ui/follow_actions.h"
 
 #include <array>
-#include <exception>
 #include <string>
-#include <system_error>
 
-#include "app/base/fileio.h"
-#include "app/base/log.h"
 #include "app/base/messages.h"
 #include "app/base/text.h"
-#include "app/base/unicode.h"
 #include "app/services/follow.h"
+#include "app/services/publish.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
 
@@ -53,26 +50,30 @@ Outcome publish_settings(Controller& c, const Json& request) {
   const std::string path = value_text(request);
   const Language lang = c.settings.snapshot()->language;
   if (path.empty()) return Outcome::refused(say(lang, "follow.publish_no_path"));
-  const std::filesystem::path target = utf8_to_path(path);
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  try {
-    // The settings file's form, written from the record as this computer has it: a file on disk
-    // not rewritten since an older version may lack members a follower needs.
-    const std::string bytes = dump_json_file(Json(*c.settings.snapshot()));
-    // Beside the target, so that the rename is one step on the share and a follower never
-    // reads half a file.
-    replace_file_atomically(target, tmp, bytes);
-  } catch (const std::exception& e) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(tmp, ec)))
-      std::filesystem::remove(tmp, ec);
-    log_event("settings not published to " + path + ": " + e.what());
-    return Outcome::refused(say(lang, "follow.publish_failed", {{"path", path}}));
+  // Without the service (a controller built for a test of something else) nothing publishes.
+  if (!c.follow) return Outcome::refused(say(lang, "follow.publish_failed", {{"path", path}}));
+  // The settings file's form, written from the record as this computer has it: a file on disk
+  // not rewritten since an older version may lack members a follower needs.
+  switch (c.follow->publisher().publish_to(path)) {
+    case PublishFault::none:
+      return Outcome::told(say(lang, "follow.published", {{"path", path}}));
+    case PublishFault::not_settings:
+      return Outcome::refused(say(lang, "follow.publish_not_settings", {{"path", path}}));
+    case PublishFault::followed:
+      return Outcome::refused(say(lang, "follow.publish_followed", {{"path", path}}));
+    case PublishFault::not_saved:
+      return Outcome::refused(say(lang, "actions.not_saved"));
+    case PublishFault::unwritable:
+      break;
   }
-  log_event("settings published to " + path);
-  c.settings.update([&](Settings& s) { s.publish_settings_to = path; });
-  return Outcome::told(say(lang, "follow.published", {{"path", path}}));
+  return Outcome::refused(say(lang, "follow.publish_failed", {{"path", path}}));
+}
+
+Outcome follow_accept(Controller& c) {
+  const Language lang = c.settings.snapshot()->language;
+  if (!c.follow || !c.follow->accept_refused())
+    return Outcome::refused(say(lang, "follow.nothing_to_accept"));
+  return Outcome::told(say(lang, "follow.accepted"));
 }
 
 }  // namespace
@@ -80,6 +81,7 @@ Outcome publish_settings(Controller& c, const Json& request) {
 std::optional<Outcome> follow_action(Controller& c, std::string_view op, const Json& request) {
   if (op == "set_follow") return set_follow(c, request);
   if (op == "publish_settings") return publish_settings(c, request);
+  if (op == "follow_accept") return follow_accept(c);
   if (op == "check_follow") {
     if (c.follow) c.follow->check_soon();
     return Outcome{};

@@ -12,9 +12,9 @@ namespace veltano {
 
 class Controller;
 
-// The outcome of `op` when it is set_follow, publish_settings or check_follow, or an edit of a
-// followed part while the settings follow another computer's (refused); none when the action
-// table should carry it out.
+// The outcome of `op` when it is set_follow, publish_settings, check_follow or follow_accept,
+// or an edit of a followed part while the settings follow another computer's (refused); none
+// when the action table should carry it out.
 std::optional<Outcome> follow_action(Controller& c, std::string_view op, const Json& request);
 
 }  // namespace veltano

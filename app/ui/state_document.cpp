@@ -350,7 +350,7 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
                   const std::optional<HolidayStore::ClockReading>& clock, const AwakeStatus& awake,
                   bool awake_asked, bool not_saved, const std::optional<LoadProblem>& load_problem,
                   const std::vector<std::string>& bad_sounds, const std::string& builtin,
-                  Language lang) {
+                  Language lang, const std::string& publish_failure = {}) {
   w.begin_array();
   // A minute or more either way moves every bell; without a network nothing is claimed.
   if (clock &&
@@ -403,6 +403,7 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
   if (load_problem) write_alert(w, "config", load_problem_text(*load_problem, lang));
   for (const std::string& path : bad_sounds)
     write_alert(w, "sound", unusable_sound_text(path, path == builtin, lang));
+  if (!publish_failure.empty()) write_alert(w, "publish", publish_failure);
   w.end_array();
 }
 
@@ -575,8 +576,63 @@ const char* follow_reason_key(FollowProblem p) {
       return "follow.reason.broken";
     case FollowProblem::not_settings:
       return "follow.reason.not_settings";
+    case FollowProblem::other_office:
+    case FollowProblem::older:
+      break;  // said whole by refusal_text
   }
   return "";
+}
+
+// "08:02" for a moment of today, with the date before it for another day.
+std::string shown_moment(LocalTime t, LocalTime now) {
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const std::chrono::hh_mm_ss hms{secs - std::chrono::floor<std::chrono::days>(secs)};
+  std::string time = time_text(
+      TimeOfDay{static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count())});
+  if (date_of(t) != date_of(now)) time = dotted_date(date_of(t)) + " " + time;
+  return time;
+}
+
+// A followed file refused for where it comes from, naming it and the one taken last: the
+// office's computer and the start of its identity, or the two numbers and their times.
+std::string refusal_text(const FollowStatus& st, Language lang, LocalTime now) {
+  auto computer = [&](const Publication& p) {
+    return p.computer.empty() ? say(lang, "follow.computer_unnamed") : p.computer;
+  };
+  auto office = [](const Publication& p) { return p.office.substr(0, 8); };
+  auto when = [&](const Publication& p) {
+    const auto t = parse_moment(p.at);
+    return t ? shown_moment(*t, now) : say(lang, "follow.time_unknown");
+  };
+  if (st.problem == FollowProblem::older)
+    return say(lang, "follow.refused_older",
+               {{"sequence", std::to_string(st.refused.sequence)},
+                {"time", when(st.refused)},
+                {"trusted_sequence", std::to_string(st.trusted.sequence)},
+                {"trusted_time", when(st.trusted)}});
+  if (st.refused.office.empty())
+    return say(
+        lang, "follow.refused_unnamed_office",
+        {{"trusted_computer", computer(st.trusted)}, {"trusted_office", office(st.trusted)}});
+  return say(lang, "follow.refused_other_office",
+             {{"computer", computer(st.refused)},
+              {"office", office(st.refused)},
+              {"trusted_computer", computer(st.trusted)},
+              {"trusted_office", office(st.trusted)}});
+}
+
+// The latest automatic or asked publish to the path set, when it failed: an alert until one
+// succeeds.
+std::string publish_alert(const Settings& s, const FollowService* follow, Language lang) {
+  if (!follow || s.publish_settings_to.empty()) return {};
+  const PublishStatus st = follow->publisher().status();
+  if (st.fault == PublishFault::none || st.failed_to != s.publish_settings_to) return {};
+  const char* reason = st.fault == PublishFault::not_settings ? "follow.publish_reason.not_settings"
+                       : st.fault == PublishFault::not_saved  ? "follow.publish_reason.not_saved"
+                       : st.fault == PublishFault::followed   ? "follow.publish_reason.followed"
+                                                              : "follow.publish_reason.unwritable";
+  return say(lang, "follow.alert.publish_failed",
+             {{"path", s.publish_settings_to}, {"reason", say(lang, reason)}});
 }
 
 // Where the timetable comes from and how the latest read went; only written for a computer that
@@ -590,24 +646,26 @@ void write_follow(Out& w, const Settings& s, const FollowService* follow, LocalT
   const std::string& path = s.follow_settings_from;
   std::string text, problem, read_at;
   if (st.read_at) {
-    const auto secs = std::chrono::floor<std::chrono::seconds>(*st.read_at);
-    const Date day = date_of(*st.read_at);
-    const std::chrono::hh_mm_ss hms{secs - std::chrono::floor<std::chrono::days>(secs)};
-    const int hour = static_cast<int>(hms.hours().count());
-    const int minute = static_cast<int>(hms.minutes().count());
-    char seconds[8];
-    std::snprintf(seconds, sizeof seconds, ":%02d", static_cast<int>(hms.seconds().count()));
-    read_at = date_text(day) + "T" + time_text(TimeOfDay{hour, minute}) + seconds;
-    // "08:02" for a read of today, with the date before it for an older one.
-    std::string time = time_text(TimeOfDay{hour, minute});
-    if (day != date_of(now)) time = dotted_date(day) + " " + time;
-    text = say(s.language, "follow.following", {{"path", path}, {"time", time}});
+    read_at = moment_text(*st.read_at);
+    text = say(s.language, "follow.following",
+               {{"path", path}, {"time", shown_moment(*st.read_at, now)}});
   } else if (!path.empty()) {
     text = say(s.language, "follow.following_unread", {{"path", path}});
   }
-  if (st.problem != FollowProblem::none)
+  const bool refused =
+      st.problem == FollowProblem::other_office || st.problem == FollowProblem::older;
+  if (refused)
+    problem = refusal_text(st, s.language, now);
+  else if (st.problem != FollowProblem::none)
     problem = say(s.language, st.read_at ? "follow.problem" : "follow.problem_no_copy",
                   {{"reason", say(s.language, follow_reason_key(st.problem))}});
+  std::string published;
+  if (follow && !s.publish_settings_to.empty()) {
+    const PublishStatus pub = follow->publisher().status();
+    if (pub.published_at && pub.published_to == s.publish_settings_to)
+      published =
+          say(s.language, "follow.published_at", {{"time", shown_moment(*pub.published_at, now)}});
+  }
   w.key("follow").begin_object();
   w.member("path", path);
   if (read_at.empty())
@@ -620,6 +678,14 @@ void write_follow(Out& w, const Settings& s, const FollowService* follow, LocalT
   else
     w.member("problem", problem);
   w.member("publishTo", s.publish_settings_to);
+  // When this computer last published to publishTo ("פורסם ב-08:02"), null before that; and
+  // whether the latest read was a good file refused for its office, which "take this file"
+  // accepts.
+  if (published.empty())
+    w.member("published", nullptr);
+  else
+    w.member("published", published);
+  w.member("canAccept", refused);
   w.end_object();
 }
 
@@ -684,7 +750,7 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   write_ring_log(w.key("ringLog"), latest_log, lang, builtin_name);
   write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake,
                s.keep_awake, c.settings.save_failure().has_value(), c.settings.load_problem(),
-               bad_sounds, builtin, lang);
+               bad_sounds, builtin, lang, publish_alert(s, c.follow, lang));
   w.member("keepAwake", s.keep_awake);
   write_awake(w.key("awake"), awake, lang);
   // Written only for another language than Hebrew, so a Hebrew page's document is as it was.
@@ -711,7 +777,7 @@ Controller::StateKey Controller::state_key(LocalTime now) const {
       settings.generation() + holidays.generation() + audio.changes() + sync.changes();
   if (ring_log) changes += ring_log->changes();
   if (keep_awake) changes += keep_awake->changes();
-  if (follow) changes += follow->changes();
+  if (follow) changes += follow->changes() + follow->publisher().changes();
   return {std::chrono::floor<std::chrono::seconds>(now), changes};
 }
 
