@@ -9,6 +9,7 @@ import { hideError } from '../ui/feedback.js';
 const ui = {
   status: $('follow-status'),
   problem: $('follow-problem'),
+  accept: $('follow-accept'),
   form: $('follow-form'),
   path: $('follow-path'),
   check: $('follow-check'),
@@ -17,6 +18,7 @@ const ui = {
   publishForm: $('publish-form'),
   publishPath: $('publish-path'),
   publishError: $('publish-error'),
+  published: $('publish-status'),
   cardLine: $('status-follow'),
   cardProblem: $('status-follow-problem'),
   weekNote: $('week-follow-note'),
@@ -25,7 +27,9 @@ const ui = {
 let api = null;
 
 // The state's "follow" member, present once a path to follow or to publish to was set; its
-// path is empty when this computer only publishes.
+// path is empty when this computer only publishes. `published` says when the share last got
+// this computer's settings; `canAccept` that the latest read was a good file refused for where
+// it comes from.
 export function followOf(s) {
   const f = s && s.follow && typeof s.follow === 'object' ? s.follow : null;
   return {
@@ -33,6 +37,8 @@ export function followOf(s) {
     text: f ? text(f.text) : '',
     problem: f && typeof f.problem === 'string' ? f.problem : '',
     publishTo: f ? text(f.publishTo) : '',
+    published: f && typeof f.published === 'string' ? f.published : '',
+    canAccept: !!(f && f.canAccept === true),
   };
 }
 
@@ -59,6 +65,9 @@ export function renderFollow(s) {
   ui.status.classList.toggle('following', following);
   setText(ui.problem, f.problem);
   ui.problem.hidden = !f.problem;
+  ui.accept.hidden = !following || !f.canAccept;
+  setText(ui.published, f.published);
+  ui.published.hidden = !f.published;
   ui.check.hidden = !following;
   ui.stop.hidden = !following;
   showValue(ui.path, f.path);
@@ -100,6 +109,7 @@ export function initFollow(link) {
     if (reply && reply.ok === true) ui.path.focus();
   });
   ui.check.addEventListener('click', () => api.act({ op: 'check_follow' }, ui.error));
+  ui.accept.addEventListener('click', () => api.act({ op: 'follow_accept' }, ui.error));
   ui.publishForm.addEventListener('submit', async (ev) => {
     ev.preventDefault();
     const reply = await api.act({ op: 'publish_settings', value: ui.publishPath.value.trim() }, ui.publishError,
