@@ -181,6 +181,9 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
         assert.deepEqual(shared.schedule.monday, [{ time: '08:00', enabled: true }]);
         assert.equal(Object.keys(shared.enabled_days).length, 7, 'every day\'s switch is published');
         assert.equal((await state(page)).follow.publishTo, file);
+        // Every later change goes to the share by itself; the card says when it last did.
+        await until(async () => /^פורסם ב-[0-9]{2}:[0-9]{2}$/.test(await card.locator('#publish-status').textContent()),
+          'when it was published');
 
         // The office changes its timetable: the file on the share now has another bell.
         const published = JSON.parse(exported);
@@ -200,6 +203,23 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
         await until(() => JSON.stringify((program.readConfig().schedule.monday || []).map((b) => b.time)) ===
           JSON.stringify(['08:00', '09:15']), 'the followed timetable taken');
         await page.screenshot({ path: path.join(SCREENSHOTS, 'follow-settings.png') });
+
+        // Another school's office writes its file over this one: refused, taken only when asked.
+        const foreign = JSON.parse(fs.readFileSync(file, 'utf8'));
+        foreign.schedule.monday = [{ time: '06:06', enabled: true }];
+        foreign.publication = { office: 'b7e1c2d94f', computer: 'OTHER-PC', at: '', sequence: 1 };
+        fs.writeFileSync(file, JSON.stringify(foreign, null, 2));
+        await acting(page, () => card.getByRole('button', { name: 'קריאה עכשיו' }).click());
+        const take = card.getByRole('button', { name: 'קבלת הקובץ הזה' });
+        await take.waitFor();
+        assert.match(await card.locator('#follow-problem').textContent(), /^הקובץ לא נלקח: הוא פורסם במחשב OTHER-PC \(משרד b7e1c2d9\)/);
+        assert.deepEqual((program.readConfig().schedule.monday || []).map((b) => b.time), ['08:00', '09:15']);
+        await page.screenshot({ path: path.join(SCREENSHOTS, 'follow-refused.png') });
+        await acting(page, () => take.click());
+        await until(() => JSON.stringify((program.readConfig().schedule.monday || []).map((b) => b.time)) ===
+          JSON.stringify(['06:06']), 'the other office\'s timetable taken');
+        await until(async () => !(await take.isVisible()) && !(await card.locator('#follow-problem').isVisible()),
+          'the refusal gone');
 
         // The log names the timetable taken from the file in the page's words.
         await showTab(page, 'יומן צלצולים');
