@@ -9,7 +9,9 @@ behaviour:
   - a restore replaces the document, keeps this computer's acceptance of the agreement, and is
     one undo step; a bad document is refused and changes nothing;
   - config.json always equals the model; after a kill -9 the program is back at the last
-    acknowledged state.
+    acknowledged state;
+  - once it publishes to a share, a second copy (in a network namespace of its own) that follows
+    the file holds exactly the model's timetable, special days, days off, sound and volume.
 Run by tests/system/model.sh (in a network namespace of its own). MODEL_SEED replays a run,
 MODEL_SEED=random draws new sequences; MODEL_EXAMPLES and MODEL_STEPS size it. Prints 'model: N passed, N failed'."""
 import copy
@@ -425,8 +427,8 @@ def get_state(timeout=3):
 
 
 class Program:
-    def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="veltano-model-")
+    def __init__(self, root=None):
+        self.root = root or tempfile.mkdtemp(prefix="veltano-model-")
         self.appdata = os.path.join(self.root, "appdata")
         self.data = os.path.join(self.appdata, "Veltano")
         os.makedirs(self.data)
@@ -503,6 +505,82 @@ class Program:
         status, body = call("POST", "/api/import", raw)
         assert status == 200, f"import answered HTTP {status}: {body[:300]!r}"
         return json.loads(body)
+
+
+# ---------------------------------------------------------------- the follower
+
+# The parts a computer that follows takes from the file, as canon() names them.
+FOLLOWED = ("week", "profiles", "overrides", "off", "off_names", "ranges", "audio_file",
+            "duration_seconds", "volume")
+
+
+def isolated(argv):
+    """The command in a network namespace of its own, as scripts/lib/netns.sh makes them: the
+    follower's ports are the office's."""
+    for how in (["--net"], ["--map-root-user", "--net"]):
+        if subprocess.run(["unshare", *how, "true"], capture_output=True).returncode == 0:
+            return ["unshare", *how, "--", "bash", "-c", 'ip link set lo up && exec "$@"', "isolated",
+                    *argv]
+    raise AssertionError("cannot make a network namespace of its own for the follower")
+
+
+def serve_follower(root):
+    """Child mode, in a namespace of its own: one copy, answering each JSON line of a request read
+    with the line of its reply."""
+    program = Program(root)
+    program.start()
+    print(json.dumps({"ready": True}), flush=True)
+    try:
+        for line in sys.stdin:
+            print(json.dumps(program.action(json.loads(line)), ensure_ascii=False), flush=True)
+    finally:
+        program.kill9()
+    return 0
+
+
+class Follower:
+    """One copy that follows, for the whole run: each sequence's office publishes to a share of
+    its own, and the follower is pointed at it anew (so it trusts that office's first file)."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="veltano-model-follower-")
+        self.proc = subprocess.Popen(
+            isolated([sys.executable, os.path.abspath(__file__), "--follower", self.root]),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8")
+        if not json.loads(self.proc.stdout.readline() or "{}").get("ready"):
+            raise AssertionError("the follower did not start")
+        self.path = None
+
+    def act(self, request):
+        self.proc.stdin.write(json.dumps(request, ensure_ascii=False) + "\n")
+        self.proc.stdin.flush()
+        return json.loads(self.proc.stdout.readline())
+
+    def followed(self):
+        try:
+            with open(os.path.join(self.root, "appdata", "Veltano", "config.json"),
+                      encoding="utf-8") as f:
+                s = canon(from_file(json.load(f)))
+        except (OSError, ValueError):
+            return None
+        return {k: s[k] for k in FOLLOWED}
+
+    def close(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+FOLLOWER = []  # made at the first publish of the run
+
+
+def follower():
+    if not FOLLOWER:
+        FOLLOWER.append(Follower())
+    return FOLLOWER[0]
 
 
 # ---------------------------------------------------------------- comparing
@@ -1071,9 +1149,34 @@ class Machine(RuleBasedStateMachine):
         reply = self.program.restore(raw)
         assert reply["ok"] is False, f"import of a bad document {raw!r} accepted"
 
+    def publish_and_follow(self):
+        """Publish to the share (from then on each change goes there by itself); the follower
+        reads it and holds the model's followed parts."""
+        share = os.path.join(self.program.root, "share")
+        os.makedirs(share, exist_ok=True)
+        path = os.path.join(share, "merovin-settings.json")
+        self.send({"op": "publish_settings", "value": path}, True)
+        f = follower()
+        if f.path != path:
+            f.act({"op": "set_follow", "value": ""})
+            f.act({"op": "set_follow", "value": path})
+            f.path = path
+        else:
+            f.act({"op": "check_follow"})
+        want = {k: canon(self.model.s)[k] for k in FOLLOWED}
+        end = time.time() + 5
+        while (got := f.followed()) != want and time.time() < end:
+            time.sleep(0.02)
+        assert got == want, f"the follower's followed parts differ from the model: " \
+                            f"{diff(want, got or {})}"
+
     @rule()
     @noted
     def kill_and_restart(self):
+        # Before the kill, what the office holds is on the share and in the follower: from the
+        # first restart of a sequence on, every later step runs with publishing by itself.
+        # (Part of this rule, not one of its own, so the sequences drawn stay the same.)
+        self.publish_and_follow()
         STEPS["n"] += 1
         self.program.kill9()
         self.program.start()
@@ -1139,6 +1242,8 @@ def main():
         traceback.print_exception(e)
         print(f"FAIL the program disagreed with the model (seed {run_seed}; "
               f"replay with MODEL_SEED={run_seed})")
+    for f in FOLLOWER:
+        f.close()
     for text in FAILURES.values():
         print(f"FAIL first seen: {text[:3000]}")
     print(f"model: {STEPS['n']} steps in {time.time() - t0:.1f} s", flush=True)
@@ -1147,4 +1252,6 @@ def main():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--follower":
+        sys.exit(serve_follower(sys.argv[2]))
     sys.exit(main())
