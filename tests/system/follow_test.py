@@ -17,7 +17,7 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program_test import Linux, check, fresh, get_state, only_loopback, wait_for, RESULTS  # noqa: E402
+from program_test import Linux, check, fresh, get_state, lines, only_loopback, wait_for, RESULTS  # noqa: E402
 
 PORT = 47352
 
@@ -157,6 +157,10 @@ def side_by_side(p, root, office, office_log, follower, follower_log):
             log = [e for e in get_state()["ringLog"] if e.get("kind") == "follow"]
             check("follower: its ring log says what changed",
                   log and "צלצול אחד נוסף ביום שני" in log[0].get("detail", ""), log[:1])
+            told = [l for l in lines(os.path.join(p.data_dir(follower), "veltano.log"))
+                    if "took the timetable from " + shared in l]
+            check("follower: veltano.log says it in English",
+                  told and told[-1].endswith(": 1 bell added on Monday"), told[-1:])
 
             # Another school's office writes its own timetable to the same file.
             r = x.act({"op": "add_time", "day": "monday", "time": "06:06"})
