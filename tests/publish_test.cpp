@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/base/fileio.h"
@@ -220,6 +221,43 @@ TEST_F(PublishTest, AfterARestartTheFirstLookComparesWithTheFileThere) {
   office->add_time(TimetableRef{1}, "10:00");
   ticks(PUBLISH_LATEST_TICKS + 1);
   EXPECT_EQ(shared_sequence(), 3);
+}
+
+TEST(Publication, AFilesPublicationCountsOnlyInItsOwnForm) {
+  struct Case {
+    const char* json;
+    std::optional<Publication> want;
+  };
+  const Case cases[] = {
+      {R"({"office":"a1-B2","computer":"OFFICE-PC","at":"2024-09-02T07:30:00","sequence":7})",
+       Publication{"a1-B2", "OFFICE-PC", "2024-09-02T07:30:00", 7}},
+      {R"({"office":"a1","sequence":0})", Publication{"a1", "", "", 0}},
+      // What only people read is cleaned: no control characters, nothing that turns the
+      // sentence around it, at most a name's length; a time of another form is no time.
+      {"{\"office\":\"a1\",\"computer\":\"EVIL\\u202e\\u2066CP\\n\",\"sequence\":1}",
+       Publication{"a1", "EVILCP", "", 1}},
+      {R"({"office":"a1","computer":"0123456789012345678901234567890123456789XYZ","sequence":1})",
+       Publication{"a1", "0123456789012345678901234567890123456789", "", 1}},
+      {R"({"office":"a1","at":"2024-02-30T07:00:00","sequence":1})", Publication{"a1", "", "", 1}},
+      {R"({"office":"a1","at":"yesterday","sequence":1})", Publication{"a1", "", "", 1}},
+      // An office that cannot be told from another, or a number that is none: no publication.
+      {R"({"sequence":1})", std::nullopt},
+      {R"({"office":"","sequence":1})", std::nullopt},
+      {R"({"office":"a b","sequence":1})", std::nullopt},
+      {R"({"office":"../x","sequence":1})", std::nullopt},
+      {R"({"office":"a1"})", std::nullopt},
+      {R"({"office":"a1","sequence":"9"})", std::nullopt},
+      {R"({"office":"a1","sequence":-1})", std::nullopt},
+      {R"({"office":"a1","sequence":1.5})", std::nullopt},
+      {R"(["a1",1])", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(publication_from_json(parse_json(c.json)), c.want);
+  }
+  const std::string long_id(MAX_OFFICE_ID_CHARS + 1, 'a');
+  EXPECT_FALSE(publication_from_json(Json{{"office", long_id}, {"sequence", 1}}));
+  EXPECT_TRUE(publication_from_json(Json{{"office", long_id.substr(1)}, {"sequence", 1}}));
 }
 
 }  // namespace

@@ -428,10 +428,28 @@ std::optional<Publication> publication_from_json(const Json& v) {
   auto seq = v.find("sequence");
   if (seq == v.end() || !seq->is_number_integer() || seq->get<long long>() < 0) return std::nullopt;
   p.sequence = seq->get<long long>();
-  // A name for people to read: no control characters, and no longer than a name may be.
+  // A name for people to read: no control characters, none that turn the sentence around it
+  // (U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), and no longer than a name may be.
   std::string computer = text("computer");
-  std::erase_if(computer, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  p.computer = is_valid_utf8(computer) ? clean_name(computer) : std::string();
+  if (!is_valid_utf8(computer)) computer.clear();
+  std::string shown;
+  for (size_t i = 0; i < computer.size(); ++i) {
+    const auto c = static_cast<unsigned char>(computer[i]);
+    if (c < 0x20 || c == 0x7F) continue;
+    if (c == 0xE2 && i + 2 < computer.size()) {
+      const auto b1 = static_cast<unsigned char>(computer[i + 1]);
+      const auto b2 = static_cast<unsigned char>(computer[i + 2]);
+      const bool turning =
+          (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || (b2 >= 0xAA && b2 <= 0xAE))) ||
+          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9);
+      if (turning) {
+        i += 2;
+        continue;
+      }
+    }
+    shown += computer[i];
+  }
+  p.computer = clean_name(shown);
   p.at = text("at");
   if (!parse_moment(p.at)) p.at.clear();
   return p;
