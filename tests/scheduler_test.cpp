@@ -193,7 +193,8 @@ TEST_F(SchedulerTest, ChangesDuringTheMinuteCountFromTheNextTick) {
   store->update([](Settings& r) { r.paused = true; });
   EXPECT_EQ(ticks(*s, {at(8, 0), at(8, 0, 1)}), (std::vector<bool>{false, false}));
   store->update([](Settings& r) { r.paused = false; });
-  EXPECT_EQ(ticks(*s, {at(8, 0, 2)}), std::vector<bool>{true}) << "pause lifted at second 1";
+  // The minute was decided silent at its second 0: lifting the pause does not decide it again.
+  EXPECT_EQ(ticks(*s, {at(8, 0, 2)}), std::vector<bool>{false}) << "pause lifted at second 1";
 
   EXPECT_EQ(ticks(*s, {at(8, 10, 5)}), std::vector<bool>{false});
   store->add_time(0, "08:10");
