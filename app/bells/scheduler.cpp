@@ -128,6 +128,14 @@ Scheduler::~Scheduler() {
 void Scheduler::start() {
   if (started_) return;
   started_ = true;
+  try {
+    account_since_last_run();
+  } catch (const std::exception& e) {
+    // The first tick accounts for the gap instead.
+    std::fprintf(stderr, "bell-scheduler: the bells since the last run are not yet told: %s\n",
+                 e.what());
+    std::fflush(stderr);
+  }
   thread_ = start_named_thread("bell-scheduler", [this] { run(); });
 }
 
@@ -241,7 +249,7 @@ void Scheduler::log_missed(LocalTime after, LocalTime now, const std::string& re
       // A minute still within its window is rung by this tick, not missed; one whose window
       // had closed by the previous tick was that tick's to account for.
       if (moment <= after || moment + RING_WINDOW > now) continue;
-      if (ring_log->has_planned(date, bell.time.hour, bell.time.minute)) continue;
+      if (already_decided(date, bell.time)) continue;
       RingEvent e;
       e.at = now;
       e.planned = planned_text(date, bell.time.hour, bell.time.minute);
@@ -257,31 +265,37 @@ void Scheduler::log_missed(LocalTime after, LocalTime now, const std::string& re
   ring_log->append(missed);
 }
 
+void Scheduler::account_since_last_run() {
+  if (last_tick_) return;
+  const LocalTime now = clock_();
+  account(now, uptime_ ? std::optional<Uptime>(uptime_()) : std::nullopt);
+}
+
+void Scheduler::account(LocalTime now, const std::optional<Uptime>& uptime) {
+  if (!started_at_) {
+    started_at_ = true;
+    if (now - floor<minutes>(now) < RING_WINDOW) start_minute_ = floor<minutes>(now);
+  }
+  if (!ring_log) return;
+  ring_log->retry_pending();
+  note_timetable(now);
+  if (!last_tick_) {
+    log_missed(LocalTime{floor<days>(now)} - microseconds(1), now, MISSED_NOT_RUNNING);
+  } else if (now > *last_tick_) {
+    // Whatever window the previous tick saw was its to ring; a step back owes nothing, and
+    // its bells come round again unless the log holds them.
+    log_missed(*last_tick_ - RING_WINDOW, now,
+               missed_reason(gap_cause(now - *last_tick_, last_uptime_, uptime)));
+  }
+  // Only once accounted for: a failing tick leaves the whole gap to the next one.
+  last_tick_ = now;
+  last_uptime_ = uptime;
+}
+
 void Scheduler::tick() {
   const LocalTime now = clock_();
   const std::optional<Uptime> uptime = uptime_ ? std::optional<Uptime>(uptime_()) : std::nullopt;
-
-  if (!ticked_) {
-    ticked_ = true;
-    if (now - floor<minutes>(now) < RING_WINDOW) start_minute_ = floor<minutes>(now);
-  }
-
-  if (ring_log) {
-    ring_log->retry_pending();
-    note_timetable(now);
-    if (!last_tick_) {
-      log_missed(LocalTime{floor<days>(now)} - microseconds(1), now, MISSED_NOT_RUNNING);
-    } else if (now > *last_tick_) {
-      // Whatever window the previous tick saw was its to ring; a step back owes nothing, and
-      // its bells come round again unless the log holds them.
-      log_missed(*last_tick_ - RING_WINDOW, now,
-                 missed_reason(gap_cause(now - *last_tick_, last_uptime_, uptime)));
-    }
-    // Only once accounted for: a failing tick leaves the whole gap to the next one.
-    last_tick_ = now;
-    last_uptime_ = uptime;
-  }
-
+  account(now, uptime);
   end_pause_if_over(now, uptime);
   ring(now);
   prepare_next(now);

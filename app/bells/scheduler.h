@@ -116,8 +116,13 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Starts the thread once; later calls, after a stop too, do nothing.
+  // Accounts for the bells since the last run (account_since_last_run), then starts the
+  // thread; once: later calls, after a stop too, do nothing.
   void start();
+  // The first tick's accounting, on the caller's thread: the bells missed since the last run
+  // are told by the timetable the program started with, before anything (a followed copy
+  // taken at start) can change it. Does nothing once a tick has accounted. Failures as tick's.
+  void account_since_last_run();
   // Sets the stop event and returns at once; a tick under way runs to its end.
   void stop();
   // The thread's body: a tick just after each whole second until stopped.
@@ -172,6 +177,9 @@ class Scheduler {
     bool operator==(const Prepared&) const = default;
   };
 
+  // The log's part of a tick: retries, the timetable's arrival, the bells missed since the
+  // previous tick (or since the day began, at the first).
+  void account(LocalTime now, const std::optional<Uptime>& uptime);
   // Ends a pause until the end of a day once that day is over (a commit of the store).
   void end_pause_if_over(LocalTime now, const std::optional<Uptime>& uptime);
   // Notes a timetable that changed, and since when it holds (this run's first look asks the
@@ -199,9 +207,9 @@ class Scheduler {
 
   std::optional<LocalTime> last_tick_;
   std::optional<Uptime> last_uptime_;
-  // The minute this run's first tick fell in, while a bell of it could still ring.
+  // The minute this run began accounting in, while a bell of it could still ring.
   std::optional<LocalTime> start_minute_;
-  bool ticked_ = false;
+  bool started_at_ = false;
   // The minutes this run decided, for a scheduler without a log; the latest few are enough.
   std::set<long long> decided_;
   // The record last looked at, its timetable and since when that holds (none: unknown).
