@@ -758,6 +758,18 @@ TEST_F(ClockJumpTest, AStepBackOverRungBellsRingsThemNoMore) {
   EXPECT_EQ(logged(), (std::vector<std::string>{"08:00 rang", "08:01 rang"}));
 }
 
+TEST_F(ClockJumpTest, AMinuteLoggedMissedStaysMissedWhenTheClockComesBack) {
+  time.wall = at(7, 59, 50);
+  auto s = make_logged();
+  tick_until(*s, at(7, 59, 55));
+  time.step(60s);  // 08:00:55: past the half minute
+  tick_until(*s, at(8, 1));
+  time.step(-55s);  // 08:00:05, inside it again
+  tick_until(*s, at(8, 0, 40));
+  EXPECT_TRUE(played.empty());
+  EXPECT_EQ(logged(), std::vector<std::string>{std::string("08:00 missed ") + MISSED_CLOCK_MOVED});
+}
+
 TEST_F(ClockJumpTest, TheChangesToAndFromSummerTimeInJerusalem) {
   // As the wall clock shows them: on 27.10.2024 it goes from 01:59:59 back to 01:00:00, on
   // 29.03.2024 from 01:59:59 on to 03:00:00; the uptimes run on as ever.
