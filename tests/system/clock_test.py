@@ -214,10 +214,10 @@ def autumn(case):
 def pause_day_forward_and_back(case):
     """Paused at 07:59 until the end of the day; the clock a day ahead for a few seconds and set
     right again (a computer that started with the wrong date): 08:00 stays silent."""
-    case.start_at(f"{DAY} 07:58:57")
+    case.start_at(f"{DAY} 07:59:45")
     reply = case.program.action({"op": "set_paused", "value": True, "until": "end_of_day"})
     case.check("the pause was taken", reply.get("error") is None, reply)
-    case.clock.wait_until(f"{DAY} 07:59:00")
+    case.clock.wait_until(f"{DAY} 07:59:47")
     case.clock.step(86400)
     time.sleep(3)
     case.clock.step(-86400)
