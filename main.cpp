@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "app/base/messages.h"
 #include "app/base/paths.h"
 #include "app/base/startup.h"
+#include "app/bells/bell_marker.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
@@ -42,6 +44,7 @@ struct Components {
   std::optional<HolidayStore> holidays;
   std::optional<AudioPlayer> audio;
   std::optional<RingLog> ring_log;
+  std::optional<BellMarker> bell_marker;
   std::optional<Scheduler> scheduler;
   std::optional<FollowService> follow;
   std::optional<MainWindow> window;
@@ -121,15 +124,23 @@ int veltano_main(const std::vector<std::string>& arguments) {
                        [&c] { return school_choice(*c.settings->snapshot()); });
   });
   startup_step("6 audio player", [&] { c.audio.emplace(); });
-  startup_step("6a ring log (ring_log.jsonl)",
-               [&] { c.ring_log.emplace(ring_log_path(), date_of(local_now())); });
+  startup_step("6a ring log (ring_log.jsonl, last_bell.json)", [&] {
+    // A data folder without a ring log has never had a bell: this is the program's first start
+    // on it, and no bell before it is owed.
+    std::error_code ec;
+    const bool first_start = std::filesystem::symlink_status(ring_log_path(), ec).type() ==
+                             std::filesystem::file_type::not_found;
+    c.ring_log.emplace(ring_log_path(), date_of(local_now()));
+    c.bell_marker.emplace(app_data_dir() / std::string(BELL_MARKER_NAME), local_now(), first_start);
+  });
   // Built before the window, whose page reads its status from the first request; its thread
   // starts once the window is up.
   startup_step("6b shared settings (followed_settings.json)", [&] {
     c.follow.emplace(*c.settings, app_data_dir() / std::string(FOLLOWED_COPY_NAME), &*c.ring_log);
   });
   startup_step("7 bell scheduler", [&] {
-    c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log);
+    c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log,
+                        &*c.bell_marker);
     c.scheduler->start();
   });
   startup_step("8 autostart registration", [&] {

@@ -22,6 +22,7 @@
 
 #include "app/base/clock.h"
 #include "app/base/unicode.h"
+#include "app/bells/bell_marker.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
@@ -192,6 +193,8 @@ int main(int argc, char** argv) {
     });
     NoDaysOff days_off;
     veltano::RingLog ring_log(dir / "ring_log.jsonl", DATE);
+    // As the program has it: each bell's minute is written down before its sound starts.
+    veltano::BellMarker marker(dir / "last_bell.json", clock(), true);
 
     auto stamped = std::make_unique<StampedDevice>(std::move(platform), clock);
     StampedDevice* device = stamped.get();
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
     {
       veltano::Scheduler scheduler(store, days_off, audio, clock);
       scheduler.ring_log = &ring_log;
+      scheduler.marker = &marker;
       std::printf("measuring %d bells, %lld s...\n", bells,
                   static_cast<long long>((BLOCK * bells + 3s).count()));
       std::fflush(stdout);

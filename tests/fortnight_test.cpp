@@ -159,14 +159,16 @@ class FortnightTest : public testing::Sandbox {
   }
 
   // Which bells must ring, from the calendar alone: in each stretch, every enabled time of a
-  // school day that is no day off, whose seconds 0 to 30 the stretch reaches while ringing is
-  // not paused, and that has not rung in an earlier stretch. The loop ticks at the very start of
-  // a stretch and then once in every second, so any part of a window that a stretch reaches,
-  // whole seconds long, holds a tick. A change belongs to the stretch in which, or before which,
-  // it is made.
+  // school day that is no day off, whose seconds 0 to 30 the stretch reaches, and that no
+  // earlier stretch decided. The first tick in the window decides it: it rings unless ringing
+  // is paused then, and a pause lifted later in the window does not bring it back. The loop
+  // ticks at the very start of a stretch and then once in every second, so any part of a window
+  // that a stretch reaches, whole seconds long, holds a tick. A change belongs to the stretch
+  // in which, or before which, it is made.
   static std::vector<std::string> expected_bells(const std::vector<Stretch>& stretches,
                                                  const std::vector<Change>& changes) {
     std::vector<std::string> out;
+    std::set<std::string> decided;
     for (size_t s = 0; s < stretches.size(); ++s) {
       const Stretch& st = stretches[s];
       for (int n = 0; n < kDays; ++n) {
@@ -176,22 +178,18 @@ class FortnightTest : public testing::Sandbox {
           if (!b.enabled) continue;
           const int h = std::stoi(std::string(b.time).substr(0, 2));
           const int m = std::stoi(std::string(b.time).substr(3, 2));
-          LocalTime open = std::max(at(d, h, m), st.from);
+          const LocalTime open = std::max(at(d, h, m), st.from);
           const LocalTime close = std::min(at(d, h, m, 31), st.to);
-          // The pause state over the window, from the changes made in this stretch or before.
+          // The pause state at the window's first tick, from the changes made in this stretch
+          // or before.
           bool paused = false;
           for (const Change& c : changes) {
             if (c.stretch > int(s) || (c.stretch == int(s) && c.when > open)) break;
             paused = c.paused;
           }
-          for (const Change& c : changes) {
-            if (c.stretch != int(s) || c.when <= open || c.when >= close) continue;
-            if (paused && !c.paused) open = c.when;  // lifted inside the window
-            paused = c.paused;
-          }
           const std::string key = fire_key(at(d, h, m));
-          if (!paused && open < close && std::find(out.begin(), out.end(), key) == out.end())
-            out.push_back(key);
+          if (open >= close || !decided.insert(key).second) continue;
+          if (!paused) out.push_back(key);
         }
       }
     }
@@ -243,7 +241,8 @@ TEST_F(FortnightTest, EveryBellRingsOnceAndNoneOnADayOff) {
   };
   // Monday: paused from 09:30 to 11:00, so 09:45 and 10:30 stay silent and 11:30 rings.
   pause(at(day(1), 9, 30), at(day(1), 11, 0));
-  // Tuesday: the pause is lifted at 12:15:10, within the 12:15 bell's window: it rings then.
+  // Tuesday: the pause is lifted at 12:15:10, within the 12:15 bell's window: the minute was
+  // decided silent at its second 0 and stays so.
   pause(at(day(2), 12, 5), at(day(2), 12, 15, 10));
   // Tuesday of the second week (the ignored holiday): paused at 08:45:40, after the 08:45 bell
   // has rung, until 09:46, after the 09:45 bell's window.
@@ -263,7 +262,7 @@ TEST_F(FortnightTest, EveryBellRingsOnceAndNoneOnADayOff) {
   EXPECT_EQ(count("2024-11-10 08:45"), 1) << "before the set-back hour: once";
   EXPECT_EQ(count("2024-11-04 10:30"), 0) << "paused";
   EXPECT_EQ(count("2024-11-04 11:30"), 1) << "pause lifted";
-  EXPECT_EQ(count("2024-11-05 12:15"), 1) << "pause lifted within the window";
+  EXPECT_EQ(count("2024-11-05 12:15"), 0) << "pause lifted within the window";
   EXPECT_EQ(count("2024-11-13 08:00"), 1) << "woke at second 30";
   EXPECT_EQ(count("2024-11-15 08:00"), 0) << "woke at second 31";
   EXPECT_EQ(count("2024-11-12 08:00"), 1) << "ignored holiday";
@@ -276,12 +275,12 @@ TEST_F(FortnightTest, EveryBellRingsOnceAndNoneOnADayOff) {
                             [&](const std::string& k) { return k.rfind(off, 0) == 0; }),
               0);
   }
-  // On time: within the first second of the minute, except where a wake or a lifted pause
-  // came later in the window.
+  // On time: within the first second of the minute, except where a wake came later in the
+  // window.
   int late = 0;
   for (size_t i = 0; i < rang.size(); ++i)
     if (ring_seconds[i] != 0) ++late;
-  EXPECT_EQ(late, 2);
+  EXPECT_EQ(late, 1);
   RecordProperty("bells_checked", static_cast<int>(expected.size()));
   RecordProperty("ticks", static_cast<int>(ticks));
   std::printf("fortnight: %zu bells rang as computed, over %lld ticks\n", rang.size(), ticks);

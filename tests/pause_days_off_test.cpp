@@ -17,6 +17,7 @@ LocalTime at(Date d, int h, int m, int s = 0) { return at_time(d, h, m) + second
 
 constexpr Date kMonday = 2024y / September / 2;  // the fixture's today
 constexpr Date kTuesday = 2024y / September / 3;
+constexpr Date kWednesday = 2024y / September / 4;
 
 class PauseAndRangesTest : public testing::ControllerTest {
  protected:
@@ -31,15 +32,30 @@ class PauseAndRangesTest : public testing::ControllerTest {
     return reply;
   }
 
-  // A scheduler over the fixture's stores, on the fixture's clock, recording what it plays.
-  std::unique_ptr<Scheduler> scheduler() {
+  // A scheduler over the fixture's stores, on the fixture's clock, recording what it plays;
+  // with the test's uptime beside the clock when asked.
+  std::unique_ptr<Scheduler> scheduler(bool with_uptime = false) {
     return std::make_unique<Scheduler>(
         *config, *holidays,
         [this](const std::string&, long long, double) {
           rang.push_back(now);
           return std::optional<std::string>();
         },
-        [this] { return now; }, Scheduler::Wait{});
+        [this] { return now; }, Scheduler::Wait{},
+        with_uptime ? UptimeClock([this] { return up; }) : UptimeClock{});
+  }
+
+  // Time that passes moves the clock and both uptimes; a sleep the clock and the uptime that
+  // runs through it; a step the clock alone. Each ticks once a second on the way.
+  void pass(Scheduler& s, microseconds d, bool asleep = false) {
+    for (microseconds left = d; left > 0us; left -= 1s) {
+      const microseconds step = std::min<microseconds>(left, 1s);
+      now += step;
+      up.since_boot += step;
+      if (!asleep) up.awake += step;
+      if (!asleep) s.tick();
+    }
+    s.tick();
   }
 
   // Ticks at each moment; which of them rang.
@@ -57,6 +73,7 @@ class PauseAndRangesTest : public testing::ControllerTest {
   Json file() const { return Json::parse(read_file(config->path)); }
 
   std::vector<LocalTime> rang;
+  Uptime up{hours(2), hours(2)};
 };
 
 // ---- the pause ------------------------------------------------------------------------------
@@ -104,6 +121,52 @@ TEST_F(PauseAndRangesTest, APauseThatEndedWhileTheDiskRefusesWritesStillRingsThe
     disk_full = false;
     ticks(*s, {at(tuesday, 8, 1)});
     EXPECT_FALSE(config->settings().paused);
+    s.reset();
+    window.reset();
+  }
+}
+
+// Paused at 07:59 on Tuesday until the end of the day, and then the clock moves: a date that
+// comes before its time (a computer that booted a day ahead and was set right, a clock put back
+// weeks and forward again) does not end the pause, and Tuesday's 08:00 stays silent; the time
+// that really passes ends it at Wednesday's midnight, awake or asleep.
+TEST_F(PauseAndRangesTest, APauseUntilTonightOutlastsADateThatCameBeforeItsTime) {
+  struct Case {
+    const char* what;
+    std::vector<microseconds> steps;  // the clock set by each, a few seconds apart
+  };
+  for (const Case& c : {Case{"a day forward and back", {days{1}, -days{1}}},
+                        Case{"two weeks back and forward", {-days{14}, days{14}}},
+                        Case{"a day forward, two back, one forward", {days{1}, -days{2}, days{1}}},
+                        Case{"none", {}}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data_dir());
+    now = at(kTuesday, 7, 59);
+    make();
+    config->update([](Settings& s) {
+      s.day(2).times = {{{8, 0}}};
+      s.day(3).times = {{{0, 0}}, {{8, 0}}};
+    });
+    ok({{"op", "set_paused"}, {"value", true}, {"until", "end_of_day"}});
+    rang.clear();
+    auto s = scheduler(/*with_uptime=*/true);
+    s->tick();
+    for (microseconds step : c.steps) {
+      now += step;
+      pass(*s, 3s);
+    }
+    EXPECT_EQ(now, at(kTuesday, 7, 59, 3 * static_cast<int>(c.steps.size())));
+    pass(*s, at(kTuesday, 8, 1) - now);
+    EXPECT_TRUE(rang.empty());
+    EXPECT_TRUE(config->settings().paused);
+    EXPECT_EQ(config->settings().paused_until, "2024-09-03");
+    EXPECT_EQ(file()["paused_until"], "2024-09-03");
+    // Asleep from 08:01 to a second before midnight, then awake through it.
+    pass(*s, at(kTuesday, 23, 59, 59) - now, /*asleep=*/true);
+    EXPECT_TRUE(config->settings().paused);
+    pass(*s, 2s);
+    EXPECT_FALSE(config->settings().paused);
+    EXPECT_EQ(rang, std::vector<LocalTime>{at(kWednesday, 0, 0)});
     s.reset();
     window.reset();
   }

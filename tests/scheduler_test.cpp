@@ -193,7 +193,8 @@ TEST_F(SchedulerTest, ChangesDuringTheMinuteCountFromTheNextTick) {
   store->update([](Settings& r) { r.paused = true; });
   EXPECT_EQ(ticks(*s, {at(8, 0), at(8, 0, 1)}), (std::vector<bool>{false, false}));
   store->update([](Settings& r) { r.paused = false; });
-  EXPECT_EQ(ticks(*s, {at(8, 0, 2)}), std::vector<bool>{true}) << "pause lifted at second 1";
+  // The minute was decided silent at its second 0: lifting the pause does not decide it again.
+  EXPECT_EQ(ticks(*s, {at(8, 0, 2)}), std::vector<bool>{false}) << "pause lifted at second 1";
 
   EXPECT_EQ(ticks(*s, {at(8, 10, 5)}), std::vector<bool>{false});
   store->add_time(0, "08:10");
@@ -755,6 +756,18 @@ TEST_F(ClockJumpTest, AStepBackOverRungBellsRingsThemNoMore) {
   tick_until(*s, at(8, 1, 45));
   EXPECT_EQ(played.size(), 2u);
   EXPECT_EQ(logged(), (std::vector<std::string>{"08:00 rang", "08:01 rang"}));
+}
+
+TEST_F(ClockJumpTest, AMinuteLoggedMissedStaysMissedWhenTheClockComesBack) {
+  time.wall = at(7, 59, 50);
+  auto s = make_logged();
+  tick_until(*s, at(7, 59, 55));
+  time.step(60s);  // 08:00:55: past the half minute
+  tick_until(*s, at(8, 1));
+  time.step(-55s);  // 08:00:05, inside it again
+  tick_until(*s, at(8, 0, 40));
+  EXPECT_TRUE(played.empty());
+  EXPECT_EQ(logged(), std::vector<std::string>{std::string("08:00 missed ") + MISSED_CLOCK_MOVED});
 }
 
 TEST_F(ClockJumpTest, TheChangesToAndFromSummerTimeInJerusalem) {

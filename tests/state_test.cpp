@@ -511,7 +511,8 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
   links.ring_log = &log;
   make();
   config->update([](Settings& s) {
-    s.day(1).times = {{{6, 0}}, {{6, 30}, true, "תפילה", ""}, {{6, 45}}, {{8, 0}}};
+    s.day(1).times = {{{5, 0}},  {{6, 0}}, {{6, 30}, true, "תפילה", ""},
+                      {{6, 45}}, {{7, 0}}, {{8, 0}}};
   });
   auto event = [](const char* planned, RingOutcome outcome, const char* detail) {
     RingEvent e;
@@ -525,11 +526,15 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
   log.append(event("2024-09-02T06:30", RingOutcome::missed, "המחשב היה כבוי או במצב שינה"));
   log.append(event("2024-09-02T06:45", RingOutcome::failed, "לא ניתן להפעיל שמע"));
   log.append(event("2024-09-01T06:45", RingOutcome::failed, "אתמול"));  // not today's
+  // 05:00 went by with nothing owed for it (before the first start, say); at 07:00:00 the
+  // 07:00 bell is still to ring.
   Json s = window->controller().build_state();
   EXPECT_EQ(s["today"], Json::parse(R"([
+    {"time":"05:00","label":"","outcome":"none"},
     {"time":"06:00","label":"","outcome":"rang"},
     {"time":"06:30","label":"תפילה","outcome":"missed"},
     {"time":"06:45","label":"","outcome":"failed"},
+    {"time":"07:00","label":"","outcome":"upcoming"},
     {"time":"08:00","label":"","outcome":"upcoming"}])"));
   EXPECT_EQ(s["alerts"], Json::parse(R"([
     {"kind":"missed","text":"הצלצול של 06:30 לא נשמע: המחשב היה כבוי או במצב שינה","times":["06:30"]},

@@ -80,6 +80,10 @@ std::string planned_text(Date date, int hour, int minute) {
   return date_text(date) + "T" + time_text(TimeOfDay{hour, minute});
 }
 
+std::string log_moment_text(LocalTime t) { return at_text(t); }
+
+std::optional<LocalTime> parse_log_moment(const std::string& text) { return parse_at(text); }
+
 void to_json(Json& j, const RingEvent& e) {
   j = Json::object();
   j["at"] = at_text(e.at);
@@ -123,6 +127,7 @@ RingLog::RingLog(std::filesystem::path file, Date today, AppendFile append_file)
     text = read_file(path);
   } catch (const std::exception& e) {
     error_ = e.what();
+    unread_ = true;
     // Whatever the file holds, the next line must not join its last one.
     needs_newline_ = true;
     return;
@@ -305,7 +310,7 @@ std::string ring_detail_text(Language lang, const std::string& stored) {
     };
     for (const char* key : {"state.ring.not_running", "state.ring.asleep", "state.ring.clock_moved",
                             "state.ring.paused", "state.ring.no_file", "state.ring.no_audio",
-                            "state.ring.builtin_instead"})
+                            "state.ring.builtin_instead", "state.ring.may_have_rung"})
       add(say(Language::he, key), key);
     add("לא נמצא קובץ שיר", "state.ring.no_file");
     add("לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה", "state.ring.builtin_instead");

@@ -49,6 +49,9 @@ std::string ring_detail_text(Language lang, const std::string& stored);
 
 // "2024-09-02T08:00", the `planned` form.
 std::string planned_text(Date date, int hour, int minute);
+// "2024-09-02T08:00:03.120", the `at` form, and its reading (none for any other text).
+std::string log_moment_text(LocalTime t);
+std::optional<LocalTime> parse_log_moment(const std::string& text);
 
 inline constexpr int RING_LOG_DAYS = 400;
 
@@ -84,6 +87,9 @@ class RingLog {
   bool was_rung(Date date, int hour, int minute) const;
   // The last failure to read or write the file, empty once every line is written.
   std::string write_error() const;
+  // Whether the file was there at start and could not be read: what it held is unknown (a
+  // minute it may have held could have rung).
+  bool unread() const { return unread_; }
   // How many lines wait to be written.
   size_t pending() const;
   // Grows with every change of the events or of write_error(), after the change: a reader that
@@ -107,6 +113,7 @@ class RingLog {
   // Scheduled minutes (days since 1970 times 1440 plus the minute) to the outcomes logged.
   std::unordered_map<long long, unsigned> planned_;
   std::string error_;
+  bool unread_ = false;  // set by the constructor only
 
   std::mutex write_lock_;  // one write to the file at a time; pending_ and needs_newline_
   AppendFile append_file_;

@@ -80,7 +80,7 @@ const std::string& missed_reason(GapCause cause) {
 }
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlayer& audio,
-                     Clock clock, UptimeClock uptime, RingLog* log)
+                     Clock clock, UptimeClock uptime, RingLog* log, BellMarker* bell_marker)
     : Scheduler(
           store, days_off,
           BellSink{
@@ -98,6 +98,7 @@ Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, AudioPlay
               [&audio] { audio.close_prepared(); }},
           std::move(clock), {}, std::move(uptime)) {
   ring_log = log;
+  marker = bell_marker;
 }
 
 Scheduler::Scheduler(SettingsStore& store, const DayOffTest& days_off, PlayBell play, Clock clock,
@@ -127,6 +128,14 @@ Scheduler::~Scheduler() {
 void Scheduler::start() {
   if (started_) return;
   started_ = true;
+  try {
+    account_since_last_run();
+  } catch (const std::exception& e) {
+    // The first tick accounts for the gap instead.
+    std::fprintf(stderr, "bell-scheduler: the bells since the last run are not yet told: %s\n",
+                 e.what());
+    std::fflush(stderr);
+  }
   thread_ = start_named_thread("bell-scheduler", [this] { run(); });
 }
 
@@ -168,17 +177,59 @@ long long minute_key(Date date, TimeOfDay minute) {
 
 }  // namespace
 
-bool Scheduler::already_rung(Date date, TimeOfDay minute) const {
-  if (ring_log && ring_log->was_rung(date, minute.hour, minute.minute)) return true;
-  return rung_.count(minute_key(date, minute)) > 0;
+bool Scheduler::already_decided(Date date, TimeOfDay minute) const {
+  if (ring_log && ring_log->has_planned(date, minute.hour, minute.minute)) return true;
+  if (marker && marker->holds(date, minute)) return true;
+  return decided_.count(minute_key(date, minute)) > 0;
 }
 
-void Scheduler::remember_rung(Date date, TimeOfDay minute) {
-  rung_.insert(minute_key(date, minute));
-  if (rung_.size() > MAX_REMEMBERED) rung_.erase(rung_.begin());
+void Scheduler::remember_decided(Date date, TimeOfDay minute) {
+  decided_.insert(minute_key(date, minute));
+  if (decided_.size() > MAX_REMEMBERED) decided_.erase(decided_.begin());
+}
+
+void Scheduler::note_timetable(LocalTime now) {
+  std::shared_ptr<const Settings> record = settings.snapshot();
+  if (record != seen_record_) {
+    std::string fingerprint = timetable_fingerprint(*record);
+    seen_record_ = std::move(record);
+    if (fingerprint != timetable_) {
+      if (!timetable_.empty()) {
+        timetable_since_ = now;
+      } else if (marker && marker->marks().timetable == fingerprint) {
+        timetable_since_ = marker->marks().timetable_since;
+      } else if (marker && !marker->marks().timetable.empty()) {
+        // Another timetable than the last run recorded: it came while the program did not run
+        // (a file put in place, a followed copy taken before this first look).
+        timetable_since_ = now;
+      } else {
+        // Nothing recorded (a folder of an older version, or a first start, which bounds the
+        // bells owed itself): the timetable counts from before.
+        timetable_since_.reset();
+      }
+      timetable_ = std::move(fingerprint);
+    }
+  }
+  // A clock put back before the arrival: the timetable was there before every moment now.
+  if (timetable_since_ && *timetable_since_ > now) timetable_since_ = now;
+  if (marker && (marker->marks().timetable != timetable_ ||
+                 marker->marks().timetable_since != timetable_since_))
+    marker->set_timetable(timetable_, timetable_since_);
+}
+
+std::optional<LocalTime> Scheduler::owed_from(LocalTime now) const {
+  std::optional<LocalTime> from = timetable_since_;
+  if (marker && marker->marks().first_start) {
+    // A first start stamped by a clock that was ahead then: the program ran before now.
+    const LocalTime first = std::min(*marker->marks().first_start, now);
+    from = from ? std::max(*from, first) : first;
+  }
+  return from;
 }
 
 void Scheduler::log_missed(LocalTime after, LocalTime now, const std::string& reason) {
+  if (const std::optional<LocalTime> from = owed_from(now))
+    after = std::max(after, *from - microseconds(1));
   // Walking the dates and their bells, never the minutes, bounds a jump of any size; the
   // latest days matter most (today's alerts), so they are walked first.
   const local_days last_day = floor<days>(now - RING_WINDOW);
@@ -198,7 +249,7 @@ void Scheduler::log_missed(LocalTime after, LocalTime now, const std::string& re
       // A minute still within its window is rung by this tick, not missed; one whose window
       // had closed by the previous tick was that tick's to account for.
       if (moment <= after || moment + RING_WINDOW > now) continue;
-      if (ring_log->has_planned(date, bell.time.hour, bell.time.minute)) continue;
+      if (already_decided(date, bell.time)) continue;
       RingEvent e;
       e.at = now;
       e.planned = planned_text(date, bell.time.hour, bell.time.minute);
@@ -214,35 +265,65 @@ void Scheduler::log_missed(LocalTime after, LocalTime now, const std::string& re
   ring_log->append(missed);
 }
 
+void Scheduler::account_since_last_run() {
+  if (last_tick_) return;
+  const LocalTime now = clock_();
+  account(now, uptime_ ? std::optional<Uptime>(uptime_()) : std::nullopt);
+}
+
+void Scheduler::account(LocalTime now, const std::optional<Uptime>& uptime) {
+  if (!started_at_) {
+    started_at_ = true;
+    if (now - floor<minutes>(now) < RING_WINDOW) start_minute_ = floor<minutes>(now);
+  }
+  if (!ring_log) return;
+  ring_log->retry_pending();
+  note_timetable(now);
+  if (!last_tick_) {
+    log_missed(LocalTime{floor<days>(now)} - microseconds(1), now, MISSED_NOT_RUNNING);
+  } else if (now > *last_tick_) {
+    // Whatever window the previous tick saw was its to ring; a step back owes nothing, and
+    // its bells come round again unless the log holds them.
+    log_missed(*last_tick_ - RING_WINDOW, now,
+               missed_reason(gap_cause(now - *last_tick_, last_uptime_, uptime)));
+  }
+  // Only once accounted for: a failing tick leaves the whole gap to the next one.
+  last_tick_ = now;
+  last_uptime_ = uptime;
+}
+
 void Scheduler::tick() {
   const LocalTime now = clock_();
   const std::optional<Uptime> uptime = uptime_ ? std::optional<Uptime>(uptime_()) : std::nullopt;
-
-  if (ring_log) {
-    ring_log->retry_pending();
-    if (!last_tick_) {
-      log_missed(LocalTime{floor<days>(now)} - microseconds(1), now, MISSED_NOT_RUNNING);
-    } else if (now > *last_tick_) {
-      // Whatever window the previous tick saw was its to ring; a step back owes nothing, and
-      // its bells come round again unless the log holds them.
-      log_missed(*last_tick_ - RING_WINDOW, now,
-                 missed_reason(gap_cause(now - *last_tick_, last_uptime_, uptime)));
-    }
-    // Only once accounted for: a failing tick leaves the whole gap to the next one.
-    last_tick_ = now;
-    last_uptime_ = uptime;
-  }
-
-  end_pause_if_over(now);
+  account(now, uptime);
+  end_pause_if_over(now, uptime);
   ring(now);
   prepare_next(now);
 }
 
-void Scheduler::end_pause_if_over(LocalTime now) {
+void Scheduler::end_pause_if_over(LocalTime now, const std::optional<Uptime>& uptime) {
   // A look at the published record first: the store's writer lock is taken only at the one
   // tick that finds the pause over.
+  const std::shared_ptr<const Settings> record = settings.snapshot();
   const std::string today = date_text(date_of(now));
-  if (!pause_over(*settings.snapshot(), today)) return;
+  if (!record->paused || record->paused_until.empty()) {
+    pause_seen_.reset();
+    return;
+  }
+  if (paused_on(*record, today)) {
+    if (uptime) pause_seen_ = PauseSeen{record->paused_until, now, uptime->since_boot};
+    return;
+  }
+  if (!pause_over(*record, today)) return;
+  // The date alone does not end it: a computer that booted a day ahead and was then set right
+  // would lose the pause for good. Ended once the time that really passed since the pause was
+  // last seen holding reaches the midnight after its day; until then the bells go by the date.
+  if (uptime && pause_seen_ && pause_seen_->until == record->paused_until) {
+    const std::optional<long long> ahead =
+        days_between(date_text(date_of(pause_seen_->wall)), record->paused_until);
+    const LocalTime passed = pause_seen_->wall + (uptime->since_boot - pause_seen_->since_boot);
+    if (ahead && passed < LocalTime{floor<days>(pause_seen_->wall) + days{*ahead + 1}}) return;
+  }
   try {
     settings.end_pause_if_over(today);
   } catch (const SettingsNotSaved& e) {
@@ -262,26 +343,18 @@ void Scheduler::ring(LocalTime now) {
   if (time_of_day.seconds().count() > 30) return;
   const TimeOfDay minute{static_cast<int>(time_of_day.hours().count()),
                          static_cast<int>(time_of_day.minutes().count())};
-  if (already_rung(today, minute)) return;
+  if (already_decided(today, minute)) return;
 
   const Settings s = settings.settings();
   if (s.paused && paused_on(s, date_text(today))) {
-    // A paused bell is told once in its minute; the timetable as it would have rung says which.
-    if (!ring_log || ring_log->has_planned(today, minute.hour, minute.minute)) return;
+    // A paused bell is decided once in its minute, so a pause lifted within it rings nothing;
+    // the timetable as it would have rung says which.
     Settings unpaused = s;
     unpaused.paused = false;
     const DayBells day = times_on(unpaused, today, holidays);
     auto bell = std::find_if(day.bells.begin(), day.bells.end(),
                              [&](const TimeEntry& e) { return e.time == minute; });
-    if (bell == day.bells.end()) return;
-    RingEvent e;
-    e.at = now;
-    e.planned = planned_text(today, minute.hour, minute.minute);
-    e.outcome = RingOutcome::skipped;
-    e.detail = SKIPPED_PAUSED;
-    e.label = bell->label;
-    e.sound = sound_name(bell_sound(*bell, s));
-    ring_log->append(e);
+    if (bell != day.bells.end()) skip(today, minute, now, *bell, s, SKIPPED_PAUSED);
     return;
   }
   const DayBells day = times_on(s, today, holidays);
@@ -289,12 +362,28 @@ void Scheduler::ring(LocalTime now) {
                            [&](const TimeEntry& e) { return e.time == minute; });
   if (bell == day.bells.end()) return;
 
+  // Inside the minute this run started in, a run before it may have rung the bell: it rings
+  // only when the program can tell that it did not. A bell twice is worse than one not rung.
+  const bool start_minute =
+      start_minute_ && *start_minute_ == at_time(today, minute.hour, minute.minute);
+  if (start_minute && unsure_of_previous_run()) {
+    skip(today, minute, now, *bell, s, SKIPPED_MAY_HAVE_RUNG);
+    return;
+  }
+  // Recorded before the sound starts, so a restart within the minute finds it decided. A
+  // marker that cannot be written stops no bell, except where the marker is all there is to go
+  // by: a disk that refuses it now may have refused the run before.
+  if (marker && !marker->decide(today, minute, RingOutcome::rang) && start_minute) {
+    skip(today, minute, now, *bell, s, SKIPPED_MAY_HAVE_RUNG);
+    return;
+  }
+
   // The answer is logged, not retried: a bell that cannot play is tried once in its minute,
   // not once a second.
   const std::string path = bell_sound(*bell, s);
   const BellStart start = bells_.play(path, s.duration_seconds, s.volume);
   last_fired = date_text(today) + " " + time_text(minute);
-  remember_rung(today, minute);
+  remember_decided(today, minute);
   // The play took the prepared bell or closed it, unless it was refused before the player's
   // worker saw it.
   if (start.error && prepared_) close_prepared();
@@ -319,6 +408,26 @@ void Scheduler::ring(LocalTime now) {
   }
 }
 
+bool Scheduler::unsure_of_previous_run() const {
+  if (ring_log && (ring_log->unread() || !ring_log->write_error().empty())) return true;
+  return marker && !marker->read_whole();
+}
+
+void Scheduler::skip(Date date, TimeOfDay minute, LocalTime now, const TimeEntry& bell,
+                     const Settings& s, const std::string& reason) {
+  if (marker) marker->decide(date, minute, RingOutcome::skipped);
+  remember_decided(date, minute);
+  if (!ring_log) return;
+  RingEvent e;
+  e.at = now;
+  e.planned = planned_text(date, minute.hour, minute.minute);
+  e.outcome = RingOutcome::skipped;
+  e.detail = reason;
+  e.label = bell.label;
+  e.sound = sound_name(bell_sound(bell, s));
+  ring_log->append(e);
+}
+
 void Scheduler::prepare_next(LocalTime now) {
   std::optional<Prepared> want;
   const LocalTime next = floor<minutes>(now) + minutes(1);
@@ -327,7 +436,7 @@ void Scheduler::prepare_next(LocalTime now) {
     const hh_mm_ss<minutes> hm{floor<minutes>(next - floor<days>(next))};
     const TimeOfDay minute{static_cast<int>(hm.hours().count()),
                            static_cast<int>(hm.minutes().count())};
-    if (!already_rung(date, minute)) {
+    if (!already_decided(date, minute)) {
       const Settings s = settings.settings();
       const DayBells day = times_on(s, date, holidays);
       auto bell = std::find_if(day.bells.begin(), day.bells.end(),

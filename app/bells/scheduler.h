@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "app/base/clock.h"
 #include "app/base/messages.h"
+#include "app/bells/bell_marker.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/holidays/ranges.h"
@@ -46,6 +48,7 @@ inline const std::string MISSED_NOT_RUNNING = say(Language::he, "state.ring.not_
 inline const std::string MISSED_ASLEEP = say(Language::he, "state.ring.asleep");
 inline const std::string MISSED_CLOCK_MOVED = say(Language::he, "state.ring.clock_moved");
 inline const std::string SKIPPED_PAUSED = say(Language::he, "state.ring.paused");
+inline const std::string SKIPPED_MAY_HAVE_RUNG = say(Language::he, "state.ring.may_have_rung");
 
 // What happened between two ticks, from the wall clock's move and the uptime's: the computer
 // slept (the uptime that counts sleep ran ahead of the one that does not), the clock was set
@@ -98,9 +101,11 @@ class Scheduler {
 
   // An empty clock is local_now with uptime_now beside it; a clock given without an uptime
   // leaves the uptime unknown (gap_cause then assumes a sleep).
-  // `log` is where the bells are accounted for (see ring_log); none logs nothing.
+  // `log` is where the bells are accounted for (see ring_log); none logs nothing. `marker`
+  // (see bell_marker) is what a restart goes by beside the log; none keeps nothing apart.
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, AudioPlayer& audio,
-            Clock clock = {}, UptimeClock uptime = {}, RingLog* log = nullptr);
+            Clock clock = {}, UptimeClock uptime = {}, RingLog* log = nullptr,
+            BellMarker* marker = nullptr);
   // Test seam: any bell sink, clock and wait (empty ones mean local_now and the real wait).
   Scheduler(SettingsStore& settings, const DayOffTest& holidays, BellSink bells, Clock clock,
             Wait wait, UptimeClock uptime = {});
@@ -111,21 +116,34 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Starts the thread once; later calls, after a stop too, do nothing.
+  // Accounts for the bells since the last run (account_since_last_run), then starts the
+  // thread; once: later calls, after a stop too, do nothing.
   void start();
+  // The first tick's accounting, on the caller's thread: the bells missed since the last run
+  // are told by the timetable the program started with, before anything (a followed copy
+  // taken at start) can change it. Does nothing once a tick has accounted. Failures as tick's.
+  void account_since_last_run();
   // Sets the stop event and returns at once; a tick under way runs to its end.
   void stop();
   // The thread's body: a tick just after each whole second until stopped.
   void run();
   // One decision whether to ring now, and whether to prepare the next minute's bell; with a
   // ring log, first the log's unwritten lines are retried and every bell whose seconds 0 to 30
-  // went by since the previous tick without a ring is logged as missed, with its reason (a
-  // minute already in the log is never logged or rung again). Failures (of the store, the
-  // day-off test) reach the caller and leave last_fired and the previous tick as they were.
+  // went by since the previous tick without a ring is logged as missed, with its reason. Only
+  // a bell the program should have rung is missed: none from before its first start on this
+  // data folder, none of a timetable that came after the bell's time. A minute has one
+  // outcome: once rung, failed, skipped or missed (in the log, the marker or this run's
+  // memory) it is never logged or rung again. A minute whose bell is to ring is recorded in
+  // the marker before its sound starts; at this run's first tick, inside the minute a previous
+  // run may have rung, it rings only when the log and the marker can say it did not (both
+  // read, the marker written now), and is otherwise logged as skipped. Failures (of the store,
+  // the day-off test) reach the caller and leave last_fired and the previous tick as they were.
   // The play of a bell waits (the player bounds it) for the device to start it; a bell is
   // prepared at the first tick within PREPARE_AHEAD of its minute, and its prepared device is
   // closed at the first tick that finds it not coming (paused, changed, its minute gone by).
-  // A pause until the end of a day that is over is ended first, so a bell at midnight rings.
+  // A pause until the end of a day is ended first once its day is over: by the date, and,
+  // with an uptime, also by the time that passed since the pause was last seen holding, so a
+  // clock put forward a day and back keeps it.
   void tick();
 
   SettingsStore& settings;
@@ -136,6 +154,8 @@ class Scheduler {
   // program did not run or the computer slept; none logs nothing. The program gives it to the
   // constructor; the test seams may set it before the first tick, never after start.
   RingLog* ring_log = nullptr;
+  // What a restart goes by beside the log; set like ring_log.
+  BellMarker* marker = nullptr;
 
   // A bell rings from second 0 of its minute until this much later.
   static constexpr std::chrono::seconds RING_WINDOW{31};
@@ -157,23 +177,53 @@ class Scheduler {
     bool operator==(const Prepared&) const = default;
   };
 
+  // The log's part of a tick: retries, the timetable's arrival, the bells missed since the
+  // previous tick (or since the day began, at the first).
+  void account(LocalTime now, const std::optional<Uptime>& uptime);
   // Ends a pause until the end of a day once that day is over (a commit of the store).
-  void end_pause_if_over(LocalTime now);
+  void end_pause_if_over(LocalTime now, const std::optional<Uptime>& uptime);
+  // Notes a timetable that changed, and since when it holds (this run's first look asks the
+  // marker).
+  void note_timetable(LocalTime now);
+  // The moment before which no bell is owed: the first start on this data folder and the
+  // arrival of the timetable in force, the later of the two; none when neither is known.
+  std::optional<LocalTime> owed_from(LocalTime now) const;
   // The ringing part of a tick.
   void ring(LocalTime now);
+  // Whether a previous run may have rung the minute this run started in: the log or the
+  // marker could not be read, or the log cannot be written.
+  bool unsure_of_previous_run() const;
+  // Decides a minute whose bell does not ring: marked, remembered and logged as skipped.
+  void skip(Date date, TimeOfDay minute, LocalTime now, const TimeEntry& bell, const Settings& s,
+            const std::string& reason);
   void prepare_next(LocalTime now);
   void close_prepared();
   // Logs as missed, newest first up to the caps and then in order, every bell whose minute lies
   // after `after` and whose ring window ended by `now`, and that the log does not hold yet.
   void log_missed(LocalTime after, LocalTime now, const std::string& reason);
-  // Whether this minute's bell was handed to the player, by the log or by this run's memory.
-  bool already_rung(Date date, TimeOfDay minute) const;
-  void remember_rung(Date date, TimeOfDay minute);
+  // Whether this minute has its outcome, by the log, the marker or this run's memory.
+  bool already_decided(Date date, TimeOfDay minute) const;
+  void remember_decided(Date date, TimeOfDay minute);
 
   std::optional<LocalTime> last_tick_;
   std::optional<Uptime> last_uptime_;
-  // The minutes this run rang, for a scheduler without a log; the latest few are enough.
-  std::set<long long> rung_;
+  // The minute this run began accounting in, while a bell of it could still ring.
+  std::optional<LocalTime> start_minute_;
+  bool started_at_ = false;
+  // The minutes this run decided, for a scheduler without a log; the latest few are enough.
+  std::set<long long> decided_;
+  // The record last looked at, its timetable and since when that holds (none: unknown).
+  std::shared_ptr<const Settings> seen_record_;
+  std::string timetable_;
+  std::optional<LocalTime> timetable_since_;
+  // The last tick that found a pause until the end of a day holding, by the wall clock and by
+  // the uptime that runs through sleep.
+  struct PauseSeen {
+    std::string until;
+    LocalTime wall;
+    std::chrono::microseconds since_boot{};
+  };
+  std::optional<PauseSeen> pause_seen_;
   static constexpr size_t MAX_REMEMBERED = 1024;
   UptimeClock uptime_;
   std::optional<Prepared> prepared_;

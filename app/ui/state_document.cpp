@@ -16,6 +16,7 @@
 #include "app/base/unicode.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
+#include "app/bells/scheduler.h"
 #include "app/bells/timetable.h"
 #include "app/holidays/dates.h"
 #include "app/holidays/hebrew_calendar.h"
@@ -252,13 +253,17 @@ const char* outcome_text(RingOutcome o) {
   return "";
 }
 
-// Today's bells as they went: the log's outcome for each, "upcoming" for the rest.
+// Today's bells as they went: the log's outcome for each, "upcoming" for those still to come,
+// "none" for one gone by that nothing was owed for (before the program's first start here, or
+// of a timetable that came after it).
 template <class Out>
 void write_today(Out& w, const Settings& s, const HolidayStore& holidays,
-                 const std::vector<RingEvent>& log, Date today) {
+                 const std::vector<RingEvent>& log, Date today, LocalTime now) {
   w.begin_array();
   for (const TimeEntry& bell : times_on(s, today, holidays).bells) {
-    const char* outcome = "upcoming";
+    const bool gone =
+        at_time(today, bell.time.hour, bell.time.minute) + Scheduler::RING_WINDOW <= now;
+    const char* outcome = gone ? "none" : "upcoming";
     if (!log.empty()) {
       const std::string planned = planned_text(today, bell.time.hour, bell.time.minute);
       for (const RingEvent& e : log)
@@ -746,7 +751,7 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   write_special_days(w.key("specialDays"), s, date_text(today));
   write_undo(w.key("undo"), undo_what);
   w.member("syncDetail", c.sync.detail(lang));
-  write_today(w.key("today"), s, c.holidays, today_log, today);
+  write_today(w.key("today"), s, c.holidays, today_log, today, now);
   write_ring_log(w.key("ringLog"), latest_log, lang, builtin_name);
   write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake,
                s.keep_awake, c.settings.save_failure().has_value(), c.settings.load_problem(),

@@ -6,7 +6,11 @@ Asia/Jerusalem, checked through its ring log:
     is logged once;
   - one passed beyond that is logged once as missed, with a reason that says the clock moved;
   - a step back never rings again a bell the log already has for that date and minute;
-  - across the spring and autumn changes every bell is logged once, none rings twice.
+  - across the spring and autumn changes every bell is logged once, none rings twice;
+  - a pause until the end of the day outlasts the clock put a day forward and back;
+  - a first start at 10:00 tells no bell of the morning as missed;
+  - killed and started again inside a bell's minute with ring_log.jsonl unreadable (a folder in
+    its place), the program does not ring that bell a second time.
 Each case runs in a network namespace of its own (the program's ports are fixed), all at once.
 Run by tests/system/clock.sh. Prints 'clock: N passed, N failed'."""
 import datetime
@@ -207,9 +211,67 @@ def autumn(case):
     rang_once(case, "2026-10-25T01:59")
 
 
+def pause_day_forward_and_back(case):
+    """Paused at 07:59 until the end of the day; the clock a day ahead for a few seconds and set
+    right again (a computer that started with the wrong date): 08:00 stays silent."""
+    case.start_at(f"{DAY} 07:59:45")
+    reply = case.program.action({"op": "set_paused", "value": True, "until": "end_of_day"})
+    case.check("the pause was taken", reply.get("error") is None, reply)
+    case.clock.wait_until(f"{DAY} 07:59:47")
+    case.clock.step(86400)
+    time.sleep(3)
+    case.clock.step(-86400)
+    case.clock.wait_until(f"{DAY} 08:00:06")
+    ev = case.events(f"{DAY}T08:00")
+    case.check("08:00 is logged once, as skipped while paused",
+               len(ev) == 1 and ev[0]["outcome"] == "skipped", brief(case.events()))
+    with open(case.program.config_path, encoding="utf-8") as f:
+        doc = json.load(f)
+    case.check("the pause holds in config.json", doc.get("paused") is True and
+               doc.get("paused_until") == DAY, {k: doc.get(k) for k in ("paused", "paused_until")})
+
+
+def first_start_at_ten(case):
+    """A new data folder started at 10:00:05: 08:00 and 09:00 were no bells of this program."""
+    case.start_at(f"{DAY} 10:00:05")
+    case.clock.wait_until(f"{DAY} 10:00:09")
+    rang_once(case, f"{DAY}T10:00", late=True)
+    case.check("no bell of the morning is logged", case.events(f"{DAY}T08:00") == [] and
+               case.events(f"{DAY}T09:00") == [], brief(case.events()))
+
+
+def today_outcome(state, at):
+    for bell in (state or {}).get("today", []):
+        if bell.get("time") == at:
+            return bell.get("outcome")
+    return None
+
+
+def restart_in_minute_log_unreadable(case):
+    """ring_log.jsonl is a folder. 08:00 rings; the program is killed at 08:00:03 and started
+    again: the bell does not ring a second time."""
+    os.makedirs(os.path.join(case.program.data, "ring_log.jsonl"))
+    case.start_at(f"{DAY} 07:59:57")
+    case.clock.wait_until(f"{DAY} 08:00:03")
+    first = harness.get_state()
+    case.check("the first run rang 08:00 (the bell still playing)",
+               today_outcome(first, "08:00") == "rang" and first.get("playing") is True,
+               first and (first.get("today"), first.get("playing")))
+    case.program.kill9()
+    case.program.start()
+    case.clock.wait_until(f"{DAY} 08:00:09")
+    second = harness.get_state()
+    case.check("the second run did not ring it again",
+               second is not None and today_outcome(second, "08:00") != "rang" and
+               second.get("playing") is False,
+               second and (second.get("today"), second.get("playing")))
+
+
 CASES = {f.__name__: (f, times) for f, times in [
     (forward_40_within, ["08:00"]), (forward_40_beyond, ["08:00"]), (forward_65, ["08:00"]),
-    (back_80, ["08:00", "08:01"]), (spring, ["02:30", "03:00"]), (autumn, ["01:00", "01:59"])]}
+    (back_80, ["08:00", "08:01"]), (spring, ["02:30", "03:00"]), (autumn, ["01:00", "01:59"]),
+    (pause_day_forward_and_back, ["08:00"]), (first_start_at_ten, ["08:00", "09:00", "10:00"]),
+    (restart_in_minute_log_unreadable, ["08:00"])]}
 
 
 def run_case(name):
