@@ -39,7 +39,18 @@ inline constexpr std::size_t FOLLOW_MAX_BYTES = 4 * 1024 * 1024;
 inline constexpr std::string_view FOLLOWED_COPY_NAME = "followed_settings.json";
 
 // Why the latest read of the followed file gave no copy to take.
-enum class FollowProblem { none, missing, folder, unreachable, too_big, broken, not_settings };
+// unread: a settings file with timetable entries that cannot be read (unread_entries), refused
+// whole.
+enum class FollowProblem {
+  none,
+  missing,
+  folder,
+  unreachable,
+  too_big,
+  broken,
+  not_settings,
+  unread
+};
 
 // A read of the followed path: its bytes, or why there are none.
 struct FollowRead {
@@ -53,8 +64,10 @@ FollowRead read_followed_file(const std::filesystem::path& path, std::size_t max
 
 // The record a settings document holds: bytes of valid UTF-8 (a byte-order mark allowed) that
 // are a JSON object with the timetable's two members. `why` tells a refusal: broken for what is
-// no JSON (a truncated file among it), not_settings for JSON of another shape.
-std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& why);
+// no JSON (a truncated file among it), not_settings for JSON of another shape, unread for one
+// with timetable entries that cannot be read (those go to `unread` when it is given).
+std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& why,
+                                        UnreadEntries* unread = nullptr);
 
 struct FollowStatus {
   std::string path;  // what the record follows; empty when it follows nothing
@@ -63,6 +76,7 @@ struct FollowStatus {
   std::optional<LocalTime> read_at;
   FollowProblem problem = FollowProblem::none;  // of the latest read; none when it was good
   bool checked = false;                         // a read of `path` has been tried
+  UnreadEntries unread;                         // what made the latest read `unread`
 };
 
 struct FollowSeams {
