@@ -162,7 +162,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
       set_autostart(c.settings->settings().autostart);
     } catch (const MachineAutostart&) {
       // Switched off before an all-users install: the switch shows what log-on does now.
-      c.settings->update([](Settings& s) { s.autostart = true; });
+      c.settings->own_update([](Settings& s) { s.autostart = true; });
     } catch (const std::runtime_error&) {
       // Registry missing or refused: the next start tries again.
     }
@@ -241,7 +241,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
   if (!c.settings->settings().tray_hint_shown) {
     const Language lang = c.settings->settings().language;
     c.tray->notify(first_run_hint_title(lang), first_run_hint_text(lang),
-                   [&c] { c.settings->update([](Settings& s) { s.tray_hint_shown = true; }); });
+                   [&c] { c.settings->own_update([](Settings& s) { s.tray_hint_shown = true; }); });
   }
   startup_step("14 tray start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence, unasked.

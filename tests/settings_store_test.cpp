@@ -653,8 +653,9 @@ TEST_F(UnreadSettings, AGoodFileLoadsAsBeforeAndTheCheckTakesOnlySettingsFiles) 
   EXPECT_EQ(settings_file_refusal(root), "it is no regular file");
 }
 
-TEST_F(UnreadSettings, APauseThatEndedIsNotWrittenOverTheEntriesLeftOut) {
-  // Paused on Sunday until the end of that day; the program starts on Monday morning.
+TEST_F(UnreadSettings, WhatTheProgramChangesOfItselfIsNotWrittenOverTheEntriesLeftOut) {
+  // Paused on Sunday until the end of that day; the program starts on Monday morning, for the
+  // first time on this computer (its tray hint not yet shown).
   const std::string bytes = R"({"paused": true, "paused_until": "2024-09-01",
       "schedule": {"monday": ["07:30", "7:45 AM"]}})";
   write_bytes(file(), bytes);
@@ -662,11 +663,16 @@ TEST_F(UnreadSettings, APauseThatEndedIsNotWrittenOverTheEntriesLeftOut) {
   EXPECT_FALSE(unread_alert(window->controller().build_state()).empty());
   EXPECT_FALSE(paused_on(config->settings(), "2024-09-02"));
   EXPECT_FALSE(config->end_pause_if_over("2024-09-02"));
+  EXPECT_FALSE(config->own_update([](Settings& s) { s.tray_hint_shown = true; }));
+  EXPECT_FALSE(config->settings().tray_hint_shown);
   EXPECT_EQ(read_bytes(file()), bytes);
-  // The office's next change writes the file, and the pause then ends as usual.
+  EXPECT_FALSE(unread_alert(window->controller().build_state()).empty());
+  // The office's next change writes the file, and the program's own changes then go on.
   act({{"op", "set_volume"}, {"value", 50}});
   EXPECT_TRUE(config->end_pause_if_over("2024-09-02"));
   EXPECT_FALSE(config->settings().paused);
+  EXPECT_TRUE(config->own_update([](Settings& s) { s.tray_hint_shown = true; }));
+  EXPECT_TRUE(config->settings().tray_hint_shown);
 }
 
 }  // namespace

@@ -598,6 +598,12 @@ void SettingsStore::update(const std::function<void(Settings&)>& change) {
   d.commit();
 }
 
+bool SettingsStore::own_update(const std::function<void(Settings&)>& change) {
+  if (left_out()) return false;
+  update(change);
+  return true;
+}
+
 void SettingsStore::set_day_enabled(int day, bool enabled) {
   Draft d(*this);
   d.next.day(day).enabled = enabled;

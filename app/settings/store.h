@@ -140,6 +140,11 @@ class SettingsStore {
   void save();
   // Changes the record in `change` and writes it; for the members with no rule of their own.
   void update(const std::function<void(Settings&)>& change);
+  // The same for a change the program makes of its own accord (a hint it has shown, a switch
+  // brought in line with the computer), not one someone asked for: while left_out() holds it
+  // changes and writes nothing and answers false, so that only a change someone makes rewrites
+  // what the file still holds. The next start asks again.
+  bool own_update(const std::function<void(Settings&)>& change);
 
   void set_day_enabled(int day, bool enabled);
   // The time edits answer no_profile for a profile id that names no profile.
