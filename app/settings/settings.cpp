@@ -624,7 +624,7 @@ UnreadEntries unread_entries(const Json& document) {
         if (auto day = day_index(it.key()))
           walk.times(*it, Place::day, *day, {}, where);
         else
-          walk.add(Place::member, -1, it.key(), *it, [&] { return where; });
+          walk.add(Place::stray_day, -1, it.key(), *it, [&] { return where; });
       }
     }
   }

@@ -187,10 +187,12 @@ std::vector<TimeEntry> times_from_json(const Json& raw);
 // counts), and neither is any member outside the timetables: the members this program does not
 // know (a later version's) are kept as they are, and the switches and lists read as before.
 struct UnreadEntry {
-  enum class Place { day, profile, member };
+  // Under a weekday, in a special timetable, under a key of `schedule` that is no day key, or
+  // the file's member itself (`schedule`, `profiles`).
+  enum class Place { day, profile, stray_day, member };
   Place place = Place::day;
   int day = -1;         // Place::day: an index into DAY_KEYS
-  std::string name;     // Place::profile: the profile's name; Place::member: the file's key
+  std::string name;     // the profile's name, the stray key, or the member's key
   std::string text;     // the entry: a text as it is, anything else as JSON; cut
   std::string english;  // where it stood in the file's own keys and what it held, in ASCII
 };
