@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -14,6 +15,7 @@
 #include "app/base/messages.h"
 #include "app/base/paths.h"
 #include "app/base/startup.h"
+#include "app/base/unicode.h"
 #include "app/bells/bell_marker.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
@@ -68,6 +70,29 @@ Language own_language() {
 
 // Exit status of a start that found another user's copy ringing on this computer.
 constexpr int ANOTHER_USERS_COPY = 3;
+
+// `--check-settings FILE`, for the installer, which puts a settings file in place only when the
+// program reads all of it: 0 when it may, else SETTINGS_REFUSED and why on stderr. It starts
+// nothing and writes nothing (no guard, no data folder, no log), so it may run beside a copy
+// that rings.
+constexpr std::string_view CHECK_SETTINGS_ARGUMENT = "--check-settings";
+constexpr int SETTINGS_REFUSED = 2;
+
+int check_settings(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2) {
+    std::fprintf(stderr, "usage: %s FILE\n", std::string(CHECK_SETTINGS_ARGUMENT).c_str());
+    return SETTINGS_REFUSED;
+  }
+  std::optional<std::string> refusal;
+  try {
+    refusal = settings_file_refusal(utf8_to_path(arguments[1]));
+  } catch (const std::exception& e) {
+    refusal = std::string("the file cannot be checked: ") + e.what();
+  }
+  if (!refusal) return 0;
+  std::fprintf(stderr, "settings file refused: %s\n", refusal->c_str());
+  return SETTINGS_REFUSED;
+}
 
 int veltano_main(const std::vector<std::string>& arguments) {
   // Before any thread exists, so the signals reach only the waiting thread.
@@ -148,7 +173,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
       set_autostart(c.settings->settings().autostart);
     } catch (const MachineAutostart&) {
       // Switched off before an all-users install: the switch shows what log-on does now.
-      c.settings->update([](Settings& s) { s.autostart = true; });
+      c.settings->own_update([](Settings& s) { s.autostart = true; });
     } catch (const std::runtime_error&) {
       // Registry missing or refused: the next start tries again.
     }
@@ -227,7 +252,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
   if (!c.settings->settings().tray_hint_shown) {
     const Language lang = c.settings->settings().language;
     c.tray->notify(first_run_hint_title(lang), first_run_hint_text(lang),
-                   [&c] { c.settings->update([](Settings& s) { s.tray_hint_shown = true; }); });
+                   [&c] { c.settings->own_update([](Settings& s) { s.tray_hint_shown = true; }); });
   }
   startup_step("14 tray start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence, unasked.
@@ -244,6 +269,11 @@ int veltano_main(const std::vector<std::string>& arguments) {
 }  // namespace veltano
 
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == veltano::CHECK_SETTINGS_ARGUMENT) {
+    const int rc = veltano::check_settings(veltano::program_arguments(argc, argv));
+    std::fflush(nullptr);
+    return rc;
+  }
   // Only ASCII arguments are looked for, so the narrow form is enough on Windows too.
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   int rc = veltano::run_guarded([&] { return veltano::veltano_main(arguments); });

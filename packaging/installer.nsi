@@ -69,6 +69,13 @@ Target amd64-unicode
 !define CONFIG_LIMIT_BYTES 16777216
 ; How far from either end of a settings file its braces are looked for.
 !define CONFIG_SCAN_BYTES 4096
+; The program's own check of a settings file (main.cpp): exit status 0 when it reads all of it.
+!define CHECK_SETTINGS_ARGUMENT "--check-settings"
+; How long the check may take, in milliseconds; it reads one file of at most CONFIG_LIMIT_BYTES.
+!define CHECK_SETTINGS_TIMEOUT 60000
+; Exit status of an installation that went on without the /CONFIG= file it was given
+; (ERROR_INVALID_DATA): missing, no settings file, refused by the program, or not copied.
+!define EXIT_CONFIG_NOT_PLACED 13
 ; The installation mode as stored in the list entry, for the uninstaller.
 !define MODE_ALL_USERS "AllUsers"
 !define MODE_CURRENT_USER "CurrentUser"
@@ -85,6 +92,7 @@ Target amd64-unicode
 !include "Sections.nsh"
 !include "FileFunc.nsh"
 !include "WordFunc.nsh"
+!include "TextFunc.nsh"
 !include "${FILES_NSH}"
 
 Name "${PRODUCT_NAME}"
@@ -490,8 +498,11 @@ FunctionEnd
 ; "eula_accepted": false is accepted all the same. What cannot be a settings object (empty, too
 ; large, not between braces) is left out, and so is anything over an existing config.json: the
 ; installation goes on, the program starts with what the user has (or with the defaults), and
-; the details and veltano.log say why. A file that passes here but is damaged inside is put
-; aside by the program itself, which then starts with the defaults and says so on its page.
+; the details and veltano.log say why, and the installer ends with EXIT_CONFIG_NOT_PLACED
+; (over an existing config.json, which is kept by design, it ends as usual). What passes the
+; shape test is then asked of the installed program itself (--check-settings): a file it does
+; not read whole (damaged inside, or with bells in a form it cannot read) is not placed either,
+; and its reason goes into veltano.log with the file's path.
 Function PlaceConfig
   ${If} $ConfigGiven == ""
     Return
@@ -511,6 +522,7 @@ Function PlaceConfig
     DetailPrint "$(ConfigFailed)"
     Push "$(LogNoDataFolder)"
     Call InstallerLog
+    SetErrorLevel ${EXIT_CONFIG_NOT_PLACED}
     Goto done
   ${EndIf}
   ${If} ${FileExists} "$6\config.json"
@@ -527,6 +539,7 @@ Function PlaceConfig
     DetailPrint "$(ConfigMissing)"
     Push "$(LogConfigMissing)"
     Call InstallerLog
+    SetErrorLevel ${EXIT_CONFIG_NOT_PLACED}
     Goto done
   ${EndIf}
 
@@ -537,6 +550,7 @@ Function PlaceConfig
     DetailPrint "$(ConfigMissing)"
     Push "$(LogConfigUnreadable)"
     Call InstallerLog
+    SetErrorLevel ${EXIT_CONFIG_NOT_PLACED}
     Goto done
   ${EndIf}
   FileSeek $1 0 END $2 ; size
@@ -600,6 +614,7 @@ Function PlaceConfig
     DetailPrint "$(ConfigBroken)"
     Push "$(LogConfigBroken)"
     Call InstallerLog
+    SetErrorLevel ${EXIT_CONFIG_NOT_PLACED}
     Goto done
   ${EndIf}
 
@@ -628,6 +643,25 @@ Function PlaceConfig
   ${If} ${Errors}
     Goto failed
   ${EndIf}
+  ; The program decides what it can read: the copy as it would be placed, by the executable
+  ; just installed. Its answer (one line, in English) is what veltano.log gets.
+  nsExec::ExecToStack /TIMEOUT=${CHECK_SETTINGS_TIMEOUT} \
+    '"$INSTDIR\${EXE_NAME}" ${CHECK_SETTINGS_ARGUMENT} "$6\config.json.setup"'
+  Pop $1 ; the exit status, or "error" / "timeout"
+  Pop $4 ; what it wrote
+  ${If} $1 != 0
+    Delete "$6\config.json.setup"
+    ${TrimNewLines} $4 $4
+    ${If} $4 == ""
+      StrCpy $4 "the program's check ended with $1"
+    ${EndIf}
+    StrCpy $0 $ConfigGiven
+    DetailPrint "$(ConfigRefused)"
+    Push "$(LogConfigRefused) $4"
+    Call InstallerLog
+    SetErrorLevel ${EXIT_CONFIG_NOT_PLACED}
+    Goto done
+  ${EndIf}
   Rename "$6\config.json.setup" "$6\config.json"
   ${If} ${Errors}
     Goto failed
@@ -643,6 +677,7 @@ Function PlaceConfig
   DetailPrint "$(ConfigFailed)"
   Push "$(LogConfigFailed)"
   Call InstallerLog
+  SetErrorLevel ${EXIT_CONFIG_NOT_PLACED}
 
   done:
   Pop $R0

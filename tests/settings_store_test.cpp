@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "app/base/json.h"
+#include "app/base/unicode.h"
+#include "app/services/follow.h"
 #include "support/controller_fixture.h"
 #include "support/sandbox.h"
 
@@ -464,6 +466,213 @@ TEST_F(StorePage, ADamagedSettingsFileIsToldWithWhereItWasPut) {
             "קובץ ההגדרות נפגע. הוא נשמר בתיקיית התוכנה בקובץ config.json.broken-20240902-070000. "
             "התוכנה פועלת לפי הגדרות ברירת המחדל. שחזרו את ההגדרות מגיבוי או הזינו את הלוח מחדש.");
   EXPECT_EQ(read_bytes(data_dir() / "config.json.broken-20240902-070000"), "{\"volume\": 0.5,");
+}
+
+// ---- timetable entries that cannot be read -----------------------------------------------
+
+// Each form of a time another program or a hand edit may write, through every way a settings
+// file comes in: config.json at a start (the rest rings, the page says what was left out, the
+// file is kept as it was and is no good copy), a restore, a followed file and the installer's
+// check (each refused whole, naming the entry).
+class UnreadSettings : public testing::ControllerTest {
+ protected:
+  void SetUp() override {
+    ControllerTest::SetUp();
+    share_file = root / "share" / "merovin-settings.json";
+    before_window = [this] {
+      FollowSeams seams;
+      seams.clock = [this] { return now; };
+      follow = std::make_unique<FollowService>(*config, data_dir() / "followed_settings.json",
+                                               nullptr, seams);
+      links.follow = follow.get();
+    };
+  }
+  void TearDown() override {
+    window.reset();
+    follow.reset();
+    ControllerTest::TearDown();
+  }
+  fs::path file() const { return data_dir() / "config.json"; }
+  fs::path last_good() const { return data_dir() / "config.json.last-good"; }
+  std::vector<fs::path> unread_copies() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(data_dir()))
+      if (e.path().filename().string().starts_with("config.json.unread-")) out.push_back(e.path());
+    return out;
+  }
+  std::vector<std::string> monday() const {
+    std::vector<std::string> out;
+    const Settings s = config->settings();
+    for (const TimeEntry& e : s.day(1).times) out.push_back(time_text(e.time));
+    return out;
+  }
+
+  fs::path share_file;
+  std::unique_ptr<FollowService> follow;
+};
+
+std::string unread_alert(const Json& state) {
+  for (const Json& a : state["alerts"])
+    if (a["kind"] == "unread") return a["text"].get<std::string>();
+  return {};
+}
+
+TEST_F(UnreadSettings, EachWrongTimeFormIsLeftOutAndToldAtStartAndRefusedEverywhereElse) {
+  struct Case {
+    const char* name;
+    const char* document;  // with the readable rest: volume 0.4, and Monday's 08:30 but once
+    const char* named;     // the entry as the page names it
+    const char* english;   // and as the installer's check does
+  };
+  const Case cases[] = {
+      {"a time as a number",
+       R"({"volume": 0.4, "schedule": {"sunday": [{"time": 745, "enabled": true}], "monday": ["08:30"]}})",
+       "ראשון 745", "schedule.sunday[0].time 745"},
+      {"a time with AM",
+       R"({"volume": 0.4, "schedule": {"sunday": ["7:45 AM"], "monday": ["08:30"]}})",
+       "ראשון 7:45 AM", "schedule.sunday[0] \"7:45 AM\""},
+      {"a time with pm",
+       R"({"volume": 0.4, "schedule": {"sunday": [{"time": "7:45pm"}], "monday": ["08:30"]}})",
+       "ראשון 7:45pm", "schedule.sunday[0].time \"7:45pm\""},
+      {"a day as a text",
+       R"({"volume": 0.4, "schedule": {"sunday": "07:45", "monday": ["08:30"]}})", "ראשון 07:45",
+       "schedule.sunday \"07:45\""},
+      {"the week as a list", R"({"volume": 0.4, "schedule": ["07:45", "08:30"]})",
+       "הלוח השבועי [\"07:45\",\"08:30\"]", "schedule [\"07:45\",\"08:30\"]"},
+  };
+  const bool monday_kept[] = {true, true, true, true, false};
+  const std::string good_copy = "{\"volume\": 0.9, \"schedule\": {\"monday\": [\"10:00\"]}}";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string bytes = c.document;
+
+    // config.json at a start: the rest, an alert that names the entry, the file kept as it was
+    // beside it and the last good copy as it was.
+    write_bytes(file(), bytes);
+    write_bytes(last_good(), good_copy);
+    make();
+    Json state = window->controller().build_state();
+    EXPECT_EQ(unread_alert(state),
+              "בקובץ ההגדרות יש צלצולים שהתוכנה אינה יכולה לקרוא, והם לא יצלצלו: " +
+                  std::string(c.named) +
+                  ". הקובץ כפי שהיה נשמר בתיקיית התוכנה בקובץ config.json.unread-20240902-070000. "
+                  "הזינו אותם מחדש בלוח, או תקנו את הקובץ (שעה בצורה 07:45) והפעילו את התוכנה "
+                  "מחדש.");
+    EXPECT_EQ(state["volume"], 40);
+    EXPECT_EQ(monday(),
+              monday_kept[i] ? std::vector<std::string>{"08:30"} : std::vector<std::string>{});
+    EXPECT_EQ(read_bytes(file()), bytes);
+    EXPECT_EQ(read_bytes(last_good()), good_copy);
+    const fs::path copy = data_dir() / "config.json.unread-20240902-070000";
+    EXPECT_EQ(unread_copies(), std::vector<fs::path>{copy});
+    if (fs::exists(copy)) {
+      EXPECT_EQ(read_bytes(copy), bytes);
+    }
+    EXPECT_FALSE(fs::exists(config->broken_path()));
+
+    // The next start finds the same file: the alert again, but no second copy.
+    now += std::chrono::hours(1);
+    make();
+    EXPECT_FALSE(unread_alert(window->controller().build_state()).empty());
+    EXPECT_EQ(unread_copies().size(), 1u);
+    EXPECT_EQ(read_bytes(last_good()), good_copy);
+
+    // Until the office saves a change: the file then holds what the page shows, and is good.
+    const Json reply = act({{"op", "set_volume"}, {"value", 50}});
+    EXPECT_TRUE(unread_alert(reply["state"]).empty());
+    EXPECT_EQ(read_bytes(last_good()), read_bytes(file()));
+    EXPECT_EQ(unread_copies().size(), 1u);
+
+    // A restore of such a backup is refused whole, saying which entry.
+    const Json restored = window->controller().import_settings(Json::parse(bytes));
+    EXPECT_FALSE(restored["ok"].get<bool>());
+    EXPECT_EQ(restored["error"], "הגיבוי לא שוחזר: יש בו צלצולים שהתוכנה אינה יכולה לקרוא (" +
+                                     std::string(c.named) + "). לא שונה דבר.");
+    EXPECT_EQ(restored["state"]["volume"], 50);
+
+    // A followed file: the last good copy stays, and the page says why.
+    write_bytes(share_file,
+                "{\"volume\": 0.6, \"enabled_days\": {}, "
+                "\"schedule\": {\"monday\": [\"11:00\"]}}");
+    EXPECT_EQ(act({{"op", "set_follow"}, {"value", path_to_utf8(share_file)}})["ok"], true);
+    follow->check();
+    EXPECT_EQ(monday(), std::vector<std::string>{"11:00"});
+    // A share file has both timetable members; a followed file with only one is no settings file.
+    Json shared = Json::parse(bytes);
+    shared["enabled_days"] = Json::object();
+    write_bytes(share_file, shared.dump());
+    now += std::chrono::minutes(1);
+    follow->check();
+    EXPECT_EQ(follow->status().problem, FollowProblem::unread);
+    EXPECT_EQ(monday(), std::vector<std::string>{"11:00"});
+    EXPECT_DOUBLE_EQ(config->settings().volume, 0.6);
+    EXPECT_EQ(window->controller().build_state()["follow"]["problem"],
+              "הקריאה האחרונה נכשלה: יש בקובץ צלצולים שהתוכנה אינה יכולה לקרוא (" +
+                  std::string(c.named) + "). הלוח שנקרא קודם נשאר בתוקף.");
+
+    // The installer's check of a /CONFIG= file.
+    write_bytes(root / "given.json", bytes);
+    EXPECT_EQ(settings_file_refusal(root / "given.json"),
+              std::string("1 timetable entry cannot be read: ") + c.english);
+
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(UnreadSettings, AGoodFileLoadsAsBeforeAndTheCheckTakesOnlySettingsFiles) {
+  const std::string good = "{\"zeta\": [745], \"schedule\": {\"monday\": [\"8:30\", \"08:30\"]}}";
+  write_bytes(file(), good);
+  make();
+  EXPECT_TRUE(unread_alert(window->controller().build_state()).empty());
+  EXPECT_FALSE(config->left_out());
+  EXPECT_EQ(read_bytes(last_good()), good);
+  EXPECT_TRUE(unread_copies().empty());
+
+  struct Check {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> refusal;
+  };
+  const Check checks[] = {
+      {"a good file", good, std::nullopt},
+      {"with a byte-order mark", "\xEF\xBB\xBF" + good, std::nullopt},
+      {"no JSON", "{\"schedule\": ", "the file is not JSON (or nests too deep, or is too large)"},
+      {"not UTF-8", "{\"audio_file\": \"\xff\"}", "the file is not UTF-8 text"},
+      {"nothing the settings know", "{\"ranges\": []}",
+       "the file is no settings file of this program"},
+      {"an array", "[]", "the file is no settings file of this program"},
+  };
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.name);
+    write_bytes(root / "given.json", c.bytes);
+    EXPECT_EQ(settings_file_refusal(root / "given.json"), c.refusal);
+  }
+  EXPECT_EQ(settings_file_refusal(root / "none.json"), "the file does not exist");
+  EXPECT_EQ(settings_file_refusal(root), "it is no regular file");
+}
+
+TEST_F(UnreadSettings, WhatTheProgramChangesOfItselfIsNotWrittenOverTheEntriesLeftOut) {
+  // Paused on Sunday until the end of that day; the program starts on Monday morning, for the
+  // first time on this computer (its tray hint not yet shown).
+  const std::string bytes = R"({"paused": true, "paused_until": "2024-09-01",
+      "schedule": {"monday": ["07:30", "7:45 AM"]}})";
+  write_bytes(file(), bytes);
+  make();
+  EXPECT_FALSE(unread_alert(window->controller().build_state()).empty());
+  EXPECT_FALSE(paused_on(config->settings(), "2024-09-02"));
+  EXPECT_FALSE(config->end_pause_if_over("2024-09-02"));
+  EXPECT_FALSE(config->own_update([](Settings& s) { s.tray_hint_shown = true; }));
+  EXPECT_FALSE(config->settings().tray_hint_shown);
+  EXPECT_EQ(read_bytes(file()), bytes);
+  EXPECT_FALSE(unread_alert(window->controller().build_state()).empty());
+  // The office's next change writes the file, and the program's own changes then go on.
+  act({{"op", "set_volume"}, {"value", 50}});
+  EXPECT_TRUE(config->end_pause_if_over("2024-09-02"));
+  EXPECT_FALSE(config->settings().paused);
+  EXPECT_TRUE(config->own_update([](Settings& s) { s.tray_hint_shown = true; }));
+  EXPECT_TRUE(config->settings().tray_hint_shown);
 }
 
 }  // namespace

@@ -213,6 +213,108 @@ TEST(TimesFromJson, ElementsAndTheirEnabledMember) {
   EXPECT_EQ(Json(entry(7, 5, false)), entry_json("07:05", false));
 }
 
+// What reading passes over in the timetables is told; what a later version may add, and what
+// reads as before (a repeated time, a switch of the wrong type), is not.
+TEST(UnreadEntries, WhatReadingLeavesOutOfTheTimetables) {
+  struct Case {
+    const char* name;
+    const char* document;
+    std::vector<std::string> english;  // each listed entry, in file order
+  };
+  const Case cases[] = {
+      {"a time as a number",
+       R"({"schedule": {"sunday": [{"time": 745}, "08:00"]}})",
+       {"schedule.sunday[0].time 745"}},
+      {"a time with AM",
+       R"({"schedule": {"sunday": ["7:45 AM"]}})",
+       {"schedule.sunday[0] \"7:45 AM\""}},
+      {"a time with pm in an entry",
+       R"({"schedule": {"monday": [{"time": "7:45pm", "enabled": true}]}})",
+       {"schedule.monday[0].time \"7:45pm\""}},
+      {"a day as a text", R"({"schedule": {"sunday": "07:45"}})", {"schedule.sunday \"07:45\""}},
+      {"a day as null", R"({"schedule": {"friday": null}})", {"schedule.friday null"}},
+      {"the week as a list", R"({"schedule": ["07:45"]})", {"schedule [\"07:45\"]"}},
+      {"the week as null", R"({"schedule": null})", {"schedule null"}},
+      {"a key that is no day",
+       R"({"schedule": {"Sunday": ["08:00"], "monday": []}})",
+       {"schedule.Sunday [\"08:00\"]"}},
+      {"a key of Hebrew letters, in ASCII",
+       R"({"schedule": {"ראשון": []}})",
+       {"schedule.\"\\u05e8\\u05d0\\u05e9\\u05d5\\u05df\" []"}},
+      {"hours and minutes out of range",
+       R"({"schedule": {"sunday": ["24:00", "7:60", "7:5"]}})",
+       {"schedule.sunday[0] \"24:00\"", "schedule.sunday[1] \"7:60\"",
+        "schedule.sunday[2] \"7:5\""}},
+      {"an entry that is no time at all",
+       R"({"schedule": {"sunday": [5, null, true, [], {}]}})",
+       {"schedule.sunday[0] 5", "schedule.sunday[1] null", "schedule.sunday[2] true",
+        "schedule.sunday[3] []", "schedule.sunday[4] {}"}},
+      {"special timetables",
+       R"({"profiles": [{"id": "p1", "name": "קצר", "times": ["8.00"]},
+           {"id": "p2", "times": "08:00"}, "p3"]})",
+       {"profiles[0].times[0] \"8.00\"", "profiles[1].times \"08:00\"", "profiles[2] \"p3\""}},
+      {"the special timetables as an object",
+       R"({"profiles": {"p1": []}})",
+       {"profiles {\"p1\":[]}"}},
+      // Read as before, and so told nothing.
+      {"good times, blanks around included",
+       R"({"schedule": {"sunday": ["7:05", " 08:10 ", {"time": "9:00", "enabled": "no"}]}})",
+       {}},
+      {"a time given twice", R"({"schedule": {"sunday": ["08:00", {"time": "8:00"}]}})", {}},
+      {"members of a later version",
+       R"({"schedule": {"sunday": [{"time": "08:00", "ring_twice": true}]}, "zeta": [745]})",
+       {}},
+      {"days left out and an empty week", R"({"schedule": {}, "profiles": []})", {}},
+      {"switches of any type", R"({"enabled_days": {"Sunday": "x", "monday": 745}})", {}},
+      {"a profile without times", R"({"profiles": [{"id": "p1", "name": "x"}]})", {}},
+      {"no object", R"(["07:45"])", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UnreadEntries unread = unread_entries(Json::parse(c.document));
+    std::vector<std::string> english;
+    for (const UnreadEntry& e : unread.listed) english.push_back(e.english);
+    EXPECT_EQ(english, c.english);
+    EXPECT_EQ(unread.count, c.english.size());
+  }
+
+  // The program's own file form never holds one, whatever the record.
+  Settings full = read_record(Json::parse(R"({"schedule": {"sunday": ["7:05", "23:59"]},
+      "profiles": [{"id": "p1", "name": "יום קצר", "times": [{"time": "8:00", "label": "א"}]}]})"));
+  EXPECT_EQ(unread_entries(Json(full)).count, 0u);
+  EXPECT_EQ(unread_entries(Json(Settings{})).count, 0u);
+}
+
+TEST(UnreadEntries, NamedInThePagesLanguageAndBounded) {
+  const Json doc = Json::parse(R"({"schedule": {"sunday": [{"time": 745}, "7:45 AM"],
+      "monday": "08:00", "Funday": []}, "profiles": [{"name": "יום קצר", "times": ["8"]}],
+      "extra": ["7:45"]})");
+  const UnreadEntries unread = unread_entries(doc);
+  EXPECT_EQ(unread_entries_text(Language::he, unread),
+            "ראשון 745, ראשון 7:45 AM, שני 08:00, Funday [], יום קצר 8");
+  EXPECT_EQ(unread_entries_text(Language::ar, unread),
+            "الأحد \u2066745\u2069، الأحد \u20667:45 AM\u2069، الاثنين \u206608:00\u2069، Funday "
+            "\u2066[]\u2069، יום קצר \u20668\u2069");
+  EXPECT_EQ(unread_entries_english(unread),
+            "5 timetable entries cannot be read: schedule.sunday[0].time 745, "
+            "schedule.sunday[1] \"7:45 AM\", schedule.monday \"08:00\", schedule.Funday [], "
+            "profiles[0].times[0] \"8\"");
+
+  // A list of any length is walked once; the page names the first few, a long text is cut and
+  // a control character is no line break in a sentence.
+  Json many = Json::array();
+  for (int i = 0; i < 5000; ++i) many.push_back(i);
+  many[0] = std::string("7:45\n") + std::string(100, 'x');
+  const UnreadEntries long_list = unread_entries(Json{{"schedule", {{"tuesday", many}}}});
+  EXPECT_EQ(long_list.count, 5000u);
+  ASSERT_EQ(long_list.listed.size(), MAX_UNREAD_LISTED);
+  EXPECT_EQ(long_list.listed[0].text, "7:45 " + std::string(25, 'x') + "\u2026");
+  EXPECT_LE(long_list.listed[0].english.size(), 100u);
+  const std::string text = unread_entries_text(Language::he, long_list);
+  EXPECT_TRUE(text.ends_with("שלישי 9 ועוד 4990")) << text;
+  EXPECT_TRUE(unread_entries_english(long_list).ends_with(" and 4990 more"));
+}
+
 TEST(SettingsJson, EmptyObjectAndNonObjectsGiveTheDefaults) {
   for (const Json& in : {Json::object(), Json::array({1}), Json("x"), Json(nullptr), Json(3)}) {
     SCOPED_TRACE(in.dump());

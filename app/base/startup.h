@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace veltano {
 
@@ -19,6 +20,11 @@ int run_guarded(const std::function<int()>& main_fn);
 // Runs one start-up step; a failure inside is rethrown nested in one that names the step, so the
 // crash text tells where start-up stopped.
 void startup_step(const std::string& name, const std::function<void()>& fn);
+
+// The program's arguments after its own name, as UTF-8. On Windows they come from the wide
+// command line: the narrow one is in the ANSI code page, which has no Hebrew letters on most
+// computers, so a path given there would arrive changed.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Calls `on_interrupt` (from another thread) on SIGINT/SIGTERM on Linux, or on the console's
 // break on Windows. Call before any thread starts, so the signals go to the waiting thread.

@@ -9,6 +9,10 @@ namespace veltano {
 
 void enable_dpi_awareness() {}
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void install_interrupt_handler(std::function<void()> on_interrupt) {
   sigset_t set;
   sigemptyset(&set);

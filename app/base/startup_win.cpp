@@ -1,7 +1,10 @@
 // Windows halves of the spine: DPI awareness looked up at run time, the console break handler.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include "app/base/startup.h"
+#include "app/base/unicode.h"
 
 namespace veltano {
 
@@ -20,6 +23,17 @@ void enable_dpi_awareness() {
             reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware"))))
       fn();
   }
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    std::vector<std::string> out;
+    for (int i = 1; i < count; ++i) out.push_back(narrow(wide[i]));
+    LocalFree(wide);
+    return out;
+  }
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 namespace {

@@ -66,13 +66,21 @@ FollowRead read_followed_file(const std::filesystem::path& path, std::size_t max
   }
 }
 
-std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& why) {
+std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& why,
+                                        UnreadEntries* unread) {
   // Many editors on Windows save UTF-8 with a byte-order mark; the content is still fine.
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   why = FollowProblem::broken;
   if (!is_valid_utf8(bytes)) return std::nullopt;
   const Json doc = parse_json(bytes, FOLLOW_MAX_BYTES);
   if (doc.is_discarded()) return std::nullopt;
+  // Taken whole or not at all: a timetable with bells dropped in silence would leave the
+  // building without them. Asked first, so that a week given as a list is named too.
+  if (UnreadEntries found = unread_entries(doc); found.count > 0) {
+    why = FollowProblem::unread;
+    if (unread) *unread = std::move(found);
+    return std::nullopt;
+  }
   why = FollowProblem::not_settings;
   if (!holds_a_timetable(doc)) return std::nullopt;
   why = FollowProblem::none;
@@ -177,7 +185,8 @@ std::optional<std::pair<Settings, LocalTime>> FollowService::kept_copy(
   auto at = kept.find("read_at");
   auto doc = kept.find("settings");
   if (from == kept.end() || !from->is_string() || *from != path) return std::nullopt;
-  if (at == kept.end() || !at->is_string() || doc == kept.end() || !holds_a_timetable(*doc))
+  if (at == kept.end() || !at->is_string() || doc == kept.end() || !holds_a_timetable(*doc) ||
+      unread_entries(*doc).count > 0)
     return std::nullopt;
   auto when = parse_moment(at->get<std::string>());
   if (!when) return std::nullopt;
@@ -247,7 +256,8 @@ void FollowService::check_locked() {
   const LocalTime now = seams_.clock();
   FollowProblem why = read.problem;
   std::optional<Settings> record;
-  if (read.bytes) record = followed_record(*read.bytes, why);
+  next.unread = {};
+  if (read.bytes) record = followed_record(*read.bytes, why, &next.unread);
 
   if (record) {
     // The same bytes as last time: nothing new to take or to keep.

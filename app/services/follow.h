@@ -43,6 +43,8 @@ inline constexpr std::string_view FOLLOWED_COPY_NAME = "followed_settings.json";
 
 // Why the latest read of the followed file gave no copy to take.
 // other_office and older are good settings files refused for where they come from.
+// unread: a settings file with timetable entries that cannot be read (unread_entries), refused
+// whole.
 enum class FollowProblem {
   none,
   missing,
@@ -53,6 +55,7 @@ enum class FollowProblem {
   not_settings,
   other_office,  // published by another office than the one trusted, or saying none
   older,         // a lower sequence number than the file taken last
+  unread,
 };
 
 // A read of the followed path: its bytes, or why there are none.
@@ -67,8 +70,10 @@ FollowRead read_followed_file(const std::filesystem::path& path, std::size_t max
 
 // The record a settings document holds: bytes of valid UTF-8 (a byte-order mark allowed) that
 // are a JSON object with the timetable's two members. `why` tells a refusal: broken for what is
-// no JSON (a truncated file among it), not_settings for JSON of another shape.
-std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& why);
+// no JSON (a truncated file among it), not_settings for JSON of another shape, unread for one
+// with timetable entries that cannot be read (those go to `unread` when it is given).
+std::optional<Settings> followed_record(std::string_view bytes, FollowProblem& why,
+                                        UnreadEntries* unread = nullptr);
 
 struct FollowStatus {
   std::string path;  // what the record follows; empty when it follows nothing
@@ -81,6 +86,7 @@ struct FollowStatus {
   // names none) and the one of the file taken last.
   Publication refused;
   Publication trusted;
+  UnreadEntries unread;  // what made the latest read `unread`
 };
 
 struct FollowSeams {

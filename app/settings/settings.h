@@ -203,6 +203,38 @@ size_t char_count(std::string_view utf8);
 // over.
 std::vector<TimeEntry> times_from_json(const Json& raw);
 
+// An entry of a settings document's timetables that reading passes over, so that its bells
+// would be lost: a time that is no "H:MM" or "HH:MM" of the day (745, "7:45 AM", "24:00"), an
+// element of a day's list that is neither a time text nor an object with one, a day's list that
+// is no list (a day given as a text), a `schedule` that is no object or a member of it that is
+// no day key, and in the special timetables a `profiles` that is no list, a profile that is no
+// object, or its `times` that is no list. A time given twice is no such entry (the first
+// counts), and neither is any member outside the timetables: the members this program does not
+// know (a later version's) are kept as they are, and the switches and lists read as before.
+struct UnreadEntry {
+  // Under a weekday, in a special timetable, under a key of `schedule` that is no day key, or
+  // the file's member itself (`schedule`, `profiles`).
+  enum class Place { day, profile, stray_day, member };
+  Place place = Place::day;
+  int day = -1;         // Place::day: an index into DAY_KEYS
+  std::string name;     // the profile's name, the stray key, or the member's key
+  std::string text;     // the entry: a text as it is, anything else as JSON; cut
+  std::string english;  // where it stood in the file's own keys and what it held, in ASCII
+};
+// At most this many are listed; the rest are counted.
+inline constexpr size_t MAX_UNREAD_LISTED = 10;
+struct UnreadEntries {
+  std::vector<UnreadEntry> listed;  // the first MAX_UNREAD_LISTED, in file order
+  size_t count = 0;                 // all of them
+};
+// The unreadable entries of `document` (anything that is no object has none: it is no settings
+// document at all). In one pass over the timetables, whatever their length.
+UnreadEntries unread_entries(const Json& document);
+// The entries as the page names them in `lang`: "ראשון 745, ראשון 7:45 AM, ועוד 2".
+std::string unread_entries_text(Language lang, const UnreadEntries& unread);
+// For logs and the console: "2 timetable entries cannot be read: schedule.sunday[0] 745, ...".
+std::string unread_entries_english(const UnreadEntries& unread);
+
 // The record's JSON form. from_json never fails: wrong types give the defaults, out-of-range
 // numbers are brought into range, a value that is not an object counts as an empty one.
 // Whether `document` can be a settings file: an object with at least one member the settings

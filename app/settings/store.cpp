@@ -52,14 +52,20 @@ EditResult check_name(const Settings& s, const std::string& name, std::string_vi
   return EditResult::done;
 }
 
-// The record a file's text holds, or none when the text is unusable.
-std::optional<Settings> usable_record(std::string_view body) {
+// The object a file's text holds, or none when the text is unusable.
+std::optional<Json> usable_document(std::string_view body) {
   // Many editors on Windows save UTF-8 with a byte-order mark; the content is still fine.
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   if (!is_valid_utf8(body)) return std::nullopt;
   Json doc = parse_json(body);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
-  return doc.get<Settings>();
+  return doc;
+}
+
+// The record a file's text holds, or none when the text is unusable.
+std::optional<Settings> usable_record(std::string_view body) {
+  if (auto doc = usable_document(body)) return doc->get<Settings>();
+  return std::nullopt;
 }
 
 TimetableParts parts_of(const Settings& s) { return {s.week, s.profiles, s.date_overrides}; }
@@ -341,6 +347,11 @@ std::optional<LoadProblem> SettingsStore::load_problem() const {
   return load_problem_;
 }
 
+std::optional<LeftOut> SettingsStore::left_out() const {
+  Guard g(state_lock_);
+  return left_out_;
+}
+
 std::optional<std::string> SettingsStore::save_failure() const {
   Guard g(state_lock_);
   return save_failure_;
@@ -369,8 +380,9 @@ std::optional<std::string> SettingsStore::read_with_retries(const std::filesyste
   }
 }
 
-std::filesystem::path SettingsStore::free_broken_name() const {
-  const std::filesystem::path first = with_suffix(path, ".broken-" + stamp_of(seams_.clock()));
+std::filesystem::path SettingsStore::free_aside_name(std::string_view kind) const {
+  const std::filesystem::path first =
+      with_suffix(path, "." + std::string(kind) + "-" + stamp_of(seams_.clock()));
   // Never over an earlier damaged file: each may be the only copy of someone's timetable.
   for (int n = 1; n <= 1000; ++n) {
     std::filesystem::path candidate = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
@@ -382,8 +394,37 @@ std::filesystem::path SettingsStore::free_broken_name() const {
   throw std::runtime_error("no free name to keep " + path_to_utf8(path) + " aside");
 }
 
+std::filesystem::path SettingsStore::keep_unread_copy(const std::string& bytes) {
+  // One copy for each content: a school that starts the program every morning with the same
+  // file keeps one copy of it, not one a day.
+  namespace fs = std::filesystem;
+  const std::string prefix = path_to_utf8(path.filename()) + ".unread-";
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code ec;
+  int looked = 0;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end && looked < 10000;
+       it.increment(ec), ++looked) {
+    const std::string name = path_to_utf8(it->path().filename());
+    if (!name.starts_with(prefix) || name.ends_with(".tmp")) continue;
+    std::error_code e;
+    if (it->symlink_status(e).type() != fs::file_type::regular) continue;
+    if (fs::file_size(it->path(), e) != bytes.size() || e) continue;
+    try {
+      if (seams_.read(it->path()) == bytes) return it->path();
+    } catch (const std::exception&) {
+    }
+  }
+  const fs::path kept = free_aside_name("unread");
+  write_durably(kept, with_suffix(kept, ".tmp"), bytes);
+  return kept;
+}
+
 void SettingsStore::load() {
   Guard g(write_lock_);
+  {
+    Guard s(state_lock_);
+    left_out_.reset();
+  }
   std::error_code ec;
   // A status we cannot read still means something may be there: treat it as present, so the
   // keep-aside below fails loudly instead of the defaults overwriting it.
@@ -396,17 +437,36 @@ void SettingsStore::load() {
 
   const std::optional<std::string> text = read_with_retries(path);
   if (text) {
-    if (std::optional<Settings> record = usable_record(*text)) {
+    if (std::optional<Json> document = usable_document(*text)) {
+      UnreadEntries unread = unread_entries(*document);
       {
         Guard s(state_lock_);
-        current_ = std::make_shared<const Settings>(std::move(*record));
+        current_ = std::make_shared<const Settings>(document->get<Settings>());
         generation_.fetch_add(1, std::memory_order_release);
       }
-      // The file as it is, so the copy stays what a good start read; losing it costs only the
-      // copy, never the start.
-      try {
-        write_durably(last_good_path(), with_suffix(last_good_path(), ".tmp"), *text);
-      } catch (const std::exception&) {
+      if (unread.count == 0) {
+        // The file as it is, so the copy stays what a good start read; losing it costs only the
+        // copy, never the start.
+        try {
+          write_durably(last_good_path(), with_suffix(last_good_path(), ".tmp"), *text);
+        } catch (const std::exception&) {
+        }
+      } else {
+        // The rest rings; what was left out is told, and the file is kept as it was, but it is
+        // no good copy to start from another time.
+        LeftOut left{std::move(unread), {}};
+        try {
+          left.kept_as = keep_unread_copy(*text);
+        } catch (const std::exception& e) {
+          log_event("a copy of " + path_to_utf8(path) + " was not kept: " + e.what());
+        }
+        log_event(path_to_utf8(path) + ": " + unread_entries_english(left.entries) +
+                  "; they are left out" +
+                  (left.kept_as.empty() ? std::string()
+                                        : ", the file is kept as " + path_to_utf8(left.kept_as)));
+        Guard s(state_lock_);
+        left_out_ = std::move(left);
+        generation_.fetch_add(1, std::memory_order_release);
       }
       end_pause_over_at_load();
       return;
@@ -417,7 +477,7 @@ void SettingsStore::load() {
   // another record takes its place. If it cannot be kept aside, the failure goes to the caller.
   LoadProblem problem;
   problem.unreadable = !text;
-  problem.kept_as = free_broken_name();
+  problem.kept_as = free_aside_name("broken");
   std::filesystem::rename(path, problem.kept_as);
   Settings record;
   if (std::filesystem::exists(last_good_path(), ec)) {
@@ -438,7 +498,9 @@ void SettingsStore::load() {
 
 void SettingsStore::end_pause_over_at_load() {
   // The program may have been off at the midnight that ended the pause. A file that cannot be
-  // written keeps saying paused, but every query asks paused_on, so the bells ring anyway.
+  // written keeps saying paused, but every query asks paused_on, so the bells ring anyway; and
+  // so does one that still holds entries left out, which only a change someone makes rewrites.
+  if (left_out()) return;
   Settings next = *snapshot();
   if (!pause_over(next, date_text(date_of(seams_.clock())))) return;
   next.paused = false;
@@ -516,6 +578,8 @@ void SettingsStore::commit(Settings next, UndoChange change, std::optional<UndoS
     old = std::exchange(current_, std::move(record));
     undo_what_ = std::move(what);
     save_failure_.reset();
+    // The file now holds the record as it is: what loading left out is no longer in it.
+    left_out_.reset();
     generation_.fetch_add(1, std::memory_order_release);
   }
   // `old` goes here, outside the lock, unless a reader still holds it.
@@ -532,6 +596,12 @@ void SettingsStore::update(const std::function<void(Settings&)>& change) {
   // A change may have put a value out of range; the file only ever holds normalised records.
   d.next = Json(d.next).get<Settings>();
   d.commit();
+}
+
+bool SettingsStore::own_update(const std::function<void(Settings&)>& change) {
+  if (left_out()) return false;
+  update(change);
+  return true;
 }
 
 void SettingsStore::set_day_enabled(int day, bool enabled) {
@@ -727,6 +797,8 @@ EditResult SettingsStore::set_paused(bool paused, std::string_view until) {
 }
 
 bool SettingsStore::end_pause_if_over(std::string_view today) {
+  // See end_pause_over_at_load: the bells ring by paused_on meanwhile.
+  if (left_out()) return false;
   Draft d(*this);
   if (!pause_over(d.next, today)) return false;
   d.next.paused = false;
@@ -946,6 +1018,36 @@ EditResult SettingsStore::set_special_day(std::string_view date_text, std::strin
   }
   d.commit();
   return EditResult::done;
+}
+
+std::optional<std::string> settings_file_refusal(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(file, ec);
+  if (st.type() == fs::file_type::not_found) return "the file does not exist";
+  if (ec) return "the file cannot be looked at: " + ec.message();
+  // A pipe or a device would be read for ever.
+  if (st.type() != fs::file_type::regular) return "it is no regular file";
+  const auto size = fs::file_size(file, ec);
+  if (ec) return "the file cannot be looked at: " + ec.message();
+  if (size > JSON_TEXT_LIMIT) return "the file is larger than a settings file can be";
+  std::string bytes;
+  try {
+    bytes = read_file(file);
+  } catch (const std::exception& e) {
+    return std::string("the file cannot be read: ") + e.what();
+  }
+  // It may have grown between the two looks.
+  if (bytes.size() > JSON_TEXT_LIMIT) return "the file is larger than a settings file can be";
+  std::string_view body = bytes;
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+  if (!is_valid_utf8(body)) return "the file is not UTF-8 text";
+  const Json doc = parse_json(body);
+  if (doc.is_discarded()) return "the file is not JSON (or nests too deep, or is too large)";
+  if (!is_settings_document(doc)) return "the file is no settings file of this program";
+  if (const UnreadEntries unread = unread_entries(doc); unread.count)
+    return unread_entries_english(unread);
+  return std::nullopt;
 }
 
 }  // namespace veltano

@@ -83,6 +83,13 @@ struct LoadProblem {
   bool from_last_good = false;    // the record came from the last good copy; else the defaults
 };
 
+// What loading left out of a config.json that it read: the timetable entries it cannot read
+// (see unread_entries), and where the file was kept as it was.
+struct LeftOut {
+  UnreadEntries entries;
+  std::filesystem::path kept_as;  // empty when no copy could be written
+};
+
 struct SettingsStoreSeams {
   // Before each step of every file the store writes; a test throws to fail that step.
   std::function<void(WriteStep, const std::filesystem::path& target)> write_probe;
@@ -113,6 +120,12 @@ inline constexpr std::chrono::milliseconds READ_RETRY_WAIT{200};
 // that is usable, else from the defaults, and is written at once; load_problem() tells it. A
 // leading UTF-8 byte-order mark is skipped. A usable file is normalised in memory and left as it
 // is on disk. If the file cannot be put aside or the record not written, load throws.
+// A usable file with timetable entries that cannot be read (unread_entries) gives the record of
+// the rest; the file stays as it is, a copy of it is kept as "config.json.unread-YYYYMMDD-HHMMSS"
+// (once for each content: a start that finds the same file again writes none), it never
+// becomes the last good copy, and left_out() tells it until the next change is saved. Meanwhile
+// a pause whose day is over is not ended in the file (the bells ring all the same, see
+// paused_on), so that nothing but a change someone makes rewrites what the file still holds.
 // Days are indices into DAY_KEYS (0..6); callers check names with day_index first.
 class SettingsStore {
  public:
@@ -127,6 +140,11 @@ class SettingsStore {
   void save();
   // Changes the record in `change` and writes it; for the members with no rule of their own.
   void update(const std::function<void(Settings&)>& change);
+  // The same for a change the program makes of its own accord (a hint it has shown, a switch
+  // brought in line with the computer), not one someone asked for: while left_out() holds it
+  // changes and writes nothing and answers false, so that only a change someone makes rewrites
+  // what the file still holds. The next start asks again.
+  bool own_update(const std::function<void(Settings&)>& change);
 
   void set_day_enabled(int day, bool enabled);
   // The time edits answer no_profile for a profile id that names no profile.
@@ -238,6 +256,8 @@ class SettingsStore {
   std::filesystem::path broken_path() const;
   // What loading found wrong, until a restore from a backup succeeds; none for a good start.
   std::optional<LoadProblem> load_problem() const;
+  // The entries loading left out, until a change is saved; none when the file read whole.
+  std::optional<LeftOut> left_out() const;
   // The platform's text of the latest failed write; none once a later write has succeeded.
   std::optional<std::string> save_failure() const;
   // Where the last good copy is kept: `path` with ".last-good" appended.
@@ -263,7 +283,11 @@ class SettingsStore {
   [[noreturn]] void refuse(const std::exception& failure);
   // The file's bytes, or none when READ_TRIES reads failed.
   std::optional<std::string> read_with_retries(const std::filesystem::path& p);
-  std::filesystem::path free_broken_name() const;
+  // A name beside `path` with `kind` and the time, that no file has yet.
+  std::filesystem::path free_aside_name(std::string_view kind) const;
+  // `bytes` kept as config.json.unread-..., or the copy that holds them already. Throws when it
+  // cannot be written.
+  std::filesystem::path keep_unread_copy(const std::string& bytes);
   // Called by load with write_lock_ held: ends a pause that is over by the store's clock.
   void end_pause_over_at_load();
 
@@ -276,8 +300,15 @@ class SettingsStore {
   std::string undo_what_;
   std::optional<std::string> save_failure_;
   std::optional<LoadProblem> load_problem_;
+  std::optional<LeftOut> left_out_;
   std::filesystem::path broken_path_;
   std::atomic<std::uint64_t> generation_{0};  // bumped under state_lock_ by every change
 };
+
+// Why the file at `file` may not be put in place as config.json, in English (for a log or a
+// console); none when it is a settings document (is_settings_document) whose every timetable
+// entry can be read. Only a regular file of at most JSON_TEXT_LIMIT bytes is read; nothing is
+// written.
+std::optional<std::string> settings_file_refusal(const std::filesystem::path& file);
 
 }  // namespace veltano

@@ -96,8 +96,14 @@ Json Controller::import_settings(const Json& document) {
   const Language before = settings.settings().language;
   // A document that holds nothing the settings know (any JSON the page was handed) would reset
   // every setting to its default.
+  const UnreadEntries unread = unread_entries(document);
   if (!is_settings_document(document)) {
     outcome = Outcome::refused(say(before, "actions.not_a_backup"));
+  } else if (unread.count > 0) {
+    // Whole or not at all: a backup whose bells would be dropped in silence is no backup to
+    // restore, and the settings in use stay as they are.
+    outcome = Outcome::refused(
+        say(before, "actions.restore_unread", {{"entries", unread_entries_text(before, unread)}}));
   } else {
     try {
       settings.import_settings(document, say(before, "actions.restored"));

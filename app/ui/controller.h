@@ -80,8 +80,9 @@ class Controller {
   // ("merovin-settings-2024-09-02.json").
   std::pair<std::string, std::string> export_settings() const;
   // A restore from a backup: an action reply. A document that is no settings document
-  // (is_settings_document), or one the settings file could not take, is refused with nothing
-  // changed; otherwise it replaces the
+  // (is_settings_document), one with timetable entries that cannot be read (named in the
+  // reply), or one the settings file could not take, is refused with nothing changed; otherwise
+  // it replaces the
   // settings (one undo step; see SettingsStore).
   Json import_settings(const Json& document);
 

@@ -294,6 +294,16 @@ std::string load_problem_text(const LoadProblem& p, Language lang) {
                                                   : "state.alert.config_defaults")}});
 }
 
+// The entries loading left out of the settings file, and where the file was kept as it was.
+std::string left_out_text(const LeftOut& left, Language lang) {
+  return say(
+      lang, "state.alert.unread",
+      {{"entries", unread_entries_text(lang, left.entries)},
+       {"kept", left.kept_as.empty() ? say(lang, "state.alert.unread_not_kept")
+                                     : say(lang, "state.alert.unread_kept",
+                                           {{"file", path_to_utf8(left.kept_as.filename())}})}});
+}
+
 // A sound file that the player found it cannot play, said where the page shows alerts.
 std::string unusable_sound_text(const std::string& path, bool builtin, Language lang) {
   if (builtin) return say(lang, "state.alert.sound_builtin");
@@ -349,11 +359,13 @@ void write_bell_group(Out& w, const BellGroup& g, Language lang) {
 
 // What the page must show at the top: a clock out of step, bells of today that did not ring,
 // a log that cannot be written, sleep not prevented when it was asked for, a settings file
-// that cannot be written, one that was found damaged at start, and sounds that cannot be played.
+// that cannot be written, one that was found damaged at start, sounds that cannot be played, and
+// the timetable entries the settings file held that cannot be read.
 template <class Out>
 void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::string& log_error,
                   const std::optional<HolidayStore::ClockReading>& clock, const AwakeStatus& awake,
                   bool awake_asked, bool not_saved, const std::optional<LoadProblem>& load_problem,
+                  const std::optional<LeftOut>& left_out,
                   const std::vector<std::string>& bad_sounds, const std::string& builtin,
                   Language lang, const std::string& publish_failure = {}) {
   w.begin_array();
@@ -409,6 +421,7 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
   for (const std::string& path : bad_sounds)
     write_alert(w, "sound", unusable_sound_text(path, path == builtin, lang));
   if (!publish_failure.empty()) write_alert(w, "publish", publish_failure);
+  if (left_out) write_alert(w, "unread", left_out_text(*left_out, lang));
   w.end_array();
 }
 
@@ -584,6 +597,8 @@ const char* follow_reason_key(FollowProblem p) {
     case FollowProblem::other_office:
     case FollowProblem::older:
       break;  // said whole by refusal_text
+    case FollowProblem::unread:
+      return "follow.reason.unread";
   }
   return "";
 }
@@ -663,7 +678,8 @@ void write_follow(Out& w, const Settings& s, const FollowService* follow, LocalT
     problem = refusal_text(st, s.language, now);
   else if (st.problem != FollowProblem::none)
     problem = say(s.language, st.read_at ? "follow.problem" : "follow.problem_no_copy",
-                  {{"reason", say(s.language, follow_reason_key(st.problem))}});
+                  {{"reason", say(s.language, follow_reason_key(st.problem),
+                                  {{"entries", unread_entries_text(s.language, st.unread)}})}});
   std::string published;
   if (follow && !s.publish_settings_to.empty()) {
     const PublishStatus pub = follow->publisher().status();
@@ -755,7 +771,7 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   write_ring_log(w.key("ringLog"), latest_log, lang, builtin_name);
   write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake,
                s.keep_awake, c.settings.save_failure().has_value(), c.settings.load_problem(),
-               bad_sounds, builtin, lang, publish_alert(s, c.follow, lang));
+               c.settings.left_out(), bad_sounds, builtin, lang, publish_alert(s, c.follow, lang));
   w.member("keepAwake", s.keep_awake);
   write_awake(w.key("awake"), awake, lang);
   // Written only for another language than Hebrew, so a Hebrew page's document is as it was.

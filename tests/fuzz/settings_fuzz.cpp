@@ -1,5 +1,6 @@
 // Fuzzes the settings normaliser and the settings loader: any JSON object normalises to a valid
 // record that normalises to itself and survives its own file form; any file content loads.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -30,6 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Json(record.get<Settings>()) == record, "normalising a normal record changes it");
     Json reread = parse_or_discard(dump_json_file(record, "\n"));
     FUZZ_CHECK(reread == record, "the file form does not read back to the record");
+    // What the program writes it can always read whole: its own files are never refused.
+    FUZZ_CHECK(unread_entries(record).count == 0, "the file form holds an entry it cannot read");
+    const UnreadEntries unread = unread_entries(doc);
+    FUZZ_CHECK(unread.listed.size() <= MAX_UNREAD_LISTED &&
+                   unread.listed.size() == std::min(unread.count, MAX_UNREAD_LISTED),
+               "the unread entries are not bounded");
   } else if (!doc.is_discarded()) {
     // Any other JSON value still normalises (as an empty object would).
     FUZZ_CHECK(Json(doc.get<Settings>()) == defaults, "a non-object is not the defaults");
@@ -44,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (usable) {
     FUZZ_CHECK(loaded == Json(doc.get<Settings>()), "loaded record is not the normalised file");
     FUZZ_CHECK(read_file(file) == bytes, "a usable file was rewritten on load");
+    FUZZ_CHECK(store.left_out().has_value() == (unread_entries(doc).count > 0),
+               "entries left out at load are not told");
   } else {
     FUZZ_CHECK(loaded == defaults, "an unusable file did not give the defaults");
     FUZZ_CHECK(read_file(store.broken_path()) == bytes, "the unusable file was not kept aside");

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Drives the built program from outside, in a temp data folder: second start, a held guard
 port, autostart at start with its Run value, a start at log-on that opens no window, the first
-start's tray notification, the crash guard, the interrupt, the icon files. Linux edition and the
-Windows build under Wine. Prints 'N passed, N failed'."""
+start's tray notification, the crash guard, the interrupt, the icon files, the settings check the
+installer asks for, and a start with timetable entries the program cannot read. Linux edition and
+the Windows build under Wine. Prints 'N passed, N failed'."""
 import http.client
 import json
 import os
@@ -102,6 +103,17 @@ class Linux:
     def run_key_value(self):
         return None
 
+    def check_settings(self, appdata, path):
+        """`--check-settings PATH` as the installer runs it: (exit status, stderr)."""
+        r = subprocess.run([self.exe, "--check-settings", path],
+                           env=self.env(appdata, os.path.join(appdata, "..", "browser.log")),
+                           capture_output=True, timeout=30)
+        return r.returncode, r.stderr.decode("utf-8", "replace")
+
+    def data_folders(self, appdata):
+        """Every data folder a start could have made for this run."""
+        return [d for d in [self.data_dir(appdata)] if os.path.exists(d)]
+
 
 class Wine:
     name = "wine"
@@ -169,6 +181,20 @@ class Wine:
 
     def exe_windows_path(self):
         return self.winpath(self.exe)
+
+    def check_settings(self, appdata, path):
+        # Started as the installer starts it, with the prefix's own APPDATA: Wine's cmd would
+        # take the quotes of a path with blanks into the argument.
+        r = subprocess.run(["wine", self.exe, "--check-settings", self.winpath(path)],
+                           env=dict(os.environ, WINEDEBUG="-all"), capture_output=True,
+                           timeout=60)
+        return r.returncode, r.stderr.decode("utf-8", "replace")
+
+    def data_folders(self, appdata):
+        users = os.path.join(os.environ["WINEPREFIX"], "drive_c", "users")
+        found = [os.path.join(d, n) for d, subdirs, _ in os.walk(users) for n in subdirs
+                 if n == "Veltano"]
+        return found + [d for d in [self.data_dir(appdata)] if os.path.exists(d)]
 
 
 def local_of(appdata):
@@ -365,6 +391,143 @@ def test_startup_failure(p):
     shutil.rmtree(root, ignore_errors=True)
 
 
+# Timetables another program or a hand edit may write in other forms: each one entry the
+# program cannot read, beside a Monday it can.
+UNREAD_FORMS = [
+    ("a time as a number", {"sunday": [{"time": 745, "enabled": True}], "monday": ["08:30"]},
+     "schedule.sunday[0].time 745", "ראשון 745"),
+    ("a time with AM", {"sunday": ["7:45 AM"], "monday": ["08:30"]},
+     'schedule.sunday[0] "7:45 AM"', "ראשון 7:45 AM"),
+    ("a time with pm", {"sunday": [{"time": "7:45pm"}], "monday": ["08:30"]},
+     'schedule.sunday[0].time "7:45pm"', "ראשון 7:45pm"),
+    ("a day as a text", {"sunday": "07:45", "monday": ["08:30"]},
+     'schedule.sunday "07:45"', "ראשון 07:45"),
+    ("the week as a list", ["07:45", "08:30"], 'schedule ["07:45","08:30"]', "הלוח השבועי"),
+]
+
+
+def test_check_settings(p):
+    """`--check-settings FILE`, which the installer asks before it puts a /CONFIG= file in
+    place: 0 only for a settings file the program reads whole, else 2 and why on stderr; it
+    starts nothing and writes nothing, also while a copy of the program runs."""
+    root, appdata, blog = fresh(p.name)
+    folders_before = p.data_folders(appdata)
+
+    def write(name, content):
+        path = os.path.join(root, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(content if isinstance(content, str) else json.dumps(content, ensure_ascii=False))
+        return path
+    cases = [(f"{name}", write(f"form{i}.json", {"volume": 0.4, "schedule": schedule}), 2, english)
+             for i, (name, schedule, english, _) in enumerate(UNREAD_FORMS)]
+    cases += [
+        ("a good file", write("good.json", {"volume": 0.4, "schedule": {"monday": ["7:45"]},
+                                            "later_member": [745]}), 0, ""),
+        ("a good file under a name of Hebrew letters and a blank",
+         write("גיבוי הגדרות.json", {"schedule": {"monday": ["07:45"]}}), 0, ""),
+        ("no JSON", write("broken.json", '{"schedule": '), 2, "not JSON"),
+        ("JSON that is no settings file", write("other.json", {"ranges": []}), 2,
+         "no settings file"),
+        ("a file that is not there", os.path.join(root, "none.json"), 2, "does not exist"),
+    ]
+    proc = None
+    try:
+        for running in (False, True):
+            if running:
+                proc = p.start(appdata, blog, ["--background"])
+                check(f"{p.name}: check-settings: a copy runs meanwhile",
+                      wait_for(lambda: get_state() is not None, 30))
+                folders_before = p.data_folders(appdata)
+            # Beside a running copy, one refused and one good file are enough to show that the
+            # check never becomes a second start.
+            for name, path, want, said in (cases[:1] + cases[-5:-4] if running else cases):
+                label = f"{p.name}: check-settings{' beside a running copy' if running else ''}: {name}"
+                rc, err = p.check_settings(appdata, path)
+                check(f"{label}: exit status {want}", rc == want, (rc, err[:300]))
+                if want:
+                    check(f"{label}: says why on stderr", said in err and err.isascii(), err[:300])
+                else:
+                    check(f"{label}: says nothing", err.strip() == "", err[:300])
+        check(f"{p.name}: check-settings wrote no data folder",
+              p.data_folders(appdata) == folders_before, (folders_before, p.data_folders(appdata)))
+        check(f"{p.name}: check-settings opened no window", lines(blog) == [], lines(blog))
+    finally:
+        if proc:
+            p.quit(proc)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def post(path, body, port=47352):
+    try:
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        c.request("POST", path, body=body, headers={"Host": f"127.0.0.1:{port}",
+                                                   "Content-Type": "application/json"})
+        r = c.getresponse()
+        data = r.read()
+        return json.loads(data) if r.status == 200 else None
+    except (OSError, ValueError):
+        return None
+
+
+def unread_alert(state):
+    for a in (state or {}).get("alerts", []):
+        if a.get("kind") == "unread":
+            return a.get("text", "")
+    return ""
+
+
+def test_start_with_unread_entries(p):
+    """A config.json whose times are in another form: the program starts with the rest, says on
+    its page which entries it left out, keeps the file as it was (once) and never takes it as
+    its last good copy; a restore of such a file is refused, naming the entry."""
+    name, schedule, english, named = UNREAD_FORMS[0]
+    root, appdata, blog = fresh(p.name)
+    data = p.data_dir(appdata)
+    os.makedirs(data)
+    cfg = os.path.join(data, "config.json")
+    good = os.path.join(data, "config.json.last-good")
+    body = json.dumps({"volume": 0.4, "eula_accepted": True, "schedule": schedule}).encode()
+    good_body = b'{"volume": 0.9, "schedule": {"monday": ["10:00"]}}'
+    open(cfg, "wb").write(body)
+    open(good, "wb").write(good_body)
+
+    def copies():
+        return sorted(n for n in os.listdir(data) if n.startswith("config.json.unread-"))
+    for start in (1, 2):
+        proc = p.start(appdata, blog, ["--background"])
+        try:
+            state = wait_for(get_state, 30)
+            label = f"{p.name}: a start with {name} in config.json (start {start})"
+            check(f"{label}: answers", state is not None)
+            state = state or {}
+            alert = unread_alert(state)
+            check(f"{label}: the page names the entry left out", named in alert, alert)
+            days = state.get("days") or [{}, {}]
+            check(f"{label}: the rest rings",
+                  [t.get("time") for t in days[1].get("times", [])] == ["08:30"]
+                  and state.get("volume") == 40, (days[1], state.get("volume")))
+            check(f"{label}: config.json is as it was", open(cfg, "rb").read() == body)
+            check(f"{label}: the last good copy is as it was", open(good, "rb").read() == good_body)
+            kept = copies()
+            check(f"{label}: the file is kept beside it, once", len(kept) == 1 and
+                  open(os.path.join(data, kept[0]), "rb").read() == body, kept)
+            log = "\n".join(lines(os.path.join(data, "veltano.log")))
+            check(f"{label}: veltano.log says what was left out", english in log, log[-500:])
+            if start == 2:
+                reply = post("/api/import", body) or {}
+                check(f"{p.name}: a restore of such a file is refused, naming the entry",
+                      reply.get("ok") is False and named in reply.get("error", ""), reply.get("error"))
+                reply = post("/api/action", json.dumps({"op": "set_volume", "value": 50}).encode())
+                check(f"{p.name}: the office's next change ends the alert",
+                      reply is not None and unread_alert(reply.get("state")) == "", reply and reply.get("alerts"))
+                check(f"{p.name}: ... and the file it writes is the last good copy",
+                      open(good, "rb").read() == open(cfg, "rb").read())
+        finally:
+            p.quit(proc)
+        wait_for(lambda: get_state() is None, 15)
+    shutil.rmtree(root, ignore_errors=True)
+
+
 def test_autostart_false(p):
     root, appdata, blog = fresh(p.name)
     data = p.data_dir(appdata)
@@ -405,7 +568,8 @@ def main():
             check(f"{w}: program built", False, p.exe)
             continue
         tests = [test_second_start_and_icons, test_background_start, test_first_start_hint,
-                 test_port_held, test_startup_failure]
+                 test_port_held, test_startup_failure, test_check_settings,
+                 test_start_with_unread_entries]
         if w == "linux":
             # Under Wine the same start says it in a message box, which nobody here would close.
             tests.append(test_another_users_copy)

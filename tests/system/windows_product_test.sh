@@ -4,7 +4,8 @@
 # Edge records every start of the control window; a start by hand opens it, a silent
 # installation's start and a start at log-on (the Run value's argument) do not. For the ordinary
 # user also: the installer's pages clicked through with the finish page's box unticked (a fresh
-# install and an update over the running program), and the settings file given with /CONFIG=.
+# install and an update over the running program), and the settings file given with /CONFIG=
+# (placed, kept, or refused: missing, no settings file, or one the program cannot read whole).
 #
 #   tests/system/windows_product_test.sh [BUILD_DIR]
 #
@@ -522,23 +523,38 @@ json.dump(d, open(sys.argv[1], "w"), ensure_ascii=False, indent=2)' "$backup"
     check "veltano.log says the settings were kept" \
       log_has "$data/veltano.log" "config.json exists and is kept"
 
-    # -- a /CONFIG= file that is not there, and one that is no settings file
-    local case_name file
-    for case_name in missing broken; do
+    # -- a /CONFIG= file that is not there, one that is no settings file, and a backup with a
+    # time in another form, which the installed program itself refuses (--check-settings): none
+    # is placed, the installation goes on, and it ends with 13 and the file's path in the log.
+    local case_name file win_file
+    for case_name in missing broken time745; do
       wine "$program/Uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>&1 || true
       wait_for 60 test ! -e "$data" || true
       file="$WORK/$case_name.json"
+      win_file='Z:'"${file//\//\\}"
       [ "$case_name" = broken ] && printf 'not a settings file\n' >"$file"
+      [ "$case_name" = time745 ] && python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1]))
+d["schedule"]["monday"] = [{"time": 745, "enabled": True}, "08:30"]
+json.dump(d, open(sys.argv[2], "w"), ensure_ascii=False, indent=2)' "$backup" "$file"
       rc=0
-      wine "$setup" /S '/CONFIG=Z:'"${file//\//\\}" </dev/null >/dev/null 2>&1 || rc=$?
-      check "/CONFIG= with a $case_name file: the installation ends with status 0 (was $rc)" \
-        test "$rc" = 0
+      wine "$setup" /S "/CONFIG=$win_file" </dev/null >/dev/null 2>&1 || rc=$?
+      check "/CONFIG= with a $case_name file: the installation ends with status 13 (was $rc)" \
+        test "$rc" = 13
       check "/CONFIG= with a $case_name file: the program answers" wait_for 60 page_answers
       check "/CONFIG= with a $case_name file: the defaults (an empty Monday)" \
         test "$(state_field 'len(d["days"][1]["times"])')" = 0
-      check "/CONFIG= with a $case_name file: veltano.log says so" \
-        log_has "$data/veltano.log" "starting with the defaults"
+      check "/CONFIG= with a $case_name file: not placed (the volume is the default)" \
+        test "$(json_field "$data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.85
+      check "/CONFIG= with a $case_name file: veltano.log says so, with the file's path" \
+        log_has "$data/veltano.log" "($win_file); starting with the defaults"
     done
+    check "/CONFIG= refused by the program: veltano.log gives the program's reason" \
+      log_has "$data/veltano.log" \
+      "the program says: settings file refused: 1 timetable entry cannot be read: schedule.monday[0].time 745"
+    check "/CONFIG= refused by the program: no copy left beside config.json" \
+      test ! -e "$data/config.json.setup"
     wine "$program/Uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>&1 || true
     check "the last uninstallation removes the program folder" wait_for 60 test ! -e "$program"
     check "and the program has ended" wait_for 30 page_silent
