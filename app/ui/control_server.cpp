@@ -580,9 +580,12 @@ PeerRights ControlServer::Impl::rights_of_peer(const tcp::socket& socket) const 
     PeerIdentity who = ec_local || ec_remote ? PeerIdentity{} : peers.identify(local, remote);
     return peers.policy->rights_of(who);
   } catch (const std::exception& e) {
+    // Neither the lookup nor the policy is meant to throw; when one does, the peer gets nothing.
     report(std::string("peer lookup: ") + e.what());
-    return peers.policy->rights_of(PeerIdentity{});
+  } catch (...) {
+    report("peer lookup: unknown failure");
   }
+  return PeerRights{};
 }
 
 void ControlServer::Impl::hand_off(std::uint64_t id, Request req, std::string body,

@@ -17,7 +17,8 @@ struct PeerRights {
   bool read = false;
   // Every action, the restore, and the settings file's download.
   bool change = false;
-  // The catalogue message that says who may change the bells: the refusal of a change.
+  // The catalogue message that says who may change the bells, for the refusal of a change: a
+  // literal (the rights travel with a connection to the workers).
   std::string_view refusal_key;
 };
 

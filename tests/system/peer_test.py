@@ -4,8 +4,10 @@
 the sentence of who may change the bells, and nothing on disk changes (config.json byte for
 byte, a file of the program's user named to publish_settings); it reads the page, its words
 and the state, which says it cannot change. The program's own user is served as before.
-Needs root (to start a client as another uid); says so and counts nothing without it.
-Prints PASS/FAIL lines and 'N passed, N failed'."""
+`peer_test.py wine` does the same with the Windows build under Wine (in a Wine session that is
+set up already, as tests/system/program.sh makes one). Needs root (to start a client as
+another uid); says so and counts nothing without it. Prints PASS/FAIL lines and
+'N passed, N failed'."""
 import json
 import os
 import re
@@ -16,7 +18,8 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program_test import Linux, RESULTS, TOP, check, fresh, get_state, only_loopback, wait_for  # noqa: E402
+from program_test import (Linux, RESULTS, TOP, Wine, check, fresh, get_state,  # noqa: E402
+                          only_loopback, wait_for)
 
 PORT = 47352
 BASE = f"http://127.0.0.1:{PORT}"
@@ -57,7 +60,10 @@ def snapshot(folder):
     return out
 
 
-def main():
+def main(which):
+    def verdict(name, cond, detail=""):
+        check(f"{which}: {name}", cond, detail)
+
     if not only_loopback():
         print("not in a network namespace of its own: run tests/system/stress.sh")
         print("0 passed, 1 failed")
@@ -65,7 +71,9 @@ def main():
     if os.geteuid() != 0:
         print("peer: skipped, not root: a client of another uid needs setpriv as root")
         return 0
-    p = Linux()
+    p = Wine() if which == "wine" else Linux()
+    # Paths as the program names them.
+    native = p.winpath if which == "wine" else (lambda path: path)
     root, appdata, blog = fresh("peer")
     data = p.data_dir(appdata)
     os.makedirs(data)
@@ -84,17 +92,17 @@ def main():
     proc = p.start(appdata, blog, ["--background"])
     try:
         if not wait_for(lambda: get_state() is not None, 30):
-            check("the program answers", False, "no state")
+            verdict("the program answers", False, "no state")
             return 1
         config_before = snapshot(data).get("config.json")
 
         ops = all_ops()
-        check("the action tables name their ops", len(ops) >= 30, ops)
+        verdict("the action tables name their ops", len(ops) >= 30, ops)
         requests = [
             {"op": "set_paused", "value": True},
             {"op": "ring"},
-            {"op": "publish_settings", "value": victim},
-            {"op": "set_follow", "value": theirs},
+            {"op": "publish_settings", "value": native(victim)},
+            {"op": "set_follow", "value": native(theirs)},
             {"op": "add_time", "day": "monday", "time": "09:00"},
             {"op": "set_volume", "value": 100},
             {"op": "set_language", "value": "ar"},
@@ -105,50 +113,50 @@ def main():
             status, body = curl("/api/action", json.dumps(req).encode())
             if status != 403 or json.loads(body or b"null") != {"ok": False, "error": REFUSAL}:
                 wrong.append(f"{req}: {status} {body[:120]!r}")
-        check(f"another user is refused all {len(requests)} actions with who may change the bells",
+        verdict(f"another user is refused all {len(requests)} actions with who may change the bells",
               not wrong, "; ".join(wrong[:5]))
         status, body = curl("/api/export")
-        check("another user is refused the settings file", status == 403 and b'"ok":false' in body,
+        verdict("another user is refused the settings file", status == 403 and b'"ok":false' in body,
               (status, body[:200]))
         status, body = curl("/api/import", json.dumps(dict(config, volume=1.0)).encode())
-        check("another user is refused a restore", status == 403 and REFUSAL.encode() in body,
+        verdict("another user is refused a restore", status == 403 and REFUSAL.encode() in body,
               (status, body[:200]))
         status, body = curl("/api/action", b"not json at all")
-        check("another user's broken body is refused the same way", status == 403, (status, body[:200]))
+        verdict("another user's broken body is refused the same way", status == 403, (status, body[:200]))
 
         status, body = curl("/api/state")
         state = json.loads(body) if status == 200 else {}
-        check("another user reads the state, which ends saying it cannot change",
+        verdict("another user reads the state, which ends saying it cannot change",
               status == 200 and list(state)[-1:] == ["canChange"] and state["canChange"] is False
               and state.get("paused") is False, (status, list(state)[-3:]))
         for path in ("/", "/app.css", "/main.js", "/texts/he.json", "/assets/logo.png"):
             status, _ = curl(path)
-            check(f"another user reads {path}", status == 200, status)
+            verdict(f"another user reads {path}", status == 200, status)
 
         after = snapshot(data)
-        check("config.json is byte for byte as before", after.get("config.json") == config_before)
-        check("no restore or followed copy appeared in the data folder",
+        verdict("config.json is byte for byte as before", after.get("config.json") == config_before)
+        verdict("no restore or followed copy appeared in the data folder",
               not {"config.json.before-import", "followed_settings.json"} & set(after), sorted(after))
         with open(victim, "rb") as f:
-            check("the file named to publish_settings is untouched",
+            verdict("the file named to publish_settings is untouched",
                   f.read() == b"the program's user's own file\n")
-        check("the program still runs", proc.poll() is None, proc.poll())
+        verdict("the program still runs", proc.poll() is None, proc.poll())
 
         # Its own user, as before.
         status, body = curl("/api/state", as_nobody=False)
-        check("its own user's state says nothing of changing",
+        verdict("its own user's state says nothing of changing",
               status == 200 and "canChange" not in json.loads(body), status)
         status, body = curl("/api/action", json.dumps({"op": "set_paused", "value": True}).encode(),
                             as_nobody=False)
         reply = json.loads(body) if status == 200 else {}
-        check("its own user pauses the bells", status == 200 and reply.get("ok") is True
+        verdict("its own user pauses the bells", status == 200 and reply.get("ok") is True
               and reply["state"]["paused"] is True, (status, body[:200]))
         with open(os.path.join(data, "config.json"), encoding="utf-8") as f:
-            check("and config.json says so", json.load(f).get("paused") is True)
+            verdict("and config.json says so", json.load(f).get("paused") is True)
         status, body = curl("/api/export", as_nobody=False)
-        check("its own user downloads the settings", status == 200 and b'"schedule"' in body, status)
+        verdict("its own user downloads the settings", status == 200 and b'"schedule"' in body, status)
     except Exception:
-        check("peer test ran", False, traceback.format_exc())
+        verdict("peer test ran", False, traceback.format_exc())
     finally:
         p.quit(proc)
         shutil.rmtree(root, ignore_errors=True)
@@ -158,4 +166,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else "linux"))
