@@ -289,6 +289,23 @@ TEST_F(ControlServerTest, AnotherUserReadsAndIsRefusedEveryChangeWithWhoMay) {
   }
 }
 
+// The settings file goes only to our own page, however the path is written.
+TEST_F(ControlServerTest, TheSettingsDownloadIsRefusedToAForeignSenderUnderAnySpelling) {
+  Handler h = handler();
+  h.export_settings = [] { return std::pair<std::string, std::string>("{\"v\":1}", "b.json"); };
+  start_for(std::move(h), PeerIdentity{"uid 1000", true});
+  for (const char* target : {"/api/export", "/api/%65xport", "/api/export?x#y"}) {
+    SCOPED_TRACE(target);
+    HttpReply own = get(target);
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.body, "{\"v\":1}");
+    HttpReply foreign = http_exchange(
+        port, http_request("GET", target, host(), {{"Origin", "http://evil.example"}}));
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(foreign.body.find("\"v\""), std::string::npos);
+  }
+}
+
 // Each way the handler has of giving the state: the reader's copy ends with "canChange": false,
 // and its own user's is the handler's text as it is.
 TEST_F(ControlServerTest, OnlyAReaderIsToldItCannotChange) {

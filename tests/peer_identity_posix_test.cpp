@@ -47,6 +47,9 @@ TEST(PeerIdentityPosix, BothWaysOfAskingNameThisProcessesUser) {
   EXPECT_EQ(client_end.outcome, Outcome::found);
   EXPECT_EQ(client_end.uid, ::geteuid());
   EXPECT_EQ(sock_diag_owner(c.ours, c.theirs).outcome, Outcome::found);  // the server's end
+  const SocketOwner listener = sock_diag_owner(c.ours, tcp_endpoint_v4({0, 0, 0, 0}, 0));
+  EXPECT_EQ(listener.outcome, Outcome::found);
+  EXPECT_EQ(listener.uid, ::geteuid());
   const SocketOwner from_proc = proc_tables_owner(c.ours, c.theirs);
   EXPECT_EQ(from_proc.outcome, Outcome::found);
   EXPECT_EQ(from_proc.uid, ::geteuid());

@@ -150,9 +150,11 @@ PeerIdentity identify_peer(const boost::asio::ip::tcp::endpoint& server_side,
     const TcpEndpoint ours = tcp_endpoint(server_side);
     const TcpEndpoint theirs = tcp_endpoint(peer);
     SocketOwner owner = sock_diag_owner(theirs, ours);
-    // "Absent" is also what a kernel without TCP sock_diag answers; our own end of the same
-    // connection is surely there, so asking for it tells the two apart.
-    if (owner.outcome == Outcome::absent && sock_diag_owner(ours, theirs).outcome != Outcome::found)
+    // "Absent" is also what a kernel without TCP sock_diag answers. The server's listener is
+    // surely there (its accepted end may be gone already, reset by the client), so asking for
+    // it tells the two apart without reading the whole table for every connection reset early.
+    if (owner.outcome == Outcome::absent &&
+        sock_diag_owner(ours, tcp_endpoint_v4({0, 0, 0, 0}, 0)).outcome != Outcome::found)
       owner.outcome = Outcome::unavailable;
     if (owner.outcome == Outcome::unavailable) owner = proc_tables_owner(ours, theirs);
     if (owner.outcome != Outcome::found) return {};

@@ -17,8 +17,9 @@ struct SocketOwner {
 };
 
 // One exact sock_diag query (no dump) for the socket bound at `local` and connected to
-// `remote`, in this process's network namespace. A kernel without the TCP part of sock_diag
-// answers as for an absent socket; identify_peer tells the two apart.
+// `remote` (for an IPv4 listener, `remote` is 0.0.0.0:0), in this process's network namespace.
+// A kernel without the TCP part of sock_diag answers as for an absent socket; identify_peer
+// tells the two apart by asking for the server's listener.
 SocketOwner sock_diag_owner(const TcpEndpoint& local, const TcpEndpoint& remote);
 
 // The client's end of the connection seen from `server_side` to `peer`, in `folder`'s tcp and
