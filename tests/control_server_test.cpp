@@ -7,13 +7,16 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <tuple>
 
 #include "app/app.h"
 #include "app/ui/control_server.h"
+#include "app/ui/peer_policy.h"
 #include "support/http_client.h"
 #include "support/sandbox.h"
 
@@ -89,6 +92,16 @@ class ControlServerTest : public testing::Sandbox {
   void start(std::chrono::milliseconds timeout = std::chrono::seconds(30),
              std::size_t max_connections = MAX_CONNECTIONS) {
     server = std::make_unique<ControlServer>("127.0.0.1", 0, handler(), timeout, max_connections);
+    server->start();
+    port = server->port();
+  }
+  // A server whose every peer is found to be `who`.
+  void start_for(Handler h, PeerIdentity who,
+                 std::shared_ptr<const PeerPolicy> policy = std::make_shared<OwnUserPolicy>()) {
+    PeerCheck peers{std::move(policy),
+                    [who](const tcp::endpoint&, const tcp::endpoint&) { return who; }};
+    server = std::make_unique<ControlServer>("127.0.0.1", 0, std::move(h), std::chrono::seconds(30),
+                                             MAX_CONNECTIONS, std::move(peers));
     server->start();
     port = server->port();
   }
@@ -214,6 +227,155 @@ TEST_F(ControlServerTest, PostsFromForeignSendersAreRefused) {
   HttpReply g = http_exchange(
       port, http_request("GET", "/api/state", host(), {{"Sec-Fetch-Site", "cross-site"}}));
   EXPECT_EQ(g.status, 200);
+}
+
+// Another user of the computer reads everything the page shows, and is told who may change the
+// bells for every change it asks, before the handler hears of it.
+TEST_F(ControlServerTest, AnotherUserReadsAndIsRefusedEveryChangeWithWhoMay) {
+  struct Variant {
+    const char* what;
+    PeerIdentity who;
+    Language language;
+    const char* refusal;
+  };
+  const std::string he = "רק המשתמש שהתוכנה פועלת בחשבונו יכול לשנות את הצלצולים.";
+  const std::string ar = "لا يستطيع تغيير الأجراس إلا المستخدم الذي يعمل البرنامج في حسابه.";
+  for (const Variant& v : {Variant{"another user", {"uid 65534", false}, Language::he, he.c_str()},
+                           Variant{"an owner not established", {}, Language::ar, ar.c_str()}}) {
+    SCOPED_TRACE(v.what);
+    Handler h = handler();
+    std::atomic<int> exports{0}, imports{0};
+    h.export_settings = [&] {
+      ++exports;
+      return std::pair<std::string, std::string>("{}", "x.json");
+    };
+    h.import_settings = [&](const Json&) {
+      ++imports;
+      return Json::object({{"ok", true}});
+    };
+    h.language = [&] { return v.language; };
+    start_for(std::move(h), v.who);
+    const std::string refusal = std::string(R"({"ok":false,"error":")") + v.refusal + R"("})";
+    for (const auto& [method, target, body] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"POST", "/api/action", R"({"op":"set_paused","value":true})"},
+             {"POST", "/api/action", R"({"op":"publish_settings","value":"/etc/x"})"},
+             {"POST", "/api/action", "not even JSON"},
+             {"POST", "/api/action", "\"\xFF\""},
+             {"POST", "/api/import", R"({"schedule":{}})"},
+             {"GET", "/api/export", ""},
+             {"GET", "/api/%65xport?x=1", ""},
+         }) {
+      SCOPED_TRACE(method + " " + target + " " + body);
+      HttpReply r = http_exchange(port, http_request(method, target, host(), {}, body));
+      EXPECT_EQ(r.status, 403);
+      EXPECT_EQ(r.body, refusal);
+      EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    }
+    EXPECT_EQ(action_count(), 0u);
+    EXPECT_EQ(exports, 0);
+    EXPECT_EQ(imports, 0);
+    HttpReply state = get("/api/state");
+    EXPECT_EQ(state.status, 200);
+    EXPECT_EQ(state.body, R"({"hello":"שלום","n":1,"canChange":false})");
+    for (const char* target : {"/", "/app.css", "/main.js", "/texts/ar.json", "/assets/logo.png"}) {
+      SCOPED_TRACE(target);
+      EXPECT_EQ(get(target).status, 200);
+    }
+    // The checks of the head still come first.
+    EXPECT_EQ(http_exchange(port, http_request("GET", "/api/state", "evil.example")).status, 403);
+    server.reset();
+    actions.clear();
+  }
+}
+
+// The settings file goes only to our own page, however the path is written.
+TEST_F(ControlServerTest, TheSettingsDownloadIsRefusedToAForeignSenderUnderAnySpelling) {
+  Handler h = handler();
+  h.export_settings = [] { return std::pair<std::string, std::string>("{\"v\":1}", "b.json"); };
+  start_for(std::move(h), PeerIdentity{"uid 1000", true});
+  for (const char* target : {"/api/export", "/api/%65xport", "/api/export?x#y"}) {
+    SCOPED_TRACE(target);
+    HttpReply own = get(target);
+    EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.body, "{\"v\":1}");
+    HttpReply foreign = http_exchange(
+        port, http_request("GET", target, host(), {{"Origin", "http://evil.example"}}));
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(foreign.body.find("\"v\""), std::string::npos);
+  }
+}
+
+// Each way the handler has of giving the state: the reader's copy ends with "canChange": false,
+// and its own user's is the handler's text as it is.
+TEST_F(ControlServerTest, OnlyAReaderIsToldItCannotChange) {
+  struct Way {
+    const char* what;
+    std::function<void(Handler&)> give;
+    const char* owners;
+    const char* readers;
+  };
+  const std::vector<Way> ways = {
+      {"built", [](Handler&) {}, R"({"hello":"שלום","n":1})",
+       R"({"hello":"שלום","n":1,"canChange":false})"},
+      {"written", [](Handler& h) { h.state_text = [] { return std::string(R"({"a":[1,{}]} )"); }; },
+       R"({"a":[1,{}]} )", R"({"a":[1,{}],"canChange":false} )"},
+      {"kept ready",
+       [](Handler& h) {
+         auto text = std::make_shared<const std::string>("{}");
+         h.ready_state_text = [text] { return text; };
+       },
+       "{}", R"({"canChange":false})"},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    for (bool own : {true, false}) {
+      Handler h = handler();
+      way.give(h);
+      start_for(std::move(h), PeerIdentity{"uid 1000", own});
+      HttpReply r = get("/api/state");
+      EXPECT_EQ(r.status, 200);
+      EXPECT_EQ(r.body, own ? way.owners : way.readers);
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+      HttpReply a = post("/api/action", R"({"op":"ring"})");
+      EXPECT_EQ(a.status, own ? 200 : 403);
+      server.reset();
+    }
+  }
+}
+
+// The policy hears who the real lookup found: this test, the server's own user. A policy that
+// lets nobody read closes everything.
+TEST_F(ControlServerTest, ThePolicyDecidesFromWhoTheLookupFound) {
+  struct Recording final : PeerPolicy {
+    PeerRights rights_of(const PeerIdentity& peer) const override {
+      std::lock_guard<std::mutex> g(m);
+      seen.push_back(peer);
+      return PeerRights{false, false, "users.only_owner_changes"};
+    }
+    mutable std::mutex m;
+    mutable std::vector<PeerIdentity> seen;
+  };
+  auto policy = std::make_shared<Recording>();
+  server = std::make_unique<ControlServer>("127.0.0.1", 0, handler(), std::chrono::seconds(30),
+                                           MAX_CONNECTIONS, PeerCheck{policy});
+  server->start();
+  port = server->port();
+  for (const char* target : {"/api/state", "/", "/texts/he.json"}) {
+    SCOPED_TRACE(target);
+    HttpReply r = get(target);
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
+  }
+  EXPECT_EQ(post("/api/action", "{}").status, 403);
+  EXPECT_EQ(action_count(), 0u);
+  EXPECT_EQ(state_calls, 0);
+  std::lock_guard<std::mutex> g(policy->m);
+  ASSERT_EQ(policy->seen.size(), 4u);  // once per connection
+  for (const PeerIdentity& who : policy->seen) {
+    EXPECT_TRUE(who.same_user);
+    EXPECT_FALSE(who.account.empty());
+  }
 }
 
 TEST_F(ControlServerTest, GetRoutesDropQueryAndFragmentAndDecodePercentEscapes) {

@@ -7,7 +7,7 @@ import { createApi } from './api.js';
 import { text } from './lib/format.js';
 import { t, language, languageOf, hasTexts, loadTexts, applyTexts, textsAreKept } from './lib/texts.js';
 import { $ } from './ui/dom.js';
-import { applyControlStates } from './ui/controls.js';
+import { applyControlStates, readOnly } from './ui/controls.js';
 import { savedOf, showError, showSaved, showNotice, hideNotice, hideError, clearErrors } from './ui/feedback.js';
 import { renderStatusParts, renderSwitches, disarmRing, initCard, quickError } from './ui/card.js';
 import { renderAlerts } from './ui/alerts.js';
@@ -25,6 +25,7 @@ import { renderFollow, initFollow } from './tabs/follow.js';
 const ui = {
   loading: $('loading'),
   offline: $('offline'),
+  readOnly: $('read-only'),
   eula: $('eula'),
   eulaTitle: $('eula-title'),
   eulaAccept: $('eula-accept'),
@@ -92,6 +93,8 @@ function render(s) {
   ui.panel.hidden = !accepted;
   ui.offline.hidden = page.online !== false || accepted;
   ui.version.textContent = text(s.version);
+  ui.readOnly.hidden = !readOnly(s);
+  document.body.classList.toggle('is-read-only', readOnly(s));
   if (everAccepted !== accepted) {
     const first = everAccepted === null;
     everAccepted = accepted;
@@ -183,7 +186,8 @@ document.addEventListener('keydown', (ev) => {
   const t = ev.target;
   const typing = t && ((t.tagName === 'INPUT' && /^(text|number|search)$/.test(t.type) && t.value !== '') ||
     t.tagName === 'TEXTAREA');
-  if (typing || ui.panel.hidden || api.online === false || importDialog.open) return;
+  if (typing || ui.panel.hidden || api.online === false || importDialog.open ||
+    readOnly(page.state)) return;
   ev.preventDefault();
   undo();
 });

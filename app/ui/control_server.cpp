@@ -127,12 +127,14 @@ struct Prepared {
   std::size_t body_bytes = 0;
 };
 
-Prepared prepare(std::string_view head, int port) {
+Prepared prepare(std::string_view head, int port, const PeerRights& rights) {
   Prepared p;
   std::optional<std::string> raw_length;
   p.request = parse_head(head, raw_length);
   p.answer = check_head(p.request, port);
-  if (!p.answer && p.request.method() == http::verb::post) {
+  // A change the peer may not make is refused without its body: nothing of it is read.
+  const bool refused = !rights.read || (!rights.change && asks_to_change(p.request));
+  if (!p.answer && !refused && p.request.method() == http::verb::post) {
     long long length = 0;
     if (raw_length && !raw_length->empty()) {
       auto n = whole_number(Json(*raw_length));
@@ -182,9 +184,10 @@ Exchange exchange_guarded(Fn&& fn) {
   return out;
 }
 
-Exchange answer_routed(const Handler& handler, const Request& req, const std::string& body) {
+Exchange answer_routed(const Handler& handler, const Request& req, const std::string& body,
+                       const PeerRights& rights) {
   return exchange_guarded([&] {
-    Response res = route(handler, req, body);
+    Response res = route(handler, req, body, rights);
     return to_wire(res);
   });
 }
@@ -257,6 +260,7 @@ std::size_t io_thread_count() {
 
 struct ControlServer::Impl {
   Handler handler;
+  PeerCheck peers;
   std::chrono::milliseconds timeout{30000};
   std::size_t max_connections = MAX_CONNECTIONS;
   std::size_t io_count = io_thread_count();
@@ -298,7 +302,9 @@ struct ControlServer::Impl {
   void accept_next();
   void on_accept(const boost::system::error_code& ec, tcp::socket socket);
   void close_oldest_idle_past_cap();
-  void hand_off(std::uint64_t id, Request req, std::string body);
+  void hand_off(std::uint64_t id, Request req, std::string body, PeerRights rights);
+  // What the owner of the client's socket may do; none when it cannot be established.
+  PeerRights rights_of_peer(const tcp::socket& socket) const;
   void deliver(std::uint64_t id, Exchange out);
   void forget(std::uint64_t id) {
     std::lock_guard<std::mutex> g(live_m);
@@ -330,7 +336,9 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(socket_.get_executor(), std::forward<Fn>(fn));
   }
 
+  // The first step of a connection, before any byte of it is read: who is at the other end.
   void begin() {
+    rights_ = server_.rights_of_peer(socket_);
     move_deadline(Clock::now() + server_.timeout);
     read_head();
   }
@@ -410,11 +418,11 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<Prepared> p;
     std::shared_ptr<const std::string> ready;
     Exchange early = exchange_guarded([&] {
-      p = prepare(std::string_view(buf_).substr(0, end), server_.port);
+      p = prepare(std::string_view(buf_).substr(0, end), server_.port, rights_);
       if (p->answer) return to_wire(*p->answer);
       // The state text kept ready goes out from here, without the trip to a worker and back,
       // and without a copy: the write holds the shared text.
-      if (auto r = answer_ready(server_.handler, p->request)) {
+      if (auto r = answer_ready(server_.handler, p->request, rights_)) {
         ready = std::move(r->body);
         return to_wire(r->head);
       }
@@ -444,7 +452,7 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_ = Phase::working;
     due_ = Clock::time_point::max();  // the handler may wait for minutes (the file dialog)
     buf_.clear();
-    server_.hand_off(id_, std::move(req), std::move(body));
+    server_.hand_off(id_, std::move(req), std::move(body), rights_);
   }
 
   // The answer's bytes: `head` and then, when given, the shared text.
@@ -499,6 +507,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<const std::string> body_;
   std::array<char, 8192> chunk_;
   std::size_t dropped_ = 0;
+  PeerRights rights_;
 };
 
 }  // namespace
@@ -562,10 +571,28 @@ void ControlServer::Impl::close_oldest_idle_past_cap() {
   }
 }
 
-void ControlServer::Impl::hand_off(std::uint64_t id, Request req, std::string body) {
+PeerRights ControlServer::Impl::rights_of_peer(const tcp::socket& socket) const {
+  try {
+    boost::system::error_code ec_local, ec_remote;
+    const tcp::endpoint local = socket.local_endpoint(ec_local);
+    const tcp::endpoint remote = socket.remote_endpoint(ec_remote);
+    // A connection reset before this step has no peer left to ask about.
+    PeerIdentity who = ec_local || ec_remote ? PeerIdentity{} : peers.identify(local, remote);
+    return peers.policy->rights_of(who);
+  } catch (const std::exception& e) {
+    // Neither the lookup nor the policy is meant to throw; when one does, the peer gets nothing.
+    report(std::string("peer lookup: ") + e.what());
+  } catch (...) {
+    report("peer lookup: unknown failure");
+  }
+  return PeerRights{};
+}
+
+void ControlServer::Impl::hand_off(std::uint64_t id, Request req, std::string body,
+                                   PeerRights rights) {
   Impl* self = this;
-  bool queued = workers.submit([self, id, req = std::move(req), body = std::move(body)] {
-    Exchange out = answer_routed(self->handler, req, body);
+  bool queued = workers.submit([self, id, req = std::move(req), body = std::move(body), rights] {
+    Exchange out = answer_routed(self->handler, req, body, rights);
     self->deliver(id, std::move(out));
   });
   if (!queued) deliver(id, Exchange{});
@@ -602,15 +629,16 @@ void ControlServer::Impl::shut_down() {
   }
 }
 
-Exchange exchange_bytes(const Handler& handler, int port, std::string_view received) {
+Exchange exchange_bytes(const Handler& handler, int port, std::string_view received,
+                        const PeerRights& rights) {
   std::optional<Prepared> p;
   std::string body;
   Exchange early = exchange_guarded([&] {
     auto end = head_end(received);
     if (!end) return std::string();  // closed before the head ended: nothing to answer
-    p = prepare(received.substr(0, *end), port);
+    p = prepare(received.substr(0, *end), port, rights);
     if (p->answer) return to_wire(*p->answer);
-    if (auto ready = answer_ready(handler, p->request)) {
+    if (auto ready = answer_ready(handler, p->request, rights)) {
       p->answer = std::move(ready->head);
       return to_wire(*p->answer) + *ready->body;
     }
@@ -618,12 +646,16 @@ Exchange exchange_bytes(const Handler& handler, int port, std::string_view recei
     return std::string();
   });
   if (!p || p->answer || !early.failure.empty()) return early;
-  return answer_routed(handler, p->request, body);
+  return answer_routed(handler, p->request, body, rights);
 }
 
 ControlServer::ControlServer(const std::string& host, int port, Handler handler,
-                             std::chrono::milliseconds request_timeout, std::size_t max_connections)
+                             std::chrono::milliseconds request_timeout, std::size_t max_connections,
+                             PeerCheck peers)
     : impl_(std::make_unique<Impl>()) {
+  if (!peers.policy || !peers.identify)
+    throw std::invalid_argument("the control server needs a peer policy and lookup");
+  impl_->peers = std::move(peers);
   impl_->handler = std::move(handler);
   impl_->timeout = request_timeout;
   impl_->max_connections = std::max<std::size_t>(max_connections, 1);

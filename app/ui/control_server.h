@@ -16,6 +16,10 @@
 // written to stderr and the connection is closed unanswered. At most `max_connections` are open at
 // once: past that the oldest idle one (still sending its request, or being drained after its
 // answer) is closed.
+//
+// Who is at the other end is asked once per connection, as its first step before any byte is
+// read: the owner of the client's socket (peer_identity.h), and what the server's policy lets
+// that owner do (peer_policy.h). The routes then refuse what those rights leave out.
 #pragma once
 
 #include <chrono>
@@ -29,6 +33,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "app/ui/peer_identity.h"
+#include "app/ui/peer_policy.h"
 #include "app/ui/routes.h"
 
 namespace veltano {
@@ -46,15 +52,25 @@ inline constexpr std::size_t MAX_IO_THREADS = 2;
 // The "ui-http" threads a server starts on this machine: one per core, 1 to MAX_IO_THREADS.
 std::size_t io_thread_count();
 
+// How the server learns a connection's rights: who owns the client's socket, and what the
+// policy lets that owner do. Both are called on the I/O threads, several at once.
+struct PeerCheck {
+  std::shared_ptr<const PeerPolicy> policy = std::make_shared<OwnUserPolicy>();
+  // (the accepted socket's own endpoint, the peer's endpoint) to the owner.
+  std::function<PeerIdentity(const boost::asio::ip::tcp::endpoint&,
+                             const boost::asio::ip::tcp::endpoint&)>
+      identify = identify_peer;
+};
+
 class ControlServer {
  public:
   // Binds and listens on host:port (0 = the system chooses); throws when it cannot.
   // `request_timeout` bounds the reading of one request, and separately the writing of its
   // answer, so a silent or stalled client cannot hold its connection for good; the handler's
-  // own time is not bounded.
+  // own time is not bounded. `peers` decides what each connection may do.
   ControlServer(const std::string& host, int port, Handler handler,
                 std::chrono::milliseconds request_timeout = std::chrono::seconds(30),
-                std::size_t max_connections = MAX_CONNECTIONS);
+                std::size_t max_connections = MAX_CONNECTIONS, PeerCheck peers = {});
   // Stops (see stop); after it nothing of the server runs or calls the handler.
   ~ControlServer();
   ControlServer(const ControlServer&) = delete;
@@ -77,13 +93,15 @@ class ControlServer {
 
 // The exchange of one connection whose client sent `received` and then closed its sending
 // side, run in the calling thread through the same parsing, routes and handler calls as the
-// server's connections: what the server would send back (empty when it would close without an
-// answer) and what it would write to stderr (empty when nothing). For fuzzing and tests.
+// server's connections of a peer with `rights`: what the server would send back (empty when it
+// would close without an answer) and what it would write to stderr (empty when nothing). For
+// fuzzing and tests.
 struct Exchange {
   std::string answer;
   std::string failure;
 };
-Exchange exchange_bytes(const Handler& handler, int port, std::string_view received);
+Exchange exchange_bytes(const Handler& handler, int port, std::string_view received,
+                        const PeerRights& rights = FULL_RIGHTS);
 
 // The first of the twelve ports from `first` whose bind on `host` succeeds (each socket closed
 // again); throws std::runtime_error("לא נמצא פורט פנוי לממשק") when none does.

@@ -187,12 +187,27 @@ Response import(const Handler& handler, const std::string& body) {
   }
 }
 
-Response get(const Handler& handler, const Request& req) {
-  std::string path = percent_decode(path_of(sv(req.target())));
+// A change asked by a peer that may not make it: the text of who may, in the page's language.
+Response refusal(const Handler& handler, const PeerRights& rights) {
+  const Language lang = handler.language ? handler.language() : Language::he;
+  return json_response(403,
+                       Json::object({{"ok", false}, {"error", say(lang, rights.refusal_key)}}));
+}
+
+// The path as the GET routes read it.
+std::string get_path(const Request& req) { return percent_decode(path_of(sv(req.target()))); }
+
+Response get(const Handler& handler, const Request& req, const PeerRights& rights) {
+  std::string path = get_path(req);
   if (path == "/api/state") {
     // Polled every second: written straight as text when the handler can.
-    if (handler.state_text) return json_text_response(200, handler.state_text());
-    return json_response(200, handler.build_state());
+    if (handler.state_text) {
+      std::string text = handler.state_text();
+      return json_text_response(200, rights.change ? std::move(text) : state_text_for_reader(text));
+    }
+    Json state = handler.build_state();
+    if (!rights.change && state.is_object()) state["canChange"] = false;
+    return json_response(200, state);
   }
   if (path == "/api/export") {
     if (!handler.export_settings) return error_page(404);
@@ -250,7 +265,7 @@ std::optional<HttpResponse> check_head(const HttpRequest& req, int port) {
   std::string_view method = sv(req.method_string());
   if (method != "GET" && method != "POST") return error_page(501);
   if (!host_allowed(req)) return error_page(403);
-  if (method == "GET" && path_of(sv(req.target())) == "/api/export") {
+  if (method == "GET" && get_path(req) == "/api/export") {
     // The whole settings file leaves the program here: only our own page may ask for it.
     if (!sender_allowed(req, port)) return error_page(403);
   } else if (method == "POST") {
@@ -261,16 +276,27 @@ std::optional<HttpResponse> check_head(const HttpRequest& req, int port) {
   return std::nullopt;
 }
 
-std::optional<ReadyAnswer> answer_ready(const Handler& handler, const HttpRequest& req) {
-  if (!handler.ready_state_text || req.method() != http::verb::get) return std::nullopt;
-  if (percent_decode(path_of(sv(req.target()))) != "/api/state") return std::nullopt;
+bool asks_to_change(const HttpRequest& req) {
+  if (req.method() == http::verb::get) return get_path(req) == "/api/export";
+  return true;
+}
+
+std::optional<ReadyAnswer> answer_ready(const Handler& handler, const HttpRequest& req,
+                                        const PeerRights& rights) {
+  if (!rights.read || !handler.ready_state_text || req.method() != http::verb::get)
+    return std::nullopt;
+  if (get_path(req) != "/api/state") return std::nullopt;
   std::shared_ptr<const std::string> text = handler.ready_state_text();
   if (!text) return std::nullopt;
+  if (!rights.change) text = std::make_shared<const std::string>(state_text_for_reader(*text));
   return ReadyAnswer{json_head(200, text->size()), std::move(text)};
 }
 
-HttpResponse route(const Handler& handler, const HttpRequest& req, const std::string& body) {
-  if (req.method() == http::verb::get) return get(handler, req);
+HttpResponse route(const Handler& handler, const HttpRequest& req, const std::string& body,
+                   const PeerRights& rights) {
+  if (!rights.read) return error_page(403);
+  if (!rights.change && asks_to_change(req)) return refusal(handler, rights);
+  if (req.method() == http::verb::get) return get(handler, req, rights);
   if (path_of(sv(req.target())) == "/api/import") return import(handler, body);
   if (!is_valid_utf8(body)) throw std::runtime_error("request body is not valid UTF-8");
   Json request;
@@ -295,6 +321,20 @@ HttpResponse route(const Handler& handler, const HttpRequest& req, const std::st
         500, Json::object({{"ok", false}, {"error", failure}, {"state", handler.build_state()}}));
   }
   return json_response(200, reply);
+}
+
+std::string state_text_for_reader(std::string_view text) {
+  size_t end = text.find_last_of('}');
+  if (end == std::string_view::npos || end == 0)
+    throw std::runtime_error("the state document is no object");
+  size_t last = text.find_last_not_of(" \t\r\n", end - 1);
+  const bool empty = last == std::string_view::npos || text[last] == '{';
+  std::string out;
+  out.reserve(text.size() + 20);
+  out.append(text.substr(0, end));
+  out.append(empty ? "\"canChange\":false" : ",\"canChange\":false");
+  out.append(text.substr(end));
+  return out;
 }
 
 std::string percent_decode(std::string_view text) {

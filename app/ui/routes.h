@@ -16,6 +16,7 @@
 
 #include "app/base/json.h"
 #include "app/base/messages.h"
+#include "app/ui/peer_policy.h"
 
 namespace veltano {
 
@@ -49,20 +50,33 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // none when the request goes on to route. Touches neither the disk nor the handler.
 std::optional<HttpResponse> check_head(const HttpRequest& req, int port);
 
+// Whether the request changes the bells or gives out the settings file: every POST (an action,
+// the restore) and GET /api/export. A peer without the right to change gets 403 for it.
+bool asks_to_change(const HttpRequest& req);
+
 // The answer to a GET /api/state that passed check_head when the handler has its text ready:
-// its head (with the text's Content-Length, no body) and the shared text itself, which goes
-// out after the head without a copy. None otherwise. Neither touches the disk nor builds
-// anything, so the I/O thread may call it.
+// its head (with the text's Content-Length, no body) and the text itself, which goes out after
+// the head without a copy (a peer that may not change gets a copy that says so). None otherwise.
+// Neither touches the disk nor builds anything, so the I/O thread may call it.
 struct ReadyAnswer {
   HttpResponse head;
   std::shared_ptr<const std::string> body;
 };
-std::optional<ReadyAnswer> answer_ready(const Handler& handler, const HttpRequest& req);
+std::optional<ReadyAnswer> answer_ready(const Handler& handler, const HttpRequest& req,
+                                        const PeerRights& rights);
 
-// The answer to a request that passed check_head, with its body: the routes of GET, or the
-// action or restore. Reads files and calls the handler; throws where no rule answers (the
+// The answer to a request that passed check_head, with its body, for a peer with `rights`: the
+// routes of GET, or the action or restore. A peer that may not read gets 403 for everything;
+// one that may not change gets 403 with {"ok": false, "error": <who may change the bells>} for
+// what asks_to_change, before the handler hears of it, and its state document ends with
+// "canChange": false. Reads files and calls the handler; throws where no rule answers (the
 // server then closes the connection unanswered).
-HttpResponse route(const Handler& handler, const HttpRequest& req, const std::string& body);
+HttpResponse route(const Handler& handler, const HttpRequest& req, const std::string& body,
+                   const PeerRights& rights);
+
+// The state document's text as a peer that may not change sees it: "canChange": false
+// appended as its last member. `text` is one JSON object.
+std::string state_text_for_reader(std::string_view text);
 
 // Pieces of the routing, exposed for tests.
 std::string percent_decode(std::string_view text);  // %XX to bytes, then bad UTF-8 as U+FFFD

@@ -15,7 +15,7 @@ const {
 const run = startRun(before, after);
 const withPanel = (seed, body, pageOptions) => run.withPanel(seed, body, pageOptions);
 
-describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
+describe('control page', { timeout: TEST_TIMEOUT * 13 }, () => {
   it('shows the agreement until the user consents, and the consent outlasts a reload',
     { timeout: TEST_TIMEOUT }, async () => {
       const program = run.program({});
@@ -391,4 +391,45 @@ describe('control page', { timeout: TEST_TIMEOUT * 12 }, () => {
         assert.deepEqual(program.readConfig().schedule.monday.map((e) => e.time), ['08:00'].concat(times).sort());
       });
     });
+
+  it('shows another user of the computer the bells and why nothing there can be changed',
+    { timeout: TEST_TIMEOUT },
+    () => withPanel({ config: accepted({ schedule: { monday: ['08:00', '09:30'] } }) }, async (page) => {
+      // The state as the program gives it to a peer that is not its own user (the control
+      // server's tests hold it to that): its own, with "canChange": false at the end.
+      const reader = async (route) => {
+        const response = await route.fetch();
+        const state = await response.json();
+        state.canChange = false;
+        await route.fulfill({ response, json: state });
+      };
+      await page.route('**/api/state', reader);
+      const note = page.locator('#read-only');
+      await until(() => note.isVisible(), 'the read-only note');
+      await expectText(note, 'תצוגה בלבד: אפשר לראות כאן את הצלצולים, אבל רק המשתמש שהתוכנה פועלת בחשבונו יכול לשנות אותם.');
+      await expectTimes(page, 'שני', ['08:00', '09:30']);
+      const controls = page.locator('#panel button, #panel input, #panel select');
+      const usable = () => controls.evaluateAll((all) => all.filter((c) => !c.disabled)
+        .map((c) => c.getAttribute('role') === 'tab' || c.classList.contains('view-control')
+          ? 'view' : c.getAttribute('aria-label') || c.id || c.textContent));
+      await until(async () => !(await usable()).some((what) => what !== 'view'), 'the edit controls to go');
+      assert.ok((await usable()).length >= 5, 'the tabs went with the edit controls');
+      await page.screenshot({ path: path.join(SCREENSHOTS, 'read-only.png') });
+
+      // Looking around changes nothing and sends nothing; Ctrl+Z asks for no undo.
+      const posts = [];
+      page.on('request', (r) => {
+        if (r.method() === 'POST') posts.push(r.url());
+      });
+      await page.getByRole('tab', { name: 'יומן צלצולים' }).click();
+      await page.locator('#pane-log').waitFor();
+      await page.getByRole('tab', { name: 'יומן צלצולים' }).press('Control+z');
+      await page.waitForTimeout(300);
+      assert.deepEqual(posts, [], 'a reader\'s page sent an action');
+
+      // Its own user again: the controls come back with the next state.
+      await page.unroute('**/api/state', reader);
+      await note.waitFor({ state: 'hidden' });
+      await until(async () => page.getByRole('button', { name: 'צלצול עכשיו' }).isEnabled(), 'ring now to come back');
+    }));
 });

@@ -100,7 +100,7 @@ function makeDayColumn(key, label) {
   const replaced = make('p', 'day-replaced');
   replaced.hidden = true;
 
-  const pick = make('button', 'day-pick', label);
+  const pick = make('button', 'day-pick view-control', label);
   pick.type = 'button';
   pick.setAttribute('aria-label', t('page.show_day', { day: label }));
   pick.addEventListener('click', () => {
