@@ -606,9 +606,14 @@ Function InstallService
     ; command (none), the count of actions, padding, and the SC_ACTION array.
     System::Call '*(i ${SC_ACTION_RESTART}, i ${FAILURE_RESTART_MS}, i ${SC_ACTION_RESTART}, i ${FAILURE_RESTART_MS}) p .r4'
     System::Call '*(i ${FAILURE_RESET_SECONDS}, i 0, p 0, p 0, i 2, i 0, p r4) p .r5'
-    System::Call 'advapi32::ChangeServiceConfig2W(p r2, i ${SERVICE_CONFIG_FAILURE_ACTIONS}, p r5) i'
+    System::Call 'advapi32::ChangeServiceConfig2W(p r2, i ${SERVICE_CONFIG_FAILURE_ACTIONS}, p r5) i .r3 ?e'
+    Pop $1
     System::Free $5
     System::Free $4
+    ${If} $3 = 0
+      Push "$(LogServiceRecoveryFailed)"
+      Call InstallerLog
+    ${EndIf}
     ; A start that fails and ends with an error counts as a failure too, not only a crash.
     System::Call '*(i 1) p .r5'
     System::Call 'advapi32::ChangeServiceConfig2W(p r2, i ${SERVICE_CONFIG_FAILURE_ACTIONS_FLAG}, p r5) i'
