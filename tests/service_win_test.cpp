@@ -11,6 +11,8 @@
 namespace veltano {
 namespace {
 
+// Under Wine the dispatcher looks for the control manager's pipe for ten seconds before it gives
+// up; Windows answers at once.
 TEST(ServiceByHand, TheEngineRunsInTheForegroundAndItsResultIsTheRun) {
   const auto caller = std::this_thread::get_id();
   std::thread::id ran_on;
