@@ -25,6 +25,7 @@
 #include "app/desktop/icon.h"
 #include "app/desktop/instance.h"
 #include "app/desktop/quit_signal.h"
+#include "app/desktop/service.h"
 #include "app/desktop/tray.h"
 #include "app/holidays/store.h"
 #include "app/services/follow.h"
@@ -94,7 +95,133 @@ int check_settings(const std::vector<std::string>& arguments) {
   return SETTINGS_REFUSED;
 }
 
+// Only the one instance that runs writes the log; a folder that cannot be made leaves it
+// unwritten, which stops nothing.
+void install_log() {
+  try {
+    install_program_log(new LogFile(app_data_dir() / std::string(LOG_FILE_NAME)));
+  } catch (const std::exception&) {
+  }
+}
+
+// The engine: everything that rings and keeps time, the same in the desktop program and the
+// service. Its first half: the stores, the player, the ring log, following (built, not started)
+// and the scheduler, which ticks from here on.
+void start_engine(Components& c) {
+  startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
+  startup_step("5 holiday store (holidays_cache.json)", [&] {
+    // The store asks for the school's calendar at each query, so a change counts at once.
+    c.holidays.emplace(std::nullopt, FetchJson{}, Clock{},
+                       [&c] { return school_choice(*c.settings->snapshot()); });
+  });
+  startup_step("6 audio player", [&] { c.audio.emplace(); });
+  startup_step("6a ring log (ring_log.jsonl, last_bell.json)", [&] {
+    // A data folder without a ring log has never had a bell: this is the program's first start
+    // on it, and no bell before it is owed.
+    std::error_code ec;
+    const bool first_start = std::filesystem::symlink_status(ring_log_path(), ec).type() ==
+                             std::filesystem::file_type::not_found;
+    c.ring_log.emplace(ring_log_path(), date_of(local_now()));
+    c.bell_marker.emplace(app_data_dir() / std::string(BELL_MARKER_NAME), local_now(), first_start);
+  });
+  // Built before the window, whose page reads its status from the first request; its thread
+  // starts once the window is up.
+  startup_step("6b shared settings (followed_settings.json)", [&] {
+    c.follow.emplace(*c.settings, app_data_dir() / std::string(FOLLOWED_COPY_NAME), &*c.ring_log);
+  });
+  startup_step("7 bell scheduler", [&] {
+    c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log,
+                        &*c.bell_marker);
+    c.scheduler->start();
+  });
+}
+
+// Its second half: the main-thread loop with the control server, the holiday synchronisation and
+// keeping awake, then following. The desktop builds its tray between the two halves, since the
+// server's first request may reach the tray through `links`.
+MainWindow& start_control(Components& c, const MainWindowSeams& seams, MainWindowLinks links) {
+  links.ring_log = &*c.ring_log;
+  links.follow = &*c.follow;
+  startup_step("9 main window and control server", [&] {
+    c.window.emplace(*c.settings, *c.holidays, *c.audio, seams, std::move(links));
+  });
+  startup_step("9b following the shared settings", [&] { c.follow->start(); });
+  return *c.window;
+}
+
+// The shutdown order, on the main thread; the loop's run returns after it.
+void stop_engine(Components& c) {
+  c.scheduler->stop();
+  c.follow->stop();
+  if (c.tray) c.tray->stop();
+  c.instance->close();
+  c.audio->stop();
+  c.window->quit_app();
+}
+
+// How long the service waits before it tries the guard again while a desktop copy holds it.
+constexpr std::chrono::seconds GUARD_RETRY{5};
+
+// The program as the computer's service: the same engine without a window, a tray, a browser or
+// a message box, its data in the computer's folder. A desktop copy that holds the guard (one a
+// user started before the service, or an older version's) keeps ringing until it ends; the
+// service then takes over.
+int service_main(ServiceControl& control) {
+  auto& c = *new Components;
+  install_log();
+  InstanceOwner owner;
+  try {
+    owner = this_instance_owner();
+  } catch (const std::exception&) {
+  }
+  owner.service = true;
+  for (bool told = false;;) {
+    startup_step("3 single-instance guard",
+                 [&] { c.instance.emplace(PORT, std::chrono::seconds(2), owner); });
+    if (c.instance->primary) break;
+    c.instance.reset();
+    const SignalAnswer holder = SingleInstance::signal_existing_instance(owner, PORT, false);
+    if (holder.service) {
+      log_event("service: the computer's service runs already; this start ends");
+      return 0;
+    }
+    if (!told) {
+      log_event("service: another copy of " + std::string(APP_NAME) + " rings the bells (user " +
+                holder.other_user.value_or("?") + "); the service takes over once it has ended");
+      control.running();
+      told = true;
+    }
+    if (control.wait_for_stop(GUARD_RETRY)) return 0;
+  }
+  start_engine(c);
+  MainWindowSeams seams;
+  seams.show_at_start = false;
+  // Session 0 has no desktop: a file dialog would wait unseen, so a pick answers as cancelled;
+  // the service's start is the control manager's, not a Run value's.
+  seams.pick_audio_file = [] { return std::string(); };
+  seams.set_autostart = [](bool) {};
+  MainWindow& window = start_control(c, seams, {});
+  log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) +
+            " started as the computer's service, control page on port " +
+            std::to_string(window.port()) + ", data folder " + path_to_utf8(app_data_dir()));
+  // The scheduler accounts for a sleep by itself; the wake timer and the sleep request are
+  // looked at again at once.
+  control.on_resume([&window] { window.refresh_keep_awake(); });
+  control.on_stop([&window] { window.interrupt(); });
+  control.running();
+  if (window.run()) stop_engine(c);
+  log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " stopped");
+  return 0;
+}
+
 int veltano_main(const std::vector<std::string>& arguments) {
+  if (is_service_start(arguments)) {
+    // Before anything names a file: the settings, the logs and error.log are the computer's.
+    set_data_scope(DataScope::machine);
+    return run_service([](ServiceControl& control) {
+      return run_guarded([&control] { return service_main(control); });
+    });
+  }
   // Before any thread exists, so the signals reach only the waiting thread.
   install_interrupt_handler([] {
     if (MainWindow* w = g_running_window.load()) {
@@ -127,7 +254,8 @@ int veltano_main(const std::vector<std::string>& arguments) {
     // fire, and the second must not open the first one's window.
     const SignalAnswer answer =
         SingleInstance::signal_existing_instance(owner, PORT, !is_background_start(arguments));
-    if (!answer.other_user) return 0;
+    // The computer's service rings the bells: a desktop copy beside it would ring each twice.
+    if (answer.service || !answer.other_user) return 0;
     // Another user's copy rings this computer's bells: a second copy would ring each twice.
     const Language lang = own_language();
     Dialog box{std::string(APP_NAME)};
@@ -136,38 +264,8 @@ int veltano_main(const std::vector<std::string>& arguments) {
     return ANOTHER_USERS_COPY;
   }
 
-  // Only the one instance that runs writes the log; a folder that cannot be made leaves it
-  // unwritten, which stops nothing.
-  try {
-    install_program_log(new LogFile(app_data_dir() / std::string(LOG_FILE_NAME)));
-  } catch (const std::exception&) {
-  }
-  startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
-  startup_step("5 holiday store (holidays_cache.json)", [&] {
-    // The store asks for the school's calendar at each query, so a change counts at once.
-    c.holidays.emplace(std::nullopt, FetchJson{}, Clock{},
-                       [&c] { return school_choice(*c.settings->snapshot()); });
-  });
-  startup_step("6 audio player", [&] { c.audio.emplace(); });
-  startup_step("6a ring log (ring_log.jsonl, last_bell.json)", [&] {
-    // A data folder without a ring log has never had a bell: this is the program's first start
-    // on it, and no bell before it is owed.
-    std::error_code ec;
-    const bool first_start = std::filesystem::symlink_status(ring_log_path(), ec).type() ==
-                             std::filesystem::file_type::not_found;
-    c.ring_log.emplace(ring_log_path(), date_of(local_now()));
-    c.bell_marker.emplace(app_data_dir() / std::string(BELL_MARKER_NAME), local_now(), first_start);
-  });
-  // Built before the window, whose page reads its status from the first request; its thread
-  // starts once the window is up.
-  startup_step("6b shared settings (followed_settings.json)", [&] {
-    c.follow.emplace(*c.settings, app_data_dir() / std::string(FOLLOWED_COPY_NAME), &*c.ring_log);
-  });
-  startup_step("7 bell scheduler", [&] {
-    c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log,
-                        &*c.bell_marker);
-    c.scheduler->start();
-  });
+  install_log();
+  start_engine(c);
   startup_step("8 autostart registration", [&] {
     try {
       set_autostart(c.settings->settings().autostart);
@@ -200,14 +298,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
     on_main_thread([&c] { (void)c.window->controller().ring_now(); });
   };
   auto stop_ring = [&c, on_main_thread] { on_main_thread([&c] { c.audio->stop(); }); };
-  auto request_quit = [&c] {
-    c.scheduler->stop();
-    c.follow->stop();
-    if (c.tray) c.tray->stop();
-    c.instance->close();
-    c.audio->stop();
-    c.window->quit_app();
-  };
+  auto request_quit = [&c] { stop_engine(c); };
   auto quit_app = [on_main_thread, request_quit] { on_main_thread(request_quit); };
   // The tray's exit silences every bell, so it asks first; the box waits on its own thread.
   c.quit_dialog.emplace(std::string(APP_NAME));
@@ -233,16 +324,10 @@ int veltano_main(const std::vector<std::string>& arguments) {
         TrayCallbacks{post_show, toggle_pause, ring, stop_ring, confirm_quit, state_for_tray});
   });
   MainWindowLinks links;
-  links.ring_log = &*c.ring_log;
   links.on_pause_changed = [&c] { c.tray->update_menu(); };
-  links.follow = &*c.follow;
   // The menu is built anew each time it opens; the tooltip is brought up to date here.
   links.on_language_changed = [&c] { c.tray->update_menu(); };
-  startup_step("9 main window and control server", [&] {
-    c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams, std::move(links));
-  });
-  MainWindow& window = *c.window;
-  startup_step("9b following the shared settings", [&] { c.follow->start(); });
+  MainWindow& window = start_control(c, window_seams, std::move(links));
   log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " started" +
             (window_seams.show_at_start ? "" : " in the background") + ", control page on port " +
             std::to_string(window.port()));

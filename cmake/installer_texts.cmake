@@ -5,7 +5,7 @@
 # compile-time define or a register the script fills in before using the text.
 #
 #   installer_texts(<texts folder> <output .nsh>)
-set(VELTANO_INSTALLER_SLOTS "product=\${PRODUCT_NAME}" "path=$0")
+set(VELTANO_INSTALLER_SLOTS "product=\${PRODUCT_NAME}" "path=$0" "code=$1")
 set(VELTANO_INSTALLER_LANGUAGES "he=LANG_HEBREW" "ar=LANG_ARABIC")
 
 # The text in NSIS's quoted form: $ doubled, quotes and line ends as NSIS's escapes, then the

@@ -1,8 +1,10 @@
 ; Installer of Merovin. By default per user: no administrator rights, installs into the user's
 ; local programs folder so that the program folder stays writable for the icon files it writes.
 ; With /ALLUSERS per computer: Program Files, the Run value and the list entry under HKLM, the
-; Start-menu entry for every user; only this mode asks for administrator rights. Settings stay
-; per user (%APPDATA%) in both modes: nothing of a user's is written into the program folder.
+; Start-menu entry for every user, and the program registered as the computer's service
+; (Veltano, started at boot as NetworkService, restarted after a failure), whose settings live
+; in %ProgramData%\Veltano; only this mode asks for administrator rights. Per user the settings
+; are the user's (%APPDATA%). Nothing of a user's is written into the program folder.
 ;
 ; Built by scripts/package with: makensis -INPUTCHARSET UTF8 -DPRODUCT_NAME=<name>
 ;   -DVERSION=x.y.z -DFILES_NSH=<list of files> -DOUTFILE=<setup.exe> -DICON=<icon.ico>
@@ -17,8 +19,10 @@
 ; Command line of the installer: /S for a silent run; /CONFIG=<file> puts a settings backup
 ; (the page's "גיבוי הגדרות") in place as the installing user's config.json when that user has
 ; none yet, with the licence counted as accepted; /D=<folder> (last, unquoted) for the program
-; folder. /ALLUSERS installs for every user of the computer (see above). The installer always ends by starting the program: with its window when the finish
-; page's box is ticked, else (and always when silent) in the background, as at log-on.
+; folder. /ALLUSERS installs for every user of the computer (see above); /CONFIG= then goes to
+; the service's folder. The installer always ends by starting the program: per user with its
+; window when the finish page's box is ticked, else (and always when silent) in the background,
+; as at log-on; for all users it starts the service.
 ; Command line of the uninstaller: /S for a silent run; /REMOVEDATA also removes the user's
 ; settings and holiday cache, and the control window's browser profile (kept otherwise). It
 ; finds the mode that installed it in the list entry (InstallMode) of its own folder.
@@ -83,6 +87,41 @@ Target amd64-unicode
 !define EXIT_NEEDS_ADMIN 740
 ; Added by the installer itself when it starts itself again elevated, so that it does so once.
 !define ELEVATED_SWITCH "/ELEVATED"
+; The computer's service of an installation for all users: its name, its argument (service.h),
+; its account, and its recovery actions (restart after a failure, again after a minute, the
+; count of failures reset after a day).
+!define SERVICE_NAME "${APP_ID}"
+!define SERVICE_ARGUMENT "--service"
+!define SERVICE_ACCOUNT "NT AUTHORITY\NetworkService"
+!define FAILURE_RESET_SECONDS 86400
+!define FAILURE_RESTART_MS 60000
+; How long the service gets to stop, in steps of a quarter second.
+!define SERVICE_STOP_WAIT_STEPS 120
+; The control manager's access rights, kinds and codes (winsvc.h).
+!define SC_MANAGER_CONNECT 0x0001
+!define SC_MANAGER_CREATE_SERVICE 0x0002
+!define SERVICE_QUERY_STATUS 0x0004
+!define SERVICE_START 0x0010
+!define SERVICE_STOP 0x0020
+!define SERVICE_ALL_ACCESS 0xF01FF
+!define SERVICE_DELETE_RIGHTS 0x10024 ; DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS
+!define SERVICE_STOP_RIGHTS 0x24 ; SERVICE_STOP | SERVICE_QUERY_STATUS
+!define SC_MANAGER_CREATE_RIGHTS 0x3 ; SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE
+!define SERVICE_WIN32_OWN_PROCESS 0x10
+!define SERVICE_AUTO_START 2
+!define SERVICE_ERROR_NORMAL 1
+!define SERVICE_NO_CHANGE 0xFFFFFFFF
+!define SERVICE_CONTROL_STOP 1
+!define SERVICE_STOPPED 1
+!define SERVICE_CONFIG_DESCRIPTION 1
+!define SERVICE_CONFIG_FAILURE_ACTIONS 2
+!define SERVICE_CONFIG_FAILURE_ACTIONS_FLAG 4
+!define SC_ACTION_RESTART 1
+!define ERROR_SERVICE_ALREADY_RUNNING 1056
+!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+; Exit status of an installation for all users whose service could not be registered: the
+; program is installed and rings while a user is signed in (the Run value), not at boot.
+!define EXIT_NO_SERVICE 4
 ; The installer's language as the command line and the list entry name it: the program's codes.
 !define LANGUAGE_SWITCH "/LANG="
 !define LANGUAGE_VALUE "InstallerLanguage"
@@ -161,6 +200,11 @@ Var AllUsers
 ; The chosen language as the program names it ("he", "ar"): for the list entry, and for the
 ; command line of a copy started again elevated, which must not ask again.
 Var LanguageCode
+; For all users, once administrator rights are known: the service's data folder
+; (%ProgramData%\Veltano), the data folder of this installation. Empty otherwise.
+Var MachineData
+; "1" once this run has stopped the computer's service, so that it is started again.
+Var StoppedService
 
 ; Asks a running instance to quit through its own shutdown and waits until it has ended.
 ; A program that does not end in time is never killed: the user is asked to quit it, and a
@@ -203,6 +247,99 @@ FunctionEnd
 !macroend
 !insertmacro QUIT_RUNNING_INSTANCE ""
 !insertmacro QUIT_RUNNING_INSTANCE "un."
+
+; The computer's service, through the control manager's own functions rather than sc.exe: no
+; path goes through a command line's quoting, and nothing depends on the wording of a tool.
+
+; Stops the service when it runs and waits until the control manager says it has stopped;
+; $StoppedService is then 1. A service that does not stop in time is never killed: the run fails
+; (exit status 2), after a message that a silent run only logs.
+!macro STOP_SERVICE un
+Function ${un}StopService
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p .r0'
+  ${If} $0 P<> 0
+    System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICE_NAME}", i ${SERVICE_STOP_RIGHTS}) p .r1'
+    ${If} $1 P<> 0
+      ; SERVICE_STATUS: seven DWORDs, the state second.
+      System::Call '*(i 0, i 0, i 0, i 0, i 0, i 0, i 0) p .r2'
+      System::Call 'advapi32::QueryServiceStatus(p r1, p r2) i .r4'
+      System::Call '*$2(i, i .r3)'
+      ${If} $4 <> 0
+      ${AndIf} $3 <> ${SERVICE_STOPPED}
+        StrCpy $StoppedService 1
+        System::Call 'advapi32::ControlService(p r1, i ${SERVICE_CONTROL_STOP}, p r2) i'
+        StrCpy $4 0
+        ${Do}
+          Sleep 250
+          System::Call 'advapi32::QueryServiceStatus(p r1, p r2) i'
+          System::Call '*$2(i, i .r3)'
+          ${If} $3 = ${SERVICE_STOPPED}
+            ${Break}
+          ${EndIf}
+          IntOp $4 $4 + 1
+        ${LoopUntil} $4 >= ${SERVICE_STOP_WAIT_STEPS}
+        ${If} $3 <> ${SERVICE_STOPPED}
+          Push "$(ServiceStillRunning)"
+          Call ${un}InstallerLog
+          MessageBox MB_OK|MB_ICONSTOP "$(ServiceStillRunning)" /SD IDOK
+          SetErrorLevel 2
+          Quit
+        ${EndIf}
+        Push "$(LogServiceStopped)"
+        Call ${un}InstallerLog
+        ; STOPPED is the service's last word; its process ends a moment later.
+        Sleep 1000
+      ${EndIf}
+      System::Free $2
+      System::Call 'advapi32::CloseServiceHandle(p r1)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+
+; Starts the service; its failure goes into the log (the control manager's recovery actions
+; try again on their own after a crash, not after a start that never happened).
+!macro START_SERVICE un
+Function ${un}StartService
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p .r0'
+  ${If} $0 P<> 0
+    System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICE_NAME}", i ${SERVICE_START}) p .r2'
+    ${If} $2 P<> 0
+      System::Call 'advapi32::StartServiceW(p r2, i 0, p 0) i .r1 ?e'
+      Pop $3
+      ${If} $1 <> 0
+      ${OrIf} $3 = ${ERROR_SERVICE_ALREADY_RUNNING}
+        Push "$(LogServiceStarted)"
+      ${Else}
+        StrCpy $1 $3
+        Push "$(LogServiceStartFailed)"
+      ${EndIf}
+      Call ${un}InstallerLog
+      System::Call 'advapi32::CloseServiceHandle(p r2)'
+    ${EndIf}
+    System::Call 'advapi32::CloseServiceHandle(p r0)'
+  ${EndIf}
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
 
 ; The executable a Run value names: the text between its first two double quotes when it starts
 ; with one (the program writes the quoted path, then --background), else the whole value.
@@ -347,10 +484,14 @@ Function .onInit
   ${EndIf}
   ; Before anything is said, the refusal without administrator rights included.
   Call ChooseLanguage
+  StrCpy $MachineData ""
+  StrCpy $StoppedService 0
   ${If} $AllUsers == 1
     Call RequireAdmin
     ; SHCTX is HKLM from here on, and the Start menu is every user's.
     SetShellVarContext all
+    ; $APPDATA is ProgramData in this context: the service's folder, and this run's log's.
+    StrCpy $MachineData "$APPDATA\${APP_ID}"
   ${EndIf}
 FunctionEnd
 
@@ -363,6 +504,11 @@ FunctionEnd
 !macro DATA_FOLDER un
 Function ${un}DataFolder
   Push $0
+  ${If} $MachineData != ""
+    StrCpy $0 $MachineData
+    Exch $0
+    Return
+  ${EndIf}
   ReadEnvStr $0 "APPDATA"
   ${If} $0 == ""
     ReadEnvStr $0 "USERPROFILE"
@@ -426,6 +572,116 @@ FunctionEnd
 !macroend
 !insertmacro INSTALLER_LOG ""
 !insertmacro INSTALLER_LOG "un."
+!insertmacro STOP_SERVICE ""
+!insertmacro STOP_SERVICE "un."
+!insertmacro START_SERVICE ""
+
+; Registers the service for this installation's program. A new one: automatic start as
+; NetworkService, the recovery actions, and the data folder made the service's (below). An
+; existing one (an update) is only pointed at this program: its account, start type and recovery
+; actions may be the IT person's own choice. Both get the description, in Hebrew and Arabic.
+Function InstallService
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $3 '"$INSTDIR\${EXE_NAME}" ${SERVICE_ARGUMENT}'
+  System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CREATE_RIGHTS}) p .r0 ?e'
+  Pop $1
+  ${If} $0 P= 0
+    Goto failed
+  ${EndIf}
+  System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICE_NAME}", i ${SERVICE_ALL_ACCESS}) p .r2'
+  ${If} $2 P<> 0
+    System::Call 'advapi32::ChangeServiceConfigW(p r2, i ${SERVICE_NO_CHANGE}, i ${SERVICE_NO_CHANGE}, i ${SERVICE_NO_CHANGE}, w r3, p 0, p 0, p 0, p 0, p 0, p 0) i .r4 ?e'
+    Pop $1
+    ${If} $4 = 0
+      Goto failed_open
+    ${EndIf}
+    Push "$(LogServiceUpdated)"
+    Call InstallerLog
+  ${Else}
+    Call SecureMachineData
+    System::Call 'advapi32::CreateServiceW(p r0, w "${SERVICE_NAME}", w "${PRODUCT_NAME}", i ${SERVICE_ALL_ACCESS}, i ${SERVICE_WIN32_OWN_PROCESS}, i ${SERVICE_AUTO_START}, i ${SERVICE_ERROR_NORMAL}, w r3, p 0, p 0, p 0, w "${SERVICE_ACCOUNT}", p 0) p .r2 ?e'
+    Pop $1
+    ${If} $2 P= 0
+      System::Call 'advapi32::CloseServiceHandle(p r0)'
+      Goto failed
+    ${EndIf}
+    ; SERVICE_FAILURE_ACTIONSW on x64: the reset period, padding, the reboot message and the
+    ; command (none), the count of actions, padding, and the SC_ACTION array.
+    System::Call '*(i ${SC_ACTION_RESTART}, i ${FAILURE_RESTART_MS}, i ${SC_ACTION_RESTART}, i ${FAILURE_RESTART_MS}) p .r4'
+    System::Call '*(i ${FAILURE_RESET_SECONDS}, i 0, p 0, p 0, i 2, i 0, p r4) p .r5'
+    System::Call 'advapi32::ChangeServiceConfig2W(p r2, i ${SERVICE_CONFIG_FAILURE_ACTIONS}, p r5) i .r3 ?e'
+    Pop $1
+    System::Free $5
+    System::Free $4
+    ${If} $3 = 0
+      Push "$(LogServiceRecoveryFailed)"
+      Call InstallerLog
+    ${EndIf}
+    ; A start that fails and ends with an error counts as a failure too, not only a crash.
+    System::Call '*(i 1) p .r5'
+    System::Call 'advapi32::ChangeServiceConfig2W(p r2, i ${SERVICE_CONFIG_FAILURE_ACTIONS_FLAG}, p r5) i'
+    System::Free $5
+    Push "$(LogServiceRegistered)"
+    Call InstallerLog
+  ${EndIf}
+  ; SERVICE_DESCRIPTIONW is one pointer to the text.
+  StrCpy $5 "${INSTALLER_HE_ServiceDescription} / ${INSTALLER_AR_ServiceDescription}"
+  StrLen $4 $5
+  IntOp $4 $4 + 1
+  System::Call '*(&w$4 r5) p .r4'
+  System::Call 'advapi32::ChangeServiceConfig2W(p r2, i ${SERVICE_CONFIG_DESCRIPTION}, *p r4) i'
+  System::Free $4
+  System::Call 'advapi32::CloseServiceHandle(p r2)'
+  System::Call 'advapi32::CloseServiceHandle(p r0)'
+  Goto done
+
+  failed_open:
+  System::Call 'advapi32::CloseServiceHandle(p r2)'
+  System::Call 'advapi32::CloseServiceHandle(p r0)'
+  failed:
+  DetailPrint "$(ServiceFailed)"
+  Push "$(LogServiceFailed)"
+  Call InstallerLog
+  MessageBox MB_OK|MB_ICONEXCLAMATION "$(ServiceFailed)" /SD IDOK
+  SetErrorLevel ${EXIT_NO_SERVICE}
+
+  done:
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The service's data folder, at its first registration: owned by the administrators, written by
+; the service's account and the administrators (and the system), read by the users, nothing
+; else. A folder that a user made there before (ProgramData lets users make folders) keeps none
+; of that user's rights: its owner and every entry below it are reset. A link in its place is
+; removed, never followed.
+Function SecureMachineData
+  Push $0
+  System::Call 'kernel32::GetFileAttributesW(w "$MachineData") i .r0'
+  ${If} $0 <> -1
+    IntOp $0 $0 & ${FILE_ATTRIBUTE_REPARSE_POINT}
+    ${If} $0 <> 0
+      RMDir "$MachineData"
+    ${EndIf}
+  ${EndIf}
+  CreateDirectory "$MachineData"
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$MachineData" /setowner *S-1-5-32-544 /T /C /Q'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$MachineData" /reset /T /C /Q'
+  Pop $0
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$MachineData" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-20:(OI)(CI)M *S-1-5-32-545:(OI)(CI)RX /Q'
+  Pop $0
+  Pop $0
+FunctionEnd
 
 ; Administrator rights for a run for all users. Without them, an installer with its pages
 ; starts itself again elevated (Windows asks for the rights) and this copy ends; a silent one,
@@ -705,7 +961,12 @@ Function StartProgram
   ${EndIf}
 FunctionEnd
 
+; For all users the computer's service rings; a desktop copy started beside it would only end.
 Function .onInstSuccess
+  ${If} $AllUsers == 1
+    Call StartService
+    Return
+  ${EndIf}
   ${If} ${Silent}
     StrCpy $StartWithWindow 0
   ${EndIf}
@@ -713,9 +974,11 @@ Function .onInstSuccess
 FunctionEnd
 
 ; An installation that stopped halfway after closing the running program puts back what it can:
-; the copy on disk, in the background.
+; the service it stopped, else the copy on disk, in the background.
 Function .onInstFailed
-  ${If} $ClosedRunning == 1
+  ${If} $StoppedService == 1
+    Call StartService
+  ${ElseIf} $ClosedRunning == 1
     StrCpy $StartWithWindow 0
     Call StartProgram
   ${EndIf}
@@ -724,6 +987,9 @@ FunctionEnd
 Section "!$(SecProgram)" SecProgramFiles
   SectionIn RO
   Call QuitRunningInstance
+  ${If} $AllUsers == 1
+    Call StopService
+  ${EndIf}
 
   ; Files an earlier version delivered and this one does not: the page's single script before
   ; it became modules. Nothing loads it, but an update should leave no stale copy behind.
@@ -765,12 +1031,34 @@ Section "!$(SecProgram)" SecProgramFiles
   ; on the page has it removed again by the program at its start.
   WriteRegStr SHCTX "${RUN_KEY}" "${APP_ID}" '"$INSTDIR\${EXE_NAME}" ${BACKGROUND_ARGUMENT}'
 
+  ${If} $AllUsers == 1
+    ; Before the settings are placed: a new service's folder is made the service's first.
+    Call InstallService
+  ${EndIf}
   Call PlaceConfig
 SectionEnd
 
 Section "!un.$(SecProgram)" SecUnProgram
   SectionIn RO
   Call un.QuitRunningInstance
+  ${If} $AllUsers == 1
+    Call un.StopService
+    ; Gone from the control manager's list once the last handle to it closes, which is this
+    ; one's (the service has stopped).
+    System::Call 'advapi32::OpenSCManagerW(p 0, p 0, i ${SC_MANAGER_CONNECT}) p .r0'
+    ${If} $0 P<> 0
+      System::Call 'advapi32::OpenServiceW(p r0, w "${SERVICE_NAME}", i ${SERVICE_DELETE_RIGHTS}) p .r1'
+      ${If} $1 P<> 0
+        System::Call 'advapi32::DeleteService(p r1) i .r2'
+        System::Call 'advapi32::CloseServiceHandle(p r1)'
+        ${If} $2 <> 0
+          Push "$(LogServiceRemoved)"
+          Call un.InstallerLog
+        ${EndIf}
+      ${EndIf}
+      System::Call 'advapi32::CloseServiceHandle(p r0)'
+    ${EndIf}
+  ${EndIf}
 
   ; The executable first: while it cannot be deleted the program is still running, and
   ; nothing else is touched.
@@ -828,6 +1116,10 @@ SectionEnd
 ; rules: the data folder under APPDATA when set, else the user's home folder; the browser
 ; profile under LOCALAPPDATA when set, else the home folder's AppData\Local.
 Section /o "un.$(SecData)" SecData
+  ; For all users the service's settings, cache and logs too.
+  ${If} $MachineData != ""
+    RMDir /r "$MachineData"
+  ${EndIf}
   ReadEnvStr $0 "APPDATA"
   ${If} $0 == ""
     ReadEnvStr $0 "USERPROFILE"
@@ -892,8 +1184,11 @@ Function un.onInit
     Pop $3
   ${EndIf}
   Call un.LanguageCode
+  StrCpy $MachineData ""
+  StrCpy $StoppedService 0
   ${If} $AllUsers == 1
     Call un.RequireAdmin
     SetShellVarContext all
+    StrCpy $MachineData "$APPDATA\${APP_ID}"
   ${EndIf}
 FunctionEnd

@@ -35,6 +35,22 @@ add_custom_command(
   VERBATIM)
 add_custom_target(veltano_icon DEPENDS "${VELTANO_ICON_FILE}")
 
+# The service's description in Hebrew and Arabic, from the installer's catalogues, as a string
+# resource: the MSI names it ("@<exe>,-101"), since wixl keeps no letters other than ASCII.
+set(VELTANO_SERVICE_DESCRIPTION "")
+foreach(_code he ar)
+  set(_file "${CMAKE_SOURCE_DIR}/texts/${_code}/installer.json")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_file}")
+  file(READ "${_file}" _json)
+  string(JSON _text GET "${_json}" "installer.service_description")
+  if(VELTANO_SERVICE_DESCRIPTION STREQUAL "")
+    set(VELTANO_SERVICE_DESCRIPTION "${_text}")
+  else()
+    string(APPEND VELTANO_SERVICE_DESCRIPTION " / ${_text}")
+  endif()
+endforeach()
+# A resource script's string doubles its quotes.
+string(REPLACE "\"" "\"\"" VELTANO_SERVICE_DESCRIPTION "${VELTANO_SERVICE_DESCRIPTION}")
 set(_rc "${_res_dir}/Veltano.rc")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/Veltano.rc.in" "${_rc}" @ONLY)
 set_source_files_properties("${_rc}" PROPERTIES

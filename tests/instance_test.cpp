@@ -263,6 +263,39 @@ TEST(SingleInstance, AskingAnswersWithoutShowing) {
   EXPECT_TRUE(same.reached);
   EXPECT_EQ(same.other_user, std::nullopt);
   EXPECT_EQ(other.other_user, "dana");
+  EXPECT_FALSE(same.service || other.service);  // a user's copy is no service
+  EXPECT_EQ(shows.value(), 0);
+}
+
+// The computer's service shows nothing and tells every kind of asker that it is the service:
+// a user's start, another folder's, one that only asks, an older copy's bare "SHOW".
+TEST(SingleInstance, TheServiceTellsEveryAskerAndShowsNothing) {
+  ShowCounter shows;
+  std::uint16_t port = free_port();
+  SingleInstance guard(port, 2s,
+                       InstanceOwner{"C:\\ProgramData\\Veltano", "NETWORK SERVICE", true});
+  ASSERT_TRUE(guard.primary);
+  guard.set_show_callback(shows.callback());
+  struct Case {
+    const char* name;
+    InstanceOwner asker;
+    bool show;
+  };
+  const Case cases[] = {
+      {"a user's start by hand", {"C:\\Users\\dana\\AppData\\Roaming\\Veltano", "dana"}, true},
+      {"a user's start at log-on", {"C:\\Users\\dana\\AppData\\Roaming\\Veltano", "dana"}, false},
+      {"a second service start", {"C:\\ProgramData\\Veltano", "NETWORK SERVICE", true}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignalAnswer a = SingleInstance::signal_existing_instance(c.asker, port, c.show);
+    barrier(port);
+    EXPECT_TRUE(a.reached);
+    EXPECT_TRUE(a.service);
+    EXPECT_EQ(a.other_user, std::nullopt);
+  }
+  EXPECT_TRUE(SingleInstance::signal_existing_instance(port));
+  barrier(port);
   EXPECT_EQ(shows.value(), 0);
 }
 

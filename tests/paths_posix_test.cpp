@@ -40,6 +40,40 @@ TEST_F(LinuxDataFolder, FollowsXdgThenHome) {
   EXPECT_TRUE(std::filesystem::is_directory(root / "home" / ".config" / "Veltano"));
 }
 
+// The service's folder: systemd's StateDirectory= when the unit has one, else /var/lib/veltano;
+// chosen for the process, it is where every data file goes, the user's variables aside.
+TEST_F(LinuxDataFolder, TheComputersFolderIsTheStateDirectory) {
+  const auto old_state = env_var("STATE_DIRECTORY");
+  set_env_var("APPDATA", (root / "appdata").string());
+  struct Case {
+    std::optional<std::string> state;
+    std::filesystem::path want;
+  };
+  const Case cases[] = {
+      {(root / "state").string(), root / "state"},
+      {(root / "first").string() + ":" + (root / "second").string(), root / "first"},
+      {std::string(), "/var/lib/veltano"},
+      {std::nullopt, "/var/lib/veltano"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state.value_or("(unset)"));
+    set_env_var("STATE_DIRECTORY", c.state);
+    EXPECT_EQ(machine_data_dir(), c.want);
+  }
+  set_env_var("STATE_DIRECTORY", (root / "state").string());
+  set_data_scope(DataScope::machine);
+  const auto dir = app_data_dir();
+  const auto config = config_path();
+  const auto ring_log = ring_log_path();
+  set_data_scope(DataScope::user);
+  set_env_var("STATE_DIRECTORY", old_state);
+  EXPECT_EQ(dir, root / "state");
+  EXPECT_TRUE(std::filesystem::is_directory(root / "state"));
+  EXPECT_EQ(config, root / "state" / "config.json");
+  EXPECT_EQ(ring_log, root / "state" / "ring_log.jsonl");
+  EXPECT_EQ(app_data_dir(), root / "appdata" / "Veltano");  // back to the user's
+}
+
 // The browser profile is cache-like: it goes where XDG puts caches, apart from the settings.
 TEST_F(LinuxDataFolder, LocalFolderFollowsXdgCacheThenHome) {
   set_env_var("HOME", (root / "home").string());

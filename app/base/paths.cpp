@@ -1,6 +1,7 @@
 // Data folder and resource locations.
 #include "app/base/paths.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "app/app.h"
@@ -27,9 +28,20 @@ std::filesystem::path resource_root() {
   return project_root();
 }
 
+std::atomic<DataScope> g_scope{DataScope::user};
+
 }  // namespace
 
+void set_data_scope(DataScope scope) { g_scope = scope; }
+
+DataScope data_scope() { return g_scope; }
+
 std::filesystem::path app_data_dir() {
+  if (g_scope == DataScope::machine) {
+    std::filesystem::path dir = machine_data_dir();
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
   std::filesystem::path base;
   auto appdata = env_var("APPDATA");
   if (appdata && !appdata->empty())

@@ -9,8 +9,15 @@
 
 namespace veltano {
 
-// APPDATA (when set and not empty) joined with APP_ID; on Linux without APPDATA the base is
-// $XDG_CONFIG_HOME, else ~/.config. Created on every call, so a deleted folder comes back.
+// Whose data the process keeps: the user's (the desktop program) or the computer's (the
+// service). main chooses once, before any other thread runs; the user's is the default.
+enum class DataScope { user, machine };
+void set_data_scope(DataScope scope);
+DataScope data_scope();
+
+// The data folder. The user's: APPDATA (when set and not empty) joined with APP_ID; on Linux
+// without APPDATA the base is $XDG_CONFIG_HOME, else ~/.config. The computer's:
+// machine_data_dir(). Created on every call, so a deleted folder comes back.
 // Throws std::filesystem::filesystem_error when it cannot be created.
 std::filesystem::path app_data_dir();
 std::filesystem::path config_path();
@@ -39,6 +46,10 @@ std::optional<std::string> env_var(const std::string& name);  // UTF-8; absent w
 std::filesystem::path executable_path();                      // absolute, links resolved
 std::filesystem::path data_base_dir();        // the base folder when APPDATA is missing or empty
 std::filesystem::path local_data_base_dir();  // the same for LOCALAPPDATA
+// The computer's data folder, not created here. Windows: the ProgramData known folder joined
+// with APP_ID. Linux: $STATE_DIRECTORY (what systemd's StateDirectory= gives a unit; its first
+// path) when set and not empty, else /var/lib/veltano.
+std::filesystem::path machine_data_dir();
 // Sets (or, with no value, removes) a variable of this process's environment.
 void set_env_var(const std::string& name, const std::optional<std::string>& value);
 // This computer's name as the network knows it (UTF-8); empty when the system does not say.

@@ -38,6 +38,13 @@ std::filesystem::path data_base_dir() { return xdg_base("XDG_CONFIG_HOME", ".con
 
 std::filesystem::path local_data_base_dir() { return xdg_base("XDG_CACHE_HOME", ".cache"); }
 
+std::filesystem::path machine_data_dir() {
+  // systemd joins several StateDirectory= paths with colons; the first is the unit's own.
+  if (auto state = env_var("STATE_DIRECTORY"); state && !state->empty())
+    return std::filesystem::path(state->substr(0, state->find(':')));
+  return "/var/lib/veltano";
+}
+
 void set_env_var(const std::string& name, const std::optional<std::string>& value) {
   if (value)
     ::setenv(name.c_str(), value->c_str(), 1);

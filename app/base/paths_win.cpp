@@ -1,8 +1,12 @@
 // Windows locations: the module's own path, the user's profile as data base.
 #include <windows.h>
+// After windows.h, which they build on.
+#include <shlobj.h>
 
 #include <iterator>
 #include <vector>
+
+#include "app/app.h"
 
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
@@ -48,6 +52,31 @@ std::filesystem::path local_data_base_dir() {
   if (auto p = env_var("USERPROFILE"); p && !p->empty())
     return utf8_to_path(*p) / "AppData" / "Local";
   return data_base_dir();
+}
+
+namespace {
+// FOLDERID_ProgramData, spelled out so that no GUID library is needed for one folder.
+constexpr GUID PROGRAM_DATA = {
+    0x62ab5d82, 0xfdc1, 0x4dc3, {0xa9, 0xdd, 0x07, 0x0d, 0x1d, 0x49, 0x5d, 0x97}};
+}  // namespace
+
+std::filesystem::path machine_data_dir() {
+  PWSTR folder = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(PROGRAM_DATA, KF_FLAG_DEFAULT, nullptr, &folder);
+  std::filesystem::path base;
+  if (SUCCEEDED(hr) && folder) base = std::filesystem::path(std::wstring(folder));
+  CoTaskMemFree(folder);
+  // Never a folder relative to wherever the service was started: the known folder, or the
+  // variable Windows sets from it.
+  if (base.empty()) {
+    auto p = env_var("ProgramData");
+    if (!p || p->empty())
+      throw std::filesystem::filesystem_error(
+          "the ProgramData folder is unknown",
+          std::make_error_code(std::errc::no_such_file_or_directory));
+    base = utf8_to_path(*p);
+  }
+  return base / utf8_to_path(APP_ID);
 }
 
 void set_env_var(const std::string& name, const std::optional<std::string>& value) {

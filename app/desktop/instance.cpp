@@ -30,6 +30,9 @@ constexpr std::string_view SHOW = "SHOW";
 constexpr std::string_view ASK = "ASK ";
 constexpr std::string_view SHOWN = "SHOWN";
 constexpr std::string_view OTHER = "OTHER ";
+// The service's answer to every asker. A copy older than the service reads it as its own
+// user's copy answering, and ends quietly, which is right beside the service too.
+constexpr std::string_view SERVICE = "SERVICE";
 // Room for "SHOW", a folder key and a user's name in one read.
 constexpr std::size_t READ_MAX = 256;
 constexpr std::size_t USER_MAX = 64;
@@ -101,7 +104,8 @@ struct SingleInstance::Listener {
   Listener(std::chrono::milliseconds wait, const InstanceOwner& owner)
       : first_bytes_wait(wait),
         own_key(owner.folder.empty() ? "" : folder_key(owner.folder)),
-        own_user(shown_user(owner.user)) {}
+        own_user(shown_user(owner.user)),
+        service(owner.service) {}
 
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -110,6 +114,7 @@ struct SingleInstance::Listener {
   const std::chrono::milliseconds first_bytes_wait;
   const std::string own_key;  // empty: every "SHOW" counts as this user's
   const std::string own_user;
+  const bool service;
 
   std::mutex show_lock;
   std::function<void()> on_show;
@@ -136,6 +141,12 @@ struct SingleInstance::Listener {
       const bool asked = got.starts_with(ASK);
       if (!got.starts_with(SHOW) && !asked) {
         reset_close(connection);
+        continue;
+      }
+      if (service) {
+        answer(std::string(SERVICE) + "\n");
+        reset_close(connection);
+        if (closing) return;
         continue;
       }
       const auto key = requester_key(got);
@@ -289,7 +300,9 @@ SignalAnswer SingleInstance::signal_existing_instance(const InstanceOwner& me, s
   });
   io.run_for(std::chrono::seconds(2));  // bounds connecting, sending and the answer together
   s.close(ec);
-  if (answered && reply.starts_with(OTHER)) {
+  if (answered && reply.starts_with(SERVICE)) {
+    out.service = true;
+  } else if (answered && reply.starts_with(OTHER)) {
     std::string_view name = std::string_view(reply).substr(OTHER.size());
     name = name.substr(0, name.find('\n'));
     out.other_user = shown_user(name);

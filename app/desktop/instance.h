@@ -5,7 +5,9 @@
 // second session) finds it taken. Two copies would ring every bell twice through the same
 // speakers, so the second user's copy does not start one of its own: its "SHOW" names its data
 // folder (one per user), the running copy shows its window only for its own folder and answers
-// anyone else with its user's name, which the later start then tells its user.
+// anyone else with its user's name, which the later start then tells its user. The computer's
+// service shows nothing to anyone: it answers every start that it is the service, and a desktop
+// start beside it ends.
 //
 // Contract: construct, set_show_callback and close on the main thread. The show callback runs
 // on the "single-instance" thread, so it must only post work elsewhere, never call close. The
@@ -32,6 +34,7 @@ inline constexpr std::uint16_t PORT = 47351;
 struct InstanceOwner {
   std::string folder;
   std::string user;
+  bool service = false;  // the computer's service: every asker is told so, none is shown a window
 };
 
 // This process's owner: app_data_dir() and the log-on name (platform halves: USERNAME through
@@ -44,6 +47,8 @@ struct SignalAnswer {
   // The running copy belongs to another user (another data folder): its user's name, never
   // empty ("?" when it gave none). Absent for the same user's copy or one that did not say.
   std::optional<std::string> other_user;
+  // The running copy is the computer's service, whoever asks.
+  bool service = false;
 };
 
 class SingleInstance {

@@ -11,11 +11,16 @@ Asia/Jerusalem, checked through its ring log:
   - a first start at 10:00 tells no bell of the morning as missed;
   - killed and started again inside a bell's minute with ring_log.jsonl unreadable (a folder in
     its place), the program does not ring that bell a second time.
+  - as the computer's service (--service, its data in systemd's state folder): it answers the
+    page's API, a bell rings on time, a desktop start beside it ends at once and writes nothing,
+    one that held the guard first is taken over when it ends, and SIGTERM stops it with a line in
+    its log.
 Each case runs in a network namespace of its own (the program's ports are fixed), all at once.
 Run by tests/system/clock.sh. Prints 'clock: N passed, N failed'."""
 import datetime
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -65,10 +70,17 @@ class FakeClock:
 
 
 class Case:
-    def __init__(self, name, times):
+    def __init__(self, name, times, service=False):
         self.name = name
         self.results = []
         self.program = harness.Program()
+        if service:
+            # The computer's folder, as systemd's StateDirectory= names it; the user's stays empty.
+            self.user_data = self.program.data
+            self.program.data = os.path.join(self.program.root, "state")
+            os.makedirs(self.program.data)
+            self.program.env["STATE_DIRECTORY"] = self.program.data
+            self.program.args = ["--service"]
         self.clock = FakeClock(os.path.join(self.program.root, "faketime.rc"))
         self.program.env.update({
             "TZ": ZONE, "LD_PRELOAD": FAKETIME_LIB,
@@ -267,16 +279,106 @@ def restart_in_minute_log_unreadable(case):
                second and (second.get("today"), second.get("playing")))
 
 
-CASES = {f.__name__: (f, times) for f, times in [
-    (forward_40_within, ["08:00"]), (forward_40_beyond, ["08:00"]), (forward_65, ["08:00"]),
-    (back_80, ["08:00", "08:01"]), (spring, ["02:30", "03:00"]), (autumn, ["01:00", "01:59"]),
-    (pause_day_forward_and_back, ["08:00"]), (first_start_at_ten, ["08:00", "09:00", "10:00"]),
-    (restart_in_minute_log_unreadable, ["08:00"])]}
+def log_text(folder):
+    try:
+        with open(os.path.join(folder, "veltano.log"), encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def files_in(folder):
+    try:
+        return sorted(os.listdir(folder))
+    except OSError:
+        return []
+
+
+def sigterm_stops(case):
+    """SIGTERM ends the service with status 0, its log saying why and then that it stopped."""
+    proc = case.program.proc
+    proc.send_signal(signal.SIGTERM)
+    try:
+        rc = proc.wait(timeout=15)
+    except subprocess.TimeoutExpired:
+        rc = "still running after 15 s"
+    case.check("SIGTERM ends the service with status 0", rc == 0, rc)
+    log = log_text(case.program.data)
+    asked, stopped = log.find("service: stop asked (SIGTERM); stopping"), log.rfind(" stopped")
+    case.check("its log tells the SIGTERM, then the stop", 0 <= asked < stopped, log[-600:])
+    case.check("its port is free afterwards", harness.get_state(timeout=1) is None)
+
+
+def service(case):
+    """The service rings a bell set ahead under its own clock, beside a desktop start."""
+    case.start_at(f"{DAY} 07:59:45")
+    state = harness.get_state()
+    case.check("the service answers /api/state", state is not None and "days" in state, state)
+    log = log_text(case.program.data)
+    case.check("its log says it started as the service, with its data folder",
+               "started as the computer's service, control page on port 47352, data folder "
+               + case.program.data in log, log[-600:])
+    # As at log-on, another user's or this one's: it must end, not ring beside the service.
+    desktop = subprocess.run([harness.EXE, "--background"], env=dict(case.program.env,
+                             APPDATA=os.path.join(case.program.root, "other")),
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+    case.check("a desktop start beside the service ends at once with status 0",
+               desktop.returncode == 0, desktop)
+    case.check("and wrote nothing of its own",
+               files_in(os.path.join(case.program.root, "other", "Veltano")) == [],
+               files_in(os.path.join(case.program.root, "other", "Veltano")))
+    case.check("the service still answers", harness.get_state() is not None)
+    case.clock.wait_until(f"{DAY} 08:00:05")
+    rang_once(case, f"{DAY}T08:00")
+    case.check("nothing went to the user's data folder", files_in(case.user_data) == [],
+               files_in(case.user_data))
+    sigterm_stops(case)
+
+
+def service_after_desktop(case):
+    """A desktop copy holds the guard first: the service waits, says so, and takes over when it
+    ends."""
+    desktop = harness.Program()
+    try:
+        desktop.start()
+        case.program.proc = subprocess.Popen([harness.EXE, "--service"], env=case.program.env,
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                             stderr=subprocess.STDOUT)
+        end = time.time() + 15
+        while time.time() < end and "takes over" not in log_text(case.program.data):
+            time.sleep(0.1)
+        log = log_text(case.program.data)
+        case.check("the waiting service says who rings the bells",
+                   "another copy of Merovin rings the bells (user " in log
+                   and "the service takes over once it has ended" in log, log[-600:])
+        case.check("and rings nothing meanwhile", "ring_log.jsonl" not in files_in(case.program.data),
+                   files_in(case.program.data))
+        desktop.kill9()
+        end = time.time() + 20
+        while time.time() < end and "started as the computer's service" not in log_text(
+                case.program.data):
+            time.sleep(0.1)
+        case.check("the service took over once the desktop copy ended",
+                   "started as the computer's service" in log_text(case.program.data)
+                   and harness.get_state() is not None, log_text(case.program.data)[-600:])
+        sigterm_stops(case)
+    finally:
+        desktop.close()
+
+
+CASES = {f.__name__: (f, times, kind == "service") for f, times, kind in [
+    (forward_40_within, ["08:00"], ""), (forward_40_beyond, ["08:00"], ""),
+    (forward_65, ["08:00"], ""), (back_80, ["08:00", "08:01"], ""),
+    (spring, ["02:30", "03:00"], ""), (autumn, ["01:00", "01:59"], ""),
+    (pause_day_forward_and_back, ["08:00"], ""),
+    (first_start_at_ten, ["08:00", "09:00", "10:00"], ""),
+    (restart_in_minute_log_unreadable, ["08:00"], ""),
+    (service, ["08:00"], "service"), (service_after_desktop, ["08:00"], "service")]}
 
 
 def run_case(name):
-    f, times = CASES[name]
-    case = Case(name, times)
+    f, times, as_service = CASES[name]
+    case = Case(name, times, as_service)
     try:
         f(case)
     except Exception as e:  # a case that cannot run is a failure of its own

@@ -442,6 +442,7 @@ class Program:
                          "FAKE_BROWSER_LOG": os.path.join(self.root, "browser.log"),
                          "PATH": bindir + ":/usr/bin:/bin", "SDL_AUDIODRIVER": "dummy"})
         self.proc = None
+        self.args = ["--background"]  # as at log-on; the service's tests give "--service"
 
     @property
     def config_path(self):
@@ -454,7 +455,7 @@ class Program:
     def start(self):
         self.starts = getattr(self, "starts", 0) + 1
         out = open(os.path.join(self.root, f"output-{self.starts}.txt"), "wb")
-        self.proc = subprocess.Popen([EXE, "--background"], env=self.env, stdin=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([EXE, *self.args], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=out, stderr=subprocess.STDOUT)
         out.close()
         end = time.time() + 20

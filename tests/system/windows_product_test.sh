@@ -622,7 +622,9 @@ hkcu_run_names_only() {  # executable's Windows path
 
 # Per computer: the setup exe with /ALLUSERS, then the MSI package (over an installation by the
 # setup exe for this user and for all users, an upgrade by a package of a later version, and
-# its removal). Wine runs as an administrator, so the refusal without the rights is not seen here.
+# its removal). Both register the computer's service, which answers on the page's port with the
+# computer's settings (run_service below looks at the service itself). Wine runs as an
+# administrator, so the refusal without the rights is not seen here.
 run_per_machine() {
   step "== per computer: /ALLUSERS and the MSI package"
   local prefix
@@ -642,6 +644,7 @@ run_per_machine() {
   local win_machine='C:\Program Files\'"$name"
   local user_program="$prefix/drive_c/users/teacher/AppData/Local/Programs/$name"
   local data="$prefix/drive_c/users/teacher/AppData/Roaming/Veltano"
+  local machine_data="$prefix/drive_c/ProgramData/Veltano"
   local hklm_run='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
   local hkcu_run='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
   local hklm_entry='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Veltano'
@@ -666,19 +669,19 @@ run_per_machine() {
   check "/ALLUSERS: the Start-menu entry is every user's" test -f "$common_shortcut"
   check "/ALLUSERS: the icon files come with the installation" \
     test -f "$machine/assets/icon.ico" -a -f "$machine/assets/icon.png"
-  check "/ALLUSERS: the program answers" wait_for 60 page_answers
+  check "/ALLUSERS: the service answers" wait_for 60 page_answers
   curl -sf --max-time 5 -H 'Content-Type: application/json' \
     -d '{"op":"set_volume","value":42}' "$ui_url/api/action" >/dev/null || true
-  check "/ALLUSERS: the settings are the user's, in APPDATA" \
-    test "$(json_field "$data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.42
+  check "/ALLUSERS: the settings are the computer's, in ProgramData" \
+    test "$(json_field "$machine_data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.42
   check "/ALLUSERS: no settings in the program folder" test -z "$(find "$machine" -name 'config.json*')"
   wine "$machine/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || true
   check "/ALLUSERS: the uninstaller removes the program folder" wait_for 60 test ! -e "$machine"
-  check "/ALLUSERS: the program has ended" wait_for 30 page_silent
+  check "/ALLUSERS: the service has ended" wait_for 30 page_silent
   check "/ALLUSERS: the HKLM Run value is gone" no_run_value "$hklm_run"
   check "/ALLUSERS: the HKLM list entry is gone" test -z "$(reg_text "$hklm_entry")"
   check "/ALLUSERS: the Start-menu entry is gone" test ! -e "$common_shortcut"
-  check "/ALLUSERS: the user's settings are kept" test -f "$data/config.json"
+  check "/ALLUSERS: the computer's settings are kept" test -f "$machine_data/config.json"
 
   # -- the MSI over an installation by the setup exe for this user
   wine "$setup" /S </dev/null >/dev/null 2>&1 || true
@@ -697,11 +700,18 @@ run_per_machine() {
   # (the per-user installation's entry lay in the user's menu and named its own folder).
   check "MSI: the Start-menu entry names the program in Program Files" \
     shortcut_names_machine_copy "$common_shortcut" "$user_shortcut"
-  check "MSI: the program answers on its port" wait_for 60 page_answers
-  check "MSI: one program runs, started with --background" \
-    bash -c '[ "$(wc -w <<<"$1")" = 1 ] && tr "\0" "\n" </proc/$1/cmdline | grep -qxF -- --background' _ "$(program_pids)"
-  check "MSI: the user's settings are kept" \
-    test "$(state_field 'd["volume"]')" = 42
+  check "MSI: the service answers on the page's port" wait_for 60 page_answers
+  check "MSI: one program runs, the service" \
+    bash -c '[ "$(wc -w <<<"$1")" = 1 ] && tr "\0" "\n" </proc/$1/cmdline | grep -qxF -- --service' _ "$(program_pids)"
+  check "MSI: the service runs as NetworkService, started automatically" \
+    bash -c 'grep -qxF "\"ObjectName\"=\"NT AUTHORITY\\\\NetworkService\"" <<<"$1" &&
+      grep -qxF "\"Start\"=dword:00000002" <<<"$1"' _ "$(reg_text 'HKLM\System\CurrentControlSet\Services\Veltano')"
+  check "MSI: its description names the program's own text" \
+    grep -qF '"Description"="@C:\\Program Files\\'"$name"'\\Veltano.exe,-101"' \
+    <<<"$(reg_text 'HKLM\System\CurrentControlSet\Services\Veltano')"
+  check "MSI: the service's settings are the computer's" \
+    wait_for 20 test -f "$machine_data/config.json"
+  check "MSI: the user's settings stay in their folder" test -f "$data/config.json"
 
   # -- an upgrade by a package of a later version leaves one copy
   local next_version newer="$WORK/newer.msi" old_code new_code
@@ -722,16 +732,18 @@ run_per_machine() {
     <<<"$(reg_text 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$new_code")"
   check "MSI upgrade: the program files are still there" test -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
   check "MSI upgrade: the Run value is still there" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
-  check "MSI upgrade: one program runs" one_program_runs
+  check "MSI upgrade: one program runs, the service again" one_program_runs
+  check "MSI upgrade: the service answers" wait_for 60 page_answers
 
-  # -- removal; the program is ended first, as the IT person quits it (a running executable
-  # cannot be deleted)
-  wine taskkill /f /im Veltano.exe >/dev/null 2>&1 || true
-  check "the program was ended before the removal" wait_for 30 page_silent
+  # -- removal: the package stops the service itself before it takes the files away
   rc=0
   wine msiexec /x 'Z:'"${newer//\//\\}" /qn </dev/null >/dev/null 2>&1 || rc=$?
   check "MSI: msiexec /x ends with status 0 (was $rc)" test "$rc" = 0
   check "MSI: the program folder is gone" wait_for 30 test ! -e "$machine"
+  check "MSI: the service has stopped" wait_for 30 page_silent
+  check "MSI: the service is removed" \
+    bash -c '! wine sc query Veltano >/dev/null 2>&1'
+  check "MSI: the computer's settings are kept" test -f "$machine_data/config.json"
   check "MSI: the HKLM Run value is gone" no_run_value "$hklm_run"
   check "MSI: the Start-menu entry is gone" test ! -e "$common_shortcut" -a ! -e "$user_shortcut"
   check "MSI: the user's settings are kept" test -f "$data/config.json"
@@ -746,8 +758,150 @@ run_per_machine() {
   check "MSI over /ALLUSERS: its uninstaller is gone, the package's files are there" \
     test ! -e "$machine/Uninstall.exe" -a -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
   check "MSI over /ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
-  check "MSI over /ALLUSERS: the program answers" wait_for 60 page_answers
+  check "MSI over /ALLUSERS: the service answers" wait_for 60 page_answers
   check "MSI over /ALLUSERS: one program runs" one_program_runs
+  check "MSI over /ALLUSERS: the service is registered once more" \
+    wait_for 30 bash -c 'wine sc query Veltano 2>/dev/null | grep -qE "STATE +: 4 +RUNNING"' 
+
+  wineserver -k || true
+  rm -rf "$prefix"
+  current_prefix=""
+}
+
+# The state the control manager gives the service, as Wine's sc prints it ("4  RUNNING").
+service_state_is() { wine sc query Veltano 2>/dev/null | tr -d '\r' | grep -qE "STATE +: [0-9]+ +$1"; }
+service_gone() { ! wine sc query Veltano >/dev/null 2>&1 && test -z "$(reg_text "$service_key")"; }
+# One action of the page, answered with ok.
+action_ok() { test "$(curl -sf --max-time 5 -H 'Content-Type: application/json' -d "$1" \
+  "$ui_url/api/action" | json_field - 'd.get("ok")' 2>/dev/null)" = True; }
+volume_reached() {  # config.json
+  action_ok '{"op":"set_volume","value":42}' &&
+    test "$(json_field "$1" 'd.get("volume")' 2>/dev/null)" = 0.42
+}
+bell_set() {  # day key, HH:MM
+  action_ok '{"op":"set_skip","value":false}' &&
+    action_ok "{\"op\":\"toggle_day\",\"day\":\"$1\",\"enabled\":true}" &&
+    action_ok "{\"op\":\"add_time\",\"day\":\"$1\",\"time\":\"$2\"}"
+}
+started_again() { [ "$1" = 0 ] && wait_for 60 page_answers; }
+# A line of the ring log (a file or none) with these members.
+ring_logged() {  # file, python condition over the entry `e`
+  [ -f "$1" ] && python3 - "$1" "$2" <<'PY'
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    try:
+        e = json.loads(line)
+    except ValueError:
+        continue
+    if eval(sys.argv[2]):
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+# The service's registry value as reg export writes it, joined across its continuation lines.
+reg_value() {  # export text, value name
+  sed -e ':a' -e '/\\$/N; s/\\\n *//; ta' <<<"$1" | grep -m1 "^\"$2\"=" | sed "s/^\"$2\"=//"
+}
+# The computer's service under Wine: /ALLUSERS registers it (automatic start, NetworkService,
+# the description, the recovery actions) and starts it; with no desktop copy running it rings
+# now and rings a bell set a minute ahead, into the ring log in ProgramData; a start at log-on
+# beside it ends; `net stop` stops it with a line in its log, `net start` starts it again; the
+# uninstaller removes it. What Wine cannot show: session 0 (the service runs in the same session
+# and window station as everything else), the NetworkService account (Wine runs the service as
+# the Unix user, an administrator), the data folder's ACL (Wine's icacls does nothing), and
+# `sc qc` (Wine's sc has none; the registry key the control manager keeps is read instead).
+run_service() {
+  step "== the computer's service (/ALLUSERS)"
+  local prefix
+  prefix="$(mktemp -d /tmp/veltano-proof.XXXXXX)"
+  current_prefix="$prefix"
+  export WINEPREFIX="$prefix" WINEDEBUG=-all USER=teacher LOGNAME=teacher
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+  wineserver -p
+  wine wineboot >/dev/null 2>&1 </dev/null
+  local machine="$prefix/drive_c/Program Files/$name"
+  local data="$prefix/drive_c/ProgramData/Veltano"
+  local user_data="$prefix/drive_c/users/teacher/AppData/Roaming/Veltano"
+  service_key='HKLM\System\CurrentControlSet\Services\Veltano'
+  local rc key pids
+
+  rc=0
+  wine "$setup" /S /ALLUSERS </dev/null >/dev/null 2>&1 || rc=$?
+  check "service: the silent installation for all users ends with status 0 (was $rc)" test "$rc" = 0
+  check "service: sc query Veltano says RUNNING" wait_for 30 service_state_is RUNNING
+  key="$(reg_text "$service_key")"
+  check "service: it starts automatically (start type AUTO_START)" \
+    test "$(reg_value "$key" Start)" = dword:00000002
+  check "service: as NetworkService" \
+    test "$(reg_value "$key" ObjectName)" = '"NT AUTHORITY\\NetworkService"'
+  check "service: named $name" test "$(reg_value "$key" DisplayName)" = "\"$name\""
+  check "service: it runs the installed program with --service" \
+    test "$(reg_value "$key" ImagePath)" = '"\"C:\\Program Files\\'"$name"'\\Veltano.exe\" --service"'
+  local he ar
+  he="$(json_field "$root/texts/he/installer.json" 'd["installer.service_description"]')"
+  ar="$(json_field "$root/texts/ar/installer.json" 'd["installer.service_description"]')"
+  check "service: its description in Hebrew and Arabic" \
+    test "$(reg_value "$key" Description)" = "\"$he / $ar\""
+  # Wine's control manager accepts the recovery actions and keeps none (no FailureActions value
+  # to read back): what is seen here is only that the installer's call was not refused.
+  check "service: the recovery actions were set without an error" \
+    bash -c '! grep -qF "recovery actions of the computer'"'"'s service Veltano could not be set" "$1"' _ "$data/veltano.log"
+  check "service: the page answers" wait_for 60 page_answers
+  pids="$(program_pids)"
+  check "service: one program runs, the service, and no desktop copy" \
+    bash -c '[ "$(wc -w <<<"$1")" = 1 ] && tr "\0" "\n" </proc/$1/cmdline | grep -qxF -- --service' _ "$pids"
+  check "service: its log in ProgramData says it started as the service" \
+    log_has "$data/veltano.log" "started as the computer's service, control page on port 47352, data folder C:\\ProgramData\\Veltano"
+  check "service: the installer's word is in the same log" \
+    log_has "$data/veltano.log" "registered as the computer's service Veltano"
+  check "service: an action reaches the computer's settings" volume_reached "$data/config.json"
+  check "service: nothing in the user's data folder" test ! -e "$user_data/config.json"
+
+  # A start at log-on (the HKLM Run value) beside the service ends at once.
+  rc=0
+  timeout 60 wine "$machine/Veltano.exe" --background </dev/null >/dev/null 2>&1 || rc=$?
+  check "service: a start at log-on beside it ends with status 0 (was $rc)" test "$rc" = 0
+  check "service: and the service is still the one program" test "$(program_pids)" = "$pids"
+
+  # With no desktop copy: a ring now, and a bell a minute ahead (two when the minute is nearly
+  # over, so the bell is set before its preparation).
+  check "service: ring now is answered" action_ok '{"op":"ring"}'
+  check "service: ring now is in the ring log in ProgramData" \
+    wait_for 10 ring_logged "$data/ring_log.jsonl" 'e.get("kind") == "manual" and e.get("outcome") == "rang"'
+  local ahead=1 day bell planned
+  [ "$(date +%S)" -lt 45 ] || ahead=2
+  day="$(LC_ALL=C date -d "+$ahead min" +%A | tr 'A-Z' 'a-z')"
+  bell="$(date -d "+$ahead min" +%H:%M)"
+  planned="$(date -d "+$ahead min" +%Y-%m-%dT%H:%M)"
+  check "service: a bell at $bell is set ($day, holidays not skipped)" bell_set "$day" "$bell"
+  check "service: the bell of $bell rang, logged in ProgramData" \
+    wait_for 150 ring_logged "$data/ring_log.jsonl" \
+    "e.get('kind') == 'scheduled' and e.get('planned') == '$planned' and e.get('outcome') == 'rang'"
+
+  # Stopped and started by the control manager.
+  rc=0
+  wine net stop Veltano </dev/null >/dev/null 2>&1 || rc=$?
+  check "service: net stop Veltano ends with status 0 (was $rc)" test "$rc" = 0
+  check "service: sc query says STOPPED" wait_for 30 service_state_is STOPPED
+  check "service: the page no longer answers" wait_for 30 page_silent
+  check "service: its log tells the stop asked, then the stop" \
+    python3 -c 'import sys; t = open(sys.argv[1], encoding="utf-8").read()
+a = t.rfind("service: stop asked by the service control manager; stopping")
+sys.exit(0 if 0 <= a < t.rfind(" stopped") else 1)' "$data/veltano.log"
+  rc=0
+  wine net start Veltano </dev/null >/dev/null 2>&1 || rc=$?
+  check "service: net start Veltano starts it again (status $rc)" started_again "$rc"
+
+  # The uninstaller stops it and removes it; the computer's settings stay.
+  rc=0
+  wine "$machine/Uninstall.exe" /S </dev/null >/dev/null 2>&1 || rc=$?
+  check "service: the uninstaller removes the program folder" wait_for 60 test ! -e "$machine"
+  check "service: the service is gone from the control manager" wait_for 30 service_gone
+  check "service: nothing answers on the page's port" wait_for 30 page_silent
+  check "service: the uninstaller's word is in the log" \
+    log_has "$data/veltano.log" "the computer's service Veltano removed"
+  check "service: the computer's settings are kept" \
+    test "$(json_field "$data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.42
 
   wineserver -k || true
   rm -rf "$prefix"
@@ -768,6 +922,7 @@ check "the portable zip holds the program folder" \
 run_as_user "ordinary profile" "teacher" remove-data
 run_as_user "Hebrew profile with a space" "מורה ראשי"
 run_per_machine
+run_service
 
 echo "product: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
