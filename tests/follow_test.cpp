@@ -57,10 +57,7 @@ class FollowTest : public ControllerTest {
   }
 
   // The office's settings on the share, the way publish_settings writes them.
-  void office_publishes() {
-    replace_file_atomically(shared_file, share / "merovin-settings.json.tmp",
-                            read_file(office->path));
-  }
+  void office_publishes() { replace_file_atomically(shared_file, read_bytes(office->path)); }
 
   std::string shared() const { return path_to_utf8(shared_file); }
   std::vector<TimeEntry> monday() const { return config->settings().day(1).times; }
@@ -119,7 +116,7 @@ TEST_F(FollowTest, PublishThenFollowTakesTheOfficeTimetableAtEachCheck) {
 TEST_F(FollowTest, WhatIsNoGoodSettingsFileLeavesTheLastGoodCopyAndSaysWhy) {
   office->add_time(TimetableRef{1}, "08:00");
   office_publishes();
-  const std::string good = read_file(shared_file);
+  const std::string good = read_bytes(shared_file);
   make();
   act({{"op", "set_follow"}, {"value", shared()}});
   follow->check();
@@ -284,10 +281,10 @@ TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
   EXPECT_EQ(reply["notice"], "ההגדרות פורסמו ל-" + shared());
   // The setting is remembered after the file is written, so the copy on the share is the
   // settings as they were just before.
-  Settings published = parse_json(read_file(shared_file)).get<Settings>();
+  Settings published = parse_json(read_bytes(shared_file)).get<Settings>();
   EXPECT_EQ(texts(published.day(1).times), std::vector<std::string>{"08:00"});
   EXPECT_EQ(config->settings().publish_settings_to, shared());
-  EXPECT_FALSE(std::filesystem::exists(share / "merovin-settings.json.tmp"));
+  EXPECT_TRUE(temporaries_in(share).empty());
   EXPECT_EQ(window->controller().build_state()["follow"]["publishTo"], shared());
 
   const std::string unwritable[] = {path_to_utf8(root / "no-such-folder" / "x.json"),
@@ -305,11 +302,11 @@ TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
 
 TEST_F(FollowTest, TheTwoPathsAreWrittenOnlyWhenSetAndAtTheFileEnd) {
   make();
-  EXPECT_EQ(read_file(config->path).find("follow_settings_from"), std::string::npos);
+  EXPECT_EQ(read_bytes(config->path).find("follow_settings_from"), std::string::npos);
   EXPECT_FALSE(window->controller().build_state().contains("follow"));
   config->set_follow_source(" " + shared() + " ");
   config->update([&](Settings& s) { s.publish_settings_to = "x.json"; });
-  const Json file = parse_json(read_file(config->path));
+  const Json file = parse_json(read_bytes(config->path));
   auto last = file.end();
   --last;
   EXPECT_EQ(last.key(), "publish_settings_to");

@@ -97,6 +97,9 @@ struct SettingsStoreSeams {
 // unusable: a virus scanner or a backup program may hold it for a moment.
 inline constexpr int READ_TRIES = 3;
 inline constexpr std::chrono::milliseconds READ_RETRY_WAIT{200};
+// The most a settings file (config.json, its copies, a backup) may hold, as the installer checks
+// a /CONFIG= file; no larger text would parse anyway.
+inline constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = JSON_TEXT_LIMIT;
 
 // Commit, then publish: an edit works on a copy of the record, writes it, and only then puts
 // it in place of the old one. Readers (settings(), snapshot(), undo_what(), the alerts) take a
@@ -253,9 +256,8 @@ class SettingsStore {
               std::optional<UndoStep> step = std::nullopt);
   // Writes the record's file form durably, and then the last good copy.
   void write_record(const Settings& record);
-  // A durable write of `bytes` to `target` through a temporary file, removed again on failure.
-  void write_durably(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                     std::string_view bytes);
+  // A durable write of `bytes` to `target`, with the seams' probe.
+  void write_durably(const std::filesystem::path& target, std::string_view bytes);
   // Records the failure for save_failure() and throws SettingsNotSaved with its text.
   [[noreturn]] void refuse(const std::exception& failure);
   // The file's bytes, or none when READ_TRIES reads failed.

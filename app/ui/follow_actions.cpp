@@ -54,19 +54,14 @@ Outcome publish_settings(Controller& c, const Json& request) {
   const Language lang = c.settings.snapshot()->language;
   if (path.empty()) return Outcome::refused(say(lang, "follow.publish_no_path"));
   const std::filesystem::path target = utf8_to_path(path);
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
   try {
     // The settings file's form, written from the record as this computer has it: a file on disk
     // not rewritten since an older version may lack members a follower needs.
     const std::string bytes = dump_json_file(Json(*c.settings.snapshot()));
-    // Beside the target, so that the rename is one step on the share and a follower never
-    // reads half a file.
-    replace_file_atomically(target, tmp, bytes);
+    // Through a temporary beside the target, so that the rename is one step on the share and a
+    // follower never reads half a file; another office publishing at once has its own.
+    replace_file_atomically(target, bytes);
   } catch (const std::exception& e) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(tmp, ec)))
-      std::filesystem::remove(tmp, ec);
     log_event("settings not published to " + path + ": " + e.what());
     return Outcome::refused(say(lang, "follow.publish_failed", {{"path", path}}));
   }

@@ -54,7 +54,16 @@ void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
   write_file(p, bytes);
 }
 
-std::string read_bytes(const std::filesystem::path& p) { return read_file(p); }
+// Far more than any file a test writes, yet a bound for one that misbehaves.
+std::string read_bytes(const std::filesystem::path& p) { return read_file(p, 1u << 30); }
+
+std::vector<std::filesystem::path> temporaries_in(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().extension() == ".tmp") found.push_back(it->path());
+  return found;
+}
 
 namespace {
 std::map<std::string, ChildMain>& registry() {
