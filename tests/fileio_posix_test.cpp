@@ -17,6 +17,7 @@
 
 #include "app/base/fileio.h"
 #include "app/base/json.h"
+#include "app/base/log.h"
 #include "app/bells/ring_log.h"
 #include "app/holidays/store.h"
 #include "app/services/follow.h"
@@ -44,7 +45,7 @@ long long bytes_read_so_far() {
 }
 
 // Opens the FIFO for writing and closes it again: a reader that waits in open() goes on.
-void release_fifo(const fs::path& p) {
+void release_reader(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) ::close(fd);
 }
@@ -90,9 +91,13 @@ bool ends_at_once_without_reading(const Kind& kind, const fs::path& p,
   const long long before = bytes_read_so_far();
   auto done = std::async(std::launch::async, work);
   const bool in_time = done.wait_for(PATIENCE) == std::future_status::ready;
-  // Each open that waits needs a writer of its own (a reader may try more than once).
-  while (!in_time && kind.fifo && done.wait_for(milliseconds(100)) != std::future_status::ready)
-    release_fifo(p);
+  if (!in_time && kind.fifo) {
+    // A writer that waits goes on once a reader is there (held open until the work ends, so
+    // its writes find one); each reader's open that waits needs a writer of its own.
+    const int reader = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (done.wait_for(milliseconds(100)) != std::future_status::ready) release_reader(p);
+    if (reader >= 0) ::close(reader);
+  }
   done.get();
   const long long read = bytes_read_so_far() - before;
   EXPECT_TRUE(in_time) << "the read waited on " << kind.name;
@@ -131,6 +136,40 @@ TEST_F(Refusals, WhatIsNoRegularFileOrTooLargeIsRefusedAtOnceWithoutReading) {
       EXPECT_EQ(tail, expected);
     }
   }
+}
+
+// A log or error.log in a FIFO's or a device's place: the writer neither waits for a reader nor
+// hands its lines to the device.
+TEST_F(Refusals, AppendsAndPlainWritesGoOnlyToRegularFiles) {
+  int n = 0;
+  for (const Kind& kind : kinds()) {
+    if (std::string(kind.name).find("sparse") != std::string::npos) continue;
+    SCOPED_TRACE(kind.name);
+    const fs::path p = root / ("case" + std::to_string(n++));
+    kind.make(p);
+    std::optional<FileRefusal> append, plain;
+    ends_at_once_without_reading(kind, p, [&] {
+      try {
+        append_to_file(p, "a line\n");
+      } catch (const FileRefused& e) {
+        append = e.why;
+      }
+      try {
+        write_file(p, "a text");
+      } catch (const FileRefused& e) {
+        plain = e.why;
+      }
+      LogFile log(p, 1u << 20);
+      log.write("dropped, not waited on");
+    });
+    EXPECT_EQ(append, FileRefusal::not_regular);
+    EXPECT_EQ(plain, FileRefusal::not_regular);
+  }
+  // A regular file behind a link is written as usual.
+  write_bytes(root / "real.log", "first\n");
+  fs::create_symlink(root / "real.log", root / "link.log");
+  append_to_file(root / "link.log", "second\n");
+  EXPECT_EQ(testing::read_bytes(root / "real.log"), "first\nsecond\n");
 }
 
 // /proc's files say they are empty and then give their text: the read itself stops at the
@@ -200,12 +239,18 @@ TEST_F(DamagedInPlace, TheHolidayCacheIsLeftOutAndTheRingLogSaysItCannotBeRead) 
     // A large ring log is read from its newest lines (below); anything else is unreadable.
     if (std::string(kind.name).find("sparse") != std::string::npos) continue;
     kind.make(dir / "ring_log.jsonl");
-    std::string error;
+    std::string error, after_append;
     ends_at_once_without_reading(kind, dir / "ring_log.jsonl", [&] {
       RingLog log(dir / "ring_log.jsonl", 2024y / September / 2);
       error = log.write_error();
+      RingEvent e;
+      e.at = LocalTime{local_days{2024y / September / 2}} + hours(8);
+      log.append(e);
+      after_append = log.write_error();
     });
     EXPECT_NE(error.find("ring_log.jsonl"), std::string::npos) << error;
+    // Its lines are not lost in a device either: they wait, and the alert stays.
+    EXPECT_NE(after_append.find("ring_log.jsonl"), std::string::npos) << after_append;
   }
 }
 

@@ -66,11 +66,12 @@ std::filesystem::path temporary_name_beside(const std::filesystem::path& target)
 std::uint32_t this_process_id();
 
 // Appends `bytes` to `path` (made when missing) and flushes them to the disk, for logs read
-// back after a power cut: at worst the last line is torn. Throws std::system_error.
+// back after a power cut: at worst the last line is torn. Throws FileRefused when the path
+// leads to no regular file (a FIFO is never waited on), std::system_error for other failures.
 void append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes `bytes` to `path` directly, replacing it (for files where a torn write is harmless,
-// such as error.log). Throws std::system_error.
+// such as error.log). Throws as append_to_file does.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace veltano

@@ -97,14 +97,25 @@ std::string read_at_most(int fd, std::uintmax_t most, std::uintmax_t expected,
   return out;
 }
 
+// Opens `p` for writing with `flags` (made when missing) when it is or becomes a regular file:
+// a FIFO in a log's place must not hold the writer for ever, nor a device take its bytes.
+Fd open_regular_for_writing(const std::filesystem::path& p, int flags) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) refuse(FileRefusal::not_regular, p, 0);
+  Fd f(::open(p.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+  if (f.fd < 0) fail("open", p);
+  if (::fstat(f.fd, &st) != 0) fail("stat", p);
+  if (!S_ISREG(st.st_mode)) refuse(FileRefusal::not_regular, p, 0);
+  return f;
+}
+
 // One byte past the limit tells a file that grew past it from one that just fits.
 std::uintmax_t one_past(std::uintmax_t limit) { return limit == UINTMAX_MAX ? limit : limit + 1; }
 
 }  // namespace
 
 void append_to_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd f(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (f.fd < 0) fail("open", path);
+  Fd f = open_regular_for_writing(path, O_APPEND);
   write_all(f.fd, bytes, path);
   if (::fdatasync(f.fd) != 0) fail("flush", path);
 }
@@ -169,8 +180,7 @@ void replace_file_atomically(const std::filesystem::path& target, std::string_vi
 std::uint32_t this_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (f.fd < 0) fail("open", path);
+  Fd f = open_regular_for_writing(path, O_TRUNC);
   write_all(f.fd, bytes, path);
   if (f.close() != 0) fail("close", path);
 }

@@ -125,6 +125,8 @@ void append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   Handle f{CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (f.h == INVALID_HANDLE_VALUE) fail(GetLastError(), "open", path);
+  // A pipe or a device in a log's place must not hold the writer, nor take its lines.
+  if (GetFileType(f.h) != FILE_TYPE_DISK) refuse(FileRefusal::not_regular, path, 0);
   write_handle(f.h, bytes, path);
   if (!FlushFileBuffers(f.h)) fail(GetLastError(), "flush", path);
 }
@@ -189,6 +191,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   Handle f{CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (f.h == INVALID_HANDLE_VALUE) fail(GetLastError(), "open", path);
+  if (GetFileType(f.h) != FILE_TYPE_DISK) refuse(FileRefusal::not_regular, path, 0);
   write_handle(f.h, bytes, path);
 }
 
