@@ -14,6 +14,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/base/fileio.h"
 #include "app/base/json.h"
@@ -272,7 +273,7 @@ TEST_F(DamagedInPlace, AFollowedFileThatIsNoFileIsNoSettings) {
 // case), and the file shrinks back below the limit.
 TEST_F(DamagedInPlace, ARingLogPastItsLimitKeepsItsNewestLines) {
   const fs::path file = root / "ring_log.jsonl";
-  // Lines in the form the log writes them, a busy month's worth times many.
+  // Lines in the form the log writes them.
   auto line = [](int i) {
     RingEvent e;
     e.at = LocalTime{local_days{2024y / December / (1 + i % 28)}} + hours(8 + i / 60 % 10) +
@@ -280,23 +281,25 @@ TEST_F(DamagedInPlace, ARingLogPastItsLimitKeepsItsNewestLines) {
     e.planned = planned_text(2024y / December / (1 + i % 28), 8 + i / 60 % 10, i % 60);
     e.onset_ms = 120;
     e.label = "שיעור " + std::to_string(i % 12);
-    e.sound = std::string(200, 's') + ".wav";
     return Json(e).dump() + "\n";
   };
+  // Old lines, then more than the limit of filler (cheap to read past), then the newest lines.
   std::string text;
-  int lines = 0;
-  while (text.size() <= RING_LOG_MAX_BYTES + (1u << 20)) text += line(lines++);
+  for (int i = 0; i < 100; ++i) text += line(i);
+  const std::string filler = std::string(1u << 20, 'x') + "\n";
+  while (text.size() <= RING_LOG_MAX_BYTES) text += filler;
+  for (int i = 100; i < 300; ++i) text += line(i);
   write_bytes(file, text);
+
   RingLog log(file, 2024y / December / 30);
   EXPECT_EQ(log.write_error(), "");
-  const auto latest = log.latest(1);
-  ASSERT_EQ(latest.size(), 1u);
-  EXPECT_EQ(Json(latest[0]).dump() + "\n", line(lines - 1));
-  // Only the torn first line of what was read and the older ones before it are gone.
-  const auto kept = log.latest(static_cast<size_t>(lines));
-  EXPECT_GT(kept.size(), static_cast<size_t>(lines) * 8 / 10);
-  EXPECT_LT(kept.size(), static_cast<size_t>(lines));
+  std::vector<std::string> kept;
+  for (const RingEvent& e : log.latest(1000)) kept.push_back(Json(e).dump() + "\n");
+  ASSERT_EQ(kept.size(), 200u);
+  EXPECT_EQ(kept.front(), line(299));
+  EXPECT_EQ(kept.back(), line(100));
   EXPECT_LE(fs::file_size(file), RING_LOG_MAX_BYTES);
+  EXPECT_EQ(RingLog(file, 2024y / December / 30).latest(1000).size(), 200u);
 }
 
 }  // namespace
