@@ -110,7 +110,8 @@ inline constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = JSON_TEXT_LIMIT;
 // file is left), and save_failure() tells it until a later write succeeds.
 // Each successful save, and a good load, also writes "config.json.last-good" (best effort).
 // Loading: a missing file gives the defaults, written at once. A read that fails is tried
-// READ_TRIES times. A file that still cannot be read, or whose content is unusable (not UTF-8,
+// READ_TRIES times; what is no regular file or is over SETTINGS_FILE_MAX_BYTES is unreadable at
+// once. A file that still cannot be read, or whose content is unusable (not UTF-8,
 // not JSON, not an object), is renamed to "config.json.broken-YYYYMMDD-HHMMSS" (a counter is
 // added rather than replace an earlier one); the record then comes from the last good copy when
 // that is usable, else from the defaults, and is written at once; load_problem() tells it. A
