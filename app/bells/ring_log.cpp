@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/base/fileio.h"
+#include "app/base/log.h"
 #include "app/base/messages.h"
 #include "app/settings/settings.h"
 
@@ -124,6 +125,7 @@ RingLog::RingLog(std::filesystem::path file, Date today, AppendFile append_file)
     FileTail tail = read_file_tail(path, RING_LOG_MAX_BYTES);
     text = std::move(tail.bytes);
     cut = tail.cut;
+    if (cut) log_event("the ring log is larger than its limit: only its newest lines are kept");
   } catch (const std::exception& e) {
     error_ = e.what();
     // Whatever the file holds, the next line must not join its last one.
