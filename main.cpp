@@ -61,7 +61,7 @@ std::atomic<MainWindow*> g_running_window{nullptr};
 // that goes no further must not touch); Hebrew when there is none.
 Language own_language() {
   try {
-    Json j = parse_json(read_file(app_data_dir() / "config.json"));
+    Json j = parse_json(read_file(app_data_dir() / "config.json", SETTINGS_FILE_MAX_BYTES));
     if (j.is_object() && j.contains("language") && j["language"].is_string())
       return language_from_code(j["language"].get<std::string>()).value_or(Language::he);
   } catch (const std::exception&) {

@@ -770,13 +770,13 @@ TEST_F(ActionsTest, LanguageChoiceIsStoredAndUnknownCodesAreRefused) {
   EXPECT_EQ(reply["ok"], true);
   EXPECT_EQ(reply["state"]["language"], "ar");
   EXPECT_EQ(std::prev(reply["state"].end()).key(), "language");
-  EXPECT_EQ(parse_json(read_file(data_dir() / "config.json"))["language"], "ar");
+  EXPECT_EQ(parse_json(testing::read_bytes(data_dir() / "config.json"))["language"], "ar");
   // Refused now in the language the page shows.
   reply = act(Json::object({{"op", "set_language"}, {"value", "fr"}}));
   EXPECT_EQ(reply["error"], "اللغة المختارة غير معروفة. حدِّثوا الصفحة واختاروا لغة من القائمة.");
   reply = act(Json::object({{"op", "set_language"}, {"value", "he"}}));
   EXPECT_FALSE(reply["state"].contains("language"));
-  EXPECT_FALSE(parse_json(read_file(data_dir() / "config.json")).contains("language"));
+  EXPECT_FALSE(parse_json(testing::read_bytes(data_dir() / "config.json")).contains("language"));
 }
 
 // A pasted timetable: one notice for what was added and what was there; refused only when

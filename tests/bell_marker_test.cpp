@@ -50,7 +50,7 @@ TEST_F(BellMarkerTest, AFirstStartIsRecordedOnlyInAFolderWithoutATrace) {
   // The next start reads it back and keeps it, whatever it is told.
   BellMarker again(file(), at(11, 0), /*first_start=*/true);
   EXPECT_EQ(again.marks().first_start, at(10, 0));
-  EXPECT_EQ(Json::parse(read_file(file())),
+  EXPECT_EQ(Json::parse(read_file(file(), 4096)),
             Json::parse(R"({"first_start": "2024-09-02T10:00:00.000"})"));
 }
 
@@ -61,7 +61,7 @@ TEST_F(BellMarkerTest, EveryChangeIsWrittenWholeAndReadBackAtTheNextStart) {
     ASSERT_TRUE(m.set_timetable("0123456789abcdef", at(7, 30)));
     ASSERT_TRUE(m.decide(kMonday, {8, 45}, RingOutcome::skipped));
   }
-  EXPECT_EQ(read_file(file()), dump_json_file(Json::parse(R"({
+  EXPECT_EQ(read_file(file(), 4096), dump_json_file(Json::parse(R"({
     "minute": "2024-09-02T08:45", "outcome": "skipped", "first_start": "2024-09-02T07:00:00.000",
     "timetable": "0123456789abcdef", "timetable_since": "2024-09-02T07:30:00.000"})")));
   BellMarker again(file(), at(9, 0), false);
@@ -131,7 +131,7 @@ TEST_F(BellMarkerTest, AWriteThatFailsIsToldAndTheRecordWaitsForTheNextOne) {
   BellMarker m(file(), at(7, 0), true,
                [&](const std::filesystem::path& target, std::string_view bytes) {
                  if (full) throw std::system_error(ENOSPC, std::generic_category(), "write");
-                 replace_file_atomically(target, root / "tmp", bytes);
+                 replace_file_atomically(target, bytes);
                });
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_FALSE(m.decide(kMonday, {8, 0}, RingOutcome::rang));
@@ -240,7 +240,7 @@ class RunsTest : public testing::Sandbox {
     marker = std::make_unique<BellMarker>(
         marker_file(), when, first, [this](const std::filesystem::path& p, std::string_view b) {
           if (disk_full) throw_full();
-          replace_file_atomically(p, root / "data" / "marker.tmp", b);
+          replace_file_atomically(p, b);
         });
     scheduler = std::make_unique<Scheduler>(
         *store, days_off,

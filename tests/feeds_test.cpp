@@ -15,8 +15,8 @@ using testing::answering;
 using testing::described;
 
 TEST(Feeds, HebcalFixtureGivesExactlyTwoDaysOff) {
-  const Json doc =
-      Json::parse(read_file(testing::source_dir() / "tests" / "fixtures" / "hebcal-items.json"));
+  const Json doc = Json::parse(
+      testing::read_bytes(testing::source_dir() / "tests" / "fixtures" / "hebcal-items.json"));
   auto ranges = fetch_hebcal(answering(nullptr, doc));
   EXPECT_EQ(described(ranges), (std::vector<std::string>{
                                    "2020-05-29|2020-05-29|שבועות א׳|hebcal",

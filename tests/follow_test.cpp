@@ -138,7 +138,7 @@ TEST_F(FollowTest, PublishThenFollowTakesTheOfficeTimetableAtEachCheck) {
 TEST_F(FollowTest, WhatIsNoGoodSettingsFileLeavesTheLastGoodCopyAndSaysWhy) {
   office->add_time(TimetableRef{1}, "08:00");
   office_publishes();
-  const std::string good = read_file(shared_file);
+  const std::string good = read_bytes(shared_file);
   make();
   act({{"op", "set_follow"}, {"value", shared()}});
   follow->check();
@@ -303,10 +303,10 @@ TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
   EXPECT_EQ(reply["notice"], "ההגדרות פורסמו ל-" + shared());
   // The setting is remembered after the file is written, so the copy on the share is the
   // settings as they were just before.
-  Settings published = parse_json(read_file(shared_file)).get<Settings>();
+  Settings published = parse_json(read_bytes(shared_file)).get<Settings>();
   EXPECT_EQ(texts(published.day(1).times), std::vector<std::string>{"08:00"});
   EXPECT_EQ(config->settings().publish_settings_to, shared());
-  EXPECT_FALSE(std::filesystem::exists(share / "merovin-settings.json.tmp"));
+  EXPECT_TRUE(temporaries_in(share).empty());
   EXPECT_EQ(window->controller().build_state()["follow"]["publishTo"], shared());
 
   const std::string unwritable = path_to_utf8(root / "no-such-folder" / "x.json");
@@ -327,17 +327,17 @@ TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
                               "שם אחר לקובץ המשותף. לא פורסם דבר.");
     EXPECT_EQ(config->settings().publish_settings_to, shared());
   }
-  EXPECT_EQ(read_file(letter), "Dear parents,");
+  EXPECT_EQ(read_file(letter, 1 << 24), "Dear parents,");
   EXPECT_EQ(act({{"op", "publish_settings"}, {"value", "  "}})["ok"], false);
 }
 
 TEST_F(FollowTest, TheTwoPathsAreWrittenOnlyWhenSetAndAtTheFileEnd) {
   make();
-  EXPECT_EQ(read_file(config->path).find("follow_settings_from"), std::string::npos);
+  EXPECT_EQ(read_bytes(config->path).find("follow_settings_from"), std::string::npos);
   EXPECT_FALSE(window->controller().build_state().contains("follow"));
   config->set_follow_source(" " + shared() + " ");
   config->update([&](Settings& s) { s.publish_settings_to = "x.json"; });
-  const Json file = parse_json(read_file(config->path));
+  const Json file = parse_json(read_bytes(config->path));
   auto last = file.end();
   --last;
   EXPECT_EQ(last.key(), "publish_settings_to");
@@ -361,7 +361,7 @@ TEST_F(FollowTest, AnotherOfficesFileWaitsForTheUsersWordAndThenBecomesTheTruste
   follow->check();
   ASSERT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
   // The first file taken names the office trusted from now on, in config.json.
-  EXPECT_EQ(parse_json(read_file(config->path))["followed_origin"]["office"], "office-a");
+  EXPECT_EQ(parse_json(read_file(config->path, 1 << 24))["followed_origin"]["office"], "office-a");
   EXPECT_EQ(act({{"op", "follow_accept"}})["error"],
             "אין קובץ שנדחה שאפשר לקבל: הקריאה האחרונה לא דחתה קובץ בגלל מקורו.");
 
@@ -436,7 +436,7 @@ TEST_F(FollowTest, AnotherOfficesFileWaitsForTheUsersWordAndThenBecomesTheTruste
 TEST_F(FollowTest, AnOlderPublishOfTheSameOfficeIsRefusedUntilTheUserTakesIt) {
   office->add_time(TimetableRef{1}, "08:00");
   office_publishes();
-  const std::string first = read_file(shared_file);
+  const std::string first = read_file(shared_file, 1 << 24);
   now += minutes(5);
   office->add_time(TimetableRef{1}, "09:00");
   office_publishes();
@@ -529,17 +529,17 @@ TEST_F(FollowTest, AutomaticPublishShowsOnThePageAndAFailureStaysAnAlertUntilOne
   for (int i = 1; i < PUBLISH_RETRY_TICKS; ++i) publisher.tick();
   EXPECT_FALSE(std::filesystem::exists(shared_file));
   publisher.tick();
-  EXPECT_EQ(texts(parse_json(read_file(shared_file)).get<Settings>().day(1).times),
+  EXPECT_EQ(texts(parse_json(read_file(shared_file, 1 << 24)).get<Settings>().day(1).times),
             std::vector<std::string>{"08:00"});
   EXPECT_TRUE(publish_alerts().empty());
   EXPECT_EQ(window->controller().build_state()["follow"]["published"], "פורסם ב-07:03");
 
   // A computer that follows the very file it publishes to never writes over it.
-  const std::string before = read_file(shared_file);
+  const std::string before = read_file(shared_file, 1 << 24);
   act({{"op", "set_follow"}, {"value", shared()}});
   config->update([](Settings& s) { s.paused = true; });
   for (int i = 0; i < PUBLISH_LATEST_TICKS + 1; ++i) publisher.tick();
-  EXPECT_EQ(read_file(shared_file), before);
+  EXPECT_EQ(read_file(shared_file, 1 << 24), before);
   EXPECT_EQ(act({{"op", "publish_settings"}, {"value", shared()}})["error"],
             "מחשב זה עוקב אחרי " + shared() +
                 ", ולכן אי אפשר לפרסם אליו. הפסיקו את המעקב או בחרו קובץ אחר. לא פורסם דבר.");

@@ -237,8 +237,8 @@ TEST(IsraeliHolidays, EveryYearHasItsDaysInOrderWithinTheYear) {
 // the computed one key for key. Its Shavuot was answered for the diaspora ("Shavuot I", two
 // days): the date is Israel's one day of Shavuot, the name is not the one Israel's answer has.
 TEST(IsraeliHolidays, AgreeWithTheSharedHebcalFixture) {
-  const Json doc = Json::parse(
-      read_file(veltano::testing::source_dir() / "tests" / "fixtures" / "hebcal-items.json"));
+  const Json doc = Json::parse(testing::read_bytes(veltano::testing::source_dir() / "tests" /
+                                                   "fixtures" / "hebcal-items.json"));
   const auto fetched = fetch_hebcal(testing::answering(nullptr, doc));
   ASSERT_EQ(fetched.size(), 2u);
   struct Case {

@@ -103,7 +103,7 @@ TEST_F(Store, LoadCacheTolerance) {
     EXPECT_EQ(store.updated_label(), c.label);
     EXPECT_EQ(store.last_error(), "");
     // Loading never rewrites the file, whatever it held.
-    EXPECT_EQ(read_file(cache()), c.bytes);
+    EXPECT_EQ(testing::read_bytes(cache()), c.bytes);
   }
 }
 
@@ -151,34 +151,36 @@ TEST_F(Store, CacheFileForm) {
       answering(Json::parse(R"([{"START":"2024-12-22","END":"2024-12-31"}])"), Json::object()));
   ASSERT_TRUE(store.sync());
   const std::string n(NEWLINE);
-  EXPECT_EQ(read_file(cache()),
+  EXPECT_EQ(testing::read_bytes(cache()),
             "{" + n + R"(  "updated_at": "2024-09-01T07:30:05",)" + n + R"(  "ranges": [)" + n +
                 "    {" + n + R"(      "start": "2024-12-22",)" + n +
                 R"(      "end": "2024-12-31",)" + n + R"(      "summary": "חופשת לימודים",)" + n +
                 R"(      "source": "vacation")" + n + "    }" + n + "  ]" + n + "}");
-  EXPECT_FALSE(std::filesystem::exists(root / "holidays_cache.tmp"));
+  EXPECT_TRUE(testing::temporaries_in(root).empty());
 
   // An empty store writes null and [].
   std::filesystem::remove(cache());
   auto empty = make();
   empty.save_cache();
-  EXPECT_EQ(read_file(cache()),
+  EXPECT_EQ(testing::read_bytes(cache()),
             "{" + n + R"(  "updated_at": null,)" + n + R"(  "ranges": [])" + n + "}");
 }
 
-TEST_F(Store, FailedCacheWriteKeepsTheOldFileAndReachesTheCaller) {
+TEST_F(Store, FailedCacheWriteClobbersNothingAndReachesTheCaller) {
   const std::string old =
       R"({"updated_at":"2024-01-01T00:00:00","ranges":[{"start":"2024-01-01","end":"2024-01-02"}]})";
   testing::write_bytes(cache(), old);
-  // The temporary file's name taken by a folder: the write fails before the rename.
-  std::filesystem::create_directory(root / "holidays_cache.tmp");
   *now = at(ymd(2024, 9, 1), 9, 15);
   FakeFeeds feeds;
   feeds.vacation.answer = Json::parse(R"([{"START":"2024-12-22","END":"2024-12-31"}])");
   feeds.hebcal.failure = "boom";
   auto store = make(feeds.fetch());
+  // Once loaded, the file's place taken by a folder: the write fails at the rename.
+  std::filesystem::remove(cache());
+  std::filesystem::create_directories(cache() / "keep");
   EXPECT_THROW(store.sync(), std::runtime_error);
-  EXPECT_EQ(read_file(cache()), old);
+  EXPECT_TRUE(std::filesystem::is_directory(cache() / "keep"));
+  EXPECT_TRUE(testing::temporaries_in(root).empty());
   // The store in memory took the new state before the write; the range of no named source may
   // be the failed feed's, so it stays.
   EXPECT_EQ(described(store.ranges()),
@@ -189,7 +191,8 @@ TEST_F(Store, FailedCacheWriteKeepsTheOldFileAndReachesTheCaller) {
   // A direct save fails the same way and changes nothing in the store.
   EXPECT_THROW(store.save_cache(), std::runtime_error);
   EXPECT_EQ(store.updated_at(), *now);
-  EXPECT_EQ(read_file(cache()), old);
+  EXPECT_TRUE(std::filesystem::is_directory(cache() / "keep"));
+  EXPECT_TRUE(testing::temporaries_in(root).empty());
 }
 
 // A store holding (after one sync, merged and sorted):
@@ -442,7 +445,7 @@ TEST_F(Store, ASyncReplacesTheComputedHolidaysOfTheYearsItBrings) {
   EXPECT_EQ(described(store.upcoming({}, 500)),
             (std::vector<std::string>{"2025-09-23|2025-09-23|ראש השנה 5786|hebcal",
                                       "2026-09-12|2026-09-12|ראש השנה 5787|hebcal"}));
-  EXPECT_EQ(read_file(cache()).find("computed"), std::string::npos);
+  EXPECT_EQ(testing::read_bytes(cache()).find("computed"), std::string::npos);
 }
 
 TEST_F(Store, ComputedYearsAreSharedSafelyBetweenThreads) {
@@ -581,7 +584,7 @@ TEST_F(Store, SyncOutcomes) {
       EXPECT_EQ(described(make().ranges()), c.ranges);
     } else {
       EXPECT_EQ(store.updated_label(), "01.01.2024 10:00");
-      EXPECT_EQ(read_file(cache()), old_file);
+      EXPECT_EQ(testing::read_bytes(cache()), old_file);
     }
   }
 }
@@ -702,7 +705,7 @@ TEST_F(Store, FailureOfAnotherKindEndsSyncWithoutTouchingTheStore) {
   EXPECT_EQ(described(store.ranges()),
             (std::vector<std::string>{"2024-01-01|2024-01-01|חופשה|cache"}));
   EXPECT_EQ(store.last_error(), "");
-  EXPECT_EQ(read_file(cache()), old_file);
+  EXPECT_EQ(testing::read_bytes(cache()), old_file);
 }
 
 TEST_F(Store, ReadersAreNotBlockedWhileTheFeedsAreFetched) {

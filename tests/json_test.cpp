@@ -131,7 +131,7 @@ TEST_F(JsonFileWrite, WritesThroughTmpAndUsesPlatformLineEnds) {
   auto target = root / "config.json";
   write_json_file(target, sample());
   EXPECT_EQ(testing::read_bytes(target), dump_json_file(sample(), NEWLINE));
-  EXPECT_FALSE(std::filesystem::exists(root / "config.tmp"));
+  EXPECT_TRUE(testing::temporaries_in(root).empty());
 }
 
 TEST_F(JsonFileWrite, FailureLeavesOldFileAndReachesCaller) {

@@ -70,7 +70,7 @@ class PauseAndRangesTest : public testing::ControllerTest {
     return out;
   }
 
-  Json file() const { return Json::parse(read_file(config->path)); }
+  Json file() const { return Json::parse(testing::read_bytes(config->path)); }
 
   std::vector<LocalTime> rang;
   Uptime up{hours(2), hours(2)};

@@ -45,7 +45,7 @@ class PublishTest : public Sandbox {
   }
 
   std::string path() const { return path_to_utf8(target); }
-  Json shared() const { return parse_json(read_file(target)); }
+  Json shared() const { return parse_json(read_file(target, 1 << 24)); }
   long long shared_sequence() const {
     return std::filesystem::exists(target) ? shared()["publication"]["sequence"].get<long long>()
                                            : 0;
@@ -71,7 +71,7 @@ TEST_F(PublishTest, TheFileSaysWhereItComesFromAndAnOlderFollowerStillReadsIt) {
   auto last = doc.end();
   EXPECT_EQ((--last).key(), "publication");
   FollowProblem why = FollowProblem::none;
-  const auto record = followed_record(read_file(target), why);
+  const auto record = followed_record(read_file(target, 1 << 24), why);
   ASSERT_TRUE(record) << static_cast<int>(why);
   EXPECT_EQ(record->day(1).times.size(), 1u);
   // This computer's own counters are no follower's business.
@@ -85,7 +85,7 @@ TEST_F(PublishTest, TheFileSaysWhereItComesFromAndAnOlderFollowerStillReadsIt) {
   EXPECT_EQ(shared()["publication"]["office"], "office-1");
   EXPECT_EQ(shared()["publication"]["sequence"], 2);
   EXPECT_EQ(shared()["publication"]["at"], "2024-09-02T07:32:00");
-  const Json config = parse_json(read_file(office->path));
+  const Json config = parse_json(read_file(office->path, 1 << 24));
   auto key = config.end();
   EXPECT_EQ((--key).key(), "publish_sequence");
   EXPECT_EQ(key.value(), 2);
@@ -135,7 +135,7 @@ TEST_F(PublishTest, OnlyAFileThatIsAbsentOrASettingsDocumentIsReplaced) {
     c.make_target();
     const bool was_there = std::filesystem::exists(target);
     const std::string before =
-        std::filesystem::is_regular_file(target) ? read_file(target) : std::string();
+        std::filesystem::is_regular_file(target) ? read_file(target, 1 << 24) : std::string();
     const long long numbered = office->settings().publish_sequence;
     EXPECT_EQ(publisher->publish_to(path()), c.fault);
     if (c.fault == PublishFault::none) {
@@ -145,7 +145,7 @@ TEST_F(PublishTest, OnlyAFileThatIsAbsentOrASettingsDocumentIsReplaced) {
       // Left exactly as it was, nothing numbered, nothing remembered.
       EXPECT_EQ(std::filesystem::exists(target), was_there);
       if (std::filesystem::is_regular_file(target)) {
-        EXPECT_EQ(read_file(target), before);
+        EXPECT_EQ(read_file(target, 1 << 24), before);
       }
       EXPECT_EQ(office->settings().publish_sequence, numbered);
       EXPECT_EQ(publisher->status().failed_to, path());

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -108,7 +109,15 @@ TEST_F(SettingsCrash, KilledWriterAlwaysLeavesAWholeRecord) {
   std::uniform_int_distribution<int> writes_before_kill(1, 12);
   std::uniform_int_distribution<int> looks_after_tmp(0, 400);
   std::bernoulli_distribution coin(0.5);
-  const fs::path tmp = root / "crash" / "config.tmp";
+  // config.json's own temporary ("config.json.<pid>-…tmp"), not that of its last good copy.
+  const auto writing = [&] {
+    for (const fs::path& t : testing::temporaries_in(root / "crash")) {
+      const std::string name = t.filename().string();
+      if (name.size() > 12 && name.starts_with("config.json.") && std::isdigit(name[12]))
+        return true;
+    }
+    return false;
+  };
   constexpr int kKills = 150;
   int survived = 0, torn_temporaries = 0;
 
@@ -128,9 +137,9 @@ TEST_F(SettingsCrash, KilledWriterAlwaysLeavesAWholeRecord) {
     if (coin(rng)) {
       const int extra_looks = looks_after_tmp(rng);
       std::error_code ec;
-      for (long polls = 0; polls < 10'000'000 && !fs::exists(tmp, ec); ++polls) {
+      for (long polls = 0; polls < 200'000 && !writing(); ++polls) {
       }
-      for (int n = 0; n < extra_looks; ++n) (void)fs::exists(tmp, ec);
+      for (int n = 0; n < extra_looks; ++n) (void)fs::exists(file, ec);
     }
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -139,7 +148,9 @@ TEST_F(SettingsCrash, KilledWriterAlwaysLeavesAWholeRecord) {
     ASSERT_EQ(seen, wait_for) << "the child stopped by itself";
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-    if (fs::exists(tmp)) ++torn_temporaries;
+    // Each kill's leftover goes, so the next wait sees only the next write's temporary.
+    if (writing()) ++torn_temporaries;
+    for (const fs::path& t : testing::temporaries_in(root / "crash")) fs::remove(t);
     for (const auto& e : fs::directory_iterator(root / "crash"))
       ASSERT_EQ(e.path().filename().string().find("config.json.broken"), std::string::npos);
     const std::string bytes = testing::read_bytes(file);

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_bytes;
+using testing::temporaries_in;
 using testing::write_bytes;
 
 TimeEntry entry(int hour, int minute, bool enabled = true) { return {{hour, minute}, enabled}; }
@@ -52,7 +53,7 @@ class FaultyStore : public testing::Sandbox {
         --read_failures;
         throw std::system_error(EACCES, std::generic_category(), "read");
       }
-      return read_file(p);
+      return read_file(p, SETTINGS_FILE_MAX_BYTES);
     };
     seams.sleep = [this](std::chrono::milliseconds) { ++sleeps; };
     seams.clock = [] { return fixed_now(); };
@@ -124,7 +125,7 @@ TEST_F(FaultyStore, AWriteThatFailsAtAnyStepLeavesMemoryFileAndUndoAsTheyWere) {
       EXPECT_EQ(file_form(store->settings()), memory_before);
       EXPECT_EQ(read_bytes(file()), file_before);
       EXPECT_EQ(store->undo_what(), undo_before);
-      EXPECT_FALSE(fs::exists(root / "data" / "config.tmp"));
+      EXPECT_TRUE(temporaries_in(root / "data").empty());
       EXPECT_TRUE(store->save_failure().has_value());
 
       // The failure stands until a write works; that one carries its own change only.
@@ -153,7 +154,7 @@ TEST_F(FaultyStore, AFailedBackupRefusesTheImportAndTheBackupIsWrittenWhole) {
     EXPECT_EQ(store->settings().volume, 0.85);
     EXPECT_EQ(store->undo_what(), "");
     EXPECT_FALSE(fs::exists(kept));
-    EXPECT_FALSE(fs::exists(root / "data" / "config.json.before-import.tmp"));
+    EXPECT_TRUE(temporaries_in(root / "data").empty());
   }
   fail_at.reset();
   store->import_settings(Json{{"volume", 0.2}}, "שוחזר");
@@ -174,7 +175,7 @@ TEST_F(FaultyStore, TheLastGoodCopyFollowsEverySaveAndItsOwnFailureCostsNothingE
   EXPECT_FALSE(store->save_failure().has_value());
   EXPECT_EQ(read_bytes(file()), file_form(store->settings()));
   EXPECT_EQ(read_bytes(good), kept);
-  EXPECT_FALSE(fs::exists(root / "data" / "config.json.last-good.tmp"));
+  EXPECT_TRUE(temporaries_in(root / "data").empty());
 }
 
 // ---- loading --------------------------------------------------------------------------------

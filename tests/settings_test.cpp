@@ -32,6 +32,7 @@ void PrintTo(EditResult r, std::ostream* os) {
 namespace {
 
 using testing::read_bytes;
+using testing::temporaries_in;
 using testing::write_bytes;
 namespace fs = std::filesystem;
 
@@ -673,7 +674,7 @@ TEST_F(Store, MissingFileGivesTheDefaultsWrittenByteForByte) {
   EXPECT_EQ(file_form(store.settings()), with_newlines(kDefaultFile));
   EXPECT_EQ(on_disk(), with_newlines(kDefaultFile));
   EXPECT_FALSE(fs::exists(store.broken_path()));
-  EXPECT_FALSE(fs::exists(data_dir() / "config.tmp"));
+  EXPECT_TRUE(temporaries_in(data_dir()).empty());
 }
 
 TEST_F(Store, CreatesMissingFoldersOfAGivenPath) {
@@ -934,12 +935,16 @@ TEST_F(Store, FailedWriteReachesTheCallerAndLeavesMemoryAsItWas) {
     std::function<void(const fs::path& dir)> unblock;
   };
   const Case cases[] = {
-      {"temporary name taken by a folder",
-       [](const fs::path& dir) { fs::create_directories(dir / "config.tmp" / "keep"); },
+      {"the file's place taken by a folder",
        [](const fs::path& dir) {
-         // A folder in the temporary file's place is not the store's to remove.
-         EXPECT_TRUE(fs::is_directory(dir / "config.tmp" / "keep"));
-         fs::remove_all(dir / "config.tmp");
+         fs::rename(dir / "config.json", dir / "away");
+         fs::create_directories(dir / "config.json" / "keep");
+       },
+       [](const fs::path& dir) {
+         // A folder in the file's place is not the store's to remove.
+         EXPECT_TRUE(fs::is_directory(dir / "config.json" / "keep"));
+         fs::remove_all(dir / "config.json");
+         fs::rename(dir / "away", dir / "config.json");
        }},
       {"folder of the file replaced by a file",
        [](const fs::path& dir) {
@@ -963,7 +968,7 @@ TEST_F(Store, FailedWriteReachesTheCallerAndLeavesMemoryAsItWas) {
     EXPECT_TRUE(store.save_failure().has_value());
     c.unblock(dir);
     EXPECT_EQ(read_bytes(dir / "config.json"), before);
-    EXPECT_FALSE(fs::exists(dir / "config.tmp"));
+    EXPECT_TRUE(temporaries_in(dir).empty());
     // The next write that succeeds carries its own change only, and ends the failure.
     store.set_day_enabled(6, true);
     const std::string after = read_bytes(dir / "config.json");

@@ -55,7 +55,7 @@ TEST_F(SettingsWin, WriteReplacesTheFileWhileAReaderHoldsItWithSharing) {
   EXPECT_NE(after, before);
   // The reader keeps a whole file: the old one it opened, never a mix.
   EXPECT_EQ(reader.read_all(), before);
-  EXPECT_FALSE(fs::exists(config.path.parent_path() / "config.tmp"));
+  EXPECT_TRUE(testing::temporaries_in(config.path.parent_path()).empty());
 }
 
 TEST_F(SettingsWin, FileHasCrLfLineEnds) {
@@ -97,7 +97,7 @@ TEST_F(SettingsWin, RenameRefusedForLongerThanTheRetryReachesTheCaller) {
     // Refused, the edit is not in memory either: the page and the bells go on by the file.
     EXPECT_FALSE(config.settings().paused);
     EXPECT_EQ(testing::read_bytes(config.path), before);
-    EXPECT_FALSE(fs::exists(config.path.parent_path() / "config.tmp"));
+    EXPECT_TRUE(testing::temporaries_in(config.path.parent_path()).empty());
   }
   config.save();
   EXPECT_EQ(testing::read_bytes(config.path), dump_json_file(Json(config.settings())));

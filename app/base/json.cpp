@@ -211,9 +211,7 @@ std::string dump_json_compact(const Json& v) {
 }
 
 void write_json_file(const std::filesystem::path& target, const Json& v) {
-  std::filesystem::path tmp = target;
-  tmp.replace_extension(".tmp");
-  replace_file_atomically(target, tmp, dump_json_file(v));
+  replace_file_atomically(target, dump_json_file(v));
 }
 
 }  // namespace veltano

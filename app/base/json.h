@@ -59,7 +59,7 @@ std::string dump_json_file(const Json& v);
 // One-line JSON for HTTP answers; non-ASCII unescaped, bad UTF-8 replaced.
 std::string dump_json_compact(const Json& v);
 
-// Writes `v` in the file form to `target` through `target` with ".tmp" as extension, flushed to
+// Writes `v` in the file form to `target` through a temporary of its own beside it, flushed to
 // disk and renamed over the target in one step. Throws std::runtime_error (std::system_error on
 // Linux, WinError on Windows) with the platform's text.
 void write_json_file(const std::filesystem::path& target, const Json& v);

@@ -23,9 +23,7 @@ std::optional<std::string> string_member(const Json& j, const char* key) {
 }
 
 void replace_durably(const std::filesystem::path& target, std::string_view bytes) {
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
-  replace_file_atomically(target, tmp, bytes);
+  replace_file_atomically(target, bytes);
 }
 
 }  // namespace
@@ -91,7 +89,7 @@ BellMarker::BellMarker(std::filesystem::path file, LocalTime now, bool first_sta
   if (ec || size > MAX_BYTES) return;
   std::string text;
   try {
-    text = read_file(path);
+    text = read_file(path, MAX_BYTES);
   } catch (const std::exception&) {
     return;
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/base/fileio.h"
+#include "app/base/log.h"
 #include "app/base/messages.h"
 #include "app/settings/settings.h"
 
@@ -123,8 +124,12 @@ RingLog::RingLog(std::filesystem::path file, Date today, AppendFile append_file)
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return;
   std::string text;
+  bool cut = false;
   try {
-    text = read_file(path);
+    FileTail tail = read_file_tail(path, RING_LOG_MAX_BYTES);
+    text = std::move(tail.bytes);
+    cut = tail.cut;
+    if (cut) log_event("the ring log is larger than its limit: only its newest lines are kept");
   } catch (const std::exception& e) {
     error_ = e.what();
     unread_ = true;
@@ -173,12 +178,10 @@ RingLog::RingLog(std::filesystem::path file, Date today, AppendFile append_file)
     events_.push_back(std::move(e));
   }
   needs_newline_ = !text.empty() && text.back() != '\n';
-  if (events_.size() == lines) return;
+  if (events_.size() == lines && !cut) return;
   // Old or unreadable lines go, through the same crash-safe replacement as the other files.
   try {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    replace_file_atomically(path, tmp, kept);
+    replace_file_atomically(path, kept);
     needs_newline_ = false;
   } catch (const std::exception& e) {
     error_ = e.what();

@@ -54,6 +54,9 @@ std::string log_moment_text(LocalTime t);
 std::optional<LocalTime> parse_log_moment(const std::string& text);
 
 inline constexpr int RING_LOG_DAYS = 400;
+// What RING_LOG_DAYS of a busy school's lines come to, with room to spare; of a larger file
+// only its newest lines are read (and kept).
+inline constexpr std::uintmax_t RING_LOG_MAX_BYTES = 16u << 20;
 
 // Thread-safe; the file is appended and flushed as each event happens. Write failures do not
 // reach the caller (a bell must ring whatever the log does): write_error() tells them, and the
@@ -67,7 +70,8 @@ class RingLog {
   // Reads the file; lines older than RING_LOG_DAYS before the newest line (or before `today`,
   // when that is earlier) are dropped from it, and so are lines that cannot be read, each
   // alone (the file is rewritten through a temporary file and a rename). Never throws: a log
-  // that cannot be read starts empty and says so in write_error().
+  // that cannot be read (no regular file: a FIFO, a device, a folder) starts empty and says so
+  // in write_error().
   RingLog(std::filesystem::path file, Date today, AppendFile append_file = {});
 
   void append(const RingEvent& event);

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
-#include <random>
 #include <stdexcept>
 
 #define STBI_NO_STDIO
@@ -236,16 +235,13 @@ std::pair<std::filesystem::path, std::filesystem::path> save_icons(
   std::filesystem::create_directories(dir);
   Image master = draw_bell_icon(256);
   auto png = dir / "icon.png", ico = dir / "icon.ico";
-  // Replaced in one step through a temporary name of this start's own: a second copy starting
+  // Replaced in one step (each write through a temporary of its own): a second copy starting
   // at the same moment reads these files back (the tray), and a half-written picture would end
   // its start.
-  std::string own = ".";  // appended, not "." + ...: GCC 12 warns falsely on that form
-  own += std::to_string(std::random_device{}());
-  own += ".tmp";
-  replace_file_atomically(png, dir / ("icon.png" + own), encode_png(master));
+  replace_file_atomically(png, encode_png(master));
   std::vector<Image> entries;
   for (int side : {16, 32, 48, 64, 128, 256}) entries.push_back(scale_image(master, side));
-  replace_file_atomically(ico, dir / ("icon.ico" + own), encode_ico(entries));
+  replace_file_atomically(ico, encode_ico(entries));
   return {png, ico};
 }
 
@@ -255,7 +251,8 @@ Image tray_image() {
   // Only a file that is plainly absent means "draw it"; one that exists, or cannot even be
   // examined, has to be read, and its failure goes to the caller.
   if (!std::filesystem::exists(p, ec) && !ec) return draw_bell_icon(64);
-  return decode_png(read_file(p));
+  // The picture save_icons writes takes a few dozen kilobytes.
+  return decode_png(read_file(p, ICON_FILE_MAX_BYTES));
 }
 
 }  // namespace veltano

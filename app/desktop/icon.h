@@ -47,8 +47,12 @@ std::pair<std::filesystem::path, std::filesystem::path> save_icons(
 // orange disc with two white bars (the pause sign) in its lower right corner.
 Image paused_variant(const Image& bell);
 
+// The most of assets/icon.png that tray_image reads.
+inline constexpr std::uintmax_t ICON_FILE_MAX_BYTES = 4u << 20;
+
 // assets/icon.png under the resource root as RGBA, or the bell drawn at 64 when that file is
-// missing. A file that exists but is no readable PNG throws std::runtime_error.
+// missing. A file that exists but is no readable PNG (or no regular file, or larger than
+// ICON_FILE_MAX_BYTES) throws std::runtime_error.
 Image tray_image();
 
 // PNG bytes of an image, and an image from PNG bytes (throws std::runtime_error).

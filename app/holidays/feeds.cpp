@@ -2,12 +2,12 @@
 #include "app/holidays/feeds.h"
 
 #include <cctype>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/app.h"
+#include "app/base/fileio.h"
 #include "app/base/messages.h"
 #include "app/base/unicode.h"
 #include "app/holidays/dates.h"
@@ -151,16 +151,18 @@ Json read_feed(const std::string& address, int timeout_s, const ServerDate& on_d
   if (starts_without_case(address, "https://")) return http_json(address, timeout_s, on_date);
   const auto path = feed_file_path(address);
   if (!path) throw FetchError(FetchErrorKind::io, "the address names no file: " + address);
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) throw FetchError(FetchErrorKind::network, "cannot open " + address);
-  // One byte past the limit tells a file that is too big from one that just fits.
-  std::string body(MAX_FEED_FILE_BYTES + 1, '\0');
-  in.read(body.data(), static_cast<std::streamsize>(body.size()));
-  if (in.bad()) throw FetchError(FetchErrorKind::network, "cannot read " + address);
-  body.resize(static_cast<size_t>(in.gcount()));
-  if (body.size() > MAX_FEED_FILE_BYTES)
-    throw FetchError(FetchErrorKind::io, "the file is larger than " +
-                                             std::to_string(MAX_FEED_FILE_BYTES >> 20) + " MiB");
+  std::string body;
+  try {
+    body = read_file(*path, MAX_FEED_FILE_BYTES);
+  } catch (const FileRefused& e) {
+    // A pipe or a device is no feed however long one waits; a file too big is no year's list.
+    if (e.why == FileRefusal::too_large)
+      throw FetchError(FetchErrorKind::io, "the file is larger than " +
+                                               std::to_string(MAX_FEED_FILE_BYTES >> 20) + " MiB");
+    throw FetchError(FetchErrorKind::io, "not a regular file: " + address);
+  } catch (const std::exception& e) {
+    throw FetchError(FetchErrorKind::network, "cannot read " + address + ": " + e.what());
+  }
   return feed_json(body);
 }
 

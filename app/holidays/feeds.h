@@ -42,8 +42,8 @@ inline constexpr std::size_t MAX_FEED_FILE_BYTES = 4u << 20;
 std::optional<std::filesystem::path> feed_file_path(const std::string& address);
 // The document at `address`: an https address through http_json, a file: URL or a path read
 // from disk (up to MAX_FEED_FILE_BYTES) and parsed by feed_json. Throws FetchError: a file that
-// cannot be read (network: a share out of reach looks the same), one too big (io), or what
-// http_json and feed_json throw.
+// cannot be read (network: a share out of reach looks the same), one too big or no regular file
+// (io), or what http_json and feed_json throw.
 Json read_feed(const std::string& address, int timeout_s = HTTP_TIMEOUT,
                const ServerDate& on_date = {});
 

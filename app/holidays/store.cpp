@@ -131,7 +131,7 @@ void HolidayStore::load_cache() {
   try {
     std::error_code ec;
     if (!std::filesystem::exists(cache_path_, ec)) return;
-    std::string text = read_file(cache_path_);
+    std::string text = read_file(cache_path_, HOLIDAY_CACHE_MAX_BYTES);
     if (!is_valid_utf8(text) || text.starts_with("\xEF\xBB\xBF")) return;
     Json doc = parse_json(text);
     if (doc.is_discarded()) return;

@@ -45,6 +45,10 @@ std::string stamp_label(LocalTime at);
 // the word of its own language instead.
 const std::string& local_day_off_name();
 
+// holidays_cache.json holds a few hundred ranges; a file much larger was not written by the
+// store, and is read no more than any other damaged cache.
+inline constexpr std::uintmax_t HOLIDAY_CACHE_MAX_BYTES = 8u << 20;
+
 // The days off from the feeds, their time stamp and the last synchronisation's failure text,
 // and the holidays of the program's own Hebrew calendar for the civil years the feed has not
 // brought: those count as days off as well, but live in memory only.

@@ -57,10 +57,11 @@ FollowRead read_followed_file(const std::filesystem::path& path, std::size_t max
   if (ec) return {std::nullopt, FollowProblem::unreachable};
   if (size > max_bytes) return {std::nullopt, FollowProblem::too_big};
   try {
-    std::string bytes = read_file(path);
-    // It may have grown between the two looks.
-    if (bytes.size() > max_bytes) return {std::nullopt, FollowProblem::too_big};
-    return {std::move(bytes), FollowProblem::none};
+    return {read_file(path, max_bytes), FollowProblem::none};
+  } catch (const FileRefused& e) {
+    // It may have grown, or become a pipe, between the two looks.
+    return {std::nullopt,
+            e.why == FileRefusal::too_large ? FollowProblem::too_big : FollowProblem::not_settings};
   } catch (const std::exception&) {
     return {std::nullopt, FollowProblem::unreachable};
   }

@@ -178,16 +178,11 @@ PublishFault SettingsPublisher::publish_locked(const std::string& path) {
   const LocalTime now = seams_.clock();
   const Publication publication{record.office_id, seams_.computer_name(), moment_text(now),
                                 record.publish_sequence};
-  std::filesystem::path tmp = target;
-  tmp += ".tmp";
   try {
-    // Beside the target, so that the rename is one step on the share and a follower never
-    // reads half a file.
-    replace_file_atomically(target, tmp, dump_json_file(published_document(record, publication)));
+    // Beside the target, under a name of its own, so that the rename is one step on the share,
+    // a follower never reads half a file and another office publishing at once has its own.
+    replace_file_atomically(target, dump_json_file(published_document(record, publication)));
   } catch (const std::exception& e) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(tmp, ec)))
-      std::filesystem::remove(tmp, ec);
     return failed(PublishFault::unwritable, e.what());
   }
   log_event("settings published to " + path + " (number " +

@@ -328,7 +328,10 @@ SettingsStore::SettingsStore(std::optional<std::filesystem::path> file, Settings
   if (!seams_.clock) seams_.clock = [] { return local_now(); };
   if (!seams_.sleep)
     seams_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  if (!seams_.read) seams_.read = [](const std::filesystem::path& p) { return read_file(p); };
+  if (!seams_.read)
+    seams_.read = [](const std::filesystem::path& p) {
+      return read_file(p, SETTINGS_FILE_MAX_BYTES);
+    };
   current_ = std::make_shared<const Settings>();
   load();
 }
@@ -373,6 +376,8 @@ std::optional<std::string> SettingsStore::read_with_retries(const std::filesyste
   for (int attempt = 1;; ++attempt) {
     try {
       return seams_.read(p);
+    } catch (const FileRefused&) {
+      return std::nullopt;  // a FIFO, a device or an oversized file stays what it is
     } catch (const std::exception&) {
       if (attempt >= READ_TRIES) return std::nullopt;
     }
@@ -415,7 +420,7 @@ std::filesystem::path SettingsStore::keep_unread_copy(const std::string& bytes) 
     }
   }
   const fs::path kept = free_aside_name("unread");
-  write_durably(kept, with_suffix(kept, ".tmp"), bytes);
+  write_durably(kept, bytes);
   return kept;
 }
 
@@ -448,7 +453,7 @@ void SettingsStore::load() {
         // The file as it is, so the copy stays what a good start read; losing it costs only the
         // copy, never the start.
         try {
-          write_durably(last_good_path(), with_suffix(last_good_path(), ".tmp"), *text);
+          write_durably(last_good_path(), *text);
         } catch (const std::exception&) {
         }
       } else {
@@ -521,28 +526,17 @@ void SettingsStore::refuse(const std::exception& failure) {
   throw SettingsNotSaved(failure.what());
 }
 
-void SettingsStore::write_durably(const std::filesystem::path& target,
-                                  const std::filesystem::path& tmp, std::string_view bytes) {
+void SettingsStore::write_durably(const std::filesystem::path& target, std::string_view bytes) {
   WriteProbe probe;
   if (seams_.write_probe) probe = [&](WriteStep step) { seams_.write_probe(step, target); };
-  try {
-    replace_file_atomically(target, tmp, bytes, probe);
-  } catch (...) {
-    // Leave no stale temporary file behind; a folder of that name is not ours to remove.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(tmp, ec)))
-      std::filesystem::remove(tmp, ec);
-    throw;
-  }
+  replace_file_atomically(target, bytes, probe);
 }
 
 void SettingsStore::write_record(const Settings& record) {
   const std::string bytes = dump_json_file(Json(record));
   try {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    std::filesystem::path tmp = path;
-    tmp.replace_extension(".tmp");
-    write_durably(path, tmp, bytes);
+    write_durably(path, bytes);
   } catch (const std::exception& e) {
     log_event("settings not written to " + path_to_utf8(path) + ": " + e.what());
     refuse(e);
@@ -551,7 +545,7 @@ void SettingsStore::write_record(const Settings& record) {
   // The copy to start from when config.json is found damaged; config.json itself is saved, so
   // a failure here costs only a fresher copy.
   try {
-    write_durably(last_good_path(), with_suffix(last_good_path(), ".tmp"), bytes);
+    write_durably(last_good_path(), bytes);
   } catch (const std::exception&) {
   }
 }
@@ -844,7 +838,7 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
     }
     const std::filesystem::path kept = with_suffix(path, ".before-import");
     try {
-      write_durably(kept, with_suffix(kept, ".tmp"), bytes);
+      write_durably(kept, bytes);
     } catch (const std::exception& e) {
       refuse(e);
     }
@@ -1033,7 +1027,7 @@ std::optional<std::string> settings_file_refusal(const std::filesystem::path& fi
   if (size > JSON_TEXT_LIMIT) return "the file is larger than a settings file can be";
   std::string bytes;
   try {
-    bytes = read_file(file);
+    bytes = read_file(file, SETTINGS_FILE_MAX_BYTES);
   } catch (const std::exception& e) {
     return std::string("the file cannot be read: ") + e.what();
   }

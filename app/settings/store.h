@@ -104,6 +104,9 @@ struct SettingsStoreSeams {
 // unusable: a virus scanner or a backup program may hold it for a moment.
 inline constexpr int READ_TRIES = 3;
 inline constexpr std::chrono::milliseconds READ_RETRY_WAIT{200};
+// The most a settings file (config.json, its copies, a backup) may hold, as the installer checks
+// a /CONFIG= file; no larger text would parse anyway.
+inline constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = JSON_TEXT_LIMIT;
 
 // Commit, then publish: an edit works on a copy of the record, writes it, and only then puts
 // it in place of the old one. Readers (settings(), snapshot(), undo_what(), the alerts) take a
@@ -114,7 +117,8 @@ inline constexpr std::chrono::milliseconds READ_RETRY_WAIT{200};
 // file is left), and save_failure() tells it until a later write succeeds.
 // Each successful save, and a good load, also writes "config.json.last-good" (best effort).
 // Loading: a missing file gives the defaults, written at once. A read that fails is tried
-// READ_TRIES times. A file that still cannot be read, or whose content is unusable (not UTF-8,
+// READ_TRIES times; what is no regular file or is over SETTINGS_FILE_MAX_BYTES is unreadable at
+// once. A file that still cannot be read, or whose content is unusable (not UTF-8,
 // not JSON, not an object), is renamed to "config.json.broken-YYYYMMDD-HHMMSS" (a counter is
 // added rather than replace an earlier one); the record then comes from the last good copy when
 // that is usable, else from the defaults, and is written at once; load_problem() tells it. A
@@ -276,9 +280,8 @@ class SettingsStore {
               std::optional<UndoStep> step = std::nullopt);
   // Writes the record's file form durably, and then the last good copy.
   void write_record(const Settings& record);
-  // A durable write of `bytes` to `target` through a temporary file, removed again on failure.
-  void write_durably(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                     std::string_view bytes);
+  // A durable write of `bytes` to `target`, with the seams' probe.
+  void write_durably(const std::filesystem::path& target, std::string_view bytes);
   // Records the failure for save_failure() and throws SettingsNotSaved with its text.
   [[noreturn]] void refuse(const std::exception& failure);
   // The file's bytes, or none when READ_TRIES reads failed.

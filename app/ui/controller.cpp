@@ -88,7 +88,8 @@ void Controller::set_paused(bool paused, bool until_end_of_day) {
 }
 
 std::pair<std::string, std::string> Controller::export_settings() const {
-  return {read_file(settings.path), "merovin-settings-" + today_text() + ".json"};
+  return {read_file(settings.path, SETTINGS_FILE_MAX_BYTES),
+          "merovin-settings-" + today_text() + ".json"};
 }
 
 Json Controller::import_settings(const Json& document) {

@@ -21,6 +21,9 @@ namespace http = boost::beast::http;
 
 namespace {
 
+// The page's files and the program's pictures and bell take a few hundred kilobytes at most.
+constexpr std::uintmax_t SERVED_FILE_MAX_BYTES = 32u << 20;
+
 using Request = HttpRequest;
 using Response = HttpResponse;
 
@@ -233,7 +236,7 @@ Response get(const Handler& handler, const Request& req, const PeerRights& right
 }
 
 Response page(const Handler& handler) {
-  std::string text = read_file(handler.web_dir / "index.html");
+  std::string text = read_file(handler.web_dir / "index.html", SERVED_FILE_MAX_BYTES);
   if (!is_valid_utf8(text)) throw std::runtime_error("index.html is not valid UTF-8");
   long long css = mtime_seconds(handler.web_dir / "app.css");
   long long js = mtime_seconds(handler.web_dir / "main.js");
@@ -255,7 +258,7 @@ Response file_response(const Handler& handler, const std::filesystem::path& p, b
   if (!lies_inside(real, resolved_folder(handler.web_dir)) &&
       (web_only || !lies_inside(real, resolved_folder(handler.assets_dir))))
     return error_page(404);
-  std::string bytes = read_file(real);
+  std::string bytes = read_file(real, SERVED_FILE_MAX_BYTES);
   return content_response(mime_type_of(real), std::move(bytes), false);
 }
 

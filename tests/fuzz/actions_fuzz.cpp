@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const Json after = Json(w.settings->settings());
     check_record(after);
-    FUZZ_CHECK(parse_or_discard(read_file(w.settings->path)) == after,
+    FUZZ_CHECK(parse_or_discard(read_file(w.settings->path, SETTINGS_FILE_MAX_BYTES)) == after,
                "config.json differs from the store's record");
   }
   return 0;

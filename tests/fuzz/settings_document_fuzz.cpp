@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(imported == expected, "a restore does not give the normal document");
   check_record(imported);
   check_newer_members(store.settings());
-  FUZZ_CHECK(parse_json(read_file(file)) == imported, "the restored file is not the record");
+  FUZZ_CHECK(parse_json(read_file(file, SETTINGS_FILE_MAX_BYTES)) == imported,
+             "the restored file is not the record");
   SettingsStore again(file);
   FUZZ_CHECK(Json(again.settings()) == imported, "a restored file does not load back unchanged");
 

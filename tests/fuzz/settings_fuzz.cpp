@@ -50,13 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_record(loaded);
   if (usable) {
     FUZZ_CHECK(loaded == Json(doc.get<Settings>()), "loaded record is not the normalised file");
-    FUZZ_CHECK(read_file(file) == bytes, "a usable file was rewritten on load");
+    FUZZ_CHECK(read_file(file, SETTINGS_FILE_MAX_BYTES) == bytes,
+               "a usable file was rewritten on load");
     FUZZ_CHECK(store.left_out().has_value() == (unread_entries(doc).count > 0),
                "entries left out at load are not told");
   } else {
     FUZZ_CHECK(loaded == defaults, "an unusable file did not give the defaults");
-    FUZZ_CHECK(read_file(store.broken_path()) == bytes, "the unusable file was not kept aside");
-    FUZZ_CHECK(parse_or_discard(read_file(file)) == defaults, "defaults not written");
+    FUZZ_CHECK(read_file(store.broken_path(), SETTINGS_FILE_MAX_BYTES) == bytes,
+               "the unusable file was not kept aside");
+    FUZZ_CHECK(parse_or_discard(read_file(file, SETTINGS_FILE_MAX_BYTES)) == defaults,
+               "defaults not written");
   }
   // One change rewrites the file in normal form, and a second store reads the same record.
   store.update([](Settings& s) { s.paused = true; });

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "app/app.h"
@@ -54,7 +55,18 @@ void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
   write_file(p, bytes);
 }
 
-std::string read_bytes(const std::filesystem::path& p) { return read_file(p); }
+// Far more than any file a test writes, yet a bound for one that misbehaves.
+std::string read_bytes(const std::filesystem::path& p) { return read_file(p, 1u << 30); }
+
+std::vector<std::filesystem::path> temporaries_in(const std::filesystem::path& folder) {
+  static const std::regex temporary(R"(\.[0-9]+-[0-9]+-[0-9a-f]{8}\.tmp$)");
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (std::regex_search(path_to_utf8(it->path().filename()), temporary))
+      found.push_back(it->path());
+  return found;
+}
 
 namespace {
 std::map<std::string, ChildMain>& registry() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace veltano::testing {
 
@@ -29,6 +30,9 @@ std::filesystem::path make_temp_dir(const std::string& prefix);
 // Writes bytes to a file, creating its folders.
 void write_bytes(const std::filesystem::path& p, const std::string& bytes);
 std::string read_bytes(const std::filesystem::path& p);
+// What durable writes left in `folder`: the entries named as their temporaries are,
+// "<name>.<pid>-<n>-<8 hex digits>.tmp" (none when the folder is missing).
+std::vector<std::filesystem::path> temporaries_in(const std::filesystem::path& folder);
 
 // Child modes: a test binary started again with VELTANO_CHILD_MODE=<name> runs that function
 // instead of the tests and exits with its result (the LLVM way of testing child processes).

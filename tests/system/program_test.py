@@ -2,8 +2,8 @@
 """Drives the built program from outside, in a temp data folder: second start, a held guard
 port, autostart at start with its Run value, a start at log-on that opens no window, the first
 start's tray notification, the crash guard, the interrupt, the icon files, the settings check the
-installer asks for, and a start with timetable entries the program cannot read. Linux edition and
-the Windows build under Wine. Prints 'N passed, N failed'."""
+installer asks for, a start with timetable entries the program cannot read, and data files that
+are no files. Linux edition and the Windows build under Wine. Prints 'N passed, N failed'."""
 import http.client
 import json
 import os
@@ -369,8 +369,16 @@ def test_port_held(p):
 def test_startup_failure(p):
     root, appdata, blog = fresh(p.name)
     data = p.data_dir(appdata)
-    # A folder where the settings' temporary file must go: the first write of config.json fails.
-    os.makedirs(os.path.join(data, "config.tmp"))
+    # A damaged config.json that cannot be moved aside (immutable, which binds root too): the
+    # settings step fails before anything replaces it.
+    cfg = os.path.join(data, "config.json")
+    os.makedirs(data)
+    with open(cfg, "w") as f:
+        f.write("{ damaged")
+    if subprocess.run(["chattr", "+i", cfg], capture_output=True).returncode != 0:
+        print(f"SKIP {p.name}: start-up failure (no immutable files here)", flush=True)
+        shutil.rmtree(root, ignore_errors=True)
+        return
     proc = p.start(appdata, blog)
     rc = proc.wait(timeout=30)
     out = proc.stdout.read().decode("utf-8", "replace")
@@ -380,7 +388,8 @@ def test_startup_failure(p):
     check(f"{p.name}: start-up failure writes error.log naming the step", "settings" in text, text[:300])
     if p.name == "linux":
         check(f"{p.name}: same text on stderr", text.strip() and text.strip().splitlines()[0] in out, out[:300])
-    os.rmdir(os.path.join(data, "config.tmp"))
+    subprocess.run(["chattr", "-i", cfg])
+    os.remove(cfg)
     before = open(log, "rb").read() if os.path.exists(log) else None
     proc = p.start(appdata, blog)
     ok = wait_for(lambda: get_state() is not None, 30)
@@ -528,6 +537,69 @@ def test_start_with_unread_entries(p):
     shutil.rmtree(root, ignore_errors=True)
 
 
+def peak_memory_mb(pid):
+    """The most memory the process has held so far (VmHWM), or None."""
+    try:
+        for line in open(f"/proc/{pid}/status"):
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    return None
+
+
+def test_files_that_are_no_files(p):
+    """config.json, holidays_cache.json and ring_log.jsonl each a FIFO, a link to /dev/zero or a
+    sparse gigabyte: the start answers at once, and the page says what it could not read."""
+    def sparse_gigabyte(path):
+        with open(path, "wb") as f:
+            f.truncate(1 << 30)
+    kinds = {
+        "a FIFO": os.mkfifo,
+        "a link to /dev/zero": lambda path: os.symlink("/dev/zero", path),
+        "a 1 GB file": sparse_gigabyte,
+    }
+    for kind, make in kinds.items():
+        root, appdata, blog = fresh(p.name)
+        data = p.data_dir(appdata)
+        os.makedirs(data)
+        for name in ("config.json", "holidays_cache.json", "ring_log.jsonl"):
+            make(os.path.join(data, name))
+        t0 = time.time()
+        proc = p.start(appdata, blog, ["--background"])
+        try:
+            if p.name == "wine" and kind != "a 1 GB file":
+                # Windows has no such files. Wine shows them as absent yet refuses to replace
+                # them, so the settings step fails: what counts is that nothing waits on them.
+                ended = wait_for(lambda: get_state() is not None or proc.poll() is not None, 30)
+                check(f"{p.name}: with {kind} in each file's place the start does not hang",
+                      ended, time.time() - t0)
+                continue
+            state = wait_for(get_state, 30)
+            check(f"{p.name}: with {kind} in each file's place the start answers", state,
+                  proc.poll())
+            check(f"{p.name}: ... within a few seconds", time.time() - t0 < 20, time.time() - t0)
+            alerts = [a.get("kind") for a in (state or {}).get("alerts", [])]
+            check(f"{p.name}: ... and says that the settings file could not be read",
+                  "config" in alerts, alerts)
+            kept = [n for n in os.listdir(data) if n.startswith("config.json.broken-")]
+            check(f"{p.name}: ... and keeps it aside", len(kept) == 1, os.listdir(data))
+            # A large log is read from its newest lines; only what is no file stays an alert.
+            if kind != "a 1 GB file":
+                check(f"{p.name}: ... and that the ring log cannot be used", "log" in alerts,
+                      alerts)
+            else:
+                check(f"{p.name}: ... and the ring log is back below its limit",
+                      os.path.getsize(os.path.join(data, "ring_log.jsonl")) <= 16 << 20)
+                if p.name == "linux":
+                    peak = peak_memory_mb(proc.pid)
+                    check(f"{p.name}: ... without reading the gigabytes into memory",
+                          peak is not None and peak < 200, f"{peak} MB at the most")
+        finally:
+            p.quit(proc)
+            shutil.rmtree(root, ignore_errors=True)
+
+
 def test_autostart_false(p):
     root, appdata, blog = fresh(p.name)
     data = p.data_dir(appdata)
@@ -569,7 +641,7 @@ def main():
             continue
         tests = [test_second_start_and_icons, test_background_start, test_first_start_hint,
                  test_port_held, test_startup_failure, test_check_settings,
-                 test_start_with_unread_entries]
+                 test_start_with_unread_entries, test_files_that_are_no_files]
         if w == "linux":
             # Under Wine the same start says it in a message box, which nobody here would close.
             tests.append(test_another_users_copy)
