@@ -314,10 +314,16 @@ def service(case):
     case.start_at(f"{DAY} 07:59:45")
     state = harness.get_state()
     case.check("the service answers /api/state", state is not None and "days" in state, state)
+    # The line follows the server's start, so the first answer may come a moment before it.
+    started = ("started as the computer's service, control page on port 47352, data folder "
+               + case.program.data)
+    deadline = time.time() + 10
     log = log_text(case.program.data)
-    case.check("its log says it started as the service, with its data folder",
-               "started as the computer's service, control page on port 47352, data folder "
-               + case.program.data in log, log[-600:])
+    while started not in log and time.time() < deadline:
+        time.sleep(0.1)
+        log = log_text(case.program.data)
+    case.check("its log says it started as the service, with its data folder", started in log,
+               log[-600:])
     # As at log-on, another user's or this one's: it must end, not ring beside the service.
     desktop = subprocess.run([harness.EXE, "--background"], env=dict(case.program.env,
                              APPDATA=os.path.join(case.program.root, "other")),
