@@ -13,6 +13,7 @@
 #include "app/base/messages.h"
 #include "app/base/paths.h"
 #include "app/base/startup.h"
+#include "app/base/unicode.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
@@ -20,6 +21,7 @@
 #include "app/desktop/dialog.h"
 #include "app/desktop/icon.h"
 #include "app/desktop/instance.h"
+#include "app/desktop/package_log.h"
 #include "app/desktop/quit_signal.h"
 #include "app/desktop/tray.h"
 #include "app/holidays/store.h"
@@ -65,10 +67,39 @@ Language own_language() {
 
 // Exit status of a start that found another user's copy ringing on this computer.
 constexpr int ANOTHER_USERS_COPY = 3;
+// Exit status of a --package-log start whose words are no event.
+constexpr int BAD_ARGUMENTS = 2;
+
+// One line in this user's veltano.log from a start that goes no further (it installs no log of
+// its own); a folder that cannot be made leaves it unwritten.
+void log_alone(const std::string& line) {
+  try {
+    LogFile(app_data_dir() / std::string(LOG_FILE_NAME)).write(line);
+  } catch (const std::exception&) {
+  }
+}
+
+// The MSI package's word on what it did, written by the executable it installed or removes.
+int write_package_line(const std::vector<std::string>& words) {
+  std::string folder;
+  try {
+    folder = path_to_utf8(executable_path().parent_path());
+  } catch (const std::exception&) {
+    folder = "unknown";
+  }
+  const auto line = package_log_line(words, APP_VERSION, folder);
+  if (!line) return BAD_ARGUMENTS;
+  log_alone(*line);
+  return 0;
+}
 
 int veltano_main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments[0] == PACKAGE_LOG_ARGUMENT)
+    return write_package_line({arguments.begin() + 1, arguments.end()});
+
   // Before any thread exists, so the signals reach only the waiting thread.
-  install_interrupt_handler([] {
+  install_interrupt_handler([](const char* what) {
+    log_event(std::string("stopping: interrupted (") + what + ")");
     if (MainWindow* w = g_running_window.load()) {
       w->interrupt();
     } else {
@@ -101,6 +132,9 @@ int veltano_main(const std::vector<std::string>& arguments) {
         SingleInstance::signal_existing_instance(owner, PORT, !is_background_start(arguments));
     if (!answer.other_user) return 0;
     // Another user's copy rings this computer's bells: a second copy would ring each twice.
+    log_alone("start refused: " + std::string(APP_NAME) + " is running on this computer under " +
+              "the account of " + *answer.other_user + "; exit status " +
+              std::to_string(ANOTHER_USERS_COPY));
     const Language lang = own_language();
     Dialog box{std::string(APP_NAME)};
     box.tell_and_wait(say(lang, "users.another_users_copy",
@@ -113,6 +147,16 @@ int veltano_main(const std::vector<std::string>& arguments) {
   try {
     install_program_log(new LogFile(app_data_dir() / std::string(LOG_FILE_NAME)));
   } catch (const std::exception&) {
+  }
+  {
+    // Who runs which copy: the first thing asked when bells ring twice or not at all.
+    std::string executable = "unknown";
+    try {
+      executable = path_to_utf8(executable_path());
+    } catch (const std::exception&) {
+    }
+    log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " starting: executable " +
+              executable + ", user " + (owner.user.empty() ? std::string("unknown") : owner.user));
   }
   startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
   startup_step("5 holiday store (holidays_cache.json)", [&] {
@@ -172,10 +216,16 @@ int veltano_main(const std::vector<std::string>& arguments) {
     c.audio->stop();
     c.window->quit_app();
   };
-  auto quit_app = [on_main_thread, request_quit] { on_main_thread(request_quit); };
+  // A quit for `why`, said in the log when it is asked for.
+  auto quit_for = [on_main_thread, request_quit](std::string why) {
+    return [on_main_thread, request_quit, why] {
+      log_event("stopping: " + why);
+      on_main_thread(request_quit);
+    };
+  };
   // The tray's exit silences every bell, so it asks first; the box waits on its own thread.
   c.quit_dialog.emplace(std::string(APP_NAME));
-  auto confirm_quit = [&c, quit_app] {
+  auto confirm_quit = [&c, quit_app = quit_for("exit chosen in the tray menu")] {
     const Language lang = c.settings->settings().language;
     c.quit_dialog->ask(
         quit_question(lang),
@@ -220,7 +270,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
   }
   startup_step("14 tray start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence, unasked.
-  install_quit_signal(quit_app);
+  install_quit_signal(quit_for("the installer or uninstaller asked it to quit"));
 
   g_running_window = &window;
   if (window.run()) request_quit();

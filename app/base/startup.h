@@ -21,7 +21,8 @@ int run_guarded(const std::function<int()>& main_fn);
 void startup_step(const std::string& name, const std::function<void()>& fn);
 
 // Calls `on_interrupt` (from another thread) on SIGINT/SIGTERM on Linux, or on the console's
-// break on Windows. Call before any thread starts, so the signals go to the waiting thread.
-void install_interrupt_handler(std::function<void()> on_interrupt);
+// break on Windows, with what it was ("SIGTERM", "Ctrl+C"; for the log). Call before any thread
+// starts, so the signals go to the waiting thread.
+void install_interrupt_handler(std::function<void(const char* what)> on_interrupt);
 
 }  // namespace veltano

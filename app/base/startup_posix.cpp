@@ -9,7 +9,7 @@ namespace veltano {
 
 void enable_dpi_awareness() {}
 
-void install_interrupt_handler(std::function<void()> on_interrupt) {
+void install_interrupt_handler(std::function<void(const char*)> on_interrupt) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -20,7 +20,7 @@ void install_interrupt_handler(std::function<void()> on_interrupt) {
   start_named_thread("signal-wait", [set, on_interrupt = std::move(on_interrupt)] {
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
-      if (sig == SIGINT || sig == SIGTERM) on_interrupt();
+      if (sig == SIGINT || sig == SIGTERM) on_interrupt(sig == SIGINT ? "SIGINT" : "SIGTERM");
     }
   }).detach();
 }
