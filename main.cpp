@@ -87,7 +87,7 @@ int write_package_line(const std::vector<std::string>& words) {
   } catch (const std::exception&) {
     folder = "unknown";
   }
-  const auto line = package_log_line(words, APP_VERSION, folder);
+  const auto line = package_log_line(words, folder);
   if (!line) return BAD_ARGUMENTS;
   log_alone(*line);
   return 0;
