@@ -24,6 +24,7 @@
 #include "app/desktop/dialog.h"
 #include "app/desktop/icon.h"
 #include "app/desktop/instance.h"
+#include "app/desktop/package_log.h"
 #include "app/desktop/quit_signal.h"
 #include "app/desktop/service.h"
 #include "app/desktop/tray.h"
@@ -71,6 +72,31 @@ Language own_language() {
 
 // Exit status of a start that found another user's copy ringing on this computer.
 constexpr int ANOTHER_USERS_COPY = 3;
+// Exit status of a --package-log start whose words are no event.
+constexpr int BAD_ARGUMENTS = 2;
+
+// One line in this user's veltano.log from a start that goes no further (it installs no log of
+// its own); a folder that cannot be made leaves it unwritten.
+void log_alone(const std::string& line) {
+  try {
+    LogFile(app_data_dir() / std::string(LOG_FILE_NAME)).write(line);
+  } catch (const std::exception&) {
+  }
+}
+
+// The MSI package's word on what it did, written by the executable it installed or removes.
+int write_package_line(const std::vector<std::string>& words) {
+  std::string folder;
+  try {
+    folder = path_to_utf8(executable_path().parent_path());
+  } catch (const std::exception&) {
+    folder = "unknown";
+  }
+  const auto line = package_log_line(words, folder);
+  if (!line) return BAD_ARGUMENTS;
+  log_alone(*line);
+  return 0;
+}
 
 // `--check-settings FILE`, for the installer, which puts a settings file in place only when the
 // program reads all of it: 0 when it may, else SETTINGS_REFUSED and why on stderr. It starts
@@ -215,6 +241,11 @@ int service_main(ServiceControl& control) {
 }
 
 int veltano_main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments[0] == PACKAGE_LOG_ARGUMENT) {
+    // Only the package (an installation for the computer) asks: its lines go to the computer's log.
+    set_data_scope(DataScope::machine);
+    return write_package_line({arguments.begin() + 1, arguments.end()});
+  }
   if (is_service_start(arguments)) {
     // Before anything names a file: the settings, the logs and error.log are the computer's.
     set_data_scope(DataScope::machine);
@@ -223,7 +254,8 @@ int veltano_main(const std::vector<std::string>& arguments) {
     });
   }
   // Before any thread exists, so the signals reach only the waiting thread.
-  install_interrupt_handler([] {
+  install_interrupt_handler([](const char* what) {
+    log_event(std::string("stopping: interrupted (") + what + ")");
     if (MainWindow* w = g_running_window.load()) {
       w->interrupt();
     } else {
@@ -257,6 +289,9 @@ int veltano_main(const std::vector<std::string>& arguments) {
     // The computer's service rings the bells: a desktop copy beside it would ring each twice.
     if (answer.service || !answer.other_user) return 0;
     // Another user's copy rings this computer's bells: a second copy would ring each twice.
+    log_alone("start refused: " + std::string(APP_NAME) + " is running on this computer under " +
+              "the account of " + *answer.other_user + "; exit status " +
+              std::to_string(ANOTHER_USERS_COPY));
     const Language lang = own_language();
     Dialog box{std::string(APP_NAME)};
     box.tell_and_wait(say(lang, "users.another_users_copy",
@@ -265,6 +300,16 @@ int veltano_main(const std::vector<std::string>& arguments) {
   }
 
   install_log();
+  {
+    // Who runs which copy: the first thing asked when bells ring twice or not at all.
+    std::string executable = "unknown";
+    try {
+      executable = path_to_utf8(executable_path());
+    } catch (const std::exception&) {
+    }
+    log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " starting: executable " +
+              executable + ", user " + (owner.user.empty() ? std::string("unknown") : owner.user));
+  }
   start_engine(c);
   startup_step("8 autostart registration", [&] {
     try {
@@ -299,10 +344,16 @@ int veltano_main(const std::vector<std::string>& arguments) {
   };
   auto stop_ring = [&c, on_main_thread] { on_main_thread([&c] { c.audio->stop(); }); };
   auto request_quit = [&c] { stop_engine(c); };
-  auto quit_app = [on_main_thread, request_quit] { on_main_thread(request_quit); };
+  // A quit for `why`, said in the log when it is asked for.
+  auto quit_for = [on_main_thread, request_quit](std::string why) {
+    return [on_main_thread, request_quit, why] {
+      log_event("stopping: " + why);
+      on_main_thread(request_quit);
+    };
+  };
   // The tray's exit silences every bell, so it asks first; the box waits on its own thread.
   c.quit_dialog.emplace(std::string(APP_NAME));
-  auto confirm_quit = [&c, quit_app] {
+  auto confirm_quit = [&c, quit_app = quit_for("exit chosen in the tray menu")] {
     const Language lang = c.settings->settings().language;
     c.quit_dialog->ask(
         quit_question(lang),
@@ -341,7 +392,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
   }
   startup_step("14 tray start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence, unasked.
-  install_quit_signal(quit_app);
+  install_quit_signal(quit_for("the installer or uninstaller asked it to quit"));
 
   g_running_window = &window;
   if (window.run()) request_quit();

@@ -6,6 +6,8 @@
 #
 #   installer_texts(<texts folder> <output .nsh>)
 set(VELTANO_INSTALLER_SLOTS "product=\${PRODUCT_NAME}" "path=$0" "code=$1")
+# The downgrade refusal's: this installer's version, and the one installed (CheckInstalledVersion).
+list(APPEND VELTANO_INSTALLER_SLOTS "version=\${VERSION}" "installed=$1")
 set(VELTANO_INSTALLER_LANGUAGES "he=LANG_HEBREW" "ar=LANG_ARABIC")
 
 # The text in NSIS's quoted form: $ doubled, quotes and line ends as NSIS's escapes, then the

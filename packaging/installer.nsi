@@ -23,6 +23,10 @@
 ; the service's folder. The installer always ends by starting the program: per user with its
 ; window when the finish page's box is ticked, else (and always when silent) in the background,
 ; as at log-on; for all users it starts the service.
+; A newer version already installed in the same mode (the list entry's DisplayVersion) is kept:
+; the installer says so and ends with EXIT_DOWNGRADE, unless /ALLOWDOWNGRADE is given. Every
+; installation, and every removal, writes a line into veltano.log with the versions from and to,
+; the mode and the folder.
 ; Command line of the uninstaller: /S for a silent run; /REMOVEDATA also removes the user's
 ; settings and holiday cache, and the control window's browser profile (kept otherwise). It
 ; finds the mode that installed it in the list entry (InstallMode) of its own folder.
@@ -122,6 +126,12 @@ Target amd64-unicode
 ; Exit status of an installation for all users whose service could not be registered: the
 ; program is installed and rings while a user is signed in (the Run value), not at boot.
 !define EXIT_NO_SERVICE 4
+; An older version over a newer one only when asked for: the newer one's settings hold what the
+; older does not know (a calendar, ranges of days off), which it would drop. The exit status of a
+; refusal is Windows' own ERROR_PRODUCT_VERSION ("another version of this product is already
+; installed"), which deployment tools know.
+!define ALLOW_DOWNGRADE_SWITCH "/ALLOWDOWNGRADE"
+!define EXIT_DOWNGRADE 1638
 ; The installer's language as the command line and the list entry name it: the program's codes.
 !define LANGUAGE_SWITCH "/LANG="
 !define LANGUAGE_VALUE "InstallerLanguage"
@@ -205,6 +215,8 @@ Var LanguageCode
 Var MachineData
 ; "1" once this run has stopped the computer's service, so that it is started again.
 Var StoppedService
+; The version this run replaces, as the list entry of its mode gives it; empty when none.
+Var InstalledVersion
 
 ; Asks a running instance to quit through its own shutdown and waits until it has ended.
 ; A program that does not end in time is never killed: the user is asked to quit it, and a
@@ -493,6 +505,7 @@ Function .onInit
     ; $APPDATA is ProgramData in this context: the service's folder, and this run's log's.
     StrCpy $MachineData "$APPDATA\${APP_ID}"
   ${EndIf}
+  Call CheckInstalledVersion
 FunctionEnd
 
 Function WantWindowAtStart
@@ -680,6 +693,176 @@ Function SecureMachineData
   Pop $0
   nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$MachineData" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-20:(OI)(CI)M *S-1-5-32-545:(OI)(CI)RX /Q'
   Pop $0
+  Pop $0
+FunctionEnd
+
+; -- Versions: the refusal of a downgrade, and the line each installation and removal leaves.
+
+; The mode as veltano.log names it, for $AllUsers; leaves it on the stack.
+!macro MODE_WORD un
+Function ${un}ModeWord
+  ${If} $AllUsers == 1
+    Push "all-users"
+  ${Else}
+    Push "per-user"
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro MODE_WORD ""
+!insertmacro MODE_WORD "un."
+
+; The first part of a dotted version as a whole number, and the text after its dot. Leading zeros
+; are dropped first (NSIS would read "08" as octal); a part that starts with no digit counts as
+; 0. Stack: the text; leaves the rest, then the number on top.
+Function VersionPart
+  Exch $0
+  Push $1
+  Push $2
+  ; Each step looks at the next character, so the loops end with the text.
+  StrCpy $1 0
+  ${Do}
+    StrCpy $2 $0 1 $1
+    ${If} $2 == ""
+    ${OrIf} $2 == "."
+      ${Break}
+    ${EndIf}
+    IntOp $1 $1 + 1
+  ${Loop}
+  StrCpy $2 $0 $1
+  IntOp $1 $1 + 1
+  StrCpy $0 $0 "" $1
+  ${Do}
+    StrCpy $1 $2 1
+    ${If} $1 != "0"
+      ${Break}
+    ${EndIf}
+    StrCpy $2 $2 "" 1
+  ${Loop}
+  IntOp $1 $2 + 0
+  Pop $2
+  Exch $1
+  Exch
+  Exch $0
+  Exch
+FunctionEnd
+
+; Compares two dotted versions part by part as whole numbers: "1.10.0" is newer than "1.9.2",
+; and "1.2" is the same as "1.2.0". Stack: a, then b on top; leaves 1 when a is the newer, -1
+; when b is, 0 when they are the same.
+Function VersionOrder
+  Exch $1
+  Exch
+  Exch $0
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  StrCpy $5 0
+  ; Each round takes a part off both (an empty text gives 0 and stays empty); no version has
+  ; anywhere near 32 parts.
+  StrCpy $4 0
+  ${Do}
+    ${If} $0 == ""
+    ${AndIf} $1 == ""
+      ${Break}
+    ${EndIf}
+    Push $0
+    Call VersionPart
+    Pop $2
+    Pop $0
+    Push $1
+    Call VersionPart
+    Pop $3
+    Pop $1
+    ${If} $2 > $3
+      StrCpy $5 1
+      ${Break}
+    ${ElseIf} $2 < $3
+      StrCpy $5 -1
+      ${Break}
+    ${EndIf}
+    IntOp $4 $4 + 1
+  ${LoopUntil} $4 >= 32
+  StrCpy $0 $5
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Exch $0
+  Exch
+  Pop $1
+FunctionEnd
+
+; The version this run replaces, from the list entry of its mode (empty for a first
+; installation). A newer one is kept unless ALLOW_DOWNGRADE_SWITCH is given: the refusal is said
+; in the installer's language (the installed version in $1 for its text), written into
+; veltano.log, and the run ends with EXIT_DOWNGRADE before anything is touched. Called at the
+; end of .onInit, once the mode and its registry view are chosen.
+Function CheckInstalledVersion
+  Push $0
+  Push $1
+  ReadRegStr $InstalledVersion SHCTX "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $InstalledVersion != ""
+    Push $InstalledVersion
+    Push "${VERSION}"
+    Call VersionOrder
+    Pop $1
+    ${If} $1 = 1
+      ${GetParameters} $0
+      ClearErrors
+      ${GetOptions} $0 "${ALLOW_DOWNGRADE_SWITCH}" $1
+      ${If} ${Errors}
+        StrCpy $1 $InstalledVersion
+        Call ModeWord
+        Pop $0
+        Push "downgrade from $InstalledVersion to ${VERSION} refused (exit status ${EXIT_DOWNGRADE}), $0, folder $INSTDIR"
+        Call InstallerLog
+        MessageBox MB_OK|MB_ICONSTOP "$(DowngradeRefused)" /SD IDOK
+        SetErrorLevel ${EXIT_DOWNGRADE}
+        Quit
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The installation's line in veltano.log: by the versions an install, a reinstall, an upgrade or
+; a downgrade (one asked for), then the mode and the folder.
+Function LogInstallation
+  Push $0
+  Push $1
+  ${If} $InstalledVersion == ""
+    StrCpy $0 "install of ${VERSION}"
+  ${Else}
+    Push $InstalledVersion
+    Push "${VERSION}"
+    Call VersionOrder
+    Pop $1
+    ${If} $1 = 0
+      StrCpy $0 "reinstall of ${VERSION}"
+    ${ElseIf} $1 = 1
+      StrCpy $0 "downgrade from $InstalledVersion to ${VERSION} (${ALLOW_DOWNGRADE_SWITCH})"
+    ${Else}
+      StrCpy $0 "upgrade from $InstalledVersion to ${VERSION}"
+    ${EndIf}
+  ${EndIf}
+  Call ModeWord
+  Pop $1
+  Push "$0, $1, folder $INSTDIR"
+  Call InstallerLog
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; The removal's line in veltano.log. Written before the data folder goes with /REMOVEDATA, which
+; takes the log with it.
+Function un.LogRemoval
+  Push $0
+  Call un.ModeWord
+  Pop $0
+  Push "removal of ${VERSION}, $0, folder $INSTDIR"
+  Call un.InstallerLog
   Pop $0
 FunctionEnd
 
@@ -1035,6 +1218,7 @@ Section "!$(SecProgram)" SecProgramFiles
     ; Before the settings are placed: a new service's folder is made the service's first.
     Call InstallService
   ${EndIf}
+  Call LogInstallation
   Call PlaceConfig
 SectionEnd
 
@@ -1110,6 +1294,7 @@ Section "!un.$(SecProgram)" SecUnProgram
       DeleteRegValue SHCTX "${RUN_KEY}" "${APP_ID}"
     ${EndIf}
   ${EndIf}
+  Call un.LogRemoval
 SectionEnd
 
 ; Off unless the user ticks it or passes /REMOVEDATA. The folders follow the program's own

@@ -8,6 +8,7 @@
 #include "app/base/unicode.h"
 #include "app/bells/ring_log.h"
 #include "app/desktop/tray.h"
+#include "app/ui/action_fields.h"
 #include "support/controller_fixture.h"
 
 namespace veltano {
@@ -214,50 +215,128 @@ TEST_F(ActionsTest, NumericSettingsConvertAndClamp) {
     return [v](const Settings& d) { EXPECT_EQ(d.duration_seconds, v); };
   };
   auto set = [](const char* op, Json value) {
-    Json r = Json::object({{"op", op}});
-    if (!value.is_discarded()) r["value"] = std::move(value);
-    return r;
+    return Json::object({{"op", op}, {"value", std::move(value)}});
   };
-  const Json missing = Json(Json::value_t::discarded);
   run({
       {"duration 0 gives 12", {}, set("set_duration", 0), {}, duration_is(12)},
-      {"duration missing gives 12", {}, set("set_duration", missing), {}, duration_is(12)},
       {"duration 3 gives 5", {}, set("set_duration", 3), {}, duration_is(5)},
       {"duration 0.9 gives 5", {}, set("set_duration", 0.9), {}, duration_is(5)},
       {"duration 500 gives 120", {}, set("set_duration", 500), {}, duration_is(120)},
       {"duration text 30", {}, set("set_duration", "30"), {}, duration_is(30)},
-      {"duration true", {}, set("set_duration", true), {}, duration_is(5)},
+      {"duration text 0 gives 5", {}, set("set_duration", "0"), {}, duration_is(5)},
       {"volume 150 gives 1.0", {}, set("set_volume", 150), {}, volume_is(1.0)},
       {"volume 50.7 gives 0.5", {}, set("set_volume", 50.7), {}, volume_is(0.5)},
-      {"volume missing gives 0", {}, set("set_volume", missing), {}, volume_is(0.0)},
       {"volume 0", {}, set("set_volume", 0), {}, volume_is(0.0)},
       {"volume -5 gives 0", {}, set("set_volume", -5), {}, volume_is(0.0)},
       {"volume text 40", {}, set("set_volume", " 40 "), {}, volume_is(0.4)},
-      {"volume empty object counts as 0",
-       {},
-       set("set_volume", Json::object()),
-       {},
-       volume_is(0.0)},
   });
 }
 
-TEST_F(ActionsTest, AValueThatIsNoWholeNumberFailsBeforeAnythingChanges) {
+// Every operation of the action table, each of its fields given as something of another kind,
+// and each needed field given as null or not at all: answered (never a failure) with ok false
+// and the catalogue's text naming the field, in the page's language, and nothing changed. The
+// operations and their fields are the table's own, so an operation added later is covered.
+TEST_F(ActionsTest, EveryFieldOfEveryOperationIsCheckedBeforeAnythingChanges) {
+  // A value of each kind, for the fields not under test, and values of other kinds.
+  const std::map<FieldKind, Json> fine = {{FieldKind::text, ""},
+                                          {FieldKind::number, 1},
+                                          {FieldKind::on_off, true},
+                                          {FieldKind::texts, ""},
+                                          {FieldKind::object, Json::object()}};
+  const Json list = Json::array({"monday"}), object = Json::object({{"a", 1}});
+  const std::map<FieldKind, std::vector<Json>> wrong = {
+      {FieldKind::text, {7, 2.5, false, list, object}},
+      {FieldKind::number, {"x", "", "50.5", "1e3", true, Json::array({1}), object}},
+      {FieldKind::on_off, {Json::array({true}), Json::array(), Json::object()}},
+      {FieldKind::texts, {7, true, object, Json::array({1}), Json::array({"monday", 2})}},
+      {FieldKind::object, {"x", 7, true, list}}};
+  const char* const KINDS[] = {"text", "number", "on_off", "texts", "object"};
+
+  install_default_bell();
   make();
-  config->update([](Settings& s) {
-    s.volume = 0.3;
-    s.duration_seconds = 20;
-  });
-  std::string file_before = testing::read_bytes(config->path);
-  for (const char* op : {"set_volume", "set_duration"}) {
-    for (const Json& value :
-         {Json("abc"), Json("50.5"), Json::array({1}), Json::object({{"a", 1}}), Json("1e3")}) {
-      SCOPED_TRACE(std::string(op) + " " + value.dump());
-      EXPECT_THROW(act(Json::object({{"op", op}, {"value", value}})), std::invalid_argument);
-      EXPECT_EQ(testing::read_bytes(config->path), file_before);
-      EXPECT_DOUBLE_EQ(config->settings().volume, 0.3);
-      EXPECT_EQ(config->settings().duration_seconds, 20);
+  size_t cases = 0;
+  for (Language lang : {Language::he, Language::ar}) {
+    config->update([&](Settings& s) {
+      s.language = lang;
+      s.day(1).times = entries({"08:00"});
+    });
+    const std::string file_before = testing::read_bytes(config->path);
+    const Json state_before = window->controller().build_state();
+    const size_t commands_before = player_log->commands.size();
+    for (const ActionShape& shape : action_shapes()) {
+      for (const FieldRule& tested : shape.fields) {
+        Json base = Json::object({{"op", shape.op}});
+        for (const FieldRule& other : shape.fields)
+          if (other.name != tested.name) base[std::string(other.name)] = fine.at(other.kind);
+        const std::string name(tested.name);
+        std::vector<std::pair<Json, std::string>> requests;
+        for (const Json& value : wrong.at(tested.kind)) {
+          Json r = base;
+          r[name] = value;
+          requests.emplace_back(
+              r, say(lang, "actions.field_wrong",
+                     {{"field", name},
+                      {"kind", say(lang, std::string("actions.field_kind.") +
+                                             KINDS[static_cast<int>(tested.kind)])}}));
+        }
+        if (tested.required) {
+          const std::string missing = say(lang, "actions.field_missing", {{"field", name}});
+          requests.emplace_back(base, missing);
+          Json r = base;
+          r[name] = nullptr;
+          requests.emplace_back(r, missing);
+        }
+        for (const auto& [request, error] : requests) {
+          SCOPED_TRACE(request.dump());
+          Json reply;
+          ASSERT_NO_THROW(reply = act(request));
+          EXPECT_EQ(reply["ok"], false);
+          EXPECT_EQ(reply["error"], error);
+          EXPECT_NE(error.find("\u2066" + name + "\u2069"), std::string::npos);
+          EXPECT_EQ(reply["state"], state_before);
+          ++cases;
+        }
+      }
     }
+    EXPECT_EQ(testing::read_bytes(config->path), file_before) << "a refused action wrote";
+    EXPECT_EQ(player_log->commands.size(), commands_before) << "a refused action rang";
   }
+  EXPECT_GT(cases, 100u);
+
+  // The case the office met, word for word in both languages; and the same op well formed.
+  config->update([](Settings& s) { s.language = Language::he; });
+  Json reply = act({{"op", "set_volume"}, {"value", "x"}});
+  EXPECT_EQ(reply["error"], "הבקשה אינה תקינה: בשדה \u2066value\u2069 צריך להיות מספר.");
+  reply = act({{"op", "toggle_day"}, {"enabled", true}});
+  EXPECT_EQ(reply["error"], "הבקשה אינה תקינה: חסר בה השדה \u2066day\u2069.");
+  config->update([](Settings& s) { s.language = Language::ar; });
+  reply = act({{"op", "set_volume"}, {"value", "x"}});
+  EXPECT_EQ(reply["error"], "الطلب غير صالح: يجب أن يحمل الحقل \u2066value\u2069 رقمًا.");
+  reply = act({{"op", "set_volume"}, {"value", "40"}});
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_DOUBLE_EQ(config->settings().volume, 0.4);
+}
+
+// Given every field it reads, of its kind, each operation runs its handler: one that read a
+// field its rules do not name would fail here instead of reading it unchecked.
+TEST_F(ActionsTest, EveryOperationReadsOnlyTheFieldsItsRulesName) {
+  const std::map<FieldKind, Json> fine = {{FieldKind::text, ""},
+                                          {FieldKind::number, 1},
+                                          {FieldKind::on_off, false},
+                                          {FieldKind::texts, ""},
+                                          {FieldKind::object, Json::object()}};
+  // No main loop runs here to answer the file dialog: its wait ends at once.
+  make([](MainWindowSeams& s) { s.pick_timeout = std::chrono::milliseconds(0); });
+  ASSERT_FALSE(action_shapes().empty());
+  for (const ActionShape& shape : action_shapes()) {
+    SCOPED_TRACE(std::string(shape.op));
+    Json request = Json::object({{"op", shape.op}});
+    for (const FieldRule& f : shape.fields) request[std::string(f.name)] = fine.at(f.kind);
+    Json reply;
+    ASSERT_NO_THROW(reply = act(request));
+    EXPECT_NE(reply["error"], say(Language::he, "actions.unknown_op"));
+  }
+  window->holiday_sync().wait_for_workers();
 }
 
 TEST_F(ActionsTest, SwitchesTakeTheTruthOfTheirValue) {
@@ -287,7 +366,7 @@ TEST_F(ActionsTest, SwitchesTakeTheTruthOfTheirValue) {
        flag_is(&Settings::schedule_locked, true)},
       {"unlock",
        [](Settings& s) { s.schedule_locked = true; },
-       Json::object({{"op", "set_lock"}}),
+       Json::object({{"op", "set_lock"}, {"value", ""}}),
        {},
        flag_is(&Settings::schedule_locked, false)},
       {"skip off",
@@ -377,7 +456,7 @@ TEST_F(ActionsTest, TimetableEditsAndTheirLock) {
       {"add again", with_0705, add("monday", "7:05"), MONDAY_HAS_0705, nullptr},
       {"7:5", {}, add("monday", "7:5"), TIME_FORMAT, nullptr},
       {"24:00", {}, add("monday", "24:00"), "אין שעה 24:00: שעה היא בין 00:00 ל-23:59", nullptr},
-      {"no time", {}, Json::object({{"op", "add_time"}, {"day", "monday"}}), TIME_FORMAT, nullptr},
+      {"empty time", {}, add("monday", ""), TIME_FORMAT, nullptr},
       {"add while locked", locked, add("monday", "08:00"), LOCKED_EDIT, nullptr},
       {"remove is exact",
        with_0705,
@@ -492,26 +571,32 @@ TEST_F(ActionsTest, CopiesAndTheirLock) {
   });
 }
 
+// Texts that name no day (the field's kind is right; see the field table for the others). An
+// edit of one timetable may name it by `day` or by `profile`, so for those no day at all is
+// also refused as naming none.
 TEST_F(ActionsTest, FieldsThatNameNoDayChangeNothing) {
   const Change week = week_with(entries({"08:00"}), entries({"10:00"}));
   std::vector<Row> rows;
-  for (const Json& bad : {Json(nullptr), Json(""), Json("Sunday"), Json("funday"), Json(3)}) {
+  for (const Json& bad : {Json(nullptr), Json(""), Json("Sunday"), Json("funday")}) {
     auto with_day = [&](Json r, const char* name) {
       if (!bad.is_null()) r[name] = bad;  // null stands for the missing field
       return r;
     };
     std::string b = bad.dump();
-    rows.push_back({"toggle_day " + b, week,
-                    with_day(Json::object({{"op", "toggle_day"}, {"enabled", false}}), "day"),
-                    BAD_DAY, nullptr});
     rows.push_back({"add_time " + b, week,
                     with_day(Json::object({{"op", "add_time"}, {"time", "09:00"}}), "day"), BAD_DAY,
                     nullptr});
     rows.push_back({"remove_time " + b, week,
                     with_day(Json::object({{"op", "remove_time"}, {"time", "08:00"}}), "day"),
                     BAD_DAY, nullptr});
-    rows.push_back({"toggle_time " + b, week,
-                    with_day(Json::object({{"op", "toggle_time"}, {"time", "08:00"}}), "day"),
+    rows.push_back(
+        {"toggle_time " + b, week,
+         with_day(Json::object({{"op", "toggle_time"}, {"time", "08:00"}, {"enabled", false}}),
+                  "day"),
+         BAD_DAY, nullptr});
+    if (bad.is_null()) continue;  // the fields below are needed: the field table refuses that
+    rows.push_back({"toggle_day " + b, week,
+                    with_day(Json::object({{"op", "toggle_day"}, {"enabled", false}}), "day"),
                     BAD_DAY, nullptr});
     rows.push_back({"copy_day source " + b, week,
                     with_day(Json::object({{"op", "copy_day"}, {"dest", "monday"}}), "source"),
@@ -519,6 +604,11 @@ TEST_F(ActionsTest, FieldsThatNameNoDayChangeNothing) {
     rows.push_back({"copy_day dest " + b, week,
                     with_day(Json::object({{"op", "copy_day"}, {"source", "sunday"}}), "dest"),
                     BAD_DAY, nullptr});
+    rows.push_back(
+        {"copy_day dest among others " + b, week,
+         Json::object(
+             {{"op", "copy_day"}, {"source", "sunday"}, {"dest", Json::array({"tuesday", bad})}}),
+         BAD_DAY, nullptr});
     rows.push_back({"copy_all " + b, week, with_day(Json::object({{"op", "copy_all"}}), "source"),
                     BAD_DAY, nullptr});
   }
@@ -556,7 +646,7 @@ TEST_F(ActionsTest, LocalDaysOff) {
        Json::object({{"op", "add_holiday"}, {"date", "2024-9-1"}}),
        BAD_DATE,
        nullptr},
-      {"no date", {}, Json::object({{"op", "add_holiday"}}), BAD_DATE, nullptr},
+      {"empty date", {}, Json::object({{"op", "add_holiday"}, {"date", ""}}), BAD_DATE, nullptr},
       {"remove keeps blanks",
        with_day,
        Json::object({{"op", "remove_holiday"}, {"date", " 2024-09-05 "}}),
@@ -587,7 +677,7 @@ TEST_F(ActionsTest, IgnoringAHolidayByTheIdTheStateGives) {
   EXPECT_EQ(config->settings().ignored_holidays, std::vector<std::string>{id});
   reply = act(Json::object({{"op", "ignore_holiday"}, {"id", ""}, {"ignored", true}}));
   EXPECT_EQ(config->settings().ignored_holidays, std::vector<std::string>{id});
-  reply = act(Json::object({{"op", "ignore_holiday"}, {"id", id}}));
+  reply = act(Json::object({{"op", "ignore_holiday"}, {"id", id}, {"ignored", false}}));
   EXPECT_EQ(reply["state"]["holidays"][0]["ignored"], false);
   EXPECT_EQ(config->settings().ignored_holidays, std::vector<std::string>{});
 }
@@ -599,7 +689,7 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
                                          {"source", "hebcal"}})}));
   make();
   const std::string refused = "לוח השנה שנבחר אינו מוכר. רעננו את הדף ובחרו לוח מהרשימה.";
-  for (Json value : {Json("armenian"), Json(""), Json(nullptr), Json(3)}) {
+  for (Json value : {Json("armenian"), Json(""), Json(" ")}) {
     SCOPED_TRACE(value.dump());
     Json reply = act(Json::object({{"op", "set_school_calendar"}, {"value", value}}));
     EXPECT_EQ(reply["ok"], false);
@@ -671,11 +761,11 @@ TEST_F(ActionsTest, MovingAComputedDayByOneDay) {
     std::string error;
   };
   const Case refused[] = {
-      {"2025-03-30", 2, bad_step},       {"2025-03-30", 0, bad_step},
-      {"2025-03-30", "1", bad_step},     {"2025-03-30", 1.5, bad_step},
-      {"2025-03-30", nullptr, bad_step}, {"2025-03-31", 1, not_computed},
-      {"2025-02-30", 1, not_computed},   {"", 1, not_computed},
-      {Json::array(), -1, not_computed}, {"2025-3-30", 1, not_computed},
+      {"2025-03-30", 2, bad_step},     {"2025-03-30", 0, bad_step},
+      {"2025-03-30", "1", bad_step},   {"2025-03-30", 1.5, bad_step},
+      {"2025-03-30", "-1", bad_step},  {"2025-03-31", 1, not_computed},
+      {"2025-02-30", 1, not_computed}, {"", 1, not_computed},
+      {"2025-3-30", 1, not_computed},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.date.dump() + " " + c.by.dump());
@@ -733,7 +823,6 @@ TEST_F(ActionsTest, TheVacationFeedAddress) {
       {"javascript:alert(1)", bad},
       {"v.json", bad},
       {"/srv/a\tb.json", bad},
-      {3, bad},
       {"https://school.example/" + std::string(2000, 'a'),
        "כתובת לוח החופשות ארוכה מדי: עד 2,000 תווים."},
   };
@@ -758,7 +847,7 @@ TEST_F(ActionsTest, TheVacationFeedAddress) {
 
 TEST_F(ActionsTest, LanguageChoiceIsStoredAndUnknownCodesAreRefused) {
   make();
-  for (Json value : {Json("en"), Json(""), Json(nullptr), Json("AR "), Json(1)}) {
+  for (Json value : {Json("en"), Json(""), Json("AR "), Json("אר")}) {
     SCOPED_TRACE(value.dump());
     Json reply = act(Json::object({{"op", "set_language"}, {"value", value}}));
     EXPECT_EQ(reply["ok"], false);
@@ -877,8 +966,8 @@ TEST_F(ActionsTest, APastedTimetableLabelsItsNewBellsInOneStep) {
   EXPECT_EQ(reply["ok"], false);
   EXPECT_EQ(reply["error"], Json(say(Language::he, "actions.label_too_long")));
   EXPECT_EQ(labels(), (Labels{{"08:00", "בוקר"}}));
-  // Labels that are no texts, or not an object at all, leave the times to be added unlabelled.
-  for (const Json& odd : {Json(Json::array({"x"})), Json({{"10:00", 5}}), Json("שיעור")}) {
+  // Labels that are no texts leave their times to be added unlabelled.
+  for (const Json& odd : {Json({{"10:00", 5}}), Json({{"10:00", nullptr}, {"12:00", "x"}})}) {
     std::filesystem::remove_all(data_dir());
     make();
     reply =
@@ -929,7 +1018,7 @@ TEST_F(ActionsTest, RepliesSpeakTheLanguageOfTheSettings) {
        {{"op", "add_time"}, {"day", "monday"}, {"time", "07:05"}},
        "07:05 موجود في جدول يوم الاثنين",
        nullptr},
-      {ar, {{"op", "toggle_day"}, {"day", "funday"}}, "يوم غير صالح", nullptr},
+      {ar, {{"op", "toggle_day"}, {"day", "funday"}, {"enabled", true}}, "يوم غير صالح", nullptr},
       {ar, {{"op", "no_such_op"}}, "عملية غير معروفة", nullptr},
       {ar, {{"op", "undo"}}, "لا يوجد ما يمكن التراجع عنه", nullptr},
       {ar, {{"op", "set_volume"}, {"value", 250}}, nullptr, "تم تحديد مستوى الصوت بـ 100"},

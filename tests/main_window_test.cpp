@@ -50,7 +50,13 @@ TEST_F(MainWindowTest, ActionsThroughTheServer) {
   for (const Row& row : std::vector<Row>{
            {"", 200, false, "פעולה לא מוכרת"},
            {R"({"op":"set_duration","value":"40"})", 200, true, std::nullopt},
-           {R"({"op":"set_volume","value":"abc"})", 500, false, std::nullopt},
+           // A field it cannot read is refused in the page's words, not failed.
+           {R"({"op":"set_volume","value":"abc"})", 200, false,
+            "הבקשה אינה תקינה: בשדה \u2066value\u2069 צריך להיות מספר."},
+           {R"({"op":"set_duration","value":{"seconds":30}})", 200, false,
+            "הבקשה אינה תקינה: בשדה \u2066value\u2069 צריך להיות מספר."},
+           {R"({"op":"set_duration"})", 200, false,
+            "הבקשה אינה תקינה: חסר בה השדה \u2066value\u2069."},
        }) {
     SCOPED_TRACE(row.body);
     auto reply =
@@ -62,11 +68,9 @@ TEST_F(MainWindowTest, ActionsThroughTheServer) {
       EXPECT_EQ(j["error"], *row.error);
     }
     EXPECT_EQ(j["state"], window->controller().build_state());
-    if (row.status == 500) {
-      EXPECT_NE(j["error"].get<std::string>().find("abc"), std::string::npos);
-    }
   }
   EXPECT_EQ(config->settings().duration_seconds, 40);
+  EXPECT_DOUBLE_EQ(config->settings().volume, Settings{}.volume);
 }
 
 TEST_F(MainWindowTest, RingNowPlaysTheConfiguredSoundForTheConfiguredTimeAndVolume) {

@@ -499,6 +499,37 @@ TEST(SyncResultTest, TheLineAndWhatAFailureMeansInEachLanguage) {
   }
 }
 
+// The program log's line for each outcome: in English, each failed feed with its reason, then
+// the feeds' own text.
+TEST(SyncResultTest, TheLogSaysWhichFeedFailedAndWhy) {
+  using Stage = SyncResult::Stage;
+  const LocalTime stamp = at_time(year_month_day{2024y / September / 1}, 7, 30);
+  auto feed = [](std::optional<FetchErrorKind> failure) {
+    return HolidayStore::FeedStatus{failure, std::nullopt, false};
+  };
+  const std::pair<SyncResult, std::string> rows[] = {
+      {{}, ""},
+      {{Stage::running, stamp, {}, ""}, ""},
+      {{Stage::done, stamp, {feed({}), feed({})}, ""}, "holiday sync succeeded"},
+      {{Stage::done, stamp, {feed({}), feed(FetchErrorKind::timeout)}, "hebcal: timed out"},
+       "holiday sync succeeded in part; the holiday feed: no answer in time (hebcal: timed out); "
+       "that feed's last list stays in use"},
+      {{Stage::failed,
+        stamp,
+        {feed(FetchErrorKind::network), feed(FetchErrorKind::json)},
+        "Could not resolve host"},
+       "holiday sync failed: the vacation feed: no connection, the holiday feed: an answer that "
+       "is no JSON (Could not resolve host); the holidays known before stay in use"},
+      {{Stage::empty, stamp, {feed({}), feed({})}, "no data"},
+       "holiday sync failed: the feeds answered with no days off at all (no data); the holidays "
+       "known before stay in use"},
+      {{Stage::not_saved, stamp, {}, "disk full"},
+       "holiday sync took the new list but could not save it (disk full); it is used until the "
+       "program ends"},
+  };
+  for (const auto& [result, line] : rows) EXPECT_EQ(result.log_text(), line);
+}
+
 }  // namespace
 }  // namespace veltano
 

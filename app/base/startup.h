@@ -27,7 +27,8 @@ void startup_step(const std::string& name, const std::function<void()>& fn);
 std::vector<std::string> program_arguments(int argc, char** argv);
 
 // Calls `on_interrupt` (from another thread) on SIGINT/SIGTERM on Linux, or on the console's
-// break on Windows. Call before any thread starts, so the signals go to the waiting thread.
-void install_interrupt_handler(std::function<void()> on_interrupt);
+// break on Windows, with what it was ("SIGTERM", "Ctrl+C"; for the log). Call before any thread
+// starts, so the signals go to the waiting thread.
+void install_interrupt_handler(std::function<void(const char* what)> on_interrupt);
 
 }  // namespace veltano

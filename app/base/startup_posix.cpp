@@ -13,7 +13,7 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-void install_interrupt_handler(std::function<void()> on_interrupt) {
+void install_interrupt_handler(std::function<void(const char*)> on_interrupt) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
@@ -24,7 +24,7 @@ void install_interrupt_handler(std::function<void()> on_interrupt) {
   start_named_thread("signal-wait", [set, on_interrupt = std::move(on_interrupt)] {
     int sig = 0;
     while (sigwait(&set, &sig) == 0) {
-      if (sig == SIGINT || sig == SIGTERM) on_interrupt();
+      if (sig == SIGINT || sig == SIGTERM) on_interrupt(sig == SIGINT ? "SIGINT" : "SIGTERM");
     }
   }).detach();
 }

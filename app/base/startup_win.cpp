@@ -38,19 +38,21 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 namespace {
 // The console control handler has no context argument; this is its one hook.
-std::function<void()>* g_on_interrupt = nullptr;
+std::function<void(const char*)>* g_on_interrupt = nullptr;
 
 BOOL WINAPI console_handler(DWORD type) {
-  if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT || type == CTRL_CLOSE_EVENT) {
-    if (g_on_interrupt) (*g_on_interrupt)();
-    return TRUE;
-  }
-  return FALSE;
+  const char* what = type == CTRL_C_EVENT       ? "Ctrl+C"
+                     : type == CTRL_BREAK_EVENT ? "Ctrl+Break"
+                     : type == CTRL_CLOSE_EVENT ? "its console was closed"
+                                                : nullptr;
+  if (!what) return FALSE;
+  if (g_on_interrupt) (*g_on_interrupt)(what);
+  return TRUE;
 }
 }  // namespace
 
-void install_interrupt_handler(std::function<void()> on_interrupt) {
-  g_on_interrupt = new std::function<void()>(std::move(on_interrupt));
+void install_interrupt_handler(std::function<void(const char*)> on_interrupt) {
+  g_on_interrupt = new std::function<void(const char*)>(std::move(on_interrupt));
   SetConsoleCtrlHandler(console_handler, TRUE);
 }
 

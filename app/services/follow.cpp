@@ -298,6 +298,18 @@ void FollowService::check_locked() {
     return;
   }
 
+  // Once for each new reason, not at every minute's read; in the order of FollowProblem.
+  static constexpr const char* WHY[] = {"",
+                                        "the file is missing",
+                                        "the path is a folder",
+                                        "the file cannot be reached or read",
+                                        "the file is too large",
+                                        "the file is broken (no JSON, or cut short)",
+                                        "the file holds no settings"};
+  const auto n = static_cast<std::size_t>(why);
+  if (why != next.problem)
+    log_event("shared settings not taken from " + path + ": " +
+              (n < std::size(WHY) ? WHY[n] : "refused, see the control page"));
   next.problem = why;
   // At a start (or a new path) the copy kept from this path stands in for the share.
   if (first_look) {

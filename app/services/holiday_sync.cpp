@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/base/clock.h"
+#include "app/base/log.h"
 #include "app/base/messages.h"
 #include "app/base/threads.h"
 #include "app/holidays/store.h"
@@ -68,7 +69,53 @@ std::string stale_feed_note(const HolidayStore::FeedStatus& status, const char* 
   return say(lang, "state.sync.clause_separator") + note;
 }
 
+// A feed's failure as the program log says it.
+const char* failure_words(FetchErrorKind kind) {
+  switch (kind) {
+    case FetchErrorKind::network:
+      return "no connection";
+    case FetchErrorKind::timeout:
+      return "no answer in time";
+    case FetchErrorKind::json:
+      return "an answer that is no JSON";
+    case FetchErrorKind::io:
+      break;
+  }
+  return "a broken answer";
+}
+
+constexpr const char* FEED_LOG_NAMES[] = {"the vacation feed", "the holiday feed"};
+
 }  // namespace
+
+std::string SyncResult::log_text() const {
+  std::string feeds_failed;
+  for (size_t f = 0; f < std::size(FEEDS); ++f) {
+    if (!feeds[f].failure) continue;
+    if (!feeds_failed.empty()) feeds_failed += ", ";
+    feeds_failed += std::string(FEED_LOG_NAMES[f]) + ": " + failure_words(*feeds[f].failure);
+  }
+  const std::string details = raw.empty() ? std::string() : " (" + raw + ")";
+  switch (stage) {
+    case Stage::none:
+    case Stage::running:
+      return {};
+    case Stage::done:
+      if (feeds_failed.empty()) return "holiday sync succeeded";
+      return "holiday sync succeeded in part; " + feeds_failed + details +
+             "; that feed's last list stays in use";
+    case Stage::empty:
+      return "holiday sync failed: the feeds answered with no days off at all" + details +
+             "; the holidays known before stay in use";
+    case Stage::failed:
+      return "holiday sync failed: " + (feeds_failed.empty() ? "no feed answered" : feeds_failed) +
+             details + "; the holidays known before stay in use";
+    case Stage::not_saved:
+      return "holiday sync took the new list but could not save it" + details +
+             "; it is used until the program ends";
+  }
+  return {};
+}
 
 std::string SyncResult::message(Language lang) const {
   const std::optional<std::string> stamp = stamp_text(updated_at);
@@ -229,6 +276,7 @@ void HolidaySync::work() {
     r.raw = "unknown failure";
   }
   r.updated_at = holidays_.updated_at();
+  log_event(r.log_text());
   set_result(std::move(r));
 }
 

@@ -34,6 +34,9 @@ struct SyncResult {
   // Behind the line: what a failure means and what is used meanwhile, then the raw text; empty
   // when nothing failed.
   std::string detail(Language lang) const;
+  // The outcome for the program log, in English, with each failed feed's reason and the raw
+  // text; empty before a synchronisation has ended.
+  std::string log_text() const;
 };
 
 // Any thread may call start and message. The destructor waits until no worker runs.

@@ -71,9 +71,10 @@ class Controller {
   // nothing but a lock held to copy a pointer (for the server's I/O thread).
   std::shared_ptr<const std::string> ready_state_text() const;
   Json build_state() const;
-  // The action reply for an action request (a JSON object). A change the settings file could
-  // not take is refused in the reply (nothing changed; the state's alert says so until a save
-  // works); throws when a field cannot be converted or the dialog fails.
+  // The action reply for an action request (a JSON object). A field missing or of another kind
+  // than the operation reads (action_fields.h), and a change the settings file could not take,
+  // are refused in the reply with nothing changed (for the latter the state's alert says so
+  // until a save works); throws only when the dialog fails.
   Json handle_action(const Json& request);
 
   // The settings file as it stands on disk, and the name a backup of it gets

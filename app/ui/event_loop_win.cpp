@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "app/base/log.h"
 #include "app/base/unicode.h"
 #include "app/base/win_util.h"
 #include "app/ui/event_loop.h"
@@ -22,6 +23,14 @@ LRESULT CALLBACK hidden_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
       return 0;  // a close request from outside must never end the program
     case WM_APP_WAKE:
+      return 0;
+    case WM_ENDSESSION:
+      // Windows ends the process once this returns, without the shutdown sequence: the log's
+      // line is all that says why the bells stopped.
+      if (wp)
+        log_event((static_cast<unsigned long>(lp) & ENDSESSION_LOGOFF)
+                      ? "stopping: the user is logging off"
+                      : "stopping: Windows is shutting down or restarting");
       return 0;
     default:
       return DefWindowProcW(hwnd, msg, wp, lp);

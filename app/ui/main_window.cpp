@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/app.h"
-#include "app/base/log.h"
 #include "app/base/paths.h"
 #include "app/base/threads.h"
 #include "app/base/unicode.h"
@@ -20,23 +19,13 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds DAY = 24h;
 
-// The workers' sync with its outcome in the program log; the status line tells the page.
-std::function<bool()> logged_sync(HolidayStore& holidays, std::function<bool()> sync) {
-  return [&holidays, sync = std::move(sync)] {
-    const bool ok = sync ? sync() : holidays.sync();
-    log_event(ok ? "holiday sync succeeded"
-                 : "holiday sync failed; the holidays known before stay in use");
-    return ok;
-  };
-}
-
 }  // namespace
 
 MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPlayer& audio,
                        MainWindowSeams seams, MainWindowLinks links)
     : seams_(std::move(seams)),
       loop_(std::make_unique<EventLoop>(std::string(APP_NAME), resource("assets") / "icon.ico")),
-      sync_(holidays, logged_sync(holidays, seams_.sync)),
+      sync_(holidays, seams_.sync),
       controller_(settings, holidays, audio, sync_,
                   ControllerSeams{seams_.clock, seams_.set_autostart,
                                   [this] {

@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       check_reply(w.controller().handle_action(request));
     } catch (const std::exception&) {
-      // A field that cannot be converted fails the action before anything has changed.
+      // Only a failure outside the request (the dialog) ends an action unanswered, and then
+      // before anything has changed.
       FUZZ_CHECK(Json(w.settings->settings()) == before, "a failed action changed the settings");
     }
     const Json after = Json(w.settings->settings());

@@ -7,6 +7,8 @@ are no files. Linux edition and the Windows build under Wine. Prints 'N passed, 
 import http.client
 import json
 import os
+import pwd
+import re
 import shutil
 import signal
 import socket
@@ -253,8 +255,18 @@ def test_second_start_and_icons(p):
         check(f"{p.name}: first instance still runs", first.poll() is None)
     finally:
         rc = p.quit(first)
+    log = "\n".join(lines(os.path.join(p.data_dir(appdata), "veltano.log")))
     if p.name == "linux":
         check(f"{p.name}: interrupt ends with status 0", rc == 0, rc)
+        user = os.environ.get("USER") or pwd.getpwuid(os.getuid()).pw_name
+        check(f"{p.name}: veltano.log names the executable and the user at the start",
+              f" starting: executable {os.path.realpath(p.exe)}, user {user}" in log, log[-600:])
+        check(f"{p.name}: veltano.log gives the interrupt as the reason of the stop",
+              "stopping: interrupted (SIGINT)" in log and log.endswith(" stopped"), log[-600:])
+    else:
+        check(f"{p.name}: veltano.log names the executable and the user at the start",
+              re.search(r" starting: executable [A-Z]:\\.*\\Veltano\.exe, user \S+", log)
+              is not None, log[-600:])
     shutil.rmtree(root, ignore_errors=True)
 
 
@@ -279,6 +291,11 @@ def test_another_users_copy(p):
         check(f"{p.name}: ... saying whose copy rings", "בחשבון של dana" in said, said)
         check(f"{p.name}: ... without settings of its own",
               not os.path.exists(os.path.join(p.data_dir(appdata_b), "config.json")))
+        refused = lines(os.path.join(p.data_dir(appdata_b), "veltano.log"))
+        check(f"{p.name}: ... and its own veltano.log says why it did not start",
+              len(refused) == 1 and refused[0].endswith(
+                  " start refused: Merovin is running on this computer under the account of "
+                  "dana; exit status 3"), refused)
         time.sleep(1)
         check(f"{p.name}: the first user's copy opened no window for the other",
               lines(blog_a) == [] and lines(blog_b) == [], (lines(blog_a), lines(blog_b)))

@@ -213,7 +213,7 @@ def _action_client(port, seed, counters, stop_at):
                 problem = f"bad reply to {body}"
             elif status == 200 and reply["ok"] != (reply["error"] is None):
                 problem = f"ok and error disagree for {body}"
-            elif status == 500 and body.get("op") not in ("set_volume", "set_duration"):
+            elif status == 500:
                 problem = f"500 for {body}"
         else:
             problem = f"status {status} for {body}"

@@ -82,6 +82,15 @@ ui_url="http://127.0.0.1:47352"
 page_answers() { curl -sf --max-time 2 -o /dev/null "$ui_url/api/state"; }
 page_silent() { ! curl -s --max-time 2 -o /dev/null "$ui_url/api/state"; }
 
+# The whole exit status of a Windows program. Wine hands Linux only its low eight bits (1638
+# arrives as 102), so cmd waits for the program and says the status itself.
+windows_status() {  # executable (a Linux path), arguments...
+  local exe='Z:'"${1//\//\\}"
+  shift
+  { wine cmd /c "start \"\" /wait \"$exe\" $* & call echo status=%^errorlevel%" </dev/null 2>/dev/null ||
+    true; } | tr -d '\r' | sed -n 's/^status=//p'
+}
+
 # A registry key as UTF-8 text (reg export writes UTF-16), empty when the key is missing.
 reg_text() {
   local out="$WINEPREFIX/reg-export.reg"
@@ -236,16 +245,29 @@ local_profile_arg() {
   [[ "$1" == '--user-data-dir=C:\users\'* && "$1" == *'\AppData\Local\Veltano\ui-profile' ]]
 }
 
+# The installer of this tree as scripts/package builds it, but of another version and without
+# compression (built in seconds, its strings readable).
+build_installer() {  # version, output
+  local nsi="$WORK/plain.nsi"
+  sed 's|^SetCompressor .*|SetCompress off|' "$root/packaging/installer.nsi" >"$nsi"
+  makensis -V1 -INPUTCHARSET UTF8 -DPRODUCT_NAME="$name" -DVERSION="$1" \
+    -DFILES_NSH="$build/package/files.nsh" -DOUTFILE="$2" \
+    -DICON="$build/resources-win/icon.ico" -DICON_PNG="$build/resources-win/icon.png" \
+    -DTEXTS_NSH="$build/packaging/installer_texts.nsh" "$nsi" >/dev/null
+}
+
+# A version below $1 (three parts): 1.2.0 gives 0.99.0, 0.3.0 gives 0.2.99, 0.0.4 gives 0.0.3.
+older_version() {
+  awk -F. '{ if ($1 > 0) print $1-1".99.0"; else if ($2 > 0) print "0."$2-1".99";
+             else print "0.0."$3-1 }' <<<"$1"
+}
+
 # The installer speaks Hebrew and Arabic and nothing else, its Hebrew Close button without NSIS's
 # stray mark, and it holds every text of its catalogue part in both languages. The strings in the
 # real installer are compressed, so this reads an uncompressed build of the same script.
 installer_speaks_hebrew_and_arabic() {
-  local nsi="$WORK/plain.nsi" out="$WORK/plain-setup.exe"
-  sed 's|^SetCompressor .*|SetCompress off|' "$root/packaging/installer.nsi" >"$nsi"
-  makensis -V1 -INPUTCHARSET UTF8 -DPRODUCT_NAME="$name" -DVERSION="$version" \
-    -DFILES_NSH="$build/package/files.nsh" -DOUTFILE="$out" \
-    -DICON="$build/resources-win/icon.ico" -DICON_PNG="$build/resources-win/icon.png" \
-    -DTEXTS_NSH="$build/packaging/installer_texts.nsh" "$nsi" >/dev/null || return 1
+  local out="$WORK/plain-setup.exe"
+  build_installer "$version" "$out" || return 1
   python3 - "$out" "$root/texts" "$name" <<'PY'
 import json, re, sys
 data = open(sys.argv[1], "rb").read()
@@ -374,6 +396,10 @@ run_as_user() {  # label, Wine user name
   check "the silent installation's start opened no window" test "$(launches)" = 0
   check "veltano.log tells the start in the background, the version and the port" \
     log_has "$data/veltano.log" "$name $version started in the background, control page on port 47352"
+  check "veltano.log names the executable and the user at the start" \
+    log_has "$data/veltano.log" "$name $version starting: executable $win_program\\Veltano.exe, user $user"
+  check "veltano.log has the installation with its version, mode and folder" \
+    log_has "$data/veltano.log" "installer $version: install of $version, per-user, folder $win_program"
 
   # -- a second start hands over to the running one, which opens its window
   local before
@@ -431,6 +457,10 @@ run_as_user() {  # label, Wine user name
     wine reg delete "$run_key" /v Veltano /f >/dev/null 2>&1 || true
   fi
   check "the entry in the list of installed programs is gone" test -z "$(reg_text "$uninstall_key")"
+  check "veltano.log has the removal with its version, mode and folder" \
+    log_has "$data/veltano.log" "installer $version: removal of $version, per-user, folder $win_program"
+  check "veltano.log gives the uninstaller's quit signal as the reason of the stop" \
+    log_has "$data/veltano.log" "stopping: the installer or uninstaller asked it to quit"
   check "the shortcut is gone" test ! -e "$shortcut"
   check "config.json is kept" test -f "$data/config.json"
   check "the kept settings are the user's" \
@@ -457,6 +487,45 @@ run_as_user() {  # label, Wine user name
     step "program process before the update: ${before:-none}, after: ${after:-none}"
     check "the update replaced the running program with a new one" \
       test -n "$before" -a -n "$after" -a "$before" != "$after"
+    check "veltano.log calls the same version again a reinstall" \
+      log_has "$data/veltano.log" "installer $version: reinstall of $version, per-user, folder $win_program"
+
+    # -- a downgrade is refused unless asked for; versions compare part by part as numbers, so
+    # a list entry of 1.12.0 is newer than 1.2.0 (as text it sorts before it)
+    local entry_version older older_setup="$WORK/older-setup.exe"
+    entry_version="$(awk -F. '{print $1"."$2+10"."$3}' <<<"$version")"
+    older="$(older_version "$version")"
+    wine reg add "$uninstall_key" /v DisplayVersion /d "$entry_version" /f >/dev/null 2>&1 || true
+    rc="$(windows_status "$setup" /S)"
+    check "setup $version over a list entry of $entry_version ends with status 1638 (was $rc)" \
+      test "$rc" = 1638
+    check "and writes the refusal into veltano.log" log_has "$data/veltano.log" \
+      "installer $version: downgrade from $entry_version to $version refused (exit status 1638), per-user, folder $win_program"
+    check "and leaves the running program alone" page_answers
+    wine reg add "$uninstall_key" /v DisplayVersion /d "$version" /f >/dev/null 2>&1 || true
+    check "an installer of the older version $older was built" build_installer "$older" "$older_setup"
+    before="$(program_pids)"
+    rc="$(windows_status "$older_setup" /S)"
+    check "the older setup over $version ends with status 1638 (was $rc)" test "$rc" = 1638
+    check "and leaves $version in the list entry" \
+      grep -qxF "\"DisplayVersion\"=\"$version\"" <<<"$(reg_text "$uninstall_key")"
+    check "and the program running as it was" test "$(program_pids)" = "$before"
+    check "and writes the refusal into veltano.log" log_has "$data/veltano.log" \
+      "installer $older: downgrade from $version to $older refused (exit status 1638), per-user, folder $win_program"
+    rc=0
+    wine "$older_setup" /S /ALLOWDOWNGRADE </dev/null >/dev/null 2>&1 || rc=$?
+    check "with /ALLOWDOWNGRADE the older setup installs (was $rc)" test "$rc" = 0
+    check "and the list entry says $older" \
+      grep -qxF "\"DisplayVersion\"=\"$older\"" <<<"$(reg_text "$uninstall_key")"
+    check "and veltano.log has the downgrade asked for" log_has "$data/veltano.log" \
+      "installer $older: downgrade from $version to $older (/ALLOWDOWNGRADE), per-user, folder $win_program"
+    check "the downgraded program answers" wait_for 60 page_answers
+    rc=0
+    wine "$setup" /S </dev/null >/dev/null 2>&1 || rc=$?
+    check "setup $version over $older ends with status 0 (was $rc)" test "$rc" = 0
+    check "and veltano.log has the upgrade" log_has "$data/veltano.log" \
+      "installer $version: upgrade from $older to $version, per-user, folder $win_program"
+    check "the upgraded program answers" wait_for 60 page_answers
     wine "$program/Uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>&1 || true
     check "the uninstaller removes the program folder again" wait_for 60 test ! -e "$program"
     check "the program has ended again" wait_for 30 page_silent
@@ -689,6 +758,10 @@ run_per_machine() {
   rc=0
   wine msiexec /i "$msi_file" /qn </dev/null >/dev/null 2>&1 || rc=$?
   check "MSI: msiexec /i /qn ends with status 0 (was $rc)" test "$rc" = 0
+  check "MSI: veltano.log has the package's installation" log_has "$machine_data/veltano.log" \
+    "msi package: install of $version, all-users, folder $win_machine"
+  check "MSI: and the removal of the per-user installation it replaced" \
+    log_has "$data/veltano.log" "installer $version: removal of $version, per-user, folder"
   check "MSI: the program is in Program Files" test -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
   check "MSI: no uninstaller of the setup exe beside it" test ! -e "$machine/Uninstall.exe"
   check "MSI: the per-user installation is gone" wait_for 30 test ! -e "$user_program"
@@ -734,11 +807,25 @@ run_per_machine() {
   check "MSI upgrade: the Run value is still there" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
   check "MSI upgrade: one program runs, the service again" one_program_runs
   check "MSI upgrade: the service answers" wait_for 60 page_answers
+  check "MSI upgrade: veltano.log has it with both versions" log_has "$machine_data/veltano.log" \
+    "msi package: upgrade from $version to $next_version, all-users, folder $win_machine"
+
+  # -- the earlier package over the later one: refused by the package, and said in the log
+  rc=0
+  wine msiexec /i "$msi_file" /qn </dev/null >/dev/null 2>&1 || rc=$?
+  check "MSI downgrade: the earlier package is refused (status $rc)" test "$rc" != 0
+  check "MSI downgrade: the later one stays installed" \
+    grep -qxF "\"DisplayVersion\"=\"$next_version\"" \
+    <<<"$(reg_text 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$new_code")"
+  check "MSI downgrade: veltano.log has the refusal" log_has "$machine_data/veltano.log" \
+    "msi package: downgrade from $next_version to $version refused, all-users, folder $win_machine"
 
   # -- removal: the package stops the service itself before it takes the files away
   rc=0
   wine msiexec /x 'Z:'"${newer//\//\\}" /qn </dev/null >/dev/null 2>&1 || rc=$?
   check "MSI: msiexec /x ends with status 0 (was $rc)" test "$rc" = 0
+  check "MSI: veltano.log has the removal" log_has "$machine_data/veltano.log" \
+    "msi package: removal of $next_version, all-users, folder $win_machine"
   check "MSI: the program folder is gone" wait_for 30 test ! -e "$machine"
   check "MSI: the service has stopped" wait_for 30 page_silent
   check "MSI: the service is removed" \
