@@ -199,10 +199,18 @@ std::vector<std::string> undo_into(Settings& s, const TimetableParts& before,
     if (b.enabled != a.enabled && now.enabled == a.enabled) now.enabled = b.enabled;
   }
 
-  // Profiles the edit added and nobody changed since go; those it removed come back in their
-  // place, under a new id if a later profile has taken theirs (ids are reused after removal).
+  // Profiles the edit added and nobody changed since go, except one that a special day given
+  // since uses: that later edit relies on it, and its date would lose what it was given. Those
+  // the edit removed come back in their place, under a new id if a later profile has taken
+  // theirs (ids are reused after removal).
+  auto used_since = [&](const std::string& id) {
+    return std::any_of(s.date_overrides.begin(), s.date_overrides.end(), [&](const auto& now) {
+      const auto then = after.date_overrides.find(now.first);
+      return now.second == id && (then == after.date_overrides.end() || then->second != id);
+    });
+  };
   for (const Profile& a : after.profiles) {
-    if (find_profile(before.profiles, a.id)) continue;
+    if (find_profile(before.profiles, a.id) || used_since(a.id)) continue;
     std::erase_if(s.profiles, [&](const Profile& p) { return p == a; });
   }
   std::map<std::string, std::string> moved;  // old id -> the id it came back under
