@@ -505,12 +505,15 @@ void SettingsStore::load() {
 }
 
 void SettingsStore::end_pause_over_at_load() {
-  // The program may have been off at the midnight that ended the pause. A file that cannot be
-  // written keeps saying paused, but every query asks paused_on, so the bells ring anyway; and
-  // so does one that still holds entries left out, which only a change someone makes rewrites.
+  // The program may have been off at the midnight that ended the pause. But a start knows no
+  // time that really passed: the day after the pause's date may be a clock a day ahead, set
+  // right minutes later, so there the pause stays (not in force, by paused_on) for the scheduler
+  // to end. A file that cannot be written keeps saying paused, but every query asks paused_on,
+  // so the bells ring anyway; and so does one that still holds entries left out, which only a
+  // change someone makes rewrites.
   if (left_out()) return;
   Settings next = *snapshot();
-  if (!pause_over(next, date_text(date_of(seams_.clock())))) return;
+  if (!pause_over_for_good(next, date_text(date_of(seams_.clock())))) return;
   next.paused = false;
   next.paused_until.clear();
   try {
