@@ -172,20 +172,23 @@ TEST_F(PauseAndRangesTest, APauseUntilTonightOutlastsADateThatCameBeforeItsTime)
   }
 }
 
-TEST_F(PauseAndRangesTest, ALoadAfterMidnightEndsAPauseThatWasLeftOverTheNight) {
+// A start knows no time that really passed: the day after the pause's date may be a clock a day
+// ahead, set right minutes later, so there the pause stays in the file, not in force. Two days on,
+// or weeks back (a pause meant for one day would silence them all), its day is over for good.
+TEST_F(PauseAndRangesTest, ALoadEndsAPauseLeftOverTheNightOnlyOnceItsDayIsOverForGood) {
   struct Case {
     const char* what;
     Date load_day;
-    bool paused_after;
+    bool kept;      // in the file, paused with its end date
+    bool in_force;  // the bells of the load day are paused
   };
   for (const Case& c :
-       {Case{"started again the same day", kMonday, true},
-        Case{"started after midnight", kTuesday, false},
-        Case{"started a week later", 2024y / September / 9, false},
-        // The clock put back: across a midnight the pause holds; by weeks, a
-        // pause meant for one day would silence them all.
-        Case{"started with the clock a day back", 2024y / September / 1, true},
-        Case{"started with the clock two weeks back", 2024y / August / 19, false}}) {
+       {Case{"started again the same day", kMonday, true, true},
+        Case{"started the next day, or with the clock a day ahead", kTuesday, true, false},
+        Case{"started two days later", kWednesday, false, false},
+        Case{"started a week later", 2024y / September / 9, false, false},
+        Case{"started with the clock a day back", 2024y / September / 1, true, true},
+        Case{"started with the clock two weeks back", 2024y / August / 19, false, false}}) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(data_dir());
     now = at(kMonday, 15, 0);
@@ -194,11 +197,83 @@ TEST_F(PauseAndRangesTest, ALoadAfterMidnightEndsAPauseThatWasLeftOverTheNight) 
     window.reset();
     now = at(c.load_day, 6, 0);
     make();  // a new start: the store loads the file
-    EXPECT_EQ(config->settings().paused, c.paused_after);
-    EXPECT_EQ(file()["paused"], c.paused_after);
-    EXPECT_EQ(file().contains("paused_until"), c.paused_after);
-    EXPECT_EQ(window->controller().build_state()["paused"], c.paused_after);
+    EXPECT_EQ(config->settings().paused, c.kept);
+    EXPECT_EQ(file()["paused"], c.kept);
+    EXPECT_EQ(file().value("paused_until", ""), c.kept ? "2024-09-02" : "");
+    const Json state = window->controller().build_state();
+    EXPECT_EQ(state["paused"], c.in_force);
+    EXPECT_EQ(state.contains("pausedUntil"), c.in_force);
+    EXPECT_EQ(tray_state(config->settings(), *holidays, false, now).paused, c.in_force);
   }
+}
+
+// Paused on Tuesday until tonight; the computer then starts with its clock a day ahead and is set
+// right minutes later, the program started again then or still running: Tuesday's 08:00 stays
+// silent, and the pause ends at Tuesday's real midnight.
+TEST_F(PauseAndRangesTest, AStartWithTheClockADayAheadKeepsTodaysPause) {
+  for (const bool started_again : {true, false}) {
+    SCOPED_TRACE(started_again ? "started again once set right" : "set right while running");
+    std::filesystem::remove_all(data_dir());
+    now = at(kTuesday, 7, 50);
+    make();
+    config->update([](Settings& s) {
+      s.day(2).times = {{{8, 0}}};
+      s.day(3).times = {{{0, 0}}, {{8, 0}}};
+    });
+    ok({{"op", "set_paused"}, {"value", true}, {"until", "end_of_day"}});
+    window.reset();
+    rang.clear();
+    now = at(kWednesday, 7, 55);
+    up = Uptime{seconds(40), seconds(40)};  // a new boot
+    make();
+    auto s = scheduler(/*with_uptime=*/true);
+    pass(*s, 5s);
+    EXPECT_EQ(file()["paused_until"], "2024-09-03");
+    EXPECT_EQ(window->controller().build_state()["paused"], false);
+    now = at(kTuesday, 7, 56);
+    if (started_again) {
+      s.reset();
+      make();
+      s = scheduler(/*with_uptime=*/true);
+    }
+    pass(*s, at(kTuesday, 8, 1) - now);
+    EXPECT_TRUE(rang.empty());
+    EXPECT_EQ(window->controller().build_state()["paused"], true);
+    EXPECT_EQ(file()["paused_until"], "2024-09-03");
+    pass(*s, at(kTuesday, 23, 59, 59) - now, /*asleep=*/true);
+    EXPECT_TRUE(config->settings().paused);
+    pass(*s, 2s);
+    EXPECT_FALSE(config->settings().paused);
+    EXPECT_EQ(rang, std::vector<LocalTime>{at(kWednesday, 0, 0)});
+    s.reset();
+    window.reset();
+  }
+}
+
+// Started on the next day with the clock right: the pause kept at the start does not hold, the
+// day's bells ring, and the time that passes from the start ends it at the next midnight (by
+// then its day is over even had the clock been a day ahead).
+TEST_F(PauseAndRangesTest, APauseADayPastItsDateAtStartEndsAtTheNextMidnight) {
+  now = at(kMonday, 15, 0);
+  make();
+  config->update([](Settings& s) {
+    s.day(2).times = {{{8, 0}}};
+    s.day(3).times = {{{0, 0}}};
+  });
+  ok({{"op", "set_paused"}, {"value", true}, {"until", "end_of_day"}});
+  window.reset();
+  now = at(kTuesday, 7, 59);
+  make();
+  auto s = scheduler(/*with_uptime=*/true);
+  pass(*s, at(kTuesday, 8, 1) - now);
+  EXPECT_EQ(rang, std::vector<LocalTime>{at(kTuesday, 8, 0)});
+  EXPECT_EQ(file()["paused_until"], "2024-09-02");
+  pass(*s, at(kTuesday, 23, 59, 59) - now, /*asleep=*/true);
+  EXPECT_TRUE(config->settings().paused);
+  pass(*s, 2s);
+  EXPECT_FALSE(config->settings().paused);
+  EXPECT_FALSE(file().contains("paused_until"));
+  EXPECT_EQ(rang, (std::vector<LocalTime>{at(kTuesday, 8, 0), at(kWednesday, 0, 0)}));
 }
 
 TEST_F(PauseAndRangesTest, ResumingOrPausingUntilResumedClearsTheEndAndAnUnknownEndIsRefused) {

@@ -356,6 +356,22 @@ TEST_F(FaultyStore, UndoOfEachKindOfEditKeepsWhatCameLater) {
          r.profiles[0].name = "יום קצר 2";
          r.profiles.push_back({"p2", "יום קצר", {}});
        }},
+      // The special day given since holds the profile: the later edit relies on it.
+      {"profile brought by an import, then a day off of the import made a special day with it",
+       [](SettingsStore& s) {
+         s.import_settings(Json::parse(R"({"profiles": [{"id": "p1", "name": "יום קצר"},
+                                                         {"id": "p2", "name": "מבחנים"}],
+                                           "extra_off_days": ["2024-09-20"]})"),
+                           "שוחזר");
+       },
+       [](SettingsStore& s) {
+         ASSERT_EQ(s.set_special_day("2024-09-20", "p2", "2024-09-02"), EditResult::done);
+         ASSERT_EQ(s.add_profile("מבחנים").first, EditResult::name_taken);
+       },
+       [](Settings& r) {
+         r.profiles.push_back({"p2", "מבחנים", {}});
+         r.date_overrides["2024-09-20"] = "p2";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

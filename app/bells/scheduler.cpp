@@ -308,21 +308,33 @@ void Scheduler::end_pause_if_over(LocalTime now, const std::optional<Uptime>& up
   const std::string today = date_text(date_of(now));
   if (!record->paused || record->paused_until.empty()) {
     pause_seen_.reset();
+    pause_late_.reset();
     return;
   }
   if (paused_on(*record, today)) {
     if (uptime) pause_seen_ = PauseSeen{record->paused_until, now, uptime->since_boot};
+    pause_late_.reset();
     return;
   }
   if (!pause_over(*record, today)) return;
   // The date alone does not end it: a computer that booted a day ahead and was then set right
   // would lose the pause for good. Ended once the time that really passed since the pause was
   // last seen holding reaches the midnight after its day; until then the bells go by the date.
-  if (uptime && pause_seen_ && pause_seen_->until == record->paused_until) {
+  // `extra` days more when this run never saw it hold and first found it a day or so late (a
+  // start with the clock ahead, see pause_over_for_good): from that look the midnight after its
+  // day is at most that much further off.
+  auto before_its_midnight = [&](const PauseSeen& seen, int extra) {
     const std::optional<long long> ahead =
-        days_between(date_text(date_of(pause_seen_->wall)), record->paused_until);
-    const LocalTime passed = pause_seen_->wall + (uptime->since_boot - pause_seen_->since_boot);
-    if (ahead && passed < LocalTime{floor<days>(pause_seen_->wall) + days{*ahead + 1}}) return;
+        days_between(date_text(date_of(seen.wall)), record->paused_until);
+    const LocalTime passed = seen.wall + (uptime->since_boot - seen.since_boot);
+    return ahead && passed < LocalTime{floor<days>(seen.wall) + days{*ahead + 1 + extra}};
+  };
+  if (uptime && pause_seen_ && pause_seen_->until == record->paused_until) {
+    if (before_its_midnight(*pause_seen_, 0)) return;
+  } else if (uptime && !pause_over_for_good(*record, today)) {
+    if (!pause_late_ || pause_late_->until != record->paused_until)
+      pause_late_ = PauseSeen{record->paused_until, now, uptime->since_boot};
+    if (before_its_midnight(*pause_late_, PAUSE_CLOCK_AHEAD_DAYS)) return;
   }
   try {
     settings.end_pause_if_over(today);

@@ -143,7 +143,9 @@ class Scheduler {
   // closed at the first tick that finds it not coming (paused, changed, its minute gone by).
   // A pause until the end of a day is ended first once its day is over: by the date, and,
   // with an uptime, also by the time that passed since the pause was last seen holding, so a
-  // clock put forward a day and back keeps it.
+  // clock put forward a day and back keeps it. One this run never saw hold and finds a day past
+  // its date (a start with the clock a day ahead) is ended once the time that passes from that
+  // first look reaches the next midnight; one further past, at once.
   void tick();
 
   SettingsStore& settings;
@@ -224,6 +226,9 @@ class Scheduler {
     std::chrono::microseconds since_boot{};
   };
   std::optional<PauseSeen> pause_seen_;
+  // The first tick that found such a pause a day or so past its date without having seen it
+  // hold in this run (a start with the clock ahead); reset when it holds.
+  std::optional<PauseSeen> pause_late_;
   static constexpr size_t MAX_REMEMBERED = 1024;
   UptimeClock uptime_;
   std::optional<Prepared> prepared_;

@@ -810,6 +810,12 @@ bool pause_over(const Settings& s, std::string_view today) {
   return s.paused && !s.paused_until.empty() && !paused_on(s, today);
 }
 
+bool pause_over_for_good(const Settings& s, std::string_view today) {
+  if (!pause_over(s, today)) return false;
+  const auto late = days_between(s.paused_until, today);
+  return !late || *late < 1 || *late > PAUSE_CLOCK_AHEAD_DAYS;
+}
+
 const OffRange* off_range_holding(const Settings& s, std::string_view date) {
   // dddd-dd-dd texts order as their dates do.
   for (const OffRange& r : s.extra_off_ranges) {

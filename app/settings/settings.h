@@ -185,6 +185,14 @@ bool paused_on(const Settings& s, std::string_view date);
 // A pause with an end date that no longer holds `today` (its day is over, or the clock went back
 // days): the store ends it.
 bool pause_over(const Settings& s, std::string_view today);
+// A computer may start with its clock this many days ahead (an hour's error across midnight, a
+// date set wrong) and be set right minutes later: a date this far after a pause's end date does
+// not show the pause's day over, only one further on does.
+inline constexpr int PAUSE_CLOCK_AHEAD_DAYS = 1;
+// A pause that no longer holds `today` and whose day is over whatever the clock's error: `today`
+// more than PAUSE_CLOCK_AHEAD_DAYS after its end date, or before the day before it (a clock put
+// back days). Without time that really passed to go by (a start), only such a pause is ended.
+bool pause_over_for_good(const Settings& s, std::string_view today);
 // The local range holding `date` (dddd-dd-dd), or none.
 const OffRange* off_range_holding(const Settings& s, std::string_view date);
 // The number of days from `start` to `end` (real dates), negative when end comes first; none

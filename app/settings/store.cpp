@@ -199,10 +199,18 @@ std::vector<std::string> undo_into(Settings& s, const TimetableParts& before,
     if (b.enabled != a.enabled && now.enabled == a.enabled) now.enabled = b.enabled;
   }
 
-  // Profiles the edit added and nobody changed since go; those it removed come back in their
-  // place, under a new id if a later profile has taken theirs (ids are reused after removal).
+  // Profiles the edit added and nobody changed since go, except one that a special day given
+  // since uses: that later edit relies on it, and its date would lose what it was given. Those
+  // the edit removed come back in their place, under a new id if a later profile has taken
+  // theirs (ids are reused after removal).
+  auto used_since = [&](const std::string& id) {
+    return std::any_of(s.date_overrides.begin(), s.date_overrides.end(), [&](const auto& now) {
+      const auto then = after.date_overrides.find(now.first);
+      return now.second == id && (then == after.date_overrides.end() || then->second != id);
+    });
+  };
   for (const Profile& a : after.profiles) {
-    if (find_profile(before.profiles, a.id)) continue;
+    if (find_profile(before.profiles, a.id) || used_since(a.id)) continue;
     std::erase_if(s.profiles, [&](const Profile& p) { return p == a; });
   }
   std::map<std::string, std::string> moved;  // old id -> the id it came back under
@@ -502,12 +510,15 @@ void SettingsStore::load() {
 }
 
 void SettingsStore::end_pause_over_at_load() {
-  // The program may have been off at the midnight that ended the pause. A file that cannot be
-  // written keeps saying paused, but every query asks paused_on, so the bells ring anyway; and
-  // so does one that still holds entries left out, which only a change someone makes rewrites.
+  // The program may have been off at the midnight that ended the pause. But a start knows no
+  // time that really passed: the day after the pause's date may be a clock a day ahead, set
+  // right minutes later, so there the pause stays (not in force, by paused_on) for the scheduler
+  // to end. A file that cannot be written keeps saying paused, but every query asks paused_on,
+  // so the bells ring anyway; and so does one that still holds entries left out, which only a
+  // change someone makes rewrites.
   if (left_out()) return;
   Settings next = *snapshot();
-  if (!pause_over(next, date_text(date_of(seams_.clock())))) return;
+  if (!pause_over_for_good(next, date_text(date_of(seams_.clock())))) return;
   next.paused = false;
   next.paused_until.clear();
   try {

@@ -124,6 +124,8 @@ inline constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = JSON_TEXT_LIMIT;
 // that is usable, else from the defaults, and is written at once; load_problem() tells it. A
 // leading UTF-8 byte-order mark is skipped. A usable file is normalised in memory and left as it
 // is on disk. If the file cannot be put aside or the record not written, load throws.
+// A pause until the end of a day is ended at load only when its day is over for good
+// (pause_over_for_good); the day after its date it stays in the file, not in force.
 // A usable file with timetable entries that cannot be read (unread_entries) gives the record of
 // the rest; the file stays as it is, a copy of it is kept as "config.json.unread-YYYYMMDD-HHMMSS"
 // (once for each content: a start that finds the same file again writes none), it never
@@ -291,7 +293,8 @@ class SettingsStore {
   // `bytes` kept as config.json.unread-..., or the copy that holds them already. Throws when it
   // cannot be written.
   std::filesystem::path keep_unread_copy(const std::string& bytes);
-  // Called by load with write_lock_ held: ends a pause that is over by the store's clock.
+  // Called by load with write_lock_ held: ends a pause that is over for good by the store's
+  // clock (pause_over_for_good).
   void end_pause_over_at_load();
 
   SettingsStoreSeams seams_;

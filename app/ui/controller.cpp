@@ -82,7 +82,7 @@ void Controller::words_maybe_changed(Language before) {
 
 void Controller::set_paused(bool paused, bool until_end_of_day) {
   // The pause's last date is today by the controller's clock: the scheduler ends it at the
-  // midnight after, or the next start does.
+  // midnight after, or a start once its day is over for good (pause_over_for_good).
   settings.set_paused(paused, paused && until_end_of_day ? today_text() : std::string());
   if (on_pause_changed) on_pause_changed();
 }

@@ -750,7 +750,9 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   w.member("audioName", file_display_name(s.audio_file, lang));
   w.member("volume", round_half_even(s.volume * 100.0));
   w.member("duration", s.duration_seconds);
-  w.member("paused", s.paused);
+  // A pause in force today: one kept past its date (a clock that may be a day ahead) is not.
+  const bool paused = s.paused && paused_on(s, date_text(today));
+  w.member("paused", paused);
   w.member("autostart", s.autostart);
   w.member("locked", s.schedule_locked);
   w.member("skipHolidays", s.skip_holidays);
@@ -778,7 +780,7 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   if (s.language != Language::he) w.member("language", language_code(s.language));
   write_follow(w, s, c.follow, now);
   // The last date of a pause that ends by itself at the midnight after it; no key otherwise.
-  if (s.paused && !s.paused_until.empty()) w.member("pausedUntil", s.paused_until);
+  if (paused && !s.paused_until.empty()) w.member("pausedUntil", s.paused_until);
   // The school's calendar and its own vacation feed, for the settings tab's choices; no key for
   // the default calendar and the built-in address, so a Hebrew school's document is as it was.
   if (s.school_calendar != SCHOOL_CALENDARS[0]) w.member("schoolCalendar", s.school_calendar);

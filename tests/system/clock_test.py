@@ -8,6 +8,7 @@ Asia/Jerusalem, checked through its ring log:
   - a step back never rings again a bell the log already has for that date and minute;
   - across the spring and autumn changes every bell is logged once, none rings twice;
   - a pause until the end of the day outlasts the clock put a day forward and back;
+  - and a start with the clock a day ahead, then a start with the clock set right;
   - a first start at 10:00 tells no bell of the morning as missed;
   - killed and started again inside a bell's minute with ring_log.jsonl unreadable (a folder in
     its place), the program does not ring that bell a second time.
@@ -151,6 +152,7 @@ def missed_for_clock(case, planned):
 
 
 DAY = "2026-06-10"  # far from either change of the clocks
+NEXT_DAY = "2026-06-11"
 
 
 def forward_40_within(case):
@@ -237,10 +239,38 @@ def pause_day_forward_and_back(case):
     ev = case.events(f"{DAY}T08:00")
     case.check("08:00 is logged once, as skipped while paused",
                len(ev) == 1 and ev[0]["outcome"] == "skipped", brief(case.events()))
+    case.check("the pause holds in config.json", paused_in_file(case) == (True, DAY),
+               paused_in_file(case))
+
+
+def pause_start_a_day_ahead(case):
+    """Paused at 07:59 until the end of the day; the program then started with the clock a day
+    ahead (a computer that booted with the wrong date) and started again once it was set right:
+    the start a day ahead keeps the pause, and 08:00 stays silent."""
+    case.start_at(f"{DAY} 07:59:40")
+    reply = case.program.action({"op": "set_paused", "value": True, "until": "end_of_day"})
+    case.check("the pause was taken", reply.get("error") is None, reply)
+    case.program.kill9()
+    case.start_at(f"{NEXT_DAY} 07:59:42")
+    state = harness.get_state()
+    case.check("with the clock a day ahead the pause is not in force",
+               state is not None and state.get("paused") is False, state and state.get("paused"))
+    case.check("with the clock a day ahead config.json keeps the pause",
+               paused_in_file(case) == (True, DAY), paused_in_file(case))
+    case.program.kill9()
+    case.start_at(f"{DAY} 07:59:46")
+    case.clock.wait_until(f"{DAY} 08:00:06")
+    ev = case.events(f"{DAY}T08:00")
+    case.check("08:00 is logged once, as skipped while paused",
+               len(ev) == 1 and ev[0]["outcome"] == "skipped", brief(case.events()))
+    case.check("the pause holds in config.json", paused_in_file(case) == (True, DAY),
+               paused_in_file(case))
+
+
+def paused_in_file(case):
     with open(case.program.config_path, encoding="utf-8") as f:
         doc = json.load(f)
-    case.check("the pause holds in config.json", doc.get("paused") is True and
-               doc.get("paused_until") == DAY, {k: doc.get(k) for k in ("paused", "paused_until")})
+    return doc.get("paused"), doc.get("paused_until")
 
 
 def first_start_at_ten(case):
@@ -376,7 +406,7 @@ CASES = {f.__name__: (f, times, kind == "service") for f, times, kind in [
     (forward_40_within, ["08:00"], ""), (forward_40_beyond, ["08:00"], ""),
     (forward_65, ["08:00"], ""), (back_80, ["08:00", "08:01"], ""),
     (spring, ["02:30", "03:00"], ""), (autumn, ["01:00", "01:59"], ""),
-    (pause_day_forward_and_back, ["08:00"], ""),
+    (pause_day_forward_and_back, ["08:00"], ""), (pause_start_a_day_ahead, ["08:00"], ""),
     (first_start_at_ten, ["08:00", "09:00", "10:00"], ""),
     (restart_in_minute_log_unreadable, ["08:00"], ""),
     (service, ["08:00"], "service"), (service_after_desktop, ["08:00"], "service")]}

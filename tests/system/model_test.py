@@ -183,7 +183,10 @@ class Model:
         # Meanwhile it is keyed by a token no other state has, so that no other profile's parts
         # are mistaken for its own.
         added = [pid for pid in after["profiles"] if pid not in before["profiles"]]
-        gone = {pid for pid in added if now["profiles"].get(pid) == after["profiles"][pid]}
+        # One that a special day given since uses stays too: that later edit relies on it.
+        used_since = {pid for d, pid in now["overrides"].items() if after["overrides"].get(d) != pid}
+        gone = {pid for pid in added
+                if now["profiles"].get(pid) == after["profiles"][pid] and pid not in used_since}
         ids = [pid for pid in now["profiles"] if pid not in gone]
         token, final = {}, {}
         for pid in before["profiles"]:
@@ -1198,6 +1201,45 @@ class Machine(RuleBasedStateMachine):
         assert not d, f"the state document differs from the model: {d}"
 
 
+def restore_with_exams_day():
+    """The fixture with a profile of its own and a day off more, as a backup of another day."""
+    s = from_document(FIXTURE)
+    s["profiles"]["p7"] = {"name": "מבחנים", "times": {}}
+    s["off"] = sorted(s["off"] + [day_after(3)])
+    return to_document(s)
+
+
+# Sequences the random runs once found, replayed before them as they were found: each step a rule
+# and its arguments, the program checked against the model after each.
+FOUND = [
+    ("a profile a restore brought gets a day off's date as a special day, then undo",
+     lambda: [("import_good", {"doc": restore_with_exams_day()}),
+              ("set_special_day", {"date": day_after(3), "pick": 2}),  # the restore's p7
+              ("add_profile", {"name": "מבחנים"}),  # refused: the name is taken
+              ("undo", {})]),
+]
+
+
+def replay_found():
+    """PASS or FAIL for each sequence of FOUND; the number that failed."""
+    failed = 0
+    for name, steps in FOUND:
+        machine = Machine()
+        try:
+            for rule_name, kwargs in steps():
+                if rule_name == "undo" and not UNDO_ON:
+                    continue
+                getattr(machine, rule_name)(**kwargs)
+                machine.agrees()
+            print(f"PASS the sequence '{name}' agreed with the model", flush=True)
+        except Exception as e:  # noqa: B902 - any failure of the sequence is told the same way
+            failed += 1
+            print(f"FAIL the sequence '{name}': {type(e).__name__}: {e}", flush=True)
+        finally:
+            machine.teardown()
+    return failed
+
+
 def bound_shrinking(seconds):
     """This Hypothesis shrinks a failure for up to five minutes; every try here starts the program
     and replays the steps, so the run gives it `seconds` instead (the engine then stops with its
@@ -1229,6 +1271,7 @@ def main():
           f"{examples} sequences of up to {steps} steps", flush=True)
     bound_shrinking(float(os.environ.get("MODEL_SHRINK_SECONDS", "30")))
     t0 = time.time()
+    found_failed = replay_found()
     machine = seed(run_seed)(Machine)
     ok = True
     try:
@@ -1248,8 +1291,9 @@ def main():
     for text in FAILURES.values():
         print(f"FAIL first seen: {text[:3000]}")
     print(f"model: {STEPS['n']} steps in {time.time() - t0:.1f} s", flush=True)
-    print(f"model: {1 if ok else 0} passed, {0 if ok else 1} failed")
-    return 0 if ok else 1
+    failed = found_failed + (0 if ok else 1)
+    print(f"model: {len(FOUND) + 1 - failed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
 
 
 if __name__ == "__main__":
