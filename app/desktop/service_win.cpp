@@ -100,7 +100,9 @@ int run_service(const std::function<int(ServiceControl&)>& engine) {
     throw_win_error(error, "StartServiceCtrlDispatcherW");
   // Started by hand (a test, an administrator trying it out): the same engine in the foreground.
   auto* control = new ServiceControl;
-  install_interrupt_handler([control] { control->ask_stop("stop asked (the console's break)"); });
+  install_interrupt_handler([control](const char* what) {
+    control->ask_stop(std::string("stop asked (") + (what ? what : "the console's break") + ")");
+  });
   return engine(*control);
 }
 
