@@ -79,7 +79,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
 
   auto& c = *new Components;
 
-  startup_step("1 DPI awareness", [] { enable_dpi_awareness(); });
+  startup_step("dpi-awareness", [] { enable_dpi_awareness(); });
   try {
     save_icons();
   } catch (...) {
@@ -92,7 +92,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
   } catch (const std::exception&) {
     // No data folder to name: the guard then takes this start as its own user's.
   }
-  startup_step("3 single-instance guard",
+  startup_step("single-instance",
                [&] { c.instance.emplace(PORT, std::chrono::seconds(2), owner); });
   if (!c.instance->primary) {
     // A start at log-on only asks: the all-users Run value and an older per-user one may both
@@ -114,25 +114,24 @@ int veltano_main(const std::vector<std::string>& arguments) {
     install_program_log(new LogFile(app_data_dir() / std::string(LOG_FILE_NAME)));
   } catch (const std::exception&) {
   }
-  startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
-  startup_step("5 holiday store (holidays_cache.json)", [&] {
+  startup_step("settings", [&] { c.settings.emplace(); });
+  startup_step("holidays", [&] {
     // The store asks for the school's calendar at each query, so a change counts at once.
     c.holidays.emplace(std::nullopt, FetchJson{}, Clock{},
                        [&c] { return school_choice(*c.settings->snapshot()); });
   });
-  startup_step("6 audio player", [&] { c.audio.emplace(); });
-  startup_step("6a ring log (ring_log.jsonl)",
-               [&] { c.ring_log.emplace(ring_log_path(), date_of(local_now())); });
+  startup_step("audio", [&] { c.audio.emplace(); });
+  startup_step("ring-log", [&] { c.ring_log.emplace(ring_log_path(), date_of(local_now())); });
   // Built before the window, whose page reads its status from the first request; its thread
   // starts once the window is up.
-  startup_step("6b shared settings (followed_settings.json)", [&] {
+  startup_step("follow", [&] {
     c.follow.emplace(*c.settings, app_data_dir() / std::string(FOLLOWED_COPY_NAME), &*c.ring_log);
   });
-  startup_step("7 bell scheduler", [&] {
+  startup_step("scheduler", [&] {
     c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log);
     c.scheduler->start();
   });
-  startup_step("8 autostart registration", [&] {
+  startup_step("autostart", [&] {
     try {
       set_autostart(c.settings->settings().autostart);
     } catch (const MachineAutostart&) {
@@ -192,7 +191,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
 
   // The tray icon is built (not yet shown) before the window, so that the pause hook, which
   // the window's server may call from its first request, finds it whole.
-  startup_step("12 tray icon", [&] {
+  startup_step("tray", [&] {
     c.tray.emplace(
         TrayCallbacks{post_show, toggle_pause, ring, stop_ring, confirm_quit, state_for_tray});
   });
@@ -202,23 +201,23 @@ int veltano_main(const std::vector<std::string>& arguments) {
   links.follow = &*c.follow;
   // The menu is built anew each time it opens; the tooltip is brought up to date here.
   links.on_language_changed = [&c] { c.tray->update_menu(); };
-  startup_step("9 main window and control server", [&] {
+  startup_step("window", [&] {
     c.window.emplace(*c.settings, *c.holidays, *c.audio, window_seams, std::move(links));
   });
   MainWindow& window = *c.window;
-  startup_step("9b following the shared settings", [&] { c.follow->start(); });
+  startup_step("follow-start", [&] { c.follow->start(); });
   log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " started" +
             (window_seams.show_at_start ? "" : " in the background") + ", control page on port " +
             std::to_string(window.port()));
 
-  startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
+  startup_step("show-callback", [&] { c.instance->set_show_callback(post_show); });
   // Once ever: a new tray icon may hide in the overflow area, so say where the program is.
   if (!c.settings->settings().tray_hint_shown) {
     const Language lang = c.settings->settings().language;
     c.tray->notify(first_run_hint_title(lang), first_run_hint_text(lang),
                    [&c] { c.settings->update([](Settings& s) { s.tray_hint_shown = true; }); });
   }
-  startup_step("14 tray start", [&] { c.tray->start(); });
+  startup_step("tray-start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence, unasked.
   install_quit_signal(quit_app);
 

@@ -6,6 +6,7 @@ Windows build under Wine. Prints 'N passed, N failed'."""
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -351,7 +352,8 @@ def test_startup_failure(p):
     log = os.path.join(data, "error.log")
     check(f"{p.name}: start-up failure ends with 1", rc == 1, rc)
     text = open(log, encoding="utf-8", errors="replace").read() if os.path.exists(log) else ""
-    check(f"{p.name}: start-up failure writes error.log naming the step", "settings" in text, text[:300])
+    check(f"{p.name}: start-up failure writes error.log naming the step",
+          re.search(r"^start-up step failed: settings\r?$", text, re.M) is not None, text[:300])
     if p.name == "linux":
         check(f"{p.name}: same text on stderr", text.strip() and text.strip().splitlines()[0] in out, out[:300])
     os.rmdir(os.path.join(data, "config.tmp"))
