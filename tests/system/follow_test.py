@@ -12,7 +12,8 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program_test import Linux, check, fresh, get_state, only_loopback, wait_for, RESULTS  # noqa: E402
+from common import only_loopback  # noqa: E402
+from program_test import Linux, check, fresh, get_state, wait_for, RESULTS  # noqa: E402
 
 PORT = 47352
 

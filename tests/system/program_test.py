@@ -16,6 +16,9 @@ import tempfile
 import time
 import traceback
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import only_loopback, port_taken  # noqa: E402
+
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RESULTS = []
 
@@ -33,24 +36,6 @@ def wait_for(pred, timeout, step=0.05):
             return v
         time.sleep(step)
     return pred()
-
-
-def only_loopback():
-    """True inside a network namespace of its own, as tests/system/program.sh makes: the program's fixed
-    ports are then this run's alone, and nothing reaches past 127.0.0.1."""
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
-
-
-def port_open(port):
-    s = socket.socket()
-    s.settimeout(0.3)
-    try:
-        s.connect(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
 
 
 def get_state(port=47352):

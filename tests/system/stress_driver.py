@@ -18,6 +18,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import only_loopback, port_taken  # noqa: E402
+
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 EXE = os.environ.get("VELTANO_EXE", os.path.join(TOP, "build", "linux", "Veltano"))
 CLIENTS = int(os.environ.get("STRESS_CLIENTS", "32"))
@@ -31,24 +34,6 @@ RESULTS = []
 def check(name, cond, detail=""):
     RESULTS.append(bool(cond))
     print(("PASS " if cond else "FAIL ") + name + ("" if cond else f"  ({detail})"), flush=True)
-
-
-def only_loopback():
-    """True inside a network namespace of its own, as tests/system/stress.sh makes: the program's fixed
-    ports are then this run's alone, and nothing reaches past 127.0.0.1."""
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
-
-
-def port_taken(port):
-    s = socket.socket()
-    s.settimeout(0.3)
-    try:
-        s.connect(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
 
 
 def exchange(port, data, timeout=10.0, half_close=True):
