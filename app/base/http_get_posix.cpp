@@ -117,7 +117,8 @@ CURLcode perform(CURL* h, Transfer& t, std::chrono::milliseconds timeout) {
     if (!running) break;
     const auto now = SteadyClock::now();
     if (!connected) {
-      // Every hop of a redirect connects anew; the stall clock starts at the first.
+      // The stall clock starts with the first connection; a redirect's next connection then
+      // has to come within the time-out of the last byte, like any other wait.
       curl_off_t ready = 0;
       curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &ready);
       if (ready > 0) {
