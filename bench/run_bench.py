@@ -20,14 +20,13 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The helpers the system suites' drivers share.
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
-from common import only_loopback, port_taken  # noqa: E402
+from common import only_loopback, port_taken, quiet_run  # noqa: E402
 BUILD = os.path.abspath(sys.argv[1])
 EXE = os.path.join(BUILD, "Veltano")
 SECONDS = int(os.environ.get("BENCH_SECONDS", "5"))
@@ -216,15 +215,7 @@ def main():
         print("not in a network namespace of its own: run scripts/bench")
         return 1
 
-    tmp = tempfile.mkdtemp(prefix="veltano-bench-")
-    appdata = os.path.join(tmp, "appdata")
-    bindir = os.path.join(tmp, "bin")
-    os.makedirs(appdata)
-    os.makedirs(bindir)
-    with open(os.path.join(bindir, "chromium"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
-    os.chmod(os.path.join(bindir, "chromium"), 0o755)
-    env = dict(os.environ, APPDATA=appdata, SDL_AUDIODRIVER="dummy", PATH=bindir + ":/usr/bin:/bin")
+    tmp, _, env = quiet_run("veltano-bench-")
     prog = ref = ceiling = None
     rows = []  # (figure, program, reference, ratio text, target text)
     try:

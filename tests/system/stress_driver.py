@@ -14,12 +14,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import only_loopback, port_taken  # noqa: E402
+from common import only_loopback, port_taken, quiet_run  # noqa: E402
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 EXE = os.environ.get("VELTANO_EXE", os.path.join(TOP, "build", "linux", "Veltano"))
@@ -328,16 +327,7 @@ def main():
         return 1
 
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None  # config writes flush to disk
-    tmp = tempfile.mkdtemp(prefix="veltano-stress-", dir=base)
-    appdata = os.path.join(tmp, "appdata")
-    bindir = os.path.join(tmp, "bin")
-    os.makedirs(appdata)
-    os.makedirs(bindir)
-    with open(os.path.join(bindir, "chromium"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
-    os.chmod(os.path.join(bindir, "chromium"), 0o755)
-    env = dict(os.environ, APPDATA=appdata, SDL_AUDIODRIVER="dummy",
-               PATH=bindir + ":/usr/bin:/bin")
+    tmp, appdata, env = quiet_run("veltano-stress-", base)
     log = open(os.path.join(tmp, "program.log"), "wb")
     proc = subprocess.Popen([EXE], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
