@@ -134,14 +134,14 @@ void install_log() {
 // service. Its first half: the stores, the player, the ring log, following (built, not started)
 // and the scheduler, which ticks from here on.
 void start_engine(Components& c) {
-  startup_step("4 settings store (config.json)", [&] { c.settings.emplace(); });
-  startup_step("5 holiday store (holidays_cache.json)", [&] {
+  startup_step("settings", [&] { c.settings.emplace(); });
+  startup_step("holidays", [&] {
     // The store asks for the school's calendar at each query, so a change counts at once.
     c.holidays.emplace(std::nullopt, FetchJson{}, Clock{},
                        [&c] { return school_choice(*c.settings->snapshot()); });
   });
-  startup_step("6 audio player", [&] { c.audio.emplace(); });
-  startup_step("6a ring log (ring_log.jsonl, last_bell.json)", [&] {
+  startup_step("audio", [&] { c.audio.emplace(); });
+  startup_step("ring-log", [&] {
     // A data folder without a ring log has never had a bell: this is the program's first start
     // on it, and no bell before it is owed.
     std::error_code ec;
@@ -152,10 +152,10 @@ void start_engine(Components& c) {
   });
   // Built before the window, whose page reads its status from the first request; its thread
   // starts once the window is up.
-  startup_step("6b shared settings (followed_settings.json)", [&] {
+  startup_step("follow", [&] {
     c.follow.emplace(*c.settings, app_data_dir() / std::string(FOLLOWED_COPY_NAME), &*c.ring_log);
   });
-  startup_step("7 bell scheduler", [&] {
+  startup_step("scheduler", [&] {
     c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log,
                         &*c.bell_marker);
     c.scheduler->start();
@@ -168,10 +168,10 @@ void start_engine(Components& c) {
 MainWindow& start_control(Components& c, const MainWindowSeams& seams, MainWindowLinks links) {
   links.ring_log = &*c.ring_log;
   links.follow = &*c.follow;
-  startup_step("9 main window and control server", [&] {
+  startup_step("window", [&] {
     c.window.emplace(*c.settings, *c.holidays, *c.audio, seams, std::move(links));
   });
-  startup_step("9b following the shared settings", [&] { c.follow->start(); });
+  startup_step("follow-start", [&] { c.follow->start(); });
   return *c.window;
 }
 
@@ -202,7 +202,7 @@ int service_main(ServiceControl& control) {
   }
   owner.service = true;
   for (bool told = false;;) {
-    startup_step("3 single-instance guard",
+    startup_step("single-instance",
                  [&] { c.instance.emplace(PORT, std::chrono::seconds(2), owner); });
     if (c.instance->primary) break;
     c.instance.reset();
@@ -266,7 +266,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
 
   auto& c = *new Components;
 
-  startup_step("1 DPI awareness", [] { enable_dpi_awareness(); });
+  startup_step("dpi-awareness", [] { enable_dpi_awareness(); });
   try {
     save_icons();
   } catch (...) {
@@ -279,7 +279,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
   } catch (const std::exception&) {
     // No data folder to name: the guard then takes this start as its own user's.
   }
-  startup_step("3 single-instance guard",
+  startup_step("single-instance",
                [&] { c.instance.emplace(PORT, std::chrono::seconds(2), owner); });
   if (!c.instance->primary) {
     // A start at log-on only asks: the all-users Run value and an older per-user one may both
@@ -311,7 +311,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
               executable + ", user " + (owner.user.empty() ? std::string("unknown") : owner.user));
   }
   start_engine(c);
-  startup_step("8 autostart registration", [&] {
+  startup_step("autostart", [&] {
     try {
       set_autostart(c.settings->settings().autostart);
     } catch (const MachineAutostart&) {
@@ -370,7 +370,7 @@ int veltano_main(const std::vector<std::string>& arguments) {
 
   // The tray icon is built (not yet shown) before the window, so that the pause hook, which
   // the window's server may call from its first request, finds it whole.
-  startup_step("12 tray icon", [&] {
+  startup_step("tray", [&] {
     c.tray.emplace(
         TrayCallbacks{post_show, toggle_pause, ring, stop_ring, confirm_quit, state_for_tray});
   });
@@ -383,14 +383,14 @@ int veltano_main(const std::vector<std::string>& arguments) {
             (window_seams.show_at_start ? "" : " in the background") + ", control page on port " +
             std::to_string(window.port()));
 
-  startup_step("11 show callback", [&] { c.instance->set_show_callback(post_show); });
+  startup_step("show-callback", [&] { c.instance->set_show_callback(post_show); });
   // Once ever: a new tray icon may hide in the overflow area, so say where the program is.
   if (!c.settings->settings().tray_hint_shown) {
     const Language lang = c.settings->settings().language;
     c.tray->notify(first_run_hint_title(lang), first_run_hint_text(lang),
                    [&c] { c.settings->own_update([](Settings& s) { s.tray_hint_shown = true; }); });
   }
-  startup_step("14 tray start", [&] { c.tray->start(); });
+  startup_step("tray-start", [&] { c.tray->start(); });
   // The uninstaller's way to end a running instance through this same sequence, unasked.
   install_quit_signal(quit_for("the installer or uninstaller asked it to quit"));
 

@@ -20,11 +20,13 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The helpers the system suites' drivers share.
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "system"))
+from common import only_loopback, port_taken, quiet_run  # noqa: E402
 BUILD = os.path.abspath(sys.argv[1])
 EXE = os.path.join(BUILD, "Veltano")
 SECONDS = int(os.environ.get("BENCH_SECONDS", "5"))
@@ -74,24 +76,6 @@ def real_week(port):
         post_action(port, {"op": "add_holiday", "date": f"2031-{1 + i // 4:02d}-{1 + 7 * (i % 4):02d}"})
 
 
-def only_loopback():
-    """True inside a network namespace of its own, as scripts/bench makes: the ports are then
-    this run's alone, and no other traffic shares the loopback with the measurement."""
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
-
-
-def port_taken(port):
-    s = socket.socket()
-    s.settimeout(0.2)
-    try:
-        s.connect(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
-
-
 def get_state(port, timeout=2.0):
     """One GET /api/state; the body, or None."""
     try:
@@ -121,7 +105,7 @@ def first_answer(cmd, env, ports):
     proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while time.perf_counter() - t0 < 10 and proc.poll() is None:
         for port in ports:
-            if port_taken(port) and get_state(port, timeout=0.5) is not None:
+            if port_taken(port, timeout=0.2) and get_state(port, timeout=0.5) is not None:
                 return proc, port, (time.perf_counter() - t0) * 1000
         time.sleep(0.001)
     proc.kill()
@@ -231,15 +215,7 @@ def main():
         print("not in a network namespace of its own: run scripts/bench")
         return 1
 
-    tmp = tempfile.mkdtemp(prefix="veltano-bench-")
-    appdata = os.path.join(tmp, "appdata")
-    bindir = os.path.join(tmp, "bin")
-    os.makedirs(appdata)
-    os.makedirs(bindir)
-    with open(os.path.join(bindir, "chromium"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
-    os.chmod(os.path.join(bindir, "chromium"), 0o755)
-    env = dict(os.environ, APPDATA=appdata, SDL_AUDIODRIVER="dummy", PATH=bindir + ":/usr/bin:/bin")
+    tmp, _, env = quiet_run("veltano-bench-")
     prog = ref = ceiling = None
     rows = []  # (figure, program, reference, ratio text, target text)
     try:

@@ -1,7 +1,8 @@
 // The Linux control window: the browser found on PATH, started once while it runs, started again
-// after it ended, ended at quit; xdg-open when there is no browser or it cannot start, and a
-// word to the user when that fails too. The browsers here are this test binary started again in
-// a child mode that records its arguments.
+// after it ended, ended at quit; xdg-open when there is no browser, and the system's own text
+// when a browser cannot start (what the user is then told is the portable half's, tested in
+// browser_window_test.cpp). The browsers here are this test binary started again in a child
+// mode that records its arguments.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -217,41 +218,19 @@ TEST_F(BrowserPosixTest, WithoutABrowserEachShowOpensTheDefaultBrowserAgain) {
   EXPECT_EQ(window->browser().process(), nullptr);
 }
 
-TEST_F(BrowserPosixTest, WhenNothingOpensTheUserIsToldWithTheAddress) {
-  struct Row {
-    std::string what;
-    bool broken_browser;  // a "browser" on PATH that cannot be started
-    bool default_opens;
-    size_t told;
-  };
-  const Row rows[] = {
-      {"no browser, the default browser opens", false, true, 0},
-      {"no browser and no default browser", false, false, 1},
-      {"a browser that cannot start, the default browser opens", true, true, 0},
-      {"a browser that cannot start and no default browser", true, false, 1},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::filesystem::remove_all(bin);
-    std::filesystem::create_directories(bin);
-    if (row.broken_browser) {
-      testing::write_bytes(bin / "chromium", "neither a program nor a script");
-      ::chmod((bin / "chromium").c_str(), 0755);
-    }
-    defaults.clear();
-    told.clear();
-    make_recording(row.default_opens);
-    EXPECT_NO_THROW(window->show_now());
-    EXPECT_EQ(window->browser().process(), nullptr);
-    EXPECT_EQ(defaults, std::vector<std::string>{window->url()});
-    ASSERT_EQ(told.size(), row.told);
-    if (row.told == 0) continue;
-    EXPECT_EQ(told[0].rfind(browser_failure_text(Language::he, window->url(), ""), 0), 0u);
-    if (row.broken_browser) {
-      EXPECT_NE(told[0].find(path_to_utf8(bin / "chromium")), std::string::npos)
-          << "the failure's own text names the browser: " << told[0];
-    }
+// What the portable half puts beside the address when the browser would not start.
+TEST_F(BrowserPosixTest, ABrowserThatCannotStartFailsWithTheSystemsTextNamingIt) {
+  const auto broken = bin / "chromium";
+  testing::write_bytes(broken, "neither a program nor a script");
+  ::chmod(broken.c_str(), 0755);
+  try {
+    BrowserProcess::start({path_to_utf8(broken)});
+    ADD_FAILURE() << "a file that is no program started";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find(path_to_utf8(broken)), std::string::npos) << e.what();
   }
+  EXPECT_TRUE(recorded(records).empty());
+  // Linux has no window to bring forward, so every show that finds none starts one.
   EXPECT_FALSE(bring_to_front(std::string(WINDOW_TITLE)));
 }
 

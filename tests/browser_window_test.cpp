@@ -1,6 +1,10 @@
 // The control window's command line, its size on a few screens, its profile folder, the text
-// shown when it cannot be opened, and the Windows quoting rules.
+// shown when it cannot be opened, the fallback when no browser opens, and the Windows quoting
+// rules.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
@@ -121,6 +125,67 @@ TEST_F(ProfileFolder, OneFolderForBothMovesAndRemovesNothing) {
   testing::write_bytes(roaming() / "Default" / "Preferences", "kept");
   EXPECT_EQ(control_window_profile(), roaming());
   EXPECT_EQ(testing::read_bytes(roaming() / "Default" / "Preferences"), "kept");
+}
+
+// What the control window falls back to when no browser of its own opens: the default browser,
+// and when that fails too, a word to the user with the address and the start's own failure. The
+// platform's search and start are stood in for; their own failures are the platform tests'.
+// The profile folder of a found browser goes into the sandbox's LOCALAPPDATA.
+class BrowserFallback : public ProfileFolder {};
+
+TEST_F(BrowserFallback, WhenNoBrowserOpensTheDefaultBrowserIsAskedThenTheUserIsTold) {
+  const std::string url = "http://127.0.0.1:47352/";
+  const std::string refusal = "CreateProcess msedge.exe: Bad EXE format (193)";
+  struct Row {
+    std::string what;
+    bool found;  // the search finds a browser
+    bool default_opens;
+    Language lang;
+    bool told;
+  };
+  const Row rows[] = {
+      {"no browser, the default browser opens", false, true, Language::he, false},
+      {"no browser and no default browser", false, false, Language::he, true},
+      {"a browser that cannot start, the default browser opens", true, true, Language::he, false},
+      {"a browser that cannot start and no default browser", true, false, Language::he, true},
+      {"the same in Arabic", true, false, Language::ar, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<std::string> defaults, told;
+    std::vector<std::vector<std::string>> starts;
+    const std::filesystem::path browser = root / "msedge";
+    BrowserWindow window;
+    BrowserSeams seams;
+    seams.open_default = [&](const std::string& u) {
+      defaults.push_back(u);
+      return row.default_opens;
+    };
+    seams.tell_user = [&](const std::string& text) { told.push_back(text); };
+    seams.find = [&]() -> std::optional<std::filesystem::path> {
+      if (row.found) return browser;
+      return std::nullopt;
+    };
+    seams.start = [&](const std::vector<std::string>& args) -> std::unique_ptr<BrowserProcess> {
+      starts.push_back(args);
+      throw std::runtime_error(refusal);
+    };
+    window.set_seams(std::move(seams));
+    EXPECT_NO_THROW(window.show(url, row.lang));
+    EXPECT_EQ(window.process(), nullptr);
+    EXPECT_FALSE(window.running());
+    ASSERT_EQ(starts.size(), row.found ? 1u : 0u);
+    if (row.found) {
+      EXPECT_EQ(starts[0].front(), path_to_utf8(browser));
+      EXPECT_NE(std::find(starts[0].begin(), starts[0].end(), "--app=" + url), starts[0].end());
+    }
+    EXPECT_EQ(defaults, std::vector<std::string>{url});
+    const std::vector<std::string> want_told = row.told
+                                                   ? std::vector<std::string>{browser_failure_text(
+                                                         row.lang, url, row.found ? refusal : "")}
+                                                   : std::vector<std::string>{};
+    EXPECT_EQ(told, want_told);
+  }
 }
 
 TEST(WindowsQuoting, ArgumentsSurviveTheStandardParsingRules) {

@@ -1,7 +1,8 @@
 // The Windows control window: Edge and Chrome in their folders and through the App Paths keys, a
 // fake Edge (this test binary copied to msedge.exe and started again in a child mode) that
 // records its command line, the profile under LOCALAPPDATA, one browser per run, the polite end
-// at quit, the kill, a window found by its title, and the message when nothing opens.
+// at quit, the kill, a window found by its title, the system's text when a browser cannot start,
+// and the message box when nothing opens (what it says is the portable half's).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -334,40 +335,17 @@ TEST_F(BrowserWinTest, TheWorkAreaIsThePrimaryScreensLessTheTaskbar) {
   EXPECT_GT(area->dpi, 0);
 }
 
-TEST_F(BrowserWinTest, WhenNothingOpensTheUserIsToldWithTheAddress) {
-  struct Row {
-    std::string what;
-    bool broken_edge;  // an msedge.exe that is no program
-    bool default_opens;
-    size_t told;
-  };
-  const Row rows[] = {
-      {"no browser, the default browser opens", false, true, 0},
-      {"no browser and no default browser", false, false, 1},
-      {"an edge that cannot start, the default browser opens", true, true, 0},
-      {"an edge that cannot start and no default browser", true, false, 1},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    std::filesystem::remove_all(programs);
-    if (row.broken_edge) testing::write_bytes(programs / utf8_to_path(EDGE), "MZ but no program");
-    std::vector<std::string> defaults, told;
-    make();
-    window->browser().set_seams({[&](const std::string& url) {
-                                   defaults.push_back(url);
-                                   return row.default_opens;
-                                 },
-                                 [&](const std::string& text) { told.push_back(text); }});
-    EXPECT_NO_THROW(window->show_now());
-    EXPECT_EQ(window->browser().process(), nullptr);
-    EXPECT_EQ(defaults, std::vector<std::string>{window->url()});
-    ASSERT_EQ(told.size(), row.told);
-    if (row.told == 0) continue;
-    EXPECT_EQ(told[0].rfind(browser_failure_text(Language::he, window->url(), ""), 0), 0u);
-    if (row.broken_edge) {
-      EXPECT_NE(told[0].find("CreateProcess"), std::string::npos) << told[0];
-    }
+// What the portable half puts beside the address when the browser would not start.
+TEST_F(BrowserWinTest, ABrowserThatCannotStartFailsWithCreateProcesssOwnText) {
+  const auto broken = programs / utf8_to_path(EDGE);
+  testing::write_bytes(broken, "MZ but no program");
+  try {
+    BrowserProcess::start({path_to_utf8(broken)});
+    ADD_FAILURE() << "a file that is no program started";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("CreateProcess"), std::string::npos) << e.what();
   }
+  EXPECT_TRUE(records("start").empty());
 }
 
 // The message itself, as the user sees it: a box of the program's own, closed here as a user would.

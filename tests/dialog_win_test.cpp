@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/base/messages.h"
 #include "app/base/unicode.h"
 #include "app/desktop/dialog.h"
 #include "app/desktop/tray.h"
@@ -109,7 +110,7 @@ TEST(DialogWin, AnArabicQuestionHasArabicButtons) {
 
 TEST(DialogWin, AQuestionDefaultsToNoAndDeliversTheAnswerChosen) {
   Dialog dialog("Merovin test question");
-  const std::string question = "הצלצולים לא יישמעו עד שהתוכנה תופעל שוב. לצאת?";
+  const std::string question = say(Language::he, "desktop.quit_question");
   std::atomic<int> answers{0}, yeses{0};
   auto on_answer = [&](bool yes) {
     yeses += yes ? 1 : 0;
@@ -182,7 +183,7 @@ TEST(DialogWin, ANoticeShowsItsTextWithOneButtonAndTheDestructorClosesIt) {
       if (h && IsWindowVisible(h)) ++buttons;
     }
     EXPECT_EQ(buttons, 1);
-    EXPECT_NE(find(list, "Button", "אישור"), nullptr);
+    EXPECT_NE(find(list, "Button", say(Language::he, "desktop.button_ok")), nullptr);
     dialog.tell("a second notice");  // only brings the open one forward
     EXPECT_EQ(boxes_titled(title), 1);
   }

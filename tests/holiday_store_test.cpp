@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/base/fileio.h"
+#include "app/base/messages.h"
 #include "app/base/paths.h"
 #include "app/base/unicode.h"
 #include "app/holidays/hebrew_calendar.h"
@@ -55,6 +56,7 @@ TEST_F(Store, LoadCacheTolerance) {
     std::vector<std::string> ranges;
     std::string label;
   };
+  const std::string never = say(Language::he, "holidays.never_updated");
   const Case cases[] = {
       {"good file",
        R"({"updated_at":"2024-09-01T07:30:05.250000","ranges":[
@@ -68,32 +70,26 @@ TEST_F(Store, LoadCacheTolerance) {
           {"start":"2024-01-01"},
           {"start":"2024-02-30","end":"2024-03-01"}]})",
        {"2024-12-22|2024-12-31|חופשה|cache"},
-       "טרם עודכן"},
-      {"byte-order mark",
-       "\xEF\xBB\xBF{\"updated_at\":\"2024-09-01\",\"ranges\":[]}",
-       {},
-       "טרם עודכן"},
-      {"top level an array", R"([{"start":"2024-12-22","end":"2024-12-31"}])", {}, "טרם עודכן"},
+       never},
+      {"byte-order mark", "\xEF\xBB\xBF{\"updated_at\":\"2024-09-01\",\"ranges\":[]}", {}, never},
+      {"top level an array", R"([{"start":"2024-12-22","end":"2024-12-31"}])", {}, never},
       {"ranges a number, updated_at a date",
        R"({"updated_at":"2024-09-01","ranges":5})",
        {},
        "01.09.2024 00:00"},
-      {"ranges an object",
-       R"({"ranges":{"start":"2024-12-22","end":"2024-12-31"}})",
-       {},
-       "טרם עודכן"},
+      {"ranges an object", R"({"ranges":{"start":"2024-12-22","end":"2024-12-31"}})", {}, never},
       {"updated_at a number",
        R"({"updated_at":20240901,"ranges":[{"start":"2024-12-22","end":"2024-12-31"}]})",
        {"2024-12-22|2024-12-31|חופשה|cache"},
-       "טרם עודכן"},
-      {"updated_at empty", R"({"updated_at":""})", {}, "טרם עודכן"},
-      {"updated_at unreadable", R"({"updated_at":"yesterday"})", {}, "טרם עודכן"},
-      {"not JSON", "{\"ranges\": [", {}, "טרם עודכן"},
+       never},
+      {"updated_at empty", R"({"updated_at":""})", {}, never},
+      {"updated_at unreadable", R"({"updated_at":"yesterday"})", {}, never},
+      {"not JSON", "{\"ranges\": [", {}, never},
       {"not UTF-8",
        "{\"ranges\":[{\"start\":\"2024-12-22\",\"end\":\"2024-12-31\",\"summary\":\"\xFF\"}]}",
        {},
-       "טרם עודכן"},
-      {"empty file", "", {}, "טרם עודכן"},
+       never},
+      {"empty file", "", {}, never},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,7 +227,7 @@ TEST_F(Store, IsOffDay) {
        {"2024-10-03"},
        {second, rosh},
        true,
-       "יום חופשה מקומי"},
+       say(Language::he, "holidays.local_day_off")},
       {"vacation's first day", ymd(2024, 12, 22), {}, {}, true, "חנוכה"},
       {"vacation's last day", ymd(2024, 12, 31), {}, {}, true, "חנוכה"},
       {"day after", ymd(2025, 1, 1), {}, {}, false, std::nullopt},
@@ -246,7 +242,7 @@ TEST_F(Store, IsOffDay) {
        {"2024-12-26"},
        {vacation},
        true,
-       "יום חופשה מקומי"},
+       say(Language::he, "holidays.local_day_off")},
       {"empty summary", ymd(2024, 11, 5), {}, {}, true, ""},
       {"ignored key with another source's range",
        ymd(2024, 11, 5),
@@ -346,7 +342,7 @@ TEST_F(Store, UpdatedLabel) {
       {at(ymd(2024, 12, 31), 23, 59, 59, 999999), "31.12.2024 23:59"},
       {at(ymd(2025, 1, 2), 0, 0), "02.01.2025 00:00"},
   };
-  EXPECT_EQ(make().updated_label(), "טרם עודכן");
+  EXPECT_EQ(make().updated_label(), say(Language::he, "holidays.never_updated"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     *now = c.stamp;
@@ -384,7 +380,7 @@ TEST_F(Store, ComputedHolidaysCountForTheYearsTheFeedHasNotBrought) {
        ymd(2025, 10, 2),
        {"2025-10-02"},
        {},
-       "יום חופשה מקומי"},
+       say(Language::he, "holidays.local_day_off")},
       {"inside the vacation: the vacation", ymd(2025, 9, 23), {}, {}, "חופשת תשרי"},
       {"the vacation ignored: the holiday it covers went with merging",
        ymd(2025, 9, 23),
@@ -533,7 +529,7 @@ TEST_F(Store, SyncOutcomes) {
        {Json::array(), ""},
        {no_holiday, ""},
        false,
-       "לא התקבלו נתונים",
+       say(Language::he, "holidays.no_data"),
        old_ranges},
       {"wrong shapes are failures, not empty lists",
        {Json::object(), ""},
@@ -754,7 +750,7 @@ struct PlainDaysOff {
   std::pair<bool, std::optional<std::string>> off(Date d, const std::vector<std::string>& extra,
                                                   const std::vector<std::string>& ignored) const {
     if (std::find(extra.begin(), extra.end(), date_text(d)) != extra.end())
-      return {true, std::string("יום חופשה מקומי")};
+      return {true, say(Language::he, "holidays.local_day_off")};
     auto first_counting = [&](const std::vector<HolidayRange>& list) -> const HolidayRange* {
       for (const auto& r : list)
         if (r.contains(d) && std::find(ignored.begin(), ignored.end(), r.key()) == ignored.end())
@@ -777,7 +773,7 @@ struct PlainDaysOff {
         if (r.end >= today) out.push_back(r);
     for (const auto& text : extra)
       if (auto d = parse_date(text); d && *d >= today)
-        out.push_back({*d, *d, "יום חופשה מקומי", RangeSource::extra});
+        out.push_back({*d, *d, say(Language::he, "holidays.local_day_off"), RangeSource::extra});
     std::stable_sort(out.begin(), out.end(), [](const HolidayRange& a, const HolidayRange& b) {
       return a.start != b.start ? a.start < b.start : a.end < b.end;
     });

@@ -13,6 +13,8 @@
 namespace veltano {
 namespace {
 
+using namespace std::chrono_literals;
+
 std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
 class Https : public testing::Sandbox {};
@@ -42,7 +44,7 @@ TEST_F(Https, SelfSignedCertificateIsRefused) {
   FetchErrorKind kind = FetchErrorKind::io;
   std::string text;
   try {
-    http_json("https://127.0.0.1:" + std::to_string(port) + "/", 5);
+    http_json("https://127.0.0.1:" + std::to_string(port) + "/", 5s);
     ADD_FAILURE() << "an untrusted certificate was accepted";
   } catch (const FetchError& e) {
     kind = e.kind;

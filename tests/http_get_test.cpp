@@ -19,6 +19,7 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using namespace std::chrono_literals;
 
 // A proxy from the environment must not stand between the client and the test's own server.
 const bool direct_to_loopback = [] {
@@ -124,7 +125,7 @@ TEST(HttpJson, AnswerIsDecodedAsUtf8WhateverTheHeadersSay) {
   TestServer server([&](tcp::socket& s, const std::string&) {
     send(s, response("200 OK", body, "Content-Type: application/json; charset=iso-8859-1\r\n"));
   });
-  Json got = http_json(server.url("/hebcal?v=1&cfg=json"), 5);
+  Json got = http_json(server.url("/hebcal?v=1&cfg=json"), 5s);
   EXPECT_EQ(got, Json::parse(body));
   EXPECT_EQ(got["items"][0]["hebrew"], "יום העצמאות");
   ASSERT_EQ(server.requests().size(), 1u);
@@ -133,7 +134,7 @@ TEST(HttpJson, AnswerIsDecodedAsUtf8WhateverTheHeadersSay) {
 
 TEST(HttpJson, RequestCarriesTheUserAgentAndAsksForNoCompression) {
   TestServer server([](tcp::socket& s, const std::string&) { send(s, response("200 OK", "[]")); });
-  EXPECT_EQ(http_json(server.url("/feed.json"), 5), Json::array());
+  EXPECT_EQ(http_json(server.url("/feed.json"), 5s), Json::array());
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string request = server.requests()[0];
   EXPECT_EQ(request.rfind("GET /feed.json HTTP/1.1\r\n", 0), 0u) << request;
@@ -155,7 +156,7 @@ TEST(HttpJson, RedirectIsFollowed) {
       send(s, response("200 OK", R"({"at":"new"})"));
   });
   location = server.url("/moved");
-  EXPECT_EQ(http_json(server.url("/old"), 5), Json::parse(R"({"at":"new"})"));
+  EXPECT_EQ(http_json(server.url("/old"), 5s), Json::parse(R"({"at":"new"})"));
   std::vector<std::string> paths;
   for (const auto& r : server.requests()) paths.push_back(path_of(r));
   EXPECT_EQ(paths, (std::vector<std::string>{"/old", "/moved", "/new"}));
@@ -177,7 +178,7 @@ TEST(HttpJson, StatusOutside2xxIsANetworkFailureWithItsStatusLine) {
       send(s, response(c.status, R"({"error":true})"));
     });
     std::string text;
-    EXPECT_EQ(failure_kind([&] { http_json(server.url("/x"), 5); }, &text),
+    EXPECT_EQ(failure_kind([&] { http_json(server.url("/x"), 5s); }, &text),
               FetchErrorKind::network);
     if (c.named) {
       EXPECT_NE(text.find(c.status), std::string::npos) << text;
@@ -207,12 +208,14 @@ TEST(HttpJson, BodiesThatAreNotJson) {
     TestServer server(
         [&](tcp::socket& s, const std::string&) { send(s, response("200 OK", c.body)); });
     std::string text;
-    EXPECT_EQ(failure_kind([&] { http_json(server.url("/x"), 5); }, &text), c.kind);
+    EXPECT_EQ(failure_kind([&] { http_json(server.url("/x"), 5s); }, &text), c.kind);
     EXPECT_NE(text.find(c.text_part), std::string::npos) << text;
   }
 }
 
 TEST(HttpJson, StalledServerIsATimeOut) {
+  // Short, so the test waits a fraction of a second; the program's own is HTTP_TIMEOUT.
+  const auto timeout = 300ms;
   struct Case {
     const char* name;
     std::string before_stall;
@@ -231,9 +234,28 @@ TEST(HttpJson, StalledServerIsATimeOut) {
       while (!ec) s.read_some(asio::buffer(&b, 1), ec);
     });
     auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure_kind([&] { http_json(server.url("/slow"), 1); }), FetchErrorKind::timeout);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(failure_kind([&] { http_json(server.url("/slow"), timeout); }),
+              FetchErrorKind::timeout);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, timeout);
+    EXPECT_LT(waited, 5s);
   }
+}
+
+TEST(HttpJson, TheTimeOutIsForEachWaitNotForTheWholeAnswer) {
+  // Every byte comes well within the time-out, the whole body well after it.
+  const std::string body = "[1,2]";
+  TestServer server([&](tcp::socket& s, const std::string&) {
+    send(s, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n");
+    for (char c : body) {
+      std::this_thread::sleep_for(80ms);
+      send(s, std::string(1, c));
+    }
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(http_json(server.url("/trickle"), 300ms), Json::parse(body));
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 300ms);
 }
 
 TEST(HttpJson, BrokenOffOrRefusedExchangesFail) {
@@ -243,14 +265,14 @@ TEST(HttpJson, BrokenOffOrRefusedExchangesFail) {
       send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n[1,2]");
     });
     std::string text;
-    failure_kind([&] { http_json(server.url("/x"), 5); }, &text);
+    failure_kind([&] { http_json(server.url("/x"), 5s); }, &text);
     EXPECT_FALSE(text.empty());
   }
   {
     SCOPED_TRACE("closed without an answer");
     TestServer server([](tcp::socket&, const std::string&) {});
     std::string text;
-    failure_kind([&] { http_json(server.url("/x"), 5); }, &text);
+    failure_kind([&] { http_json(server.url("/x"), 5s); }, &text);
     EXPECT_FALSE(text.empty());
   }
   {
@@ -260,16 +282,16 @@ TEST(HttpJson, BrokenOffOrRefusedExchangesFail) {
       TestServer gone([](tcp::socket&, const std::string&) {});
       url = gone.url("/x");
     }
-    EXPECT_EQ(failure_kind([&] { http_json(url, 5); }), FetchErrorKind::network);
+    EXPECT_EQ(failure_kind([&] { http_json(url, 5s); }), FetchErrorKind::network);
   }
 }
 
 TEST(HttpGet, RefusesAnAnswerLargerThanTheBound) {
   const std::string body(5000, 'x');
   TestServer server([&](tcp::socket& s, const std::string&) { send(s, response("200 OK", body)); });
-  EXPECT_EQ(http_get(server.url("/big"), USER_AGENT, 5, 5000), body);
+  EXPECT_EQ(http_get(server.url("/big"), USER_AGENT, 5s, 5000), body);
   std::string text;
-  EXPECT_EQ(failure_kind([&] { http_get(server.url("/big"), USER_AGENT, 5, 4999); }, &text),
+  EXPECT_EQ(failure_kind([&] { http_get(server.url("/big"), USER_AGENT, 5s, 4999); }, &text),
             FetchErrorKind::io);
   EXPECT_NE(text.find("4999"), std::string::npos) << text;
 }
@@ -289,13 +311,13 @@ TEST(HttpDate, TheServersDateIsReadFromTheFinalAnswer) {
       send(s, response("200 OK", "[]", "Date: Wed, 02 Sep 2026 07:59:30 GMT\r\n"));
   });
   std::string date = "stale";
-  EXPECT_EQ(http_get(server.url("/old"), "t", 5, MAX_BODY_BYTES, &date), "[]");
+  EXPECT_EQ(http_get(server.url("/old"), "t", 5s, MAX_BODY_BYTES, &date), "[]");
   EXPECT_EQ(date, "Wed, 02 Sep 2026 07:59:30 GMT");
 
   std::optional<std::chrono::sys_seconds> seen;
   std::chrono::system_clock::time_point local{};
   const auto before = std::chrono::system_clock::now();
-  http_json(server.url("/new"), 5, [&](auto s, auto l) {
+  http_json(server.url("/new"), 5s, [&](auto s, auto l) {
     seen = s;
     local = l;
   });
@@ -307,7 +329,7 @@ TEST(HttpDate, TheServersDateIsReadFromTheFinalAnswer) {
 
   TestServer no_date([](tcp::socket& s, const std::string&) { send(s, response("200 OK", "[]")); });
   bool called = false;
-  http_json(no_date.url("/"), 5, [&](auto, auto) { called = true; });
+  http_json(no_date.url("/"), 5s, [&](auto, auto) { called = true; });
   EXPECT_FALSE(called);  // nothing to compare with: nothing is claimed
 }
 

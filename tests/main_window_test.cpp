@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
+#include "app/base/messages.h"
 #include "app/base/unicode.h"
 #include "app/ui/control_server.h"
 #include "support/controller_fixture.h"
@@ -48,7 +49,7 @@ TEST_F(MainWindowTest, ActionsThroughTheServer) {
     std::optional<std::string> error;  // absent: not looked at
   };
   for (const Row& row : std::vector<Row>{
-           {"", 200, false, "פעולה לא מוכרת"},
+           {"", 200, false, say(Language::he, "actions.unknown_op")},
            {R"({"op":"set_duration","value":"40"})", 200, true, std::nullopt},
            // A field it cannot read is refused in the page's words, not failed.
            {R"({"op":"set_volume","value":"abc"})", 200, false,
@@ -75,7 +76,7 @@ TEST_F(MainWindowTest, ActionsThroughTheServer) {
 
 TEST_F(MainWindowTest, RingNowPlaysTheConfiguredSoundForTheConfiguredTimeAndVolume) {
   make();
-  EXPECT_EQ(window->controller().ring_now(), "לא נמצא קובץ צליל");
+  EXPECT_EQ(window->controller().ring_now(), say(Language::he, "state.ring.no_file"));
   std::string bell = path_to_utf8(root / "my bell.wav");
   testing::write_bytes(root / "my bell.wav", "RIFF");
   config->update([&](Settings& s) {
@@ -182,7 +183,7 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
        {},
        "no route",
        "timed out",
-       "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה",
+       say(Language::he, "state.sync.offline_never"),
        "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים נחשבים החגים "
        "שהתוכנה מחשבת בעצמה. "
        "פרטים טכניים: לוח חופשות: no route; חגי ישראל: timed out"},
@@ -245,7 +246,7 @@ TEST_F(SyncMessageTest, ASyncThatFailsItselfSaysSoInsteadOfStayingInProgress) {
   ::testing::internal::CaptureStderr();
   std::string message = sync_and_wait();
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message, "לא ניתן לשמור את רשימת החופשות במחשב");
+  EXPECT_EQ(message, say(Language::he, "state.sync.not_saved"));
   EXPECT_EQ(
       window->holiday_sync().detail(),
       "הרשימה שהורדה לא נשמרה בקובץ במחשב; היא בשימוש עד שהתוכנה תיסגר. פרטים טכניים: disk full");
@@ -261,7 +262,7 @@ TEST_F(SyncMessageTest, ACacheFileThatCannotBeWrittenEndsInTheFailureText) {
   ::testing::internal::CaptureStderr();
   std::string message = sync_and_wait();
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(message, "לא ניתן לשמור את רשימת החופשות במחשב");
+  EXPECT_EQ(message, say(Language::he, "state.sync.not_saved"));
   EXPECT_FALSE(window->holiday_sync().detail().empty());
 }
 
@@ -288,7 +289,7 @@ TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
     cv.wait(lk, [&] { return entered == 1; });
   }
   window->holiday_sync().start();  // must wait while the first is inside
-  EXPECT_EQ(window->holiday_sync().message(), "מעדכן לוח חופשות...");
+  EXPECT_EQ(window->holiday_sync().message(), say(Language::he, "state.sync.running"));
   for (int i = 0; i < 2000; ++i) std::this_thread::yield();
   {
     std::lock_guard<std::mutex> g(m);
@@ -300,8 +301,7 @@ TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
   EXPECT_EQ(entered, 2);
   EXPECT_EQ(most_inside, 1);
   // The second one finished last: its failure text stands.
-  EXPECT_EQ(window->holiday_sync().message(),
-            "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה");
+  EXPECT_EQ(window->holiday_sync().message(), say(Language::he, "state.sync.offline_never"));
 }
 
 TEST_F(MainWindowTest, QuitEndsTheLoopAndStopsTheServer) {
@@ -357,7 +357,7 @@ TEST_F(MainWindowTest, NoFreePortFailsTheConstructorWithItsText) {
     make([base](MainWindowSeams& s) { s.first_port = base; });
     ADD_FAILURE() << "constructed without a free port";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "לא נמצא פורט פנוי לממשק");
+    EXPECT_EQ(e.what(), say(Language::he, "desktop.no_free_port"));
   }
   held.pop_back();  // the twelfth port comes free
   make([base](MainWindowSeams& s) { s.first_port = base; });

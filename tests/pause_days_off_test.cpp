@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/fileio.h"
+#include "app/base/messages.h"
 #include "app/bells/scheduler.h"
 #include "app/desktop/tray.h"
 #include "app/settings/store.h"
@@ -117,7 +118,8 @@ TEST_F(PauseAndRangesTest, APauseThatEndedWhileTheDiskRefusesWritesStillRingsThe
     disk_full = true;
     EXPECT_EQ(ticks(*s, {at(tuesday, 0, 0), at(tuesday, 8, 0)}), (std::vector<bool>{false, true}));
     EXPECT_TRUE(config->settings().paused);
-    EXPECT_EQ(window->controller().build_state()["status"]["kicker"], "הצלצול הבא");
+    EXPECT_EQ(window->controller().build_state()["status"]["kicker"],
+              say(Language::he, "state.status.next_bell"));
     disk_full = false;
     ticks(*s, {at(tuesday, 8, 1)});
     EXPECT_FALSE(config->settings().paused);
@@ -295,7 +297,7 @@ TEST_F(PauseAndRangesTest, ResumingOrPausingUntilResumedClearsTheEndAndAnUnknown
       {{{"op", "set_paused"}, {"value", true}, {"until", "tomorrow"}},
        true,
        "",
-       "לא ברור עד מתי להשהות. רעננו את הדף ונסו שוב."},
+       say(Language::he, "pause.unknown_until")},
       {{{"op", "set_paused"}, {"value", false}, {"until", "end_of_day"}}, false, "", {}},
   };
   for (const Step& step : steps) {
@@ -396,11 +398,13 @@ TEST_F(PauseAndRangesTest, RangesAreRefusedAsListedAndStoredOtherwise) {
     std::optional<std::string> error;
   };
   const std::vector<Row> rows = {
-      {"end before start", "2024-10-20", "2024-10-15", "תאריך הסיום לפני תאריך ההתחלה"},
+      {"end before start", "2024-10-20", "2024-10-15",
+       say(Language::he, "days_off.range_reversed")},
       {"longer than a year", "2024-10-20", "2025-10-21",
-       "חופשה אחת יכולה להימשך עד שנה. בחרו תאריך סיום מוקדם יותר."},
+       say(Language::he, "days_off.range_too_long")},
       {"a year exactly", "2024-10-20", "2025-10-20", {}},
-      {"the same range again", "2024-10-01", "2024-10-10", "החופשה הזו כבר ברשימה"},
+      {"the same range again", "2024-10-01", "2024-10-10",
+       say(Language::he, "days_off.range_duplicate")},
       {"sharing its last day", "2024-10-10", "2024-10-12",
        "התאריכים חופפים לחופשה חופשה א (01.10.2024 – 10.10.2024). בחרו תאריכים אחרים או מחקו "
        "אותה קודם."},
@@ -408,13 +412,12 @@ TEST_F(PauseAndRangesTest, RangesAreRefusedAsListedAndStoredOtherwise) {
        "התאריכים חופפים לחופשה חופשה א (01.10.2024 – 10.10.2024). בחרו תאריכים אחרים או מחקו "
        "אותה קודם."},
       {"the day after it", "2024-10-11", "2024-10-12", {}},
-      {"ended yesterday", "2024-08-25", "2024-09-01",
-       "תאריך הסיום כבר עבר. בחרו חופשה שמסתיימת היום או אחריו."},
+      {"ended yesterday", "2024-08-25", "2024-09-01", say(Language::he, "days_off.range_past")},
       {"under way since last week", "2024-08-26", "2024-09-02", {}},
       // A date the calendar lacks is named as a single date is.
       {"no real date", "2024-02-30", "2024-03-03", "אין 30 בפברואר"},
-      {"no date at all", "2024-02-x", "2024-03-03", "יש לבחור תאריך התחלה ותאריך סיום תקינים"},
-      {"no date form", "4.9.2024", "2024-09-10", "יש לבחור תאריך התחלה ותאריך סיום תקינים"},
+      {"no date at all", "2024-02-x", "2024-03-03", say(Language::he, "days_off.range_invalid")},
+      {"no date form", "4.9.2024", "2024-09-10", say(Language::he, "days_off.range_invalid")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -444,12 +447,12 @@ TEST_F(PauseAndRangesTest, AOneDayRangeIsASingleDayAndANameTooLongIsRefused) {
   EXPECT_EQ(config->settings().extra_off_day_names.at("2024-09-05"), "טיול");
   EXPECT_TRUE(config->settings().extra_off_ranges.empty());
   EXPECT_EQ(act({{"op", "add_holiday"}, {"date", "2024-09-05"}, {"end", "2024-09-05"}})["error"],
-            "התאריך כבר ברשימה");
+            say(Language::he, "actions.date_listed"));
   EXPECT_EQ(act({{"op", "add_holiday"},
                  {"date", "2024-09-10"},
                  {"end", "2024-09-12"},
                  {"name", std::string(41, 'x')}})["error"],
-            "השם ארוך מדי: עד 40 תווים.");
+            say(Language::he, "actions.name_too_long"));
 }
 
 TEST_F(PauseAndRangesTest, TheStateListsRangesWhereItListsLocalDaysAndRemovesThem) {
@@ -464,7 +467,7 @@ TEST_F(PauseAndRangesTest, TheStateListsRangesWhereItListsLocalDaysAndRemovesThe
     if (h["local"] == true) locals.push_back(h);
   ASSERT_EQ(locals.size(), 4u) << locals.dump();
   EXPECT_EQ(locals[0]["span"], "28.08.2024 – 03.09.2024");
-  EXPECT_EQ(locals[0]["summary"], "חופשה מקומית");
+  EXPECT_EQ(locals[0]["summary"], say(Language::he, "days_off.range_unnamed"));
   EXPECT_EQ(locals[0]["date"], "2024-08-28");
   EXPECT_EQ(locals[0]["end"], "2024-09-03");
   EXPECT_EQ(locals[1]["summary"], "טיול");

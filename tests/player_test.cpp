@@ -1,6 +1,7 @@
 // The bell player's command flow, generations and playing flag against a recording sound device
 // and a test-driven timer; the MCI strings of the Windows device; which sound file a bell plays.
 #include "app/bells/player.h"
+#include "app/base/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -218,7 +219,7 @@ TEST_F(AudioPlayerTest, RefusedPlaysQueueNothing) {
   for (const auto& path :
        {std::string(), path_to_utf8(root / "folder.wav"), path_to_utf8(root / "missing.mp3")}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(player->play(path, 12, 0.85), "לא נמצא קובץ צליל");
+    EXPECT_EQ(player->play(path, 12, 0.85), say(Language::he, "state.ring.no_file"));
     EXPECT_FALSE(player->is_playing());
   }
   // The next command the worker sees is this stop: nothing was queued before it.
@@ -234,7 +235,7 @@ TEST_F(AudioPlayerTest, WithoutADevicePlayReportsWhy) {
     std::string expected;
   };
   const Case cases[] = {
-      {"", "לא ניתן להפעיל שמע"},
+      {"", say(Language::he, "state.ring.no_audio")},
       {"לא ניתן להפעיל שמע: winmm.dll: not found", "לא ניתן להפעיל שמע: winmm.dll: not found"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.load_error);
@@ -242,7 +243,8 @@ TEST_F(AudioPlayerTest, WithoutADevicePlayReportsWhy) {
     EXPECT_EQ(none.error(), c.load_error);
     EXPECT_EQ(none.play(path_to_utf8(mp3), 12, 0.85), c.expected);
     EXPECT_FALSE(none.is_playing());
-    EXPECT_EQ(none.play("", 12, 0.85), "לא נמצא קובץ צליל") << "a missing file is named first";
+    EXPECT_EQ(none.play("", 12, 0.85), say(Language::he, "state.ring.no_file"))
+        << "a missing file is named first";
     none.stop();
     EXPECT_FALSE(none.is_playing());
   }
@@ -583,8 +585,8 @@ TEST_F(PreparedBellTest, PlayAndWaitTellsHowTheBellStarted) {
       {"started", {}, "", std::nullopt, true},
       {"the device refuses to play",
        [](const std::string& call) { return call == "play 12000" ? "refused" : ""; }, "",
-       "לא ניתן להפעיל שמע", false},
-      {"no such file", {}, "missing.mp3", "לא נמצא קובץ צליל", false},
+       say(Language::he, "state.ring.no_audio"), false},
+      {"no such file", {}, "missing.mp3", say(Language::he, "state.ring.no_file"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -661,7 +663,7 @@ TEST_F(FallbackTest, AFileThatCannotPlayRingsTheBuiltInBell) {
        chosen_refused + Calls{kClose, kClose, open_call(builtin_text, K::mpeg_video), kClose,
                               open_call(builtin_text, K::wave_audio), kClose,
                               open_call(builtin_text, K::any)},
-       "לא ניתן להפעיל שמע", false},
+       say(Language::he, "state.ring.no_audio"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -700,7 +702,8 @@ TEST_F(FallbackTest, AFileThatCannotPlayRingsTheBuiltInBell) {
 TEST_F(FallbackTest, WithoutTheGivenFileOrTheBuiltInBellNothingIsQueued) {
   make_player();
   std::filesystem::remove(builtin);
-  EXPECT_EQ(player->play(path_to_utf8(root / "gone.mp3"), 12, 0.85), "לא נמצא קובץ צליל");
+  EXPECT_EQ(player->play(path_to_utf8(root / "gone.mp3"), 12, 0.85),
+            say(Language::he, "state.ring.no_file"));
   EXPECT_FALSE(player->is_playing());
   // With the built-in bell there, the same play rings it.
   testing::write_bytes(builtin, "RIFF");

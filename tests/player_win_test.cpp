@@ -2,6 +2,7 @@
 // through the player with a test-driven timer.
 #include <gtest/gtest.h>
 
+#include "app/base/messages.h"
 #include "app/base/unicode.h"
 #include "app/bells/mci_commands.h"
 #include "app/bells/player.h"
@@ -47,8 +48,9 @@ TEST_F(MciDevice, ALibraryThatCannotLoadLeavesNoDeviceWithTheSystemsText) {
 TEST_F(MciDevice, TheRealPlayerReportsAMissingFile) {
   AudioPlayer player;
   EXPECT_EQ(player.error(), "");
-  EXPECT_EQ(player.play(path_to_utf8(root / "missing.wav"), 12, 0.85), "לא נמצא קובץ צליל");
-  EXPECT_EQ(player.play("", 12, 0.85), "לא נמצא קובץ צליל");
+  EXPECT_EQ(player.play(path_to_utf8(root / "missing.wav"), 12, 0.85),
+            say(Language::he, "state.ring.no_file"));
+  EXPECT_EQ(player.play("", 12, 0.85), say(Language::he, "state.ring.no_file"));
   EXPECT_FALSE(player.is_playing());
 }
 

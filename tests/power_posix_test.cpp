@@ -3,6 +3,7 @@
 // behind by release or by the end of the program. The systemd-inhibit here is a small script
 // that records its arguments and then runs the command it was given, as the real one does.
 #include "app/desktop/power_posix.h"
+#include "app/base/messages.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -99,7 +100,7 @@ TEST_F(InhibitorTest, HoldsWithFixedArgumentsWhileTheChildRunsAndReleaseEndsIt) 
   calls.release();
   EXPECT_EQ(calls.child(), -1);
   EXPECT_TRUE(ended(pid));
-  EXPECT_EQ(calls.check(), "אין בקשה למניעת שינה");
+  EXPECT_EQ(calls.check(), say(Language::he, "state.power.not_held"));
   // Held again after a release: a fresh child.
   EXPECT_EQ(calls.hold(), std::nullopt);
   EXPECT_GT(calls.child(), 0);

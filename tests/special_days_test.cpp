@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/base/fileio.h"
+#include "app/base/messages.h"
 #include "app/base/unicode.h"
 #include "app/bells/scheduler.h"
 #include "app/settings/store.h"
@@ -73,7 +74,7 @@ TEST_F(SpecialDaysTest, ProfilesTheirTimesLabelsAndRefusals) {
   EXPECT_EQ(s.day(5).times.size(), 3u);
   EXPECT_EQ(s.day(5).times[0].label, "שיעור 1");
 
-  const std::string locked = "הלוח נעול. בטלו את הנעילה כדי לערוך שעות.";
+  const std::string locked = say(Language::he, "actions.locked_edit");
   std::string forty_one_letters;
   for (int i = 0; i < 41; ++i) forty_one_letters += "א";
   struct Row {
@@ -81,26 +82,28 @@ TEST_F(SpecialDaysTest, ProfilesTheirTimesLabelsAndRefusals) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {{{"op", "add_profile"}, {"name", "יום קצר"}}, "כבר יש לוח מיוחד בשם הזה. בחרו שם אחר."},
-      {{{"op", "add_profile"}, {"name", "  "}}, "יש לתת ללוח שם של 1 עד 40 תווים."},
-      {{{"op", "add_profile"}, {"name", forty_one_letters}}, "יש לתת ללוח שם של 1 עד 40 תווים."},
+      {{{"op", "add_profile"}, {"name", "יום קצר"}}, say(Language::he, "actions.name_taken")},
+      {{{"op", "add_profile"}, {"name", "  "}}, say(Language::he, "actions.profile_name_length")},
+      {{{"op", "add_profile"}, {"name", forty_one_letters}},
+       say(Language::he, "actions.profile_name_length")},
       {{{"op", "rename_profile"}, {"id", "p99"}, {"name", "x"}},
-       "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב."},
+       say(Language::he, "actions.no_profile")},
       {{{"op", "rename_profile"}, {"id", second}, {"name", "יום קצר"}},
-       "כבר יש לוח מיוחד בשם הזה. בחרו שם אחר."},
+       say(Language::he, "actions.name_taken")},
       {{{"op", "add_time"}, {"profile", "p99"}, {"time", "08:00"}},
-       "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב."},
+       say(Language::he, "actions.no_profile")},
       {{{"op", "add_time"}, {"profile", id}, {"time", "08:00"}}, "08:00 כבר בלוח יום קצר"},
       {{{"op", "set_label"}, {"profile", id}, {"time", "11:11"}, {"label", "x"}},
-       "השעה לא נמצאה בלוח. רעננו את הדף ונסו שוב."},
+       say(Language::he, "actions.no_time")},
       {{{"op", "set_label"}, {"profile", id}, {"time", "08:00"}, {"label", std::string(41, 'a')}},
-       "התווית ארוכה מדי: עד 40 תווים."},
-      {{{"op", "copy_day"}, {"source", "p99"}, {"dest", "sunday"}}, "יום לא תקין"},
+       say(Language::he, "actions.label_too_long")},
+      {{{"op", "copy_day"}, {"source", "p99"}, {"dest", "sunday"}},
+       say(Language::he, "actions.bad_day")},
       {{{"op", "set_special_day"}, {"date", "2024-09-01"}, {"profile", id}},
-       "התאריך כבר עבר. בחרו את היום או תאריך עתידי."},
+       say(Language::he, "actions.past_date")},
       {{{"op", "set_special_day"}, {"date", "2024-02-30"}, {"profile", id}}, "אין 30 בפברואר"},
       {{{"op", "set_special_day"}, {"date", "2024-09-09"}, {"profile", "p99"}},
-       "הלוח המיוחד לא נמצא. רעננו את הדף ונסו שוב."},
+       say(Language::he, "actions.no_profile")},
   };
   for (const Row& row : rows) EXPECT_EQ(refused(row.request), row.error) << row.request.dump();
 
@@ -135,7 +138,7 @@ TEST_F(SpecialDaysTest, ASpecialDayShowsInTheCardAndGoesWithItsProfile) {
   EXPECT_EQ(state["status"]["time"], "07:30");
   EXPECT_EQ(state["status"]["label"], "סוף יום");
   EXPECT_EQ(state["status"]["profileName"], "יום קצר");
-  EXPECT_EQ(state["status"]["day"], "היום");
+  EXPECT_EQ(state["status"]["day"], say(Language::he, "state.day.today"));
   // A day off set on the date clears the special day again.
   state = ok({{"op", "add_holiday"}, {"date", "2024-09-02"}})["state"];
   EXPECT_EQ(state["specialDays"], Json::array());
@@ -193,14 +196,14 @@ TEST_F(SpecialDaysTest, UndoRestoresWhatACopyOrADeleteReplacedAndTellsWhatItWas)
   reply = ok({{"op", "remove_time"}, {"day", "sunday"}, {"time", "08:45"}});
   EXPECT_EQ(reply["notice"], "השעה 08:45 נמחקה");
   // Ctrl+Z twice: the delete, then the copy.
-  EXPECT_EQ(ok({{"op", "undo"}})["notice"], "השינוי בוטל");
+  EXPECT_EQ(ok({{"op", "undo"}})["notice"], say(Language::he, "actions.undone"));
   EXPECT_EQ(config->settings().day(0).times.size(), 3u);
   ok({{"op", "undo"}});
   EXPECT_EQ(Json(config->settings()), Json(before));
   // The two add_times steps remain; past them there is nothing to undo.
   ok({{"op", "undo"}});
   ok({{"op", "undo"}});
-  EXPECT_EQ(refused({{"op", "undo"}}), "אין מה לבטל");
+  EXPECT_EQ(refused({{"op", "undo"}}), say(Language::he, "actions.nothing_to_undo"));
   // The pause switch is this moment's, not part of what an undo brings back.
   ok({{"op", "copy_all"}, {"source", "sunday"}});
   ok({{"op", "set_paused"}, {"value", true}});
@@ -213,7 +216,7 @@ TEST_F(SpecialDaysTest, UndoKeepsTheLatestTwentySteps) {
   ok({{"op", "add_time"}, {"day", "sunday"}, {"time", "08:00"}});
   for (int i = 0; i < 25; ++i) ok({{"op", "copy_day"}, {"source", "sunday"}, {"dest", "monday"}});
   for (int i = 0; i < 20; ++i) ok({{"op", "undo"}});
-  EXPECT_EQ(refused({{"op", "undo"}}), "אין מה לבטל");
+  EXPECT_EQ(refused({{"op", "undo"}}), say(Language::he, "actions.nothing_to_undo"));
   EXPECT_EQ(config->settings().day(1).times.size(), 1u);  // the oldest five are gone for good
 }
 
@@ -231,7 +234,7 @@ TEST_F(SpecialDaysTest, APastedListAddsWhatIsNewAndNamesTheFirstRefusal) {
   EXPECT_EQ(refused({{"op", "add_times"}, {"day", "sunday"}, {"times", "25:00"}}),
             "אין שעה 25:00: שעה היא בין 00:00 ל-23:59");
   EXPECT_EQ(refused({{"op", "add_times"}, {"day", "sunday"}, {"times", " "}}),
-            "הקלידו שעה כמו 08:00");
+            say(Language::he, "actions.bad_time"));
 }
 
 TEST_F(SpecialDaysTest, DurationOutOfRangeIsToldAsTheProgramKeptIt) {
@@ -264,7 +267,7 @@ TEST_F(SpecialDaysTest, ExportThenImportGivesTheSameFileAndBadBodiesChangeNothin
   ASSERT_EQ(restored.status, 200);
   Json reply = Json::parse(restored.body);
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["notice"], "ההגדרות שוחזרו מהגיבוי");
+  EXPECT_EQ(reply["notice"], say(Language::he, "actions.restored"));
   EXPECT_EQ(reply["state"]["profiles"][0]["name"], "טקס");
   EXPECT_EQ(reply["state"]["eulaAccepted"], true);  // this computer's acceptance stays
   Settings now_settings = config->settings();
@@ -278,8 +281,7 @@ TEST_F(SpecialDaysTest, ExportThenImportGivesTheSameFileAndBadBodiesChangeNothin
        {"not json", "[1, 2]", "\"x\"", "", "{}", R"({"hello":1})", R"({"Schedule":{}})"}) {
     auto r = post(bad);
     ASSERT_EQ(r.status, 200) << bad;
-    EXPECT_EQ(Json::parse(r.body)["error"], "הקובץ אינו גיבוי של הגדרות התוכנה. לא שונה דבר.")
-        << bad;
+    EXPECT_EQ(Json::parse(r.body)["error"], say(Language::he, "actions.not_a_backup")) << bad;
     EXPECT_EQ(testing::read_bytes(config->path), kept) << bad;
   }
   // Another site's page cannot restore over the settings, nor read them.

@@ -15,16 +15,20 @@ class CrashGuard : public testing::Sandbox {};
 TEST_F(CrashGuard, FailingStepWritesErrorLogAndGivesOne) {
   ::testing::internal::CaptureStderr();
   int rc = run_guarded([] {
-    startup_step("4 settings store", [] { throw std::runtime_error("disk is read-only"); });
+    startup_step("settings", [] { throw std::runtime_error("disk is read-only"); });
     return 0;
   });
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(rc, 1);
   std::string log = testing::read_bytes(data_dir() / "error.log");
-  for (const char* part : {"4 settings store", "std::runtime_error", "disk is read-only"}) {
+  for (const char* part : {"std::runtime_error", "disk is read-only"}) {
     EXPECT_NE(log.find(part), std::string::npos) << part;
     EXPECT_NE(err.find(part), std::string::npos) << part;
   }
+  // The step by its name, a line of its own.
+  EXPECT_NE(log.find("start-up step failed: settings" + std::string(NEWLINE)), std::string::npos)
+      << log;
+  EXPECT_NE(err.find("start-up step failed: settings\n"), std::string::npos) << err;
   // Platform line ends in the file.
   if (NEWLINE == "\r\n") {
     EXPECT_NE(log.find("\r\n"), std::string::npos);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/base/messages.h"
 #include "app/desktop/tray.h"
 #include "app/holidays/store.h"
 #include "app/settings/settings.h"
@@ -51,12 +52,18 @@ TEST_F(Tray, MenuEntriesFollowPauseAndPlayingAndCallTheirOwnCallback) {
   const std::vector<int> with_stop = {
       TrayIcon::OPEN, TrayIcon::TOGGLE_PAUSE, TrayIcon::RING, TrayIcon::STOP_RING, 0,
       TrayIcon::QUIT};
+  const std::string open = say(Language::he, "desktop.menu_open"),
+                    pause = say(Language::he, "pause.tray_pause"),
+                    resume = say(Language::he, "pause.tray_resume"),
+                    ring = say(Language::he, "desktop.menu_ring"),
+                    stop = say(Language::he, "desktop.menu_stop_ring"),
+                    quit = say(Language::he, "desktop.menu_quit");
   const Case cases[] = {
-      {false, false, {"פתח", "השהה צלצולים", "צלצל עכשיו", "", "יציאה"}, usual},
-      {true, false, {"פתח", "חדש צלצולים", "צלצל עכשיו", "", "יציאה"}, usual},
-      {false, true, {"פתח", "השהה צלצולים", "צלצל עכשיו", "עצירת הצלצול", "", "יציאה"}, with_stop},
-      {true, true, {"פתח", "חדש צלצולים", "צלצל עכשיו", "עצירת הצלצול", "", "יציאה"}, with_stop},
-      {false, false, {"פתח", "השהה צלצולים", "צלצל עכשיו", "", "יציאה"}, usual},
+      {false, false, {open, pause, ring, "", quit}, usual},
+      {true, false, {open, resume, ring, "", quit}, usual},
+      {false, true, {open, pause, ring, stop, "", quit}, with_stop},
+      {true, true, {open, resume, ring, stop, "", quit}, with_stop},
+      {false, false, {open, pause, ring, "", quit}, usual},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.paused ? "paused" : "ringing") + (c.playing ? ", playing" : ""));

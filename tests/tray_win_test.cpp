@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/base/messages.h"
 #include "app/base/unicode.h"
 #include "app/desktop/tray.h"
 #include "app/desktop/tray_win.h"
@@ -121,13 +122,16 @@ TEST_F(WinTray, PopupMenuHasTheEntriesInOrderWithOpenAsDefault) {
     std::vector<std::string> labels;  // "" for the separator
     std::vector<UINT> ids;
   };
+  const std::string open = say(Language::he, "desktop.menu_open"),
+                    pause = say(Language::he, "pause.tray_pause"),
+                    resume = say(Language::he, "pause.tray_resume"),
+                    ring = say(Language::he, "desktop.menu_ring"),
+                    stop = say(Language::he, "desktop.menu_stop_ring"),
+                    quit = say(Language::he, "desktop.menu_quit");
   const Case cases[] = {
-      {false, false, {"פתח", "השהה צלצולים", "צלצל עכשיו", "", "יציאה"}, {1, 2, 3, 0, 5}},
-      {true, false, {"פתח", "חדש צלצולים", "צלצל עכשיו", "", "יציאה"}, {1, 2, 3, 0, 5}},
-      {false,
-       true,
-       {"פתח", "השהה צלצולים", "צלצל עכשיו", "עצירת הצלצול", "", "יציאה"},
-       {1, 2, 3, 4, 0, 5}},
+      {false, false, {open, pause, ring, "", quit}, {1, 2, 3, 0, 5}},
+      {true, false, {open, resume, ring, "", quit}, {1, 2, 3, 0, 5}},
+      {false, true, {open, pause, ring, stop, "", quit}, {1, 2, 3, 4, 0, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.paused ? "paused" : "ringing") + (c.playing ? ", playing" : ""));

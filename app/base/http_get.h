@@ -33,13 +33,14 @@ inline constexpr std::size_t MAX_BODY_BYTES = 32u << 20;
 
 // GETs `url` with `User-Agent: <user_agent>` and nothing asked for beyond what the protocol
 // needs (no compression). Redirects are followed (never from https down to http), certificates
-// are verified against the system's trusted roots, `timeout_s` applies to connecting and to each
+// are verified against the system's trusted roots, `timeout` applies to connecting and to each
 // wait for data. Returns the whole body of a 2xx answer as raw bytes; throws FetchError for
 // everything else. Nothing is kept between calls. Callable from any thread.
 // `date_header`, when given, receives the final answer's Date header ("" when it has none), so
 // that the caller can check the computer's clock against the server's.
-std::string http_get(const std::string& url, const std::string& user_agent, int timeout_s,
-                     std::size_t max_bytes = MAX_BODY_BYTES, std::string* date_header = nullptr);
+std::string http_get(const std::string& url, const std::string& user_agent,
+                     std::chrono::milliseconds timeout, std::size_t max_bytes = MAX_BODY_BYTES,
+                     std::string* date_header = nullptr);
 
 // An HTTP date in its preferred form ("Sun, 06 Nov 1994 08:49:37 GMT"); none for anything else.
 std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text);

@@ -1,6 +1,10 @@
-// HTTP(S) GET on libcurl: one fresh easy handle per call, so nothing is shared or reused.
+// HTTP(S) GET on libcurl: one fresh easy handle per call, so nothing is shared or reused. The
+// handle runs under a multi handle of its own so that a stall is timed to the millisecond, which
+// curl's own low-speed limit (whole seconds, checked once a second) cannot do.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -10,7 +14,10 @@ namespace veltano {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Transfer {
+  SteadyClock::time_point last_data;  // when the last byte of a head or a body arrived
   std::string body;
   std::string status_line;  // of the last response, so a redirect's own status does not count
   std::string date;         // the last response's Date header
@@ -25,6 +32,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->too_big = true;
     return 0;  // makes curl stop with CURLE_WRITE_ERROR
   }
+  t->last_data = SteadyClock::now();
   t->body.append(data, n);
   return n;
 }
@@ -32,6 +40,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->last_data = SteadyClock::now();
   std::string line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
@@ -82,10 +91,63 @@ void set(CURL* h, CURLoption opt, T value) {
   if (rc != CURLE_OK) throw FetchError(FetchErrorKind::io, curl_easy_strerror(rc));
 }
 
+void check(CURLMcode rc) {
+  if (rc != CURLM_OK) throw FetchError(FetchErrorKind::io, curl_multi_strerror(rc));
+}
+
+// Runs the transfer to its end. Connecting (TLS included) is curl's own connect time-out; once
+// the request can go out, any stretch of `timeout` without a byte of an answer ends it.
+CURLcode perform(CURL* h, Transfer& t, std::chrono::milliseconds timeout) {
+  CURLM* m = curl_multi_init();
+  if (!m) throw FetchError(FetchErrorKind::io, "curl_multi_init failed");
+  struct Cleanup {
+    CURLM* m;
+    CURL* h;
+    bool added = false;
+    ~Cleanup() {
+      if (added) curl_multi_remove_handle(m, h);
+      curl_multi_cleanup(m);
+    }
+  } cleanup{m, h};
+  check(curl_multi_add_handle(m, h));
+  cleanup.added = true;
+  bool connected = false;
+  for (int running = 1;;) {
+    check(curl_multi_perform(m, &running));
+    if (!running) break;
+    const auto now = SteadyClock::now();
+    if (!connected) {
+      // The stall clock starts with the first connection; a redirect's next connection then
+      // has to come within the time-out of the last byte, like any other wait.
+      curl_off_t ready = 0;
+      curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &ready);
+      if (ready > 0) {
+        connected = true;
+        t.last_data = now;
+      }
+    }
+    auto wait = timeout;
+    if (connected) {
+      const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_data);
+      if (quiet >= timeout) return CURLE_OPERATION_TIMEDOUT;
+      wait = timeout - quiet;
+    }
+    // Returns at once on activity, and by curl's own timers (the connect time-out) at the latest.
+    check(curl_multi_poll(m, nullptr, 0,
+                          static_cast<int>(std::clamp<long long>(wait.count(), 1, 1000)), nullptr));
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) return msg->data.result;
+  }
+  return CURLE_GOT_NOTHING;
+}
+
 }  // namespace
 
-std::string http_get(const std::string& url, const std::string& user_agent, int timeout_s,
-                     std::size_t max_bytes, std::string* date_header) {
+std::string http_get(const std::string& url, const std::string& user_agent,
+                     std::chrono::milliseconds timeout, std::size_t max_bytes,
+                     std::string* date_header) {
   init_curl_once();
   CURL* h = curl_easy_init();
   if (!h) throw FetchError(FetchErrorKind::io, "curl_easy_init failed");
@@ -111,10 +173,8 @@ std::string http_get(const std::string& url, const std::string& user_agent, int 
   set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // Time-outs are per phase, not for the whole exchange: connecting (TLS included), then any
-  // stretch of `timeout_s` seconds in which not a single byte arrives.
-  set(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_s));
-  set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_s));
+  // stretch of `timeout` in which not a single byte arrives (perform).
+  set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(timeout.count(), 1)));
   // Worker threads: no SIGALRM for name look-ups.
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_FORBID_REUSE, 1L);
@@ -123,7 +183,10 @@ std::string http_get(const std::string& url, const std::string& user_agent, int 
   set(h, CURLOPT_HEADERFUNCTION, &on_header);
   set(h, CURLOPT_HEADERDATA, &t);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = perform(h, t, timeout);
+  if (rc == CURLE_OPERATION_TIMEDOUT && !errbuf[0])
+    throw FetchError(FetchErrorKind::timeout,
+                     "no answer for " + std::to_string(timeout.count()) + " ms");
   if (t.too_big)
     throw FetchError(FetchErrorKind::io,
                      "answer larger than " + std::to_string(max_bytes) + " bytes");

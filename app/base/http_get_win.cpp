@@ -3,6 +3,8 @@
 #include <winhttp.h>
 #include <winsock2.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -127,8 +129,9 @@ std::string status_line(HINTERNET request, DWORD status) {
 
 }  // namespace
 
-std::string http_get(const std::string& url, const std::string& user_agent, int timeout_s,
-                     std::size_t max_bytes, std::string* date_header) {
+std::string http_get(const std::string& url, const std::string& user_agent,
+                     std::chrono::milliseconds timeout, std::size_t max_bytes,
+                     std::string* date_header) {
   std::wstring wurl = widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -154,7 +157,7 @@ std::string http_get(const std::string& url, const std::string& user_agent, int 
                             WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session.h) fail("WinHttpOpen");
   // Connecting, sending and every single receive each get the whole time-out.
-  const int ms = timeout_s * 1000;
+  const int ms = static_cast<int>(std::clamp<long long>(timeout.count(), 1, INT_MAX));
   if (!WinHttpSetTimeouts(session.h, ms, ms, ms, ms)) fail("WinHttpSetTimeouts");
 
   Handle connection;

@@ -17,8 +17,9 @@ void enable_dpi_awareness();
 // result is main_fn's.
 int run_guarded(const std::function<int()>& main_fn);
 
-// Runs one start-up step; a failure inside is rethrown nested in one that names the step, so the
-// crash text tells where start-up stopped.
+// Runs one start-up step; a failure inside is rethrown nested in one that names the step
+// ("start-up step failed: settings"), so error.log tells where start-up stopped. `name` is the
+// step's short English name, as main.cpp lists the steps in their order.
 void startup_step(const std::string& name, const std::function<void()>& fn);
 
 // The program's arguments after its own name, as UTF-8. On Windows they come from the wide

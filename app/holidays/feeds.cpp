@@ -61,10 +61,11 @@ std::string feed_default_name(const char* key) { return say(Language::he, key); 
 
 }  // namespace
 
-Json http_json(const std::string& url, int timeout_s, const ServerDate& on_date) {
+Json http_json(const std::string& url, std::chrono::milliseconds timeout,
+               const ServerDate& on_date) {
   std::string date;
   const auto sent = std::chrono::system_clock::now();
-  std::string body = http_get(url, USER_AGENT, timeout_s, MAX_BODY_BYTES, &date);
+  std::string body = http_get(url, USER_AGENT, timeout, MAX_BODY_BYTES, &date);
   const auto received = std::chrono::system_clock::now();
   if (on_date) {
     // The server stamped its answer somewhere in the round trip; its middle is the best guess.
@@ -147,8 +148,9 @@ std::optional<std::filesystem::path> feed_file_path(const std::string& address) 
   return std::filesystem::path(std::u8string(path.begin(), path.end()));
 }
 
-Json read_feed(const std::string& address, int timeout_s, const ServerDate& on_date) {
-  if (starts_without_case(address, "https://")) return http_json(address, timeout_s, on_date);
+Json read_feed(const std::string& address, std::chrono::milliseconds timeout,
+               const ServerDate& on_date) {
+  if (starts_without_case(address, "https://")) return http_json(address, timeout, on_date);
   const auto path = feed_file_path(address);
   if (!path) throw FetchError(FetchErrorKind::io, "the address names no file: " + address);
   std::string body;

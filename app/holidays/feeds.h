@@ -18,16 +18,16 @@ namespace veltano {
 extern const std::string VACATION_URL;
 extern const std::string HEBCAL_URL;
 extern const std::string USER_AGENT;
-inline constexpr int HTTP_TIMEOUT = 20;
+inline constexpr std::chrono::milliseconds HTTP_TIMEOUT = std::chrono::seconds(20);
 
 // HTTPS GET of `url`, the body read as UTF-8 and parsed as JSON. Throws FetchError: the client's
 // failures as they come, a body that is not UTF-8 (io), a byte-order mark or a JSON syntax error
-// (json, with its position). `timeout_s` applies to connecting and to each wait for data.
+// (json, with its position). `timeout` applies to connecting and to each wait for data.
 // `on_date`, when given, is called with the answer's Date header read as a time and the moment,
 // on this computer's clock, halfway through the exchange.
 using ServerDate = std::function<void(std::chrono::sys_seconds server,
                                       std::chrono::system_clock::time_point local)>;
-Json http_json(const std::string& url, int timeout_s = HTTP_TIMEOUT,
+Json http_json(const std::string& url, std::chrono::milliseconds timeout = HTTP_TIMEOUT,
                const ServerDate& on_date = {});
 // A feed's answer as JSON, within the limits of every outside text; throws FetchError (io for
 // text that is not UTF-8, json for a syntax error or a document beyond the limits).
@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> feed_file_path(const std::string& address);
 // from disk (up to MAX_FEED_FILE_BYTES) and parsed by feed_json. Throws FetchError: a file that
 // cannot be read (network: a share out of reach looks the same), one too big or no regular file
 // (io), or what http_json and feed_json throw.
-Json read_feed(const std::string& address, int timeout_s = HTTP_TIMEOUT,
+Json read_feed(const std::string& address, std::chrono::milliseconds timeout = HTTP_TIMEOUT,
                const ServerDate& on_date = {});
 
 // Given an address, the parsed answer; throws FetchError (the seam the tests fill).

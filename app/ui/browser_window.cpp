@@ -32,13 +32,13 @@ void BrowserWindow::show(const std::string& url, Language lang) {
 
 void BrowserWindow::launch(const std::string& url, Language lang) {
   std::string detail;
-  if (auto browser = find_browser()) {
+  if (auto browser = seams_.find ? seams_.find() : find_browser()) {
     try {
       auto area = control_window_work_area();
+      auto args = browser_arguments(*browser, control_window_profile(), url,
+                                    area ? fit_window_size(*area) : CONTROL_WINDOW_SIZE);
       // On failure process_ keeps its earlier value.
-      process_ = BrowserProcess::start(
-          browser_arguments(*browser, control_window_profile(), url,
-                            area ? fit_window_size(*area) : CONTROL_WINDOW_SIZE));
+      process_ = seams_.start ? seams_.start(args) : BrowserProcess::start(args);
       log_event("control window opened in " + path_to_utf8(*browser));
       return;
     } catch (const std::exception& e) {

@@ -46,8 +46,11 @@ class BrowserProcess {
 
 // Seams for tests; an empty member means the real thing.
 struct BrowserSeams {
-  std::function<bool(const std::string& url)> open_default;  // open_in_default_browser
-  std::function<void(const std::string& text)> tell_user;    // a message box of its own
+  std::function<bool(const std::string& url)> open_default;    // open_in_default_browser
+  std::function<void(const std::string& text)> tell_user;      // a message box of its own
+  std::function<std::optional<std::filesystem::path>()> find;  // find_browser
+  std::function<std::unique_ptr<BrowserProcess>(const std::vector<std::string>& args)>
+      start;  // BrowserProcess::start
 };
 
 // The control window this program started, and the rule for showing it. Main thread only.

@@ -2,7 +2,8 @@
 # Holds the program's Hebrew calendar against an independent one (@hebcal/core, pinned here):
 # every Israeli day off of the civil years 1949-2200, its date and its name, must agree.
 # HOLIDAY_TARGET=windows runs the Windows test executable under Wine instead of the Linux one;
-# FIRST_YEAR and LAST_YEAR change the span. Ends with "N passed, N failed" (one per day off).
+# FIRST_YEAR and LAST_YEAR change the span. Ends with "N passed, N failed": the calendar over the
+# span is one check, its days off counted beside it.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -32,34 +33,7 @@ out="$root/build/logs/hebrew_calendar-$target"
 mkdir -p "$out"
 node oracle.mjs "$first" "$last" | sort >"$out/oracle.txt" || fail_setup "the oracle failed"
 
-case "$target" in
-  linux)
-    exe="$root/build/linux/tests/hebrew_calendar_test"
-    [ -x "$exe" ] || fail_setup "no $exe: build the linux preset first"
-    VELTANO_CHILD_MODE=holiday_list VELTANO_HOLIDAY_YEARS="$first-$last" "$exe" >"$out/ours.raw"
-    rc=$?
-    ;;
-  windows)
-    exe="$root/build/windows/tests/hebrew_calendar_test.exe"
-    [ -f "$exe" ] || fail_setup "no $exe: build the windows preset first"
-    command -v wine >/dev/null || fail_setup "wine is missing (scripts/setup test installs it)"
-    # A throwaway prefix and one wineserver for the run, as the Windows test suite has them.
-    prefix=$(mktemp -d /tmp/veltano-hebrew.XXXXXX)
-    WINEPREFIX="$prefix" WINEDEBUG=-all VELTANO_CHILD_MODE=holiday_list \
-      VELTANO_HOLIDAY_YEARS="$first-$last" xvfb-run -a bash -c '
-        wineserver -p
-        wine wineboot >/dev/null 2>&1 </dev/null
-        wine "$1" </dev/null; rc=$?
-        wineserver -k
-        exit $rc' bash "$exe" >"$out/ours.raw"
-    rc=$?
-    rm -rf "$prefix"
-    ;;
-  *) fail_setup "HOLIDAY_TARGET is linux or windows, not $target" ;;
-esac
-[ "$rc" -eq 0 ] || fail_setup "the program's list failed (exit $rc)"
-tr -d '\r' <"$out/ours.raw" | sort >"$out/ours.txt"
-
+program_list "$target" hebrew_calendar_test holiday_list VELTANO_HOLIDAY_YEARS "$first-$last" \
+  "$out/ours.txt" || fail_setup "the program's days off could not be listed"
 [ -s "$out/oracle.txt" ] || fail_setup "the oracle listed nothing"
-echo "$target, civil years $first-$last: $(wc -l <"$out/oracle.txt") days off in the oracle"
-compare_with_oracle "$out/oracle.txt" "$out/ours.txt"
+compare_with_oracle "$out/oracle.txt" "$out/ours.txt" "hebrew ($target, civil years $first-$last)"

@@ -5,7 +5,7 @@
 # off of every such calendar in the civil years 1990-2100, its date and both names, must agree.
 # FIRST_YEAR and LAST_YEAR change the span; SECTOR_TARGET=windows lists the program's days
 # with the Windows test executable under Wine instead of the Linux one. Ends with "N passed,
-# N failed" (one per day off).
+# N failed": each calendar over the span is one check, its days off counted beside it.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -32,37 +32,8 @@ mkdir -p "$out"
 "$py" "$here/oracle.py" "$first" "$last" >"$out/oracle.raw" || fail_setup "the oracle failed"
 sort "$out/oracle.raw" >"$out/oracle.txt"
 
-case "$target" in
-  linux)
-    exe="$root/build/linux/tests/sector_calendars_test"
-    [ -x "$exe" ] || fail_setup "no $exe: build the linux preset first"
-    VELTANO_CHILD_MODE=sector_list VELTANO_SECTOR_YEARS="$first-$last" "$exe" >"$out/ours.raw"
-    rc=$?
-    ;;
-  windows)
-    exe="$root/build/windows/tests/sector_calendars_test.exe"
-    [ -f "$exe" ] || fail_setup "no $exe: build the windows preset first"
-    command -v wine >/dev/null || fail_setup "wine is missing (scripts/setup test installs it)"
-    # A throwaway prefix and one wineserver for the run, as the Windows test suite has them.
-    prefix=$(mktemp -d /tmp/veltano-sector.XXXXXX)
-    WINEPREFIX="$prefix" WINEDEBUG=-all VELTANO_CHILD_MODE=sector_list \
-      VELTANO_SECTOR_YEARS="$first-$last" xvfb-run -a bash -c '
-        wineserver -p
-        wine wineboot >/dev/null 2>&1 </dev/null
-        wine "$1" </dev/null; rc=$?
-        wineserver -k
-        exit $rc' bash "$exe" >"$out/ours.raw"
-    rc=$?
-    rm -rf "$prefix"
-    ;;
-  *) fail_setup "SECTOR_TARGET is linux or windows, not $target" ;;
-esac
-[ "$rc" -eq 0 ] || fail_setup "the program's list failed (exit $rc)"
-tr -d '\r' <"$out/ours.raw" | sort >"$out/ours.txt"
-
+program_list "$target" sector_calendars_test sector_list VELTANO_SECTOR_YEARS "$first-$last" \
+  "$out/ours.txt" || fail_setup "the program's days off could not be listed"
 [ -s "$out/oracle.txt" ] || fail_setup "the oracle listed nothing"
-echo "$target, civil years $first-$last: $(wc -l <"$out/oracle.txt") days off in the oracle"
-for c in muslim druze christian_latin christian_orthodox; do
-  echo "  $c: $(cut -f2 "$out/oracle.txt" | grep -cx "$c")"
-done
-compare_with_oracle "$out/oracle.txt" "$out/ours.txt"
+# The calendar is the second field of each line.
+compare_with_oracle "$out/oracle.txt" "$out/ours.txt" "$target, civil years $first-$last" 2

@@ -17,7 +17,8 @@ import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
-from program_test import Linux, check, fresh, get_state, lines, only_loopback, wait_for, RESULTS  # noqa: E402
+from common import only_loopback  # noqa: E402
+from program_test import Linux, check, fresh, get_state, lines, wait_for, RESULTS  # noqa: E402
 
 PORT = 47352
 

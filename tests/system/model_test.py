@@ -32,6 +32,8 @@ import traceback
 # The sequences the test command runs (see main).
 FIXED_SEED = 20261221
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import only_loopback  # noqa: E402
 from hypothesis import HealthCheck, Phase, seed, settings
 from hypothesis.internal.conjecture import engine
 from hypothesis import strategies as st
@@ -71,10 +73,6 @@ RANGE_ENDS = [day_after(34), day_after(40), day_after(-3), day_after(30), day_af
               day_after(62), day_after(420), "2099-02-30"]
 RANGE_NAMES = ["", "חופשת פסח", "ש" * 41]
 CALENDARS = ["jewish", "muslim", "christian_latin", "christian_orthodox", "druze"]
-
-
-def only_loopback():
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
 
 
 # ---------------------------------------------------------------- the model

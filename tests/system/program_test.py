@@ -18,6 +18,9 @@ import tempfile
 import time
 import traceback
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import only_loopback, port_taken  # noqa: E402
+
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RESULTS = []
 
@@ -35,24 +38,6 @@ def wait_for(pred, timeout, step=0.05):
             return v
         time.sleep(step)
     return pred()
-
-
-def only_loopback():
-    """True inside a network namespace of its own, as tests/system/program.sh makes: the program's fixed
-    ports are then this run's alone, and nothing reaches past 127.0.0.1."""
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
-
-
-def port_open(port):
-    s = socket.socket()
-    s.settimeout(0.3)
-    try:
-        s.connect(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
 
 
 def get_state(port=47352):
@@ -402,7 +387,8 @@ def test_startup_failure(p):
     log = os.path.join(data, "error.log")
     check(f"{p.name}: start-up failure ends with 1", rc == 1, rc)
     text = open(log, encoding="utf-8", errors="replace").read() if os.path.exists(log) else ""
-    check(f"{p.name}: start-up failure writes error.log naming the step", "settings" in text, text[:300])
+    check(f"{p.name}: start-up failure writes error.log naming the step",
+          re.search(r"^start-up step failed: settings\r?$", text, re.M) is not None, text[:300])
     if p.name == "linux":
         check(f"{p.name}: same text on stderr", text.strip() and text.strip().splitlines()[0] in out, out[:300])
     subprocess.run(["chattr", "-i", cfg])

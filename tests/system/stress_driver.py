@@ -14,9 +14,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import only_loopback, port_taken, quiet_run  # noqa: E402
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 EXE = os.environ.get("VELTANO_EXE", os.path.join(TOP, "build", "linux", "Veltano"))
@@ -31,24 +33,6 @@ RESULTS = []
 def check(name, cond, detail=""):
     RESULTS.append(bool(cond))
     print(("PASS " if cond else "FAIL ") + name + ("" if cond else f"  ({detail})"), flush=True)
-
-
-def only_loopback():
-    """True inside a network namespace of its own, as tests/system/stress.sh makes: the program's fixed
-    ports are then this run's alone, and nothing reaches past 127.0.0.1."""
-    return [name for _, name in socket.if_nameindex()] == ["lo"]
-
-
-def port_taken(port):
-    s = socket.socket()
-    s.settimeout(0.3)
-    try:
-        s.connect(("127.0.0.1", port))
-        return True
-    except OSError:
-        return False
-    finally:
-        s.close()
 
 
 def exchange(port, data, timeout=10.0, half_close=True):
@@ -343,16 +327,7 @@ def main():
         return 1
 
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None  # config writes flush to disk
-    tmp = tempfile.mkdtemp(prefix="veltano-stress-", dir=base)
-    appdata = os.path.join(tmp, "appdata")
-    bindir = os.path.join(tmp, "bin")
-    os.makedirs(appdata)
-    os.makedirs(bindir)
-    with open(os.path.join(bindir, "chromium"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
-    os.chmod(os.path.join(bindir, "chromium"), 0o755)
-    env = dict(os.environ, APPDATA=appdata, SDL_AUDIODRIVER="dummy",
-               PATH=bindir + ":/usr/bin:/bin")
+    tmp, appdata, env = quiet_run("veltano-stress-", base)
     log = open(os.path.join(tmp, "program.log"), "wb")
     proc = subprocess.Popen([EXE], env=env, stdout=log, stderr=subprocess.STDOUT)
     try:
