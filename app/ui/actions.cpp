@@ -19,6 +19,7 @@
 #include "app/ui/action_reply.h"
 #include "app/ui/controller.h"
 #include "app/ui/follow_actions.h"
+#include "app/ui/service_actions.h"
 
 namespace veltano {
 
@@ -784,6 +785,8 @@ Json Controller::handle_action(const Json& request) {
   try {
     if (auto followed = follow_action(*this, op, request))
       outcome = std::move(*followed);
+    else if (auto served = service_action(*this, op, request))
+      outcome = std::move(*served);
     else if (auto it = ACTIONS.find(op); it != ACTIONS.end())
       outcome = it->second(*this, request);
     else
