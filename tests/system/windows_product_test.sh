@@ -954,6 +954,8 @@ run_as_user "ordinary profile" "teacher" remove-data
 run_as_user "Hebrew profile with a space" "מורה ראשי"
 run_per_machine
 run_service
+check "signed builds: the program, the setup and the MSI verify with a throwaway certificate" \
+  bash "$root/tests/system/signing_test.sh" "$build"
 
 echo "product: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
