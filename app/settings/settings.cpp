@@ -280,6 +280,15 @@ struct OfficeId {
   static bool omitted(const std::string& id) { return id.empty(); }
 };
 
+// A group's name or SID, trimmed; one too long to be either is none. Written only when set.
+struct GroupName {
+  static std::string read(const Json& v, const std::string&) {
+    std::string text = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : std::string();
+    return text.size() <= MAX_OPERATORS_CHARS ? text : std::string();
+  }
+  static bool omitted(const std::string& name) { return name.empty(); }
+};
+
 struct Sequence {
   static long long read(const Json& v, const long long&) {
     return v.is_number_integer() && v.get<long long>() > 0 ? v.get<long long>() : 0;
@@ -374,7 +383,8 @@ const auto LATER_FIELDS =
                     Field{"extra_off_ranges", &Settings::extra_off_ranges, OffRanges{}},
                     Field{"office_id", &Settings::office_id, OfficeId{}},
                     Field{"publish_sequence", &Settings::publish_sequence, Sequence{}},
-                    Field{"followed_origin", &Settings::followed_origin, Origin{}});
+                    Field{"followed_origin", &Settings::followed_origin, Origin{}},
+                    Field{"operators", &Settings::operators, GroupName{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {

@@ -110,6 +110,8 @@ struct Publication {
 };
 // An office's identity is at most this long, of ASCII letters, digits and dashes.
 inline constexpr size_t MAX_OFFICE_ID_CHARS = 64;
+// A group's name or SID is far shorter; a longer text is read as none.
+inline constexpr size_t MAX_OPERATORS_CHARS = 256;
 // The publication a value holds: an object with an office identity of that form and a whole
 // sequence number of at least 0; the other members are kept only in their own form. None for
 // anything else (an office that does not say who it is counts as an unknown one).
@@ -163,6 +165,10 @@ struct Settings {
   // The publication of the followed file taken last: a file of another office, or an older
   // one, is taken only when the user says so. Written only when it names an office.
   Publication followed_origin;
+  // Who besides the computer's administrators changes the bells of the computer's service: a
+  // Windows group's name or SID (a group's name on Linux); empty, every user signed in at this
+  // computer. A per-user copy does not read it. Written only when set.
+  std::string operators;
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }

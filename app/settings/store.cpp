@@ -837,6 +837,8 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
   imported.office_id = d.base().office_id;
   imported.publish_sequence = d.base().publish_sequence;
   imported.followed_origin = d.base().followed_origin;
+  // Who may change the bells is the computer's, not a backup's.
+  imported.operators = d.base().operators;
   // The file as it was, so a restore from the wrong backup can be taken back by hand too; an
   // unreadable file is kept in the form the store holds it.
   std::error_code ec;

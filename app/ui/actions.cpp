@@ -19,6 +19,7 @@
 #include "app/ui/action_reply.h"
 #include "app/ui/controller.h"
 #include "app/ui/follow_actions.h"
+#include "app/ui/service_actions.h"
 
 namespace veltano {
 
@@ -779,6 +780,8 @@ const std::map<std::string, Action, std::less<>> ACTIONS = {
     {"publish_settings", {{needs("value", FieldKind::text)}, nullptr}},
     {"check_follow", {{}, nullptr}},
     {"follow_accept", {{}, nullptr}},
+    // Carried out by service_action, and only by the computer's service.
+    {"bell_taken", {{needs("id", FieldKind::number), may("user", FieldKind::text)}, nullptr}},
 };
 
 // The operation's name: the text of `op` without blanks around it, empty when its truth is false.
@@ -820,6 +823,8 @@ Json Controller::handle_action(const Json& request) {
       outcome = Outcome::refused(std::move(*wrong));
     else if (auto followed = follow_action(*this, op, request))
       outcome = std::move(*followed);
+    else if (auto served = service_action(*this, op, request))
+      outcome = std::move(*served);
     else if (it->second.run)
       outcome = it->second.run(*this, ActionFields(request, it->second.fields));
     else

@@ -14,6 +14,7 @@
 #include "app/base/messages.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
+#include "app/bells/bell_delegation.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
@@ -367,7 +368,8 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
                   bool awake_asked, bool not_saved, const std::optional<LoadProblem>& load_problem,
                   const std::optional<LeftOut>& left_out,
                   const std::vector<std::string>& bad_sounds, const std::string& builtin,
-                  Language lang, const std::string& publish_failure = {}) {
+                  Language lang, const std::string& publish_failure = {},
+                  const std::string& service_device_error = {}) {
   w.begin_array();
   // A minute or more either way moves every bell; without a network nothing is claimed.
   if (clock &&
@@ -422,6 +424,9 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
     write_alert(w, "sound", unusable_sound_text(path, path == builtin, lang));
   if (!publish_failure.empty()) write_alert(w, "publish", publish_failure);
   if (left_out) write_alert(w, "unread", left_out_text(*left_out, lang));
+  if (!service_device_error.empty())
+    write_alert(w, "device",
+                say(lang, "state.alert.service_no_device", {{"reason", service_device_error}}));
   w.end_array();
 }
 
@@ -710,6 +715,30 @@ void write_follow(Out& w, const Settings& s, const FollowService* follow, LocalT
   w.end_object();
 }
 
+// What the users' trays read of the computer's service: the next bell's moment (local time,
+// "2024-09-02T08:00:00", null when none is due) for their tooltips, and the bell the service
+// asks one of them to play (null when none).
+template <class Out>
+void write_service(Out& w, const Settings& s, const Controller& c, LocalTime now, bool has_sound) {
+  w.begin_object();
+  const NextBellInfo next = next_bell(s, c.holidays, now, has_sound);
+  if (next.kind == NextBellKind::bell)
+    w.member("nextBellAt", moment_text(next.when));
+  else
+    w.member("nextBellAt", nullptr);
+  if (const auto bell = c.delegation->offered()) {
+    w.key("playFor").begin_object();
+    w.member("id", static_cast<long long>(bell->id));
+    w.member("path", bell->path);
+    w.member("seconds", bell->seconds);
+    w.member("volume", bell->volume);
+    w.end_object();
+  } else {
+    w.member("playFor", nullptr);
+  }
+  w.end_object();
+}
+
 // The whole document into either sink: the text the page polls, or the value the action
 // replies carry. The members in the page's order, one line each; new ones go at the end.
 template <class Out>
@@ -773,7 +802,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   write_ring_log(w.key("ringLog"), latest_log, lang, builtin_name);
   write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake,
                s.keep_awake, c.settings.save_failure().has_value(), c.settings.load_problem(),
-               c.settings.left_out(), bad_sounds, builtin, lang, publish_alert(s, c.follow, lang));
+               c.settings.left_out(), bad_sounds, builtin, lang, publish_alert(s, c.follow, lang),
+               c.delegation ? c.audio.error() : std::string());
   w.member("keepAwake", s.keep_awake);
   write_awake(w.key("awake"), awake, lang);
   // Written only for another language than Hebrew, so a Hebrew page's document is as it was.
@@ -785,6 +815,7 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   // the default calendar and the built-in address, so a Hebrew school's document is as it was.
   if (s.school_calendar != SCHOOL_CALENDARS[0]) w.member("schoolCalendar", s.school_calendar);
   if (!s.vacation_feed_url.empty()) w.member("vacationFeedUrl", s.vacation_feed_url);
+  if (c.delegation) write_service(w.key("service"), s, c, now, has_sound);
   w.end_object();
 }
 
@@ -801,6 +832,7 @@ Controller::StateKey Controller::state_key(LocalTime now) const {
   if (ring_log) changes += ring_log->changes();
   if (keep_awake) changes += keep_awake->changes();
   if (follow) changes += follow->changes() + follow->publisher().changes();
+  if (delegation) changes += delegation->changes();
   return {std::chrono::floor<std::chrono::seconds>(now), changes};
 }
 
