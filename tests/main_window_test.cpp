@@ -178,9 +178,10 @@ TEST_F(SyncMessageTest, MessagesFollowTheOutcome) {
        {},
        "no route",
        "timed out",
-       "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה",
-       "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים נחשבים החגים "
-       "שהתוכנה מחשבת בעצמה. "
+       "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה. התוכנה מחשבת בעצמה רק את ימי החג עצמם, לא "
+       "את חופשות בית הספר",
+       "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים התוכנה "
+       "מחשבת בעצמה רק את ימי החג עצמם, לא את חופשות בית הספר. "
        "פרטים טכניים: לוח חופשות: no route; חגי ישראל: timed out"},
       {"both failed, cached stamp", Json::array(), "no route", "timed out",
        "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
@@ -297,7 +298,8 @@ TEST_F(SyncMessageTest, WorkersSyncOneAtATimeAndTheLastToFinishDecides) {
   EXPECT_EQ(most_inside, 1);
   // The second one finished last: its failure text stands.
   EXPECT_EQ(window->holiday_sync().message(),
-            "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה");
+            "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה. התוכנה מחשבת בעצמה רק את ימי החג עצמם, לא "
+            "את חופשות בית הספר");
 }
 
 TEST_F(MainWindowTest, QuitEndsTheLoopAndStopsTheServer) {

@@ -34,18 +34,42 @@ using C = SchoolCalendar;
 
 constexpr C SECTORS[] = {C::muslim, C::christian_latin, C::christian_orthodox, C::druze};
 
+// Each feast kept as its own days alone, Easter by the Gregorian computus: the arithmetic of the
+// dates, without the spans schools keep (UsualSpans tests those).
+CalendarRules own_days(EasterReckoning easter = EasterReckoning::western) {
+  CalendarRules rules;
+  rules.easter = easter;
+  for (C c : SECTORS)
+    for (auto feast : feasts_of(c)) rules.spans[std::string(feast)] = FeastSpan{0, 0};
+  return rules;
+}
+
 // VELTANO_SECTOR_YEARS=FIRST-LAST: one line "YYYY-MM-DD<TAB>calendar<TAB>Hebrew<TAB>Arabic" for
 // each day of each computed day off that begins in those years.
 VELTANO_CHILD_MODE(sector_list) {
   int first = 0, last = -1;
   auto span = env_var("VELTANO_SECTOR_YEARS").value_or("");
   if (std::sscanf(span.c_str(), "%d-%d", &first, &last) != 2 || first > last) return 2;
-  for (C c : SECTORS)
+  struct Listing {
+    C calendar;
+    CalendarRules rules;
+    const char* name;
+  };
+  // Each calendar as the schools keep it by default, and the western church's Easter of
+  // Jerusalem and Bethlehem under a name of its own.
+  CalendarRules western;
+  western.easter = EasterReckoning::western;
+  const Listing listings[] = {{C::muslim, {}, "muslim"},
+                              {C::christian_latin, {}, "christian_latin"},
+                              {C::christian_orthodox, {}, "christian_orthodox"},
+                              {C::druze, {}, "druze"},
+                              {C::christian_latin, western, "christian_latin_western"}};
+  for (const auto& l : listings)
     for (int y = first; y <= last; ++y)
-      for (const auto& r : sector_days_off(c, year{y}))
+      for (const auto& r : sector_days_off(l.calendar, year{y}, l.rules))
         for (sys_days d = r.start; d <= sys_days{r.end}; d += days{1})
-          std::printf("%s\t%s\t%s\t%s\n", date_text(year_month_day{d}).c_str(),
-                      std::string(calendar_text(c)).c_str(), r.summary.c_str(), r.arabic.c_str());
+          std::printf("%s\t%s\t%s\t%s\n", date_text(year_month_day{d}).c_str(), l.name,
+                      r.summary.c_str(), r.arabic.c_str());
   return std::fflush(stdout) == 0 ? 0 : 3;
 }
 
@@ -114,8 +138,8 @@ TEST(SectorCalendars, HardCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(has(spans(sector_days_off(c.calendar, year{c.year})), c.range), c.present)
-        << ::testing::PrintToString(spans(sector_days_off(c.calendar, year{c.year})));
+    const auto list = spans(sector_days_off(c.calendar, year{c.year}, own_days()));
+    EXPECT_EQ(has(list, c.range), c.present) << ::testing::PrintToString(list);
   }
 }
 
@@ -199,6 +223,8 @@ class SectorStore : public testing::Sandbox {
   // The school's own vacation feed: the other calendars have none by default.
   std::shared_ptr<std::string> feed = std::make_shared<std::string>(VACATION_URL);
   std::shared_ptr<MovedDays> moved = std::make_shared<MovedDays>();
+  // The feasts' own days: the tests of moves and feeds read more plainly without the eves.
+  std::shared_ptr<CalendarRules> rules = std::make_shared<CalendarRules>(own_days());
 
   HolidayStore make(FetchJson fetch = {}, bool with_calendar = true) {
     if (!fetch)
@@ -208,10 +234,11 @@ class SectorStore : public testing::Sandbox {
       };
     CalendarChoice choice;
     if (with_calendar)
-      choice = [c = calendar, f = feed, m = moved] {
+      choice = [c = calendar, f = feed, m = moved, r = rules] {
         SchoolChoice pick(*c);
         pick.vacation_feed = *f;
         pick.moved = *m;
+        pick.rules = *r;
         return pick;
       };
     return HolidayStore(
@@ -476,12 +503,15 @@ TEST_F(SectorStore, AMovedDayCountsOnItsNewDateThatYearOnly) {
 
 TEST(SectorCalendars, ComputedDatesOfASchoolYear) {
   const Date first = ymd(2024, 9, 1), last = ymd(2025, 8, 31);
-  // Eid al-Adha 1446 is 6-9 June 2025: four days, one date each.
+  // Eid al-Adha 1446 is 6-9 June 2025: four days, one date each; as schools keep it, from the
+  // Day of Arafat, 5 June, and Eid al-Fitr from its eve.
+  EXPECT_EQ(computed_dates(C::muslim, first, last, {}, own_days()).size(), 11u);
   const auto muslim = computed_dates(C::muslim, first, last, {});
-  EXPECT_EQ(muslim.size(), 11u);
-  const auto moved = computed_dates(C::muslim, first, last, {{ymd(2025, 6, 6), 1}});
-  EXPECT_EQ(moved.size(), 11u);
-  EXPECT_FALSE(moved.contains(ymd(2025, 6, 6)));
+  EXPECT_EQ(muslim.size(), 13u);
+  EXPECT_TRUE(muslim.contains(ymd(2025, 6, 5)));
+  const auto moved = computed_dates(C::muslim, first, last, {{ymd(2025, 6, 5), 1}});
+  EXPECT_EQ(moved.size(), 13u);
+  EXPECT_FALSE(moved.contains(ymd(2025, 6, 5)));
   EXPECT_TRUE(moved.contains(ymd(2025, 6, 10)));
   EXPECT_EQ(computed_dates(C::jewish, first, last, {}).size(), 9u);
   EXPECT_TRUE(computed_dates(C::muslim, last, first, {}).empty());
@@ -515,7 +545,11 @@ TEST_F(SectorStore, TheSchoolsOwnVacationFileIsReadAndAFailedReadKeepsTheLastLis
     const std::string kept = testing::read_bytes(file);
     std::filesystem::remove(file);
     EXPECT_FALSE(store.sync());
-    EXPECT_EQ(store.feed_status(RangeSource::vacation).failure, FetchErrorKind::network);
+    // A file that is not there is no network that is down.
+    EXPECT_EQ(store.feed_status(RangeSource::vacation).failure, FetchErrorKind::io);
+    ASSERT_TRUE(store.feed_status(RangeSource::vacation).problem);
+    EXPECT_EQ(store.feed_status(RangeSource::vacation).problem->kind, FeedProblem::Kind::not_found);
+    EXPECT_TRUE(store.feed_status(RangeSource::vacation).file);
     EXPECT_TRUE(store.is_off_day(ymd(2025, 6, 5), {}, {}).first);
     testing::write_bytes(file, kept);
   }
@@ -563,13 +597,9 @@ TEST_F(SectorStore, AVacationFileIsReadWithinItsLimits) {
   } catch (const FetchError& e) {
     EXPECT_EQ(e.kind, FetchErrorKind::io);
   }
-  testing::write_bytes(file, "\xEF\xBB\xBF[]");
-  try {
-    read_feed(file.string());
-    ADD_FAILURE() << "a byte-order mark was taken";
-  } catch (const FetchError& e) {
-    EXPECT_EQ(e.kind, FetchErrorKind::json);
-  }
+  // Notepad's byte-order mark is passed over in a file.
+  testing::write_bytes(file, "\xEF\xBB\xBF[1]");
+  EXPECT_EQ(read_feed(file.string()), Json::parse("[1]"));
   testing::write_bytes(file, "[1]");
   EXPECT_EQ(read_feed(file.string()), Json::parse("[1]"));
 }
