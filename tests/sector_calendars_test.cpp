@@ -143,6 +143,91 @@ TEST(SectorCalendars, HardCases) {
   }
 }
 
+// How long such schools keep their feasts, and the western church's two Easters: 2027 is a
+// year the two are five weeks apart, 2025 one they fall together.
+TEST(SectorCalendars, UsualSpansAndTheEasterOfTheWesternChurch) {
+  const CalendarRules usual;
+  CalendarRules western;
+  western.easter = EasterReckoning::western;
+  CalendarRules longer;
+  longer.spans["eid_al_adha"] = {2, -1};
+  longer.spans["easter"] = {-1, 0};
+  longer.spans["new_year"] = {3, 0};
+  CalendarRules unfitting;
+  unfitting.spans["eid_al_adha"] = {-4, 0};  // would leave no day: the usual span counts
+  unfitting.spans["christmas"] = {0, 15};    // beyond the limit
+  struct Case {
+    const char* what;
+    C calendar;
+    int year;
+    const CalendarRules* rules;  // a table of maps warns of itself under GCC 12
+    std::string range;
+  };
+  const Case cases[] = {
+      {"Eid al-Fitr from its eve", C::muslim, 2025, &usual, "2025-03-29..2025-04-01 עיד אל-פיטר"},
+      {"Eid al-Adha from the Day of Arafat", C::muslim, 2025, &usual,
+       "2025-06-05..2025-06-09 עיד אל-אדחא"},
+      {"... for the Druze as well", C::druze, 2025, &usual, "2025-06-05..2025-06-09 עיד אל-אדחא"},
+      {"the Christmas vacation to 1 January", C::christian_latin, 2024, &usual,
+       "2024-12-24..2025-01-01 חג המולד"},
+      {"eastern Christmas from its eve", C::christian_orthodox, 2025, &usual,
+       "2025-01-06..2025-01-07 חג המולד"},
+      {"Easter by the Julian computus", C::christian_latin, 2027, &usual,
+       "2027-04-30..2027-05-03 חג הפסחא"},
+      {"... the western date of Jerusalem", C::christian_latin, 2027, &western,
+       "2027-03-26..2027-03-29 חג הפסחא"},
+      {"... both on 20 April 2025", C::christian_latin, 2025, &usual,
+       "2025-04-18..2025-04-21 חג הפסחא"},
+      {"... the Orthodox one is always Julian", C::christian_orthodox, 2027, &western,
+       "2027-04-30..2027-05-03 חג הפסחא"},
+      {"two days before, one less at the end", C::muslim, 2025, &longer,
+       "2025-06-04..2025-06-08 עיד אל-אדחא"},
+      {"shortened from its start", C::christian_latin, 2027, &longer,
+       "2027-05-01..2027-05-03 חג הפסחא"},
+      {"an eve in the December before", C::christian_orthodox, 2026, &longer,
+       "2025-12-29..2026-01-01 ראש השנה האזרחית"},
+      {"a span that leaves no day", C::muslim, 2025, &unfitting,
+       "2025-06-05..2025-06-09 עיד אל-אדחא"},
+      {"a span beyond the limit", C::christian_latin, 2024, &unfitting,
+       "2024-12-24..2025-01-01 חג המולד"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto list = spans(sector_days_off(c.calendar, year{c.year}, *c.rules));
+    EXPECT_TRUE(has(list, c.range)) << ::testing::PrintToString(list);
+  }
+  // Each range names its feast; Independence Day is the law's, whatever the rules.
+  CalendarRules independence;
+  independence.spans["independence_day"] = {1, 1};
+  for (C c : SECTORS)
+    for (const auto& r : sector_days_off(c, year{2027}, independence)) {
+      EXPECT_FALSE(r.feast.empty()) << r.key();
+      if (r.feast == INDEPENDENCE_DAY_FEAST) {
+        EXPECT_EQ(r.start, r.end);
+      }
+    }
+  EXPECT_FALSE(span_fits("independence_day", {0, 0}));
+  EXPECT_TRUE(span_fits("eid_al_adha", {-3, 0}));
+  EXPECT_FALSE(span_fits("eid_al_adha", {-3, -1}));
+}
+
+TEST(SectorCalendars, IndependenceDayIsNeverMoved) {
+  // A move written before it was fixed, or by hand, leaves it on the law's date.
+  for (C c : {C::jewish, C::muslim, C::christian_latin, C::christian_orthodox, C::druze}) {
+    auto list = computed_days_off(c, year{2027});
+    Date day{};
+    for (const auto& r : list)
+      if (r.feast == INDEPENDENCE_DAY_FEAST) day = r.start;
+    ASSERT_TRUE(day.ok()) << calendar_text(c);
+    apply_moves(list, {{day, -1}});
+    for (const auto& r : list)
+      if (r.feast == INDEPENDENCE_DAY_FEAST) {
+        EXPECT_EQ(r.start, day) << calendar_text(c);
+        EXPECT_EQ(r.moved, 0);
+      }
+  }
+}
+
 TEST(SectorCalendars, EachDayHasBothNamesAndIsComputed) {
   for (C c : SECTORS)
     for (const auto& r : sector_days_off(c, year{2024})) {
@@ -499,6 +584,29 @@ TEST_F(SectorStore, AMovedDayCountsOnItsNewDateThatYearOnly) {
   EXPECT_EQ(list[0].moved, -1);
   EXPECT_TRUE(list[0].estimated);
   EXPECT_FALSE(store.is_off_day(ymd(2025, 3, 29), {}, {list[0].key()}).first);
+}
+
+TEST_F(SectorStore, AFeastsSpanHoldsEveryYearAndCrossesTheNewYear) {
+  *calendar = C::muslim;
+  rules->spans = {{"eid_al_adha", {1, 2}}};
+  auto store = make();
+  // Eid al-Adha of 1446 and of 1447, each from the Day of Arafat to two days after its own.
+  for (int hijri : {1446, 1447}) {
+    SCOPED_TRACE(hijri);
+    const sys_days eid = *from_hijri({hijri, 12, 10});
+    EXPECT_TRUE(store.is_off_day(year_month_day{eid - days{1}}, {}, {}).first);
+    EXPECT_TRUE(store.is_off_day(year_month_day{eid + days{5}}, {}, {}).first);
+    EXPECT_FALSE(store.is_off_day(year_month_day{eid + days{6}}, {}, {}).first);
+    EXPECT_FALSE(store.is_off_day(year_month_day{eid - days{2}}, {}, {}).first);
+  }
+  // A feast of 1 January kept from three days before: found from the year before.
+  *calendar = C::christian_orthodox;
+  rules->spans = {{"new_year", {3, 0}}};
+  EXPECT_EQ(store.is_off_day(ymd(2025, 12, 29), {}, {}).second.value_or(""), "ראש השנה האזרחית");
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 12, 28), {}, {}).first);
+  *now = at(ymd(2025, 12, 1), 8, 0);
+  EXPECT_EQ(spans(store.upcoming({}, 1)),
+            std::vector<std::string>{"2025-12-29..2026-01-01 ראש השנה האזרחית"});
 }
 
 TEST(SectorCalendars, ComputedDatesOfASchoolYear) {

@@ -69,7 +69,7 @@ std::string weekdays_text(Language lang, const std::array<bool, 7>& days) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i)
     out = i == 0 ? names[i]
-                 : say(lang, i + 1 == names.size() ? "actions.and_last" : "actions.comma",
+                 : say(lang, i + 1 == names.size() ? "calendars.days_and_last" : "actions.comma",
                        {{"first", out}, {"last", names[i]}, {"second", names[i]}});
   return out;
 }
