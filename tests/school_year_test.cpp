@@ -176,6 +176,16 @@ TEST_F(SchoolYearAlert, ACalendarWithoutAListOfItsOwnSaysWhereToGiveOne) {
   EXPECT_TRUE(alert().is_object());
   config->update([](Settings& s) { s.extra_off_ranges = {{"2024-12-22", "2024-12-28", "חורף"}}; });
   EXPECT_EQ(alert(), nullptr);
+  // A file of its own that holds nothing of this year, or could not be read: no network to
+  // blame, the file to mend.
+  config->update([](Settings& s) {
+    s.extra_off_ranges.clear();
+    s.vacation_feed_url = "\\\\office\\share\\vacations.json";
+  });
+  const std::string text = alert()["text"];
+  EXPECT_TRUE(text.starts_with("חופשות שנת הלימודים אינן ידועות: בקובץ החופשות של בית הספר"))
+      << text;
+  EXPECT_EQ(text.find("אינטרנט"), std::string::npos);
 }
 
 TEST_F(SchoolYearAlert, TheEstimateSilencesNoBellUntilTheOfficeAddsItAndUndoTakesItBack) {

@@ -657,7 +657,6 @@ TEST_F(SectorStore, TheSchoolsOwnVacationFileIsReadAndAFailedReadKeepsTheLastLis
     EXPECT_EQ(store.feed_status(RangeSource::vacation).failure, FetchErrorKind::io);
     ASSERT_TRUE(store.feed_status(RangeSource::vacation).problem);
     EXPECT_EQ(store.feed_status(RangeSource::vacation).problem->kind, FeedProblem::Kind::not_found);
-    EXPECT_TRUE(store.feed_status(RangeSource::vacation).file);
     EXPECT_TRUE(store.is_off_day(ymd(2025, 6, 5), {}, {}).first);
     testing::write_bytes(file, kept);
   }

@@ -206,7 +206,6 @@ bool HolidayStore::sync() {
   // Another calendar without an address of its own has no vacation feed.
   const std::string vacations = vacation_address(choice);
   const bool own_list = !choice.vacation_feed.empty();
-  const bool from_file = !vacations.empty() && feed_file_path(vacations).has_value();
   if (vacations.empty() && !ask_holidays) {
     // Nothing to ask: the computed days are all there is, and they are current.
     {
@@ -240,7 +239,6 @@ bool HolidayStore::sync() {
     std::lock_guard<std::mutex> g(lock_);
     last_error_ = messages.empty() ? say(Language::he, "holidays.no_data") : join(messages, "; ");
     for (size_t f = 0; f < std::size(FEEDS); ++f) note_failure(feeds_[f], answers[f]);
-    feeds_[0].file = from_file;
     generation_.fetch_add(1, std::memory_order_release);
     return false;
   }
@@ -285,7 +283,6 @@ bool HolidayStore::sync() {
     index_ = std::move(index);
     updated_at_ = now;
     last_error_ = join(messages, "; ");
-    feeds_[0].file = from_file;
     for (size_t f = 0; f < std::size(FEEDS); ++f) {
       note_failure(feeds_[f], answers[f]);
       if (!answers[f].ranges) continue;
@@ -304,13 +301,10 @@ HolidayStore::FeedStatus HolidayStore::feed_status(RangeSource feed) const {
   const auto f = static_cast<size_t>(at - std::begin(FEEDS));
   std::lock_guard<std::mutex> g(lock_);
   const auto& ranges = index_->ranges;
-  return {feeds_[f].failure,
-          feeds_[f].answered_at,
+  return {feeds_[f].failure, feeds_[f].answered_at,
           std::any_of(ranges.begin(), ranges.end(),
                       [&](const HolidayRange& r) { return r.source == feed; }),
-          feeds_[f].raw,
-          feeds_[f].problem,
-          feeds_[f].file};
+          feeds_[f].raw, feeds_[f].problem};
 }
 
 bool HolidayStore::has_vacations_between(Date first, Date last) const {

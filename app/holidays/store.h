@@ -85,14 +85,13 @@ class HolidayStore : public DayOffTest {
   // `feed` is RangeSource::vacation or RangeSource::hebcal.
   // A failure also keeps the feed's own text of it (`raw`, in English, for whoever looks after
   // the computer) and, for a list that was read but could not be taken, or a file, its cause
-  // (`problem`); `file` tells a list read from a file or share from one fetched from the web.
+  // (`problem`).
   struct FeedStatus {
     std::optional<FetchErrorKind> failure;
     std::optional<LocalTime> answered_at;
     bool has_ranges = false;
     std::string raw;
     std::optional<FeedProblem> problem;
-    bool file = false;
   };
   FeedStatus feed_status(RangeSource feed) const;
   // Whether the vacation feed's ranges that count under the school's choice hold a day from
@@ -166,16 +165,15 @@ class HolidayStore : public DayOffTest {
   std::optional<LocalTime> updated_at_;
   std::string last_error_;
   std::optional<ClockReading> clock_reading_;
-  // The two feeds' failure, time of the last answer and that answer as it came, before the
-  // merge dropped the holidays inside vacations, in the order of FEEDS (store.cpp). Touched by
-  // sync only, the first two also under the store lock.
+  // The two feeds' failure (with its own text and its cause), time of the last answer and that
+  // answer as it came, before the merge dropped the holidays inside vacations, in the order of
+  // FEEDS (store.cpp). Touched by sync only, all but the answer also under the store lock.
   struct FeedRecord {
     std::optional<FetchErrorKind> failure;
     std::optional<LocalTime> answered_at;
     std::optional<std::vector<HolidayRange>> answer;
     std::string raw;
     std::optional<FeedProblem> problem;
-    bool file = false;
   };
   FeedRecord feeds_[2];
   mutable std::mutex computed_lock_;

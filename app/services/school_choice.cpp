@@ -7,6 +7,7 @@
 
 #include "app/bells/timetable.h"
 #include "app/holidays/dates.h"
+#include "app/holidays/feeds.h"
 
 namespace veltano {
 
@@ -47,6 +48,8 @@ std::optional<VacationsAlert> vacations_alert(const Settings& s, const HolidaySt
   if (calendar_or_default(s.school_calendar) != SchoolCalendar::jewish &&
       s.vacation_feed_url.empty())
     key = "state.alert.vacations_no_list";
+  else if (!s.vacation_feed_url.empty() && feed_file_path(s.vacation_feed_url))
+    key = "state.alert.vacations_file";  // a file is no download: it speaks of no network
   else if (holidays.has_vacations())
     key = "state.alert.vacations_old";
   return VacationsAlert{say(s.language, key), say(s.language, "state.alert.vacations_action")};

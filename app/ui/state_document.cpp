@@ -423,7 +423,7 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
   for (const std::string& path : bad_sounds)
     write_alert(w, "sound", unusable_sound_text(path, path == builtin, lang));
   if (!publish_failure.empty()) write_alert(w, "publish", publish_failure);
-  // The button beside it adds the year's estimated vacations.
+  // Its button adds the year's estimated vacations.
   if (vacations)
     w.begin_object()
         .member("kind", "vacations")
