@@ -328,6 +328,7 @@ struct OffRanges {
                                                    : std::string();
       };
       OffRange r{text("start"), text("end"), clean_name(text("name"))};
+      if (auto e = item.find("estimated"); e != item.end()) r.estimated = is_truthy(*e);
       const auto span = days_between(r.start, r.end);
       if (!span || *span < 0 || *span >= MAX_OFF_RANGE_DAYS) continue;
       if (!seen.emplace(r.start, r.end).second) continue;
@@ -339,6 +340,54 @@ struct OffRanges {
     return out;
   }
   static bool omitted(const std::vector<OffRange>& ranges) { return ranges.empty(); }
+};
+
+// One text of `known` (trimmed); any other value is the first, the default, and is not written.
+template <const auto& known>
+struct OneOf {
+  static std::string read(const Json& v, const std::string&) {
+    const std::string text = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : "";
+    return std::find(known.begin(), known.end(), text) != known.end() ? text
+                                                                      : std::string(known[0]);
+  }
+  static bool omitted(const std::string& text) { return text == known[0]; }
+};
+
+// A switch that is off unless set; written only when on, so that most files look as they did.
+struct SetFlag {
+  static bool read(const Json& v, const bool&) { return is_truthy(v); }
+  static bool omitted(bool on) { return !on; }
+};
+
+// Feast ids of lower-case ASCII letters and underscores, each with whole numbers of days within
+// MAX_FEAST_SPAN_RULE_DAYS; whether the calendar has such a feast, and whether the span leaves
+// it a day, is the holiday computation's to say, which passes over any other.
+struct FeastSpanRules {
+  static std::map<std::string, FeastSpanRule> read(const Json& v,
+                                                   const std::map<std::string, FeastSpanRule>&) {
+    std::map<std::string, FeastSpanRule> out;
+    if (!v.is_object()) return out;
+    auto days = [](const Json& rule, const char* key) -> std::optional<int> {
+      auto it = rule.find(key);
+      if (it == rule.end()) return 0;
+      if (!it->is_number_integer()) return std::nullopt;
+      const auto n = it->get<long long>();
+      if (n < -MAX_FEAST_SPAN_RULE_DAYS || n > MAX_FEAST_SPAN_RULE_DAYS) return std::nullopt;
+      return static_cast<int>(n);
+    };
+    for (auto f = v.begin(); f != v.end() && out.size() < MAX_FEAST_SPAN_RULES; ++f) {
+      const std::string& id = f.key();
+      const bool plain = !id.empty() && id.size() <= 40 &&
+                         std::all_of(id.begin(), id.end(),
+                                     [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+      if (!plain || !f->is_object()) continue;
+      const auto before = days(*f, "before");
+      const auto after = days(*f, "after");
+      if (before && after) out[id] = FeastSpanRule{*before, *after};
+    }
+    return out;
+  }
+  static bool omitted(const std::map<std::string, FeastSpanRule>& rules) { return rules.empty(); }
 };
 
 template <class T, class Kind>
@@ -384,7 +433,11 @@ const auto LATER_FIELDS =
                     Field{"office_id", &Settings::office_id, OfficeId{}},
                     Field{"publish_sequence", &Settings::publish_sequence, Sequence{}},
                     Field{"followed_origin", &Settings::followed_origin, Origin{}},
-                    Field{"operators", &Settings::operators, GroupName{}});
+                    Field{"operators", &Settings::operators, GroupName{}},
+                    Field{"school_level", &Settings::school_level, OneOf<SCHOOL_LEVELS>{}},
+                    Field{"jerusalem", &Settings::jerusalem, SetFlag{}},
+                    Field{"easter", &Settings::easter, OneOf<EASTER_RECKONINGS>{}},
+                    Field{"feast_spans", &Settings::feast_spans, FeastSpanRules{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {
@@ -780,6 +833,11 @@ void to_json(Json& j, const TimeEntry& e) {
 void to_json(Json& j, const OffRange& r) {
   j = Json::object({{"start", r.start}, {"end", r.end}});
   if (!r.name.empty()) j["name"] = r.name;
+  if (r.estimated) j["estimated"] = true;
+}
+
+void to_json(Json& j, const FeastSpanRule& r) {
+  j = Json::object({{"before", r.before}, {"after", r.after}});
 }
 
 namespace {
@@ -911,8 +969,9 @@ void from_json(const Json& j, Settings& s) {
                 [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
   // A name belongs to a listed day off; a name without its day has nothing to name.
   // A one-day range is a single day off, as the program itself stores it.
+  // An estimated one stays a range, so that it keeps its mark.
   std::erase_if(s.extra_off_ranges, [&](const OffRange& r) {
-    if (r.start != r.end) return false;
+    if (r.start != r.end || r.estimated) return false;
     if (std::find(s.extra_off_days.begin(), s.extra_off_days.end(), r.start) ==
             s.extra_off_days.end() &&
         !s.date_overrides.count(r.start)) {

@@ -87,6 +87,9 @@ struct OffRange {
   std::string start;  // dddd-dd-dd, a real date
   std::string end;    // after start, at most MAX_OFF_RANGE_DAYS days from it
   std::string name;   // clean_name'd; empty: the program's own word
+  // Added from the year's estimated vacations, for the office to check against the school's
+  // calendar; such a range may be a single day (Purim). Written only when true.
+  bool estimated = false;
   bool operator==(const OffRange&) const = default;
 };
 // A range is at most this many days long (a year, leap day included).
@@ -117,6 +120,20 @@ inline constexpr size_t MAX_OPERATORS_CHARS = 256;
 // anything else (an office that does not say who it is counts as an unknown one).
 std::optional<Publication> publication_from_json(const Json& v);
 void to_json(Json& j, const Publication& p);
+
+// A school's own span of one of its calendar's feasts: days before the feast's own first day and
+// after its own last one, negative to shorten it (app/holidays/sector_calendars.h).
+struct FeastSpanRule {
+  int before = 0;
+  int after = 0;
+  bool operator==(const FeastSpanRule&) const = default;
+};
+// A file's span keeps within this many days at either end, and names at most this many feasts.
+inline constexpr int MAX_FEAST_SPAN_RULE_DAYS = 14;
+inline constexpr size_t MAX_FEAST_SPAN_RULES = 64;
+// The school levels and the Easter reckonings config.json names; the first is the default.
+inline constexpr std::array<std::string_view, 2> SCHOOL_LEVELS = {"primary", "secondary"};
+inline constexpr std::array<std::string_view, 2> EASTER_RECKONINGS = {"julian", "western"};
 
 // The whole of config.json. Every default lives in these member initialisers.
 struct Settings {
@@ -169,6 +186,18 @@ struct Settings {
   // Windows group's name or SID (a group's name on Linux); empty, every user signed in at this
   // computer. A per-user copy does not read it. Written only when set.
   std::string operators;
+  // One of SCHOOL_LEVELS: when the estimated summer vacation begins. Written only when not the
+  // default.
+  std::string school_level = std::string(SCHOOL_LEVELS[0]);
+  // A school in Jerusalem, whose estimated Purim vacation takes Shushan Purim too. Written only
+  // when true.
+  bool jerusalem = false;
+  // One of EASTER_RECKONINGS: the Easter of a christian_latin school. Written only when not the
+  // default.
+  std::string easter = std::string(EASTER_RECKONINGS[0]);
+  // The school's own spans of its calendar's feasts, by feast id ("eid_al_adha"), for every
+  // year; a feast not named keeps the usual span. Written only when set.
+  std::map<std::string, FeastSpanRule> feast_spans;
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }
@@ -258,6 +287,7 @@ bool is_settings_document(const Json& document);
 void to_json(Json& j, const TimeEntry& e);
 void to_json(Json& j, const Profile& p);
 void to_json(Json& j, const OffRange& r);
+void to_json(Json& j, const FeastSpanRule& r);
 void to_json(Json& j, const Settings& s);
 void from_json(const Json& j, Settings& s);
 

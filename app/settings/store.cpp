@@ -184,6 +184,10 @@ void undo_import(Settings& s, const Settings& before, const Settings& after) {
   put_back(s.vacation_feed_url, before.vacation_feed_url, after.vacation_feed_url);
   put_back_names(s.moved_holidays, before.moved_holidays, after.moved_holidays);
   put_back_ranges(s.extra_off_ranges, before.extra_off_ranges, after.extra_off_ranges);
+  put_back(s.school_level, before.school_level, after.school_level);
+  put_back(s.jerusalem, before.jerusalem, after.jerusalem);
+  put_back(s.easter, before.easter, after.easter);
+  put_back_names(s.feast_spans, before.feast_spans, after.feast_spans);
 }
 
 // Returns the ids of the profiles whose names it put back (brought back, or renamed back), in
@@ -1055,6 +1059,79 @@ std::optional<std::string> settings_file_refusal(const std::filesystem::path& fi
   if (const UnreadEntries unread = unread_entries(doc); unread.count)
     return unread_entries_english(unread);
   return std::nullopt;
+}
+
+SettingsStore::EstimatedRangesResult SettingsStore::add_estimated_ranges(
+    const std::vector<OffRange>& ranges, std::string_view today, std::string_view what) {
+  Draft d(*this);
+  EstimatedRangesResult out;
+  auto& list = d.next.extra_off_ranges;
+  for (const OffRange& asked : ranges) {
+    const auto span = days_between(asked.start, asked.end);
+    const bool overlaps = std::any_of(list.begin(), list.end(), [&](const OffRange& r) {
+      return r.start <= asked.end && asked.start <= r.end;  // ISO dates compare as text
+    });
+    if (!span || *span < 0 || *span >= MAX_OFF_RANGE_DAYS || overlaps ||
+        (!today.empty() && asked.end < today)) {
+      ++out.skipped;
+      continue;
+    }
+    OffRange range{asked.start, asked.end, clean_name(asked.name), true};
+    auto at = std::upper_bound(list.begin(), list.end(), range, [](const auto& a, const auto& b) {
+      return std::tie(a.start, a.end) < std::tie(b.start, b.end);
+    });
+    list.insert(at, std::move(range));
+    ++out.added;
+  }
+  if (out.added == 0) return out;
+  // Undone as the calendar's choice is, member by member: the ranges the step added go, and
+  // those the office changed since stay.
+  UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
+  commit(std::move(d.next), UndoChange::push, std::move(step));
+  return out;
+}
+
+EditResult SettingsStore::set_feast_span(std::string_view feast,
+                                         const std::optional<FeastSpanRule>& span,
+                                         std::string_view what) {
+  const bool plain = !feast.empty() && feast.size() <= 40 &&
+                     std::all_of(feast.begin(), feast.end(),
+                                 [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+  auto within = [](int n) {
+    return n >= -MAX_FEAST_SPAN_RULE_DAYS && n <= MAX_FEAST_SPAN_RULE_DAYS;
+  };
+  if (!plain || (span && (!within(span->before) || !within(span->after))))
+    return EditResult::invalid;
+  Draft d(*this);
+  auto& spans = d.next.feast_spans;
+  if (span)
+    spans[std::string(feast)] = *span;
+  else
+    spans.erase(std::string(feast));
+  if (spans == d.base().feast_spans) return EditResult::done;
+  if (spans.size() > MAX_FEAST_SPAN_RULES) return EditResult::invalid;
+  UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
+  commit(std::move(d.next), UndoChange::push, std::move(step));
+  return EditResult::done;
+}
+
+EditResult SettingsStore::set_easter(std::string_view name, std::string_view what) {
+  Draft d(*this);
+  if (std::find(EASTER_RECKONINGS.begin(), EASTER_RECKONINGS.end(), name) ==
+      EASTER_RECKONINGS.end())
+    return EditResult::invalid;
+  if (d.base().easter == name) return EditResult::done;
+  d.next.easter = std::string(name);
+  UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
+  commit(std::move(d.next), UndoChange::push, std::move(step));
+  return EditResult::done;
+}
+
+void SettingsStore::set_week_days(const std::array<bool, 7>& enabled, std::string_view what) {
+  Draft d(*this);
+  for (int day = 0; day < 7; ++day) d.next.day(day).enabled = enabled[static_cast<size_t>(day)];
+  if (d.next.week == d.base().week) return;
+  d.commit_undoable(what);
 }
 
 }  // namespace veltano

@@ -10,6 +10,8 @@
 #include "app/bells/player.h"
 #include "app/desktop/autostart.h"
 #include "app/holidays/dates.h"
+#include "app/holidays/hebrew_calendar.h"
+#include "app/holidays/school_year.h"
 #include "app/holidays/sector_calendars.h"
 #include "app/holidays/store.h"
 #include "app/services/holiday_sync.h"
@@ -17,6 +19,7 @@
 #include "app/settings/store.h"
 #include "app/ui/action_fields.h"
 #include "app/ui/action_reply.h"
+#include "app/ui/calendar_actions.h"
 #include "app/ui/controller.h"
 #include "app/ui/follow_actions.h"
 #include "app/ui/service_actions.h"
@@ -75,21 +78,14 @@ Outcome refusal(Language lang, EditResult result, EditKind kind, const About& ab
   return std::nullopt;
 }
 
-// The current school year, September to August, as its first and last day.
-std::pair<Date, Date> school_year_of(Date today) {
-  using namespace std::chrono;
-  const year first = today.month() >= September ? today.year() : today.year() - years{1};
-  return {first / September / 1, (first + years{1}) / August / 31};
-}
-
 // "מעכשיו החגים היהודיים אינם ימי חופשה אלא החגים המוסלמיים; נוספו 9 ימי חופשה ובוטלו 12 ימי
 // חופשה בשנת הלימודים הזאת": the computed days of this school year the change adds and drops.
 std::string calendar_change_notice(Language lang, const Settings& before, const Settings& after,
                                    Date today) {
   const auto [first, last] = school_year_of(today);
   const SchoolChoice was = school_choice(before), now = school_choice(after);
-  const std::set<Date> old_days = computed_dates(was.calendar, first, last, was.moved);
-  const std::set<Date> new_days = computed_dates(now.calendar, first, last, now.moved);
+  const std::set<Date> old_days = computed_dates(was.calendar, first, last, was.moved, was.rules);
+  const std::set<Date> new_days = computed_dates(now.calendar, first, last, now.moved, now.rules);
   long long added = 0, dropped = 0;
   for (const Date& d : new_days) added += old_days.count(d) == 0;
   for (const Date& d : old_days) dropped += new_days.count(d) == 0;
@@ -113,11 +109,14 @@ std::string calendar_change_notice(Language lang, const Settings& before, const 
   return say(lang, "calendars.notice", {{"changed", changed}, {"counts", counts}});
 }
 
-// Whether `date` is the first day of a computed day off of calendar `c`, as computed.
-bool is_computed_start(SchoolCalendar c, Date date) {
-  for (const auto& r : computed_days_off(c, date.year()))
-    if (r.start == date) return true;
-  return false;
+// The computed day off of calendar `c` that begins on `date`, as computed (a feast's eve may
+// begin in the December before the year of its own days); none when no such day begins then.
+std::optional<HolidayRange> computed_start(SchoolCalendar c, const CalendarRules& rules,
+                                           Date date) {
+  for (auto y : {date.year(), date.year() + std::chrono::years{1}})
+    for (auto& r : computed_days_off(c, y, rules))
+      if (r.start == date) return std::move(r);
+  return std::nullopt;
 }
 
 // The day's name ("שני"), and its letter as the page's short forms use it ("ב׳").
@@ -735,21 +734,23 @@ const std::map<std::string, Action, std::less<>> ACTIONS = {
         const Json& by = r.value("by");
         if (!by.is_number_integer() || (by.get<long long>() != -1 && by.get<long long>() != 1))
           return Outcome::refused(say(lang, "calendars.move_bad_step"));
-        const SchoolCalendar calendar = calendar_or_default(s.school_calendar);
+        const SchoolChoice choice = school_choice(s);
+        const SchoolCalendar calendar = choice.calendar;
+        const std::string text = trimmed(r.text("date"));
+        const auto date = is_calendar_date(text) ? parse_date(text) : std::nullopt;
+        const auto day = date ? computed_start(calendar, choice.rules, *date) : std::nullopt;
+        // Its date is the law's, under every calendar.
+        if (day && day->feast == INDEPENDENCE_DAY_FEAST)
+          return Outcome::refused(say(lang, "calendars.move_independence_day"));
         // The Hebrew calendar's days are exact, and the holiday feed takes their place anyway.
         if (calendar == SchoolCalendar::jewish)
           return Outcome::refused(say(lang, "calendars.move_jewish"));
-        const std::string text = trimmed(r.text("date"));
-        const auto date = is_calendar_date(text) ? parse_date(text) : std::nullopt;
-        if (!date || !is_computed_start(calendar, *date))
-          return Outcome::refused(say(lang, "calendars.move_not_computed"));
+        if (!day) return Outcome::refused(say(lang, "calendars.move_not_computed"));
         const auto it = s.moved_holidays.find(text);
         const int offset =
             (it == s.moved_holidays.end() ? 0 : it->second) + static_cast<int>(by.get<long long>());
         if (offset < -1 || offset > 1) return Outcome::refused(say(lang, "calendars.move_too_far"));
-        std::string name;
-        for (const auto& day : computed_days_off(calendar, date->year()))
-          if (day.start == *date) name = lang == Language::ar ? day.arabic : day.summary;
+        const std::string name = lang == Language::ar ? day->arabic : day->summary;
         const Date at{std::chrono::sys_days{*date} + std::chrono::days{offset}};
         const std::string what = say(lang, offset == 0 ? "calendars.moved_back" : "calendars.moved",
                                      {{"name", name}, {"date", dotted_date(at)}});
@@ -782,6 +783,15 @@ const std::map<std::string, Action, std::less<>> ACTIONS = {
     {"follow_accept", {{}, nullptr}},
     // Carried out by service_action, and only by the computer's service.
     {"bell_taken", {{needs("id", FieldKind::number), may("user", FieldKind::text)}, nullptr}},
+    {"add_estimated_vacations", {{}, add_estimated_vacations_action}},
+    {"set_feast_span",
+     {{needs("feast", FieldKind::text), needs("before", FieldKind::number),
+       needs("after", FieldKind::number)},
+      set_feast_span_action}},
+    {"set_easter", {{needs("value", FieldKind::text)}, set_easter_action}},
+    {"set_school_level", {{needs("value", FieldKind::text)}, set_school_level_action}},
+    {"set_jerusalem", {{needs("value", FieldKind::on_off)}, set_jerusalem_action}},
+    {"set_week_days", {{needs("days", FieldKind::texts)}, set_week_days_action}},
 };
 
 // The operation's name: the text of `op` without blanks around it, empty when its truth is false.
