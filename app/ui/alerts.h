@@ -33,7 +33,7 @@ struct AlertFacts {
   const std::vector<std::string>& bad_sounds;  // see unusable_sounds
   const std::string& builtin;                  // the built-in bell's file
   std::string publish_failure;                 // see publish_failure_text
-  std::string service_device_error;  // the service's sound device cannot be opened, and why
+  std::string service_device_error;         // the service's sound device cannot be opened, and why
   std::optional<VacationsAlert> vacations;  // the year's vacations are not known
 };
 
