@@ -436,7 +436,7 @@ TEST(SyncResultTest, TheLineAndWhatAFailureMeansInEachLanguage) {
       {"none yet", {}, "", "", "", ""},
       {"running",
        {Stage::running, stamp, {}, ""},
-       "מעדכן לוח חופשות...",
+       "מעדכנים את רשימת החופשות…",
        "",
        "جارٍ تحديث قائمة العطل...",
        ""},
@@ -474,9 +474,9 @@ TEST(SyncResultTest, TheLineAndWhatAFailureMeansInEachLanguage) {
        "المحفوظة من \u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066bad\u2069"},
       {"one feed failed after an earlier answer",
        {Stage::done, stamp, {feed(FetchErrorKind::json, answered), feed({})}, "bad"},
-       "עודכן לאחרונה ב-01.09.2024 07:30; לוח החופשות לא התעדכן (התקבלה תשובה פגומה); בשימוש "
+       "עודכן לאחרונה ב-01.09.2024 07:30; רשימת החופשות לא התעדכנה (התקבלה תשובה פגומה); בשימוש "
        "הרשימה האחרונה מ-01.09.2024",
-       "לוח החופשות לא התעדכן: התשובה שהתקבלה אינה רשימת חופשות. פרטים טכניים: bad",
+       "רשימת החופשות לא התעדכנה: התשובה שהתקבלה אינה רשימת חופשות. פרטים טכניים: bad",
        "آخر تحديث: \u206601.09.2024 07:30\u2069؛ لم يُحدَّث تقويم العطل المدرسية (وصل رد "
        "تالف)؛ تُستخدم آخر قائمة من 01.09.2024",
        "لم يُحدَّث تقويم العطل المدرسية: الرد الذي وصل ليس قائمة عطل. تفاصيل تقنية: "
@@ -869,7 +869,7 @@ TEST_F(AwakeStateTest, ARequestThatCannotBeHeldInSchoolHoursIsAnAlertWhileTheSwi
   Json s = window->controller().build_state();
   // Plain words for the office, the system's own behind them.
   const std::string text =
-      "המחשב עלול להיכנס למצב שינה בשעות הלימודים: Windows לא אפשרה לתוכנה למנוע ממנו "
+      "המחשב עלול להיכנס למצב שינה בשעות הלימודים: Windows לא אפשרה לתוכנה למנוע מהמחשב "
       "להירדם. ודאו שהמחשב מחובר לחשמל ובדקו את הגדרות צריכת החשמל.";
   EXPECT_EQ(s["awake"]["held"], false);
   EXPECT_EQ(s["awake"]["until"], "");

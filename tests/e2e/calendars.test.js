@@ -43,7 +43,7 @@ describe('the school\'s calendar and the vacation feed', { timeout: TEST_TIMEOUT
   it('chooses the Muslim calendar with a notice that is one undo step, and undoes it',
     { timeout: TEST_TIMEOUT }, () => run.withPanel(calendarSeed(), async (page, program) => {
       await showTab(page, 'הגדרות וגיבוי');
-      const choice = page.getByRole('group', { name: 'לוח החגים של בית הספר' });
+      const choice = page.getByRole('group', { name: 'לוח השנה של בית הספר' });
       assert.equal(await choice.getByRole('radio', { name: 'החגים היהודיים (ממלכתי)' }).isChecked(), true);
       await acting(page, () => choice.getByRole('radio', { name: 'החגים המוסלמיים' }).check());
       const notice = page.locator('#notice-text');
@@ -125,7 +125,7 @@ describe('the school\'s calendar and the vacation feed', { timeout: TEST_TIMEOUT
   it('refuses a plain http feed address by the field, saves a path and clears it',
     { timeout: TEST_TIMEOUT }, () => run.withPanel(calendarSeed(), async (page, program) => {
       await showTab(page, 'הגדרות וגיבוי');
-      const field = page.getByRole('textbox', { name: 'כתובת לוח החופשות' });
+      const field = page.getByRole('textbox', { name: 'כתובת רשימת החופשות' });
       assert.equal(await field.inputValue(), '');
       const save = page.getByRole('button', { name: 'שמירת הכתובת' });
       await field.fill('http://example.org/vacations.ics');
@@ -135,12 +135,12 @@ describe('the school\'s calendar and the vacation feed', { timeout: TEST_TIMEOUT
       await field.fill('vacations.ics');
       await acting(page, () => field.press('Enter'));
       await expectText(page.locator('#feed-error'),
-        'כתובת לוח החופשות אינה תקינה: הזינו כתובת https://, כתובת file: או נתיב מלא לקובץ.');
+        'כתובת רשימת החופשות אינה תקינה: הזינו כתובת https://, כתובת file: או נתיב מלא לקובץ.');
 
       const file = path.join(run.tmp, 'vacations-' + Date.now() + '.ics');
       await field.fill(file);
       await acting(page, () => save.click());
-      await until(async () => (await page.locator('#feed-error + .saved').textContent()) === 'כתובת לוח החופשות נשמרה',
+      await until(async () => (await page.locator('#feed-error + .saved').textContent()) === 'כתובת רשימת החופשות נשמרה',
         'the saved word by the field');
       assert.equal(await page.locator('#feed-error').textContent(), '');
       assert.equal(program.readConfig().vacation_feed_url, file);
@@ -223,7 +223,7 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
 
         // The log names the timetable taken from the file in the page's words.
         await showTab(page, 'יומן צלצולים');
-        const taken = page.locator('#log-rows tr', { hasText: 'לוח הצלצולים התעדכן מ-' + file });
+        const taken = page.locator('#log-rows tr', { hasText: 'מערכת הצלצולים התעדכנה מ-' + file });
         await taken.first().waitFor();
         assert.match(await taken.first().innerText(), /מעקב[\s\S]*עודכן/);
 
