@@ -508,7 +508,11 @@ void write_status(Out& w, const NextBellInfo& info, LocalTime now, const Setting
         day = say(lang, "state.day.after_day_off",
                   {{"name", day_off(*info.today_holiday)}, {"day", day}});
       time = time_text(info.time);
-      eta = format_delta(info.when, now, lang);
+      // A bell tomorrow hours away reads as its day and hour, not "in 26 hours and 24 minutes".
+      if (bell_day == today + std::chrono::days(1) && info.when - now >= std::chrono::hours(1))
+        eta = say(lang, "state.eta.tomorrow_at", {{"time", time}});
+      else
+        eta = format_delta(info.when, now, lang);
       break;
     }
   }
