@@ -488,6 +488,8 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         await alert.first().waitFor();
         assert.equal(await alert.count(), 1);
         assert.equal(await alert.getByRole('alert').innerText(), 'הצלצול של 00:02 לא נשמע: המחשב היה כבוי או במצב שינה');
+        // What to do now, and what keeps it from happening again.
+        assert.match(await alert.locator('.alert-advice').innerText(), /^כדי שזה לא יחזור: .*מניעת שינה בשעות הלימודים/);
         const tiles = page.getByRole('list', { name: 'שעות יום ' + label, exact: true }).getByRole('listitem');
         await until(async () => (await tiles.nth(1).locator('.bell-tag').textContent()) === 'לא נשמע', 'the missed bell marked');
         assert.equal(await tiles.nth(0).locator('.bell-tag').textContent(), 'נשמע');
@@ -502,6 +504,19 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         assert.match(await rows.first().innerText(), /13:25 · סוף יום/);
         assert.deepEqual(await seriousViolations(page), [], 'the ring log');
 
+        // The alert's own button rings at once, asked twice as the card's is.
+        await page.getByRole('tab', { name: 'לוח שבועי' }).click();
+        const ringNow = alert.locator('.alert-ring');
+        assert.equal(await ringNow.innerText(), 'צלצול עכשיו');
+        const rings = [];
+        page.on('request', (r) => {
+          if (r.url().endsWith('/api/action') && JSON.parse(r.postData() || '{}').op === 'ring') rings.push(r);
+        });
+        await ringNow.click();
+        assert.equal(await ringNow.innerText(), 'לחצו שוב לצלצול');
+        assert.equal(rings.length, 0, 'one press rang the whole school');
+        await acting(page, () => ringNow.click());
+        assert.equal(rings.length, 1);
         // Closed, the alert stays closed for the day, also after a reload.
         await alert.getByRole('button', { name: /^סגירה/ }).click();
         await until(async () => (await alert.count()) === 0, 'the alert to close');
