@@ -48,6 +48,24 @@ describe('the office\'s third round', { timeout: TEST_TIMEOUT * 3 }, () => {
         'שורה אחת לא נוספה, כי אין בה שעה כמו 08:00: „שיעור 9 24:10”. היא נשארה בשדה לתיקון.');
       assert.equal(await input.inputValue(), 'שיעור 9 24:10');
       await until(async () => !(await hint.isVisible()), 'the hint gone once the week has bells');
+
+      // The notice after an edit covers no control, at the office's usual window size.
+      await page.setViewportSize({ width: 1366, height: 768 });
+      await page.locator('#notice').waitFor();
+      const covered = await page.evaluate(() => {
+        const n = document.getElementById('notice').getBoundingClientRect();
+        const out = [];
+        for (const el of document.querySelectorAll('button, input, select, [role="switch"]')) {
+          if (el.closest('#notice') || el.closest('[hidden]') || el.closest('dialog:not([open])')) continue;
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 || r.height === 0) continue;
+          if (r.left < n.right && r.right > n.left && r.top < n.bottom && r.bottom > n.top) {
+            out.push(el.id || el.getAttribute('aria-label') || el.textContent.trim());
+          }
+        }
+        return out;
+      });
+      assert.deepEqual(covered, [], 'controls under the notice');
     }));
 
   it('copies from an empty day only when asked, names the days replaced and undoes it',
