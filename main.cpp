@@ -434,7 +434,8 @@ int veltano_main(const std::vector<std::string>& arguments) {
     const Language lang = own_language();
     Dialog box{std::string(APP_NAME)};
     box.tell_and_wait(say(lang, "users.another_users_copy",
-                          {{"product", std::string(APP_NAME)}, {"user", *answer.other_user}}));
+                          {{"product", std::string(APP_NAME)}, {"user", *answer.other_user}}),
+                      lang);
     return ANOTHER_USERS_COPY;
   }
 

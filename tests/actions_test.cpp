@@ -751,8 +751,9 @@ TEST_F(ActionsTest, ChangingBetweenTheChristianCalendarsCountsInBothDirections) 
   act(Json::object({{"op", "set_language"}, {"value", "ar"}}));
   reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "christian_latin"}}));
   EXPECT_EQ(reply["notice"],
-            "من الآن لم تعد الأعياد المسيحية للكنيسة الشرقية أيام عطلة، بل الأعياد المسيحية "
-            "للكنيسة الغربية؛ أُضيفت 8 أيام عطلة وأُلغي يوما عطلة في هذه السنة الدراسية");
+            "من الآن فصاعدًا تُعتمد الأعياد المسيحية للكنيسة الغربية أيامَ عطلة بدلًا من "
+            "الأعياد المسيحية للكنيسة الشرقية؛ أُضيفت 8 أيام عطلة وأُلغي يوما عطلة في هذه السنة "
+            "الدراسية");
 }
 
 TEST_F(ActionsTest, MovingAComputedDayByOneDay) {
@@ -822,20 +823,21 @@ TEST_F(ActionsTest, MovingAComputedDayByOneDay) {
 TEST_F(ActionsTest, TheVacationFeedAddress) {
   make();
   const std::string bad =
-      "כתובת לוח החופשות אינה תקינה: הזינו כתובת https://, כתובת file: או נתיב מלא לקובץ.";
+      "כתובת רשימת החופשות אינה תקינה: הזינו כתובת \u2066https://\u2069, כתובת \u2066file:\u2069 "
+      "או נתיב מלא לקובץ.";
   struct Case {
     Json value;
     std::string error;
   };
   const Case refused[] = {
       {"http://school.example/v.json",
-       "כתובת http:// אינה מאובטחת. הזינו כתובת שמתחילה ב-https://."},
+       "כתובת \u2066http://\u2069 אינה מאובטחת. הזינו כתובת שמתחילה ב-\u2066https://\u2069."},
       {"ftp://school.example/v.json", bad},
       {"javascript:alert(1)", bad},
       {"v.json", bad},
       {"/srv/a\tb.json", bad},
       {"https://school.example/" + std::string(2000, 'a'),
-       "כתובת לוח החופשות ארוכה מדי: עד 2,000 תווים."},
+       "כתובת רשימת החופשות ארוכה מדי: עד 2,000 תווים."},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.value.dump().substr(0, 60));
@@ -847,11 +849,11 @@ TEST_F(ActionsTest, TheVacationFeedAddress) {
   Json reply = act(Json::object(
       {{"op", "set_vacation_feed_url"}, {"value", " \\\\server\\share\\vacations.json "}}));
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["notice"], "כתובת לוח החופשות נשמרה");
+  EXPECT_EQ(reply["notice"], "כתובת רשימת החופשות נשמרה");
   EXPECT_EQ(config->settings().vacation_feed_url, "\\\\server\\share\\vacations.json");
   EXPECT_EQ(reply["state"]["vacationFeedUrl"], "\\\\server\\share\\vacations.json");
   reply = act(Json::object({{"op", "set_vacation_feed_url"}, {"value", ""}}));
-  EXPECT_EQ(reply["notice"], "כתובת לוח החופשות נמחקה");
+  EXPECT_EQ(reply["notice"], "כתובת רשימת החופשות נמחקה");
   EXPECT_EQ(config->settings().vacation_feed_url, "");
   EXPECT_FALSE(reply["state"].contains("vacationFeedUrl"));
 }
@@ -915,12 +917,12 @@ TEST_F(ActionsTest, APastedTimetableTellsWhatWasAddedAndWhatWasThere) {
       {ar,
        entries({"08:00", "08:45"}),
        "08:00 08:45 09:00 10:00 11:00",
-       "أُضيفت 3 أجراس؛ 08:00 و 08:45 كانا موجودين",
+       "أُضيفت 3 أجراس؛ 08:00 و08:45 كانا موجودين",
        {},
        5},
       {ar, entries({"08:00"}), "08:00 09:00", "أُضيف جرس واحد؛ 08:00 كان موجودًا", {}, 2},
       {ar, entries({"08:00", "09:00"}), "08:00 09:00", nullptr,
-       "كل الأوقات موجودة في جدول يوم الأحد: 08:00 و 09:00", 2},
+       "كل الأوقات موجودة في جدول يوم الأحد: 08:00 و09:00", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pasted);
@@ -1032,7 +1034,10 @@ TEST_F(ActionsTest, RepliesSpeakTheLanguageOfTheSettings) {
       {ar, {{"op", "toggle_day"}, {"day", "funday"}, {"enabled", true}}, "يوم غير صالح", nullptr},
       {ar, {{"op", "no_such_op"}}, "عملية غير معروفة", nullptr},
       {ar, {{"op", "undo"}}, "لا يوجد ما يمكن التراجع عنه", nullptr},
-      {ar, {{"op", "set_volume"}, {"value", 250}}, nullptr, "تم تحديد مستوى الصوت بـ 100"},
+      {ar,
+       {{"op", "set_volume"}, {"value", 250}},
+       nullptr,
+       "ضُبط مستوى الصوت على 100، وهو الحد المسموح"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.dump());
@@ -1055,8 +1060,8 @@ TEST_F(ActionsTest, DurationLimitsAgreeWithTheirCount) {
   const std::tuple<Language, int, const char*> cases[] = {
       {Language::he, 1, "המשך הוגבל ל-5 שניות"},
       {Language::he, 300, "המשך הוגבל ל-120 שניות"},
-      {Language::ar, 1, "تم تحديد مدة الرنين بـ 5 ثوانٍ"},
-      {Language::ar, 300, "تم تحديد مدة الرنين بـ 120 ثانية"},
+      {Language::ar, 1, "ضُبطت مدة الرنين على 5 ثوانٍ، وهي الحد المسموح"},
+      {Language::ar, 300, "ضُبطت مدة الرنين على 120 ثانية، وهي الحد المسموح"},
   };
   make();
   for (const auto& [lang, asked, told] : cases) {
@@ -1081,7 +1086,8 @@ TEST_F(ActionsTest, TheTrayFollowsTheLanguageAtOnce) {
     return out;
   };
   config->update([](Settings& s) { s.day(1).times = entries({"08:00"}); });
-  const std::vector<std::string> hebrew = {"פתח", "השהה צלצולים", "צלצל עכשיו", "", "יציאה"};
+  const std::vector<std::string> hebrew = {"פתיחת לוח הבקרה", "השהיית הצלצולים", "צלצול עכשיו", "",
+                                           "יציאה"};
   EXPECT_EQ(labels(), hebrew);
   EXPECT_EQ(tray_tooltip(tray.callbacks.state()), "Merovin — הצלצול הבא: 08:00");
 
@@ -1159,7 +1165,7 @@ TEST_F(ActionsTest, SyncAnswersAtOnceWithTheInProgressText) {
   });
   Json reply = act(Json::object({{"op", "sync"}}));
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["state"]["syncLabel"], "מעדכן לוח חופשות...");
+  EXPECT_EQ(reply["state"]["syncLabel"], "מעדכנים את רשימת החופשות…");
   {
     std::lock_guard<std::mutex> g(m);
     release = true;

@@ -367,6 +367,40 @@ TEST_F(RunsTest, AMinuteSkippedWhilePausedNeverRingsAfterwards) {
   }
 }
 
+// A weekday's bell on a day off is decided once, as skipped with the day's name, so the log's
+// tab lists it; a restart inside its minute does not log it again, and nothing rings.
+TEST_F(RunsTest, ABellOnADayOffIsSkippedWithTheDaysName) {
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "restarted inside the minute" : "one run");
+    std::filesystem::remove_all(root / "data");
+    plays.clear();
+    store->update([](Settings& r) {
+      r.extra_off_ranges = {{"2024-09-02", "2024-09-03", "יום כיפור"}};
+    });
+    start(at(7, 59, 50));
+    run_until(at(8, 0, 4));
+    if (restart) start(at(8, 0, 5));
+    run_until(at(9, 0, 1));
+    EXPECT_TRUE(plays.empty());
+    const std::string skipped = " skipped " + SKIPPED_DAY_OFF + "יום כיפור";
+    EXPECT_EQ(day(), (std::vector<std::string>{"08:00" + skipped, "09:00" + skipped}));
+    EXPECT_EQ(ring_detail_text(Language::ar, SKIPPED_DAY_OFF + "يوم الغفران"),
+              "يوم عطلة: يوم الغفران");
+    EXPECT_EQ(ring_detail_text(Language::he, SKIPPED_DAY_OFF + "יום כיפור"),
+              "יום חופשה: יום כיפור");
+  }
+  // A special day on a day off rings its own timetable, and the weekday's bells are not told.
+  std::filesystem::remove_all(root / "data");
+  plays.clear();
+  store->update([](Settings& r) {
+    r.profiles = {{"exam", "בחינות", {{{10, 0}}}}};
+    r.date_overrides = {{"2024-09-02", "exam"}};
+  });
+  start(at(7, 59, 50));
+  run_until(at(10, 0, 1));
+  EXPECT_EQ(day(), std::vector<std::string>{"10:00 rang"});
+}
+
 // Missed means the program should have rung it: a start on a new data folder owes nothing from
 // before it, nor does a timetable for the times before it came; a computer off over its bells
 // still tells them, once.

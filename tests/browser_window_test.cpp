@@ -62,11 +62,11 @@ TEST(WindowSizeFit, TheWindowFitsTheWorkAreaOfCommonSchoolScreens) {
 
 TEST(BrowserFailureText, SaysWhatHappenedAndGivesTheAddressLeftToRight) {
   const std::string url = "http://127.0.0.1:47352/";
-  const std::string lrm = "\xE2\x80\x8E";
+  const std::string lri = "\xE2\x81\xA6", pdi = "\xE2\x81\xA9";
   std::string plain = browser_failure_text(Language::he, url, "");
   EXPECT_NE(plain.find("לא ניתן לפתוח את לוח הבקרה"), std::string::npos);
   EXPECT_NE(plain.find("הצלצולים ממשיכים לפעול"), std::string::npos);
-  EXPECT_NE(plain.find(lrm + url + lrm), std::string::npos);
+  EXPECT_NE(plain.find(lri + url + pdi), std::string::npos);
   EXPECT_EQ(plain.find("פרטים"), std::string::npos);
   std::string detailed =
       browser_failure_text(Language::he, url, "CreateProcess msedge.exe: Bad EXE format (193)");

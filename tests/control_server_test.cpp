@@ -1059,7 +1059,7 @@ TEST_F(ControlServerTest, TheFirstFreeOfTwelvePortsIsChosen) {
     pick_free_port("127.0.0.1", base);
     ADD_FAILURE() << "no failure with all twelve ports taken";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "לא נמצא פורט פנוי לממשק");
+    EXPECT_STREQ(e.what(), "לא ניתן לפתוח את לוח הבקרה. הפעילו מחדש את המחשב.");
   }
   // The thirteenth port is not among those tried even though it is free.
 }

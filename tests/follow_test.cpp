@@ -21,6 +21,9 @@
 namespace veltano::testing {
 namespace {
 
+// A path as the program puts it in a sentence: between LRI and PDI.
+std::string ltr(const std::string& path) { return "\u2066" + path + "\u2069"; }
+
 using namespace std::chrono;
 
 class FollowTest : public ControllerTest {
@@ -125,13 +128,14 @@ TEST_F(FollowTest, PublishThenFollowTakesTheOfficeTimetableAtEachCheck) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].kind, RingKind::follow);
   EXPECT_EQ(log[0].outcome, RingOutcome::taken);
-  EXPECT_EQ(log[0].detail, "לוח הצלצולים התעדכן מ-" + shared() + ": צלצול אחד נוסף ביום שני.");
+  EXPECT_EQ(log[0].detail,
+            "מערכת הצלצולים התעדכנה מ-" + ltr(shared()) + ": צלצול אחד נוסף ביום שני.");
   EXPECT_EQ(Json(log[0])["kind"], "follow");
 
   const Json state = window->controller().build_state();
   EXPECT_EQ(state["follow"]["path"], shared());
   EXPECT_EQ(state["follow"]["readAt"], "2024-09-02T07:01:00");
-  EXPECT_EQ(state["follow"]["text"], "עוקב אחרי " + shared() + " (נקרא ב-07:01)");
+  EXPECT_EQ(state["follow"]["text"], "עוקב אחרי " + ltr(shared()) + " (נקרא ב-07:01)");
   EXPECT_TRUE(state["follow"]["problem"].is_null());
 }
 
@@ -210,7 +214,7 @@ TEST_F(FollowTest, LocalEditsOfFollowedPartsAreRefusedAndTheRestWorks) {
   follow->check();
   const Settings followed = config->settings();
 
-  const std::string refusal = "הלוח מגיע מ-" + shared() + " ; שנו אותו במחשב המשרד";
+  const std::string refusal = "הלוח מגיע מ-" + ltr(shared()) + " ; שנו אותו במחשב המשרד";
   const Json edits[] = {
       {{"op", "add_time"}, {"day", "monday"}, {"time", "10:00"}},
       {{"op", "remove_time"}, {"day", "monday"}, {"time", "08:00"}},
@@ -283,7 +287,7 @@ TEST_F(FollowTest, ARestartWithTheShareOutOfReachUsesTheLastGoodCopy) {
   EXPECT_EQ(texts(monday()), std::vector<std::string>{"08:00"});
   const Json state = window->controller().build_state();
   EXPECT_EQ(state["follow"]["readAt"], "2024-09-02T07:00:00");
-  EXPECT_EQ(state["follow"]["text"], "עוקב אחרי " + shared() + " (נקרא ב-02.09.2024 07:00)");
+  EXPECT_EQ(state["follow"]["text"], "עוקב אחרי " + ltr(shared()) + " (נקרא ב-02.09.2024 07:00)");
   EXPECT_FALSE(state["follow"]["problem"].is_null());
 
   // A copy kept from another path is not this path's.
@@ -300,7 +304,7 @@ TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
   config->add_time(TimetableRef{1}, "08:00");
   const Json reply = act({{"op", "publish_settings"}, {"value", shared()}});
   EXPECT_EQ(reply["ok"], true) << reply.dump();
-  EXPECT_EQ(reply["notice"], "ההגדרות פורסמו ל-" + shared());
+  EXPECT_EQ(reply["notice"], "ההגדרות פורסמו ל-" + ltr(shared()));
   // The setting is remembered after the file is written, so the copy on the share is the
   // settings as they were just before.
   Settings published = parse_json(read_bytes(shared_file)).get<Settings>();
@@ -312,7 +316,7 @@ TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
   const std::string unwritable = path_to_utf8(root / "no-such-folder" / "x.json");
   Json r = act({{"op", "publish_settings"}, {"value", unwritable}});
   EXPECT_EQ(r["ok"], false);
-  EXPECT_EQ(r["error"], "לא ניתן לכתוב את ההגדרות ל-" + unwritable +
+  EXPECT_EQ(r["error"], "לא ניתן לכתוב את ההגדרות ל-" + ltr(unwritable) +
                             ". בדקו שהתיקייה קיימת ושיש הרשאה לכתוב בה. לא פורסם דבר.");
   EXPECT_EQ(config->settings().publish_settings_to, shared());
   // Something that is there and is no settings file is never replaced.
@@ -322,7 +326,7 @@ TEST_F(FollowTest, PublishWritesTheBackupFormAndRefusesAPathItCannotWrite) {
     SCOPED_TRACE(path_to_utf8(taken));
     r = act({{"op", "publish_settings"}, {"value", path_to_utf8(taken)}});
     EXPECT_EQ(r["ok"], false);
-    EXPECT_EQ(r["error"], "בנתיב " + path_to_utf8(taken) +
+    EXPECT_EQ(r["error"], "בנתיב " + ltr(path_to_utf8(taken)) +
                               " יש כבר קובץ שאינו קובץ הגדרות של התוכנה, ולכן הוא לא הוחלף. בחרו "
                               "שם אחר לקובץ המשותף. לא פורסם דבר.");
     EXPECT_EQ(config->settings().publish_settings_to, shared());
@@ -366,12 +370,15 @@ TEST_F(FollowTest, AnotherOfficesFileWaitsForTheUsersWordAndThenBecomesTheTruste
             "אין קובץ שנדחה שאפשר לקבל: הקריאה האחרונה לא דחתה קובץ בגלל מקורו.");
 
   const std::string refused_a =
-      "הקובץ לא נלקח: הוא פורסם במחשב OTHER-SCHOOL (משרד office-b), ולא במשרד שממנו נלקח הלוח "
-      "עד כה: OFFICE-PC (משרד office-a). הלוח שנלקח קודם נשאר בתוקף. אם זה המשרד הנכון, לחצו "
+      "הקובץ לא נלקח: הוא פורסם במחשב \u2068OTHER-SCHOOL\u2069 (משרד \u2068office-b\u2069), ולא "
+      "במשרד שממנו נלקח הלוח עד כה: \u2068OFFICE-PC\u2069 (משרד \u2068office-a\u2069). הלוח שנלקח "
+      "קודם נשאר בתוקף. אם זה המשרד הנכון, לחצו "
       "„קבלת הקובץ הזה”.";
   const std::string unnamed =
-      "הקובץ לא נלקח: לא כתוב בו מאיזה משרד פורסם, והלוח נלקח עד כה מהמשרד OFFICE-PC (משרד "
-      "office-a). הלוח שנלקח קודם נשאר בתוקף. אם זה הקובץ הנכון, לחצו „קבלת הקובץ הזה”.";
+      "הקובץ לא נלקח: לא כתוב בו מאיזה משרד פורסם, והלוח נלקח עד כה מהמשרד \u2068OFFICE-PC\u2069 "
+      "(משרד "
+      "\u2068office-a\u2069). הלוח שנלקח קודם נשאר בתוקף. אם זה הקובץ הנכון, לחצו „קבלת הקובץ "
+      "הזה”.";
   struct Case {
     const char* name;
     std::function<void()> make_share;
@@ -487,10 +494,10 @@ TEST_F(FollowTest, ANewCopySaysWhatChangedAndWhichSoundsThisComputerLacks) {
   follow->check();
   const auto log = ring_log->latest(10);
   ASSERT_EQ(log.size(), lines + 1);
-  EXPECT_EQ(log[0].detail, "לוח הצלצולים התעדכן מ-" + shared() +
+  EXPECT_EQ(log[0].detail, "מערכת הצלצולים התעדכנה מ-" + ltr(shared()) +
                                ": 3 צלצולים נוספו ביום ראשון; יום שישי הושבת; צליל הצלצול הוחלף. "
                                "קובץ הצליל " +
-                               sound +
+                               ltr(sound) +
                                " שבהגדרות המשותפות אינו נמצא במחשב זה; במקומו יושמע צליל ברירת "
                                "המחדל.");
 }
@@ -517,7 +524,7 @@ TEST_F(FollowTest, AutomaticPublishShowsOnThePageAndAFailureStaysAnAlertUntilOne
     return out;
   };
   EXPECT_EQ(publish_alerts(),
-            std::vector<std::string>{"פרסום ההגדרות ל-" + shared() +
+            std::vector<std::string>{"פרסום ההגדרות ל-" + ltr(shared()) +
                                      " נכשל: לא ניתן לכתוב לקובץ (ייתכן שהתיקייה המשותפת אינה "
                                      "זמינה). המחשבים העוקבים נשארים עם הלוח הקודם עד שהפרסום "
                                      "יצליח; התוכנה תנסה שוב בעצמה."});
@@ -541,7 +548,7 @@ TEST_F(FollowTest, AutomaticPublishShowsOnThePageAndAFailureStaysAnAlertUntilOne
   for (int i = 0; i < PUBLISH_LATEST_TICKS + 1; ++i) publisher.tick();
   EXPECT_EQ(read_file(shared_file, 1 << 24), before);
   EXPECT_EQ(act({{"op", "publish_settings"}, {"value", shared()}})["error"],
-            "מחשב זה עוקב אחרי " + shared() +
+            "מחשב זה עוקב אחרי " + ltr(shared()) +
                 ", ולכן אי אפשר לפרסם אליו. הפסיקו את המעקב או בחרו קובץ אחר. לא פורסם דבר.");
 }
 

@@ -510,7 +510,7 @@ TEST_F(Store, SyncOutcomes) {
        {nullptr, "Could not resolve host"},
        {holidays, ""},
        true,
-       "לוח חופשות: Could not resolve host",
+       "רשימת החופשות: Could not resolve host",
        {old_vacation, unknown, "2024-10-03|2024-10-03|H|hebcal",
         "2024-12-25|2024-12-25|inside|hebcal"}},
       {"Hebcal unreachable: its cached holiday stays",
@@ -523,7 +523,7 @@ TEST_F(Store, SyncOutcomes) {
        {nullptr, "timed out"},
        {nullptr, "refused"},
        false,
-       "לוח חופשות: timed out; חגי ישראל: refused",
+       "רשימת החופשות: timed out; חגי ישראל: refused",
        old_ranges},
       {"both answer, nothing qualifies",
        {Json::array(), ""},
@@ -535,14 +535,15 @@ TEST_F(Store, SyncOutcomes) {
        {Json::object(), ""},
        {Json::array(), ""},
        false,
-       "לוח חופשות: answer is not a list of vacations (object); חגי ישראל: answer has no list of "
+       "רשימת החופשות: answer is not a list of vacations (object); חגי ישראל: answer has no list "
+       "of "
        "items",
        old_ranges},
       {"a vacation list of which nothing reads is a failure",
        {Json::parse(R"([{"start":"2024-12-22","end":"2024-12-31"}])"), ""},
        {holidays, ""},
        true,
-       "לוח חופשות: none of the 1 elements is a vacation",
+       "רשימת החופשות: none of the 1 elements is a vacation",
        {old_vacation, unknown, "2024-10-03|2024-10-03|H|hebcal",
         "2024-12-25|2024-12-25|inside|hebcal"}},
       {"Hebcal answers without a list: a failure, its holiday stays",
@@ -561,7 +562,7 @@ TEST_F(Store, SyncOutcomes) {
        {nullptr, "refused"},
        {no_holiday, ""},
        true,
-       "לוח חופשות: refused",
+       "רשימת החופשות: refused",
        {old_vacation, unknown}},
   };
   for (const auto& c : cases) {

@@ -171,7 +171,7 @@ TEST_F(KeepAwakeTest, ARefusalIsToldAndTriedAgainFiveMinutesLater) {
   EXPECT_FALSE(s.held);
   EXPECT_EQ(s.failure, "systemd-inhibit: Failed to connect to bus");
   EXPECT_EQ(awake_note(s, Language::he),
-            "המחשב עלול להיכנס למצב שינה בשעות הלימודים: Windows לא אפשרה לתוכנה למנוע ממנו "
+            "המחשב עלול להיכנס למצב שינה בשעות הלימודים: Windows לא אפשרה לתוכנה למנוע מהמחשב "
             "להירדם. ודאו שהמחשב מחובר לחשמל ובדקו את הגדרות צריכת החשמל.");
   EXPECT_EQ(awake_detail(s), "systemd-inhibit: Failed to connect to bus");
   script->refuse_hold.reset();

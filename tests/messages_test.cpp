@@ -108,6 +108,75 @@ TEST(Messages, FillsNamedSlotsOnce) {
   EXPECT_EQ(say_count(Language::ar, "countdown.minutes", 5, {{"n", "x"}}), "بعد 5 دقائق");
 }
 
+TEST(Messages, PathsAddressesAndNamesAreIsolatedBySlot) {
+  const std::string lri = "\xE2\x81\xA6", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
+  // The slot carries the isolates, so the text need not: "/" and "https://" keep their place.
+  EXPECT_EQ(say(Language::he, "follow.published", {{"path", "/srv/share/bells.json"}}),
+            "ההגדרות פורסמו ל-" + lri + "/srv/share/bells.json" + pdi);
+  EXPECT_EQ(say(Language::ar, "follow.published", {{"path", "/srv/share/bells.json"}}),
+            "تم نشر الإعدادات إلى " + lri + "/srv/share/bells.json" + pdi);
+  const std::string office = say(Language::ar, "follow.refused_other_office",
+                                 {{"computer", "OFFICE-2"},
+                                  {"office", "משרד"},
+                                  {"trusted_computer", "A"},
+                                  {"trusted_office", "B"}});
+  EXPECT_NE(office.find(fsi + "OFFICE-2" + pdi), std::string::npos) << office;
+  EXPECT_NE(office.find(fsi + "משרד" + pdi), std::string::npos) << office;
+  // A catalogue text holds no isolate of its own around such a slot: it would be doubled.
+  for (Language l : {Language::he, Language::ar})
+    for (auto& [key, m] : catalogue(l).items()) {
+      if (!m.is_string() || key.rfind("installer.", 0) == 0) continue;
+      const std::string& text = m.get<std::string>();
+      for (const char* slot : {"{path}", "{file}", "{address}", "{field}", "{user}"})
+        EXPECT_EQ(text.find(lri + slot), std::string::npos) << language_code(l) << " " << key;
+    }
+  // Numbers and times are put in as they are.
+  EXPECT_EQ(say(Language::he, "action.volume_limited", {{"percent", "80"}}),
+            "עוצמת הקול הוגבלה ל-80");
+}
+
+TEST(Catalogues, TheOfficesWording) {
+  struct Case {
+    Language lang;
+    const char* key;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Language::he, "desktop.menu_open", "פתיחת לוח הבקרה"},
+      {Language::he, "desktop.menu_ring", "צלצול עכשיו"},
+      {Language::he, "pause.tray_pause", "השהיית הצלצולים"},
+      {Language::he, "pause.tray_resume", "חידוש הצלצולים"},
+      {Language::he, "desktop.all_files", "כל הקבצים"},
+      {Language::he, "desktop.no_free_port", "לא ניתן לפתוח את לוח הבקרה. הפעילו מחדש את המחשב."},
+      {Language::he, "page.copy_from", "מיום:"},
+      {Language::he, "page.copy_to", "אל הימים:"},
+      {Language::he, "page.clear_bell_sound", "חזרה לצליל הכללי"},
+      {Language::he, "state.sync.running", "מעדכנים את רשימת החופשות…"},
+      {Language::ar, "calendars.name.jewish", "الأعياد اليهودية (التعليم الرسمي)"},
+      {Language::ar, "page.ring_now", "قرع الجرس الآن"},
+      {Language::ar, "page.duration_unit", "ثانية (من 5 إلى 120)"},
+      {Language::ar, "pause.choice_until_resumed", "حتى استئنافها يدويًا"},
+      {Language::ar, "calendars.estimated", "تقديري"},
+      {Language::ar, "desktop.all_files", "كل الملفات"},
+      {Language::ar, "page.export", "حفظ نسخة احتياطية"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(say(c.lang, c.key), c.text) << c.key;
+  EXPECT_EQ(say(Language::ar, "calendars.changed_to", {{"old", "أ"}, {"new", "ب"}}),
+            "من الآن فصاعدًا تُعتمد ب أيامَ عطلة بدلًا من أ");
+  EXPECT_EQ(say(Language::ar, "action.volume_limited", {{"percent", "80%"}}),
+            "ضُبط مستوى الصوت على 80%، وهو الحد المسموح");
+  EXPECT_EQ(say_count(Language::ar, "actions.duration_limited", 120),
+            "ضُبطت مدة الرنين على 120 ثانية، وهي الحد المسموح");
+  EXPECT_EQ(say(Language::ar, "actions.and_last", {{"first", "أ"}, {"last", "ب"}}), "أ وب");
+  EXPECT_NE(say(Language::he, "state.awake.refused").find("למנוע מהמחשב להירדם"),
+            std::string::npos);
+  EXPECT_NE(say(Language::he, "page.eula_5").find("אלא אם תפרסמו אותן לתיקייה משותפת"),
+            std::string::npos);
+  // The scheme reads left to right inside the Arabic sentence, not as "//:https".
+  EXPECT_NE(say(Language::ar, "calendars.feed_bad").find("\xE2\x81\xA6https://\xE2\x81\xA9"),
+            std::string::npos);
+}
+
 TEST(Messages, LanguageCodes) {
   EXPECT_EQ(language_from_code("ar"), Language::ar);
   EXPECT_EQ(language_from_code("he"), Language::he);

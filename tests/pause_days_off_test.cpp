@@ -325,12 +325,12 @@ TEST_F(PauseAndRangesTest, TheCardAndTheTraySayUntilWhen) {
            Case{{{"op", "set_paused"}, {"value", true}},
                 "הצלצולים מושהים",
                 "Merovin — מושהה",
-                "חדש צלצולים"},
+                "חידוש הצלצולים"},
            Case{{{"op", "set_paused"}, {"value", true}, {"until", "end_of_day"}},
                 "הצלצולים מושהים עד סוף היום (23:59)",
                 "Merovin — מושהה עד סוף היום (23:59)",
-                "חדש צלצולים (מושהים עד סוף היום)"},
-           Case{{{"op", "set_paused"}, {"value", false}}, nullptr, nullptr, "השהה צלצולים"},
+                "חידוש הצלצולים (מושהים עד סוף היום)"},
+           Case{{{"op", "set_paused"}, {"value", false}}, nullptr, nullptr, "השהיית הצלצולים"},
        }) {
     SCOPED_TRACE(c.request.dump());
     const Json state = ok(c.request)["state"];

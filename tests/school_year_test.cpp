@@ -138,7 +138,7 @@ TEST_F(SchoolYearAlert, WhileNoListWasEverDownloadedAndEndedByOneOfThisYear) {
   const Json a = alert();
   ASSERT_TRUE(a.is_object());
   EXPECT_EQ(a["text"],
-            "חופשות שנת הלימודים אינן ידועות: לוח החופשות לא הורד מעולם, ולכן הפעמון יצלצל "
+            "חופשות שנת הלימודים אינן ידועות: רשימת החופשות לא הורדה מעולם, ולכן הפעמון יצלצל "
             "בחופשות (מלבד ימי החג עצמם). אפשר להוסיף את החופשות הרגילות של השנה כהערכה ולבדוק "
             "אותן מול לוח בית הספר, או להתחבר לאינטרנט ולעדכן בלשונית ימי חופשה.");
   EXPECT_EQ(a["action"], "add_estimated_vacations");
@@ -153,7 +153,7 @@ TEST_F(SchoolYearAlert, WhileNoListWasEverDownloadedAndEndedByOneOfThisYear) {
   sync();
   config->update([](Settings& s) { s.language = Language::he; });
   EXPECT_TRUE(alert()["text"].get<std::string>().starts_with(
-      "חופשות שנת הלימודים הזאת אינן ידועות: לוח החופשות שבמחשב הוא משנה קודמת"));
+      "חופשות שנת הלימודים הזאת אינן ידועות: רשימת החופשות שבמחשב היא משנה קודמת"));
   // One that holds a vacation of this school year ends it.
   vacation_doc = Json::parse(R"([{"START":"2024-12-26","END":"2025-01-02","SUMMARY":"חנוכה"}])");
   sync();
@@ -169,7 +169,7 @@ TEST_F(SchoolYearAlert, WhileNoListWasEverDownloadedAndEndedByOneOfThisYear) {
 TEST_F(SchoolYearAlert, ACalendarWithoutAListOfItsOwnSaysWhereToGiveOne) {
   make();
   config->update([](Settings& s) { s.school_calendar = "druze"; });
-  EXPECT_TRUE(alert()["text"].get<std::string>().starts_with("לבית הספר אין לוח חופשות"));
+  EXPECT_TRUE(alert()["text"].get<std::string>().starts_with("לבית הספר אין רשימת חופשות"));
   // A range of a week or more entered by the office says she keeps her vacations herself; a
   // day or two for a trip does not.
   config->update([](Settings& s) { s.extra_off_ranges = {{"2024-10-01", "2024-10-02", "טיול"}}; });

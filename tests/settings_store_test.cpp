@@ -483,7 +483,8 @@ TEST_F(StorePage, ADamagedSettingsFileIsToldWithWhereItWasPut) {
   const Json state = window->controller().build_state();
   ASSERT_EQ(alert_kinds(state), std::vector<std::string>{"config"});
   EXPECT_EQ(state["alerts"][0]["text"],
-            "קובץ ההגדרות נפגע. הוא נשמר בתיקיית התוכנה בקובץ config.json.broken-20240902-070000. "
+            "קובץ ההגדרות נפגע. הוא נשמר בתיקיית התוכנה בקובץ "
+            "\u2066config.json.broken-20240902-070000\u2069. "
             "התוכנה פועלת לפי הגדרות ברירת המחדל. שחזרו את ההגדרות מגיבוי או הזינו את הלוח מחדש.");
   EXPECT_EQ(read_bytes(data_dir() / "config.json.broken-20240902-070000"), "{\"volume\": 0.5,");
 }
@@ -576,7 +577,8 @@ TEST_F(UnreadSettings, EachWrongTimeFormIsLeftOutAndToldAtStartAndRefusedEverywh
     EXPECT_EQ(unread_alert(state),
               "בקובץ ההגדרות יש צלצולים שהתוכנה אינה יכולה לקרוא, והם לא יצלצלו: " +
                   std::string(c.named) +
-                  ". הקובץ כפי שהיה נשמר בתיקיית התוכנה בקובץ config.json.unread-20240902-070000. "
+                  ". הקובץ כפי שהיה נשמר בתיקיית התוכנה בקובץ "
+                  "\u2066config.json.unread-20240902-070000\u2069. "
                   "הזינו אותם מחדש בלוח, או תקנו את הקובץ (שעה בצורה 07:45) והפעילו את התוכנה "
                   "מחדש.");
     EXPECT_EQ(state["volume"], 40);

@@ -51,6 +51,31 @@ const Json* find(Language lang, std::string_view key) {
   return nullptr;
 }
 
+// Slots whose values read left to right whatever the sentence around them (paths, addresses, a
+// request's field): put in between LRI and PDI, so that "https://" or a leading
+// "/" keeps its place in a right-to-left sentence and no catalogue text has to remember it. Names
+// a user typed (a computer, an office, an account) take FSI instead: they may be Hebrew or Latin.
+constexpr std::string_view LEFT_TO_RIGHT_SLOTS[] = {"path", "file", "address", "field"};
+constexpr std::string_view NAME_SLOTS[] = {"computer", "office", "trusted_computer",
+                                           "trusted_office", "user"};
+constexpr std::string_view LRI = "\xE2\x81\xA6";
+constexpr std::string_view FSI = "\xE2\x81\xA8";
+constexpr std::string_view PDI = "\xE2\x81\xA9";
+
+void put_slot(std::string& out, std::string_view name, const std::string& value) {
+  for (std::string_view n : LEFT_TO_RIGHT_SLOTS)
+    if (n == name) {
+      out.append(LRI).append(value).append(PDI);
+      return;
+    }
+  for (std::string_view n : NAME_SLOTS)
+    if (n == name) {
+      out.append(FSI).append(value).append(PDI);
+      return;
+    }
+  out += value;
+}
+
 // `text` with each "{name}" of `slots` (and of `extra`, when given) replaced; a value put in is
 // never read again, so a label holding braces stays as typed.
 std::string fill(std::string_view text, Slots slots, const Slot* extra = nullptr) {
@@ -69,7 +94,7 @@ std::string fill(std::string_view text, Slots slots, const Slot* extra = nullptr
     if (extra && extra->name == name) hit = extra;
     out.append(text.substr(i, open - i));
     if (hit) {
-      out += hit->value;
+      put_slot(out, name, hit->value);
     } else {
       out.append(text.substr(open, close - open + 1));
     }

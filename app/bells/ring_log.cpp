@@ -328,6 +328,11 @@ std::string ring_detail_text(Language lang, const std::string& stored) {
   if (lang != Language::he && stored.size() > no_audio.size() &&
       stored.compare(0, no_audio.size(), no_audio) == 0)
     return say(lang, "state.ring.no_audio_because", {{"reason", stored.substr(no_audio.size())}});
+  // A bell not rung on a day off carries the day's name after the program's words.
+  static const std::string day_off = say(Language::he, "state.ring.day_off", {{"name", ""}});
+  if (lang != Language::he && stored.size() > day_off.size() &&
+      stored.compare(0, day_off.size(), day_off) == 0)
+    return say(lang, "state.ring.day_off", {{"name", stored.substr(day_off.size())}});
   return stored;
 }
 

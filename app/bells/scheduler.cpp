@@ -372,7 +372,10 @@ void Scheduler::ring(LocalTime now) {
   const DayBells day = times_on(s, today, holidays);
   auto bell = std::find_if(day.bells.begin(), day.bells.end(),
                            [&](const TimeEntry& e) { return e.time == minute; });
-  if (bell == day.bells.end()) return;
+  if (bell == day.bells.end()) {
+    skip_on_day_off(today, minute, now, s);
+    return;
+  }
 
   // Inside the minute this run started in, a run before it may have rung the bell: it rings
   // only when the program can tell that it did not. A bell twice is worse than one not rung.
@@ -438,6 +441,19 @@ void Scheduler::skip(Date date, TimeOfDay minute, LocalTime now, const TimeEntry
   e.label = bell.label;
   e.sound = sound_name(bell_sound(bell, s));
   ring_log->append(e);
+}
+
+void Scheduler::skip_on_day_off(Date date, TimeOfDay minute, LocalTime now, const Settings& s) {
+  // Only a weekday's own bell, on a day switched on that no special day replaces: the log's tab
+  // promises every bell of the timetable, and on a day off that one is skipped, the day named.
+  if (s.date_overrides.contains(date_text(date))) return;
+  const DaySchedule& weekday = s.day(weekday_index(date));
+  if (!weekday.enabled) return;
+  auto bell = std::find_if(weekday.times.begin(), weekday.times.end(),
+                           [&](const TimeEntry& e) { return e.enabled && e.time == minute; });
+  if (bell == weekday.times.end()) return;
+  const std::optional<std::string> name = day_off_name(s, date, holidays);
+  if (name) skip(date, minute, now, *bell, s, SKIPPED_DAY_OFF + *name);
 }
 
 void Scheduler::prepare_next(LocalTime now) {

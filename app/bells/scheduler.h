@@ -49,6 +49,8 @@ inline const std::string MISSED_ASLEEP = say(Language::he, "state.ring.asleep");
 inline const std::string MISSED_CLOCK_MOVED = say(Language::he, "state.ring.clock_moved");
 inline const std::string SKIPPED_PAUSED = say(Language::he, "state.ring.paused");
 inline const std::string SKIPPED_MAY_HAVE_RUNG = say(Language::he, "state.ring.may_have_rung");
+// A weekday's bell not rung on a day off: the day's name after these words.
+inline const std::string SKIPPED_DAY_OFF = say(Language::he, "state.ring.day_off", {{"name", ""}});
 
 // What happened between two ticks, from the wall clock's move and the uptime's: the computer
 // slept (the uptime that counts sleep ran ahead of the one that does not), the clock was set
@@ -198,6 +200,8 @@ class Scheduler {
   // Decides a minute whose bell does not ring: marked, remembered and logged as skipped.
   void skip(Date date, TimeOfDay minute, LocalTime now, const TimeEntry& bell, const Settings& s,
             const std::string& reason);
+  // A weekday's bell at `minute` on a day off, logged as skipped with the day's name.
+  void skip_on_day_off(Date date, TimeOfDay minute, LocalTime now, const Settings& s);
   void prepare_next(LocalTime now);
   void close_prepared();
   // Logs as missed, newest first up to the caps and then in order, every bell whose minute lies

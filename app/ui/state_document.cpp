@@ -208,7 +208,11 @@ Json status_json(const NextBellInfo& info, LocalTime now, const Settings& s,
         day = say(lang, "state.day.after_day_off",
                   {{"name", day_off(*info.today_holiday)}, {"day", day}});
       time = time_text(info.time);
-      eta = format_delta(info.when, now, lang);
+      // A bell tomorrow hours away reads as its day and hour, not "in 26 hours and 24 minutes".
+      if (bell_day == today + std::chrono::days(1) && info.when - now >= std::chrono::hours(1))
+        eta = say(lang, "state.eta.tomorrow_at", {{"time", time}});
+      else
+        eta = format_delta(info.when, now, lang);
       break;
     }
   }

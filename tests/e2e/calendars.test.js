@@ -43,7 +43,7 @@ describe('the school\'s calendar and the vacation feed', { timeout: TEST_TIMEOUT
   it('chooses the Muslim calendar with a notice that is one undo step, and undoes it',
     { timeout: TEST_TIMEOUT }, () => run.withPanel(calendarSeed(), async (page, program) => {
       await showTab(page, 'הגדרות וגיבוי');
-      const choice = page.getByRole('group', { name: 'לוח החגים של בית הספר' });
+      const choice = page.getByRole('group', { name: 'לוח השנה של בית הספר' });
       assert.equal(await choice.getByRole('radio', { name: 'החגים היהודיים (ממלכתי)' }).isChecked(), true);
       await acting(page, () => choice.getByRole('radio', { name: 'החגים המוסלמיים' }).check());
       const notice = page.locator('#notice-text');
@@ -54,7 +54,7 @@ describe('the school\'s calendar and the vacation feed', { timeout: TEST_TIMEOUT
       assert.equal((await state(page)).schoolCalendar, 'muslim');
       // With another calendar, an empty feed address means no feed at all.
       await expectText(page.locator('#feed-hint'),
-        'ריק: אין לוח חופשות מקוון, וימי החופשה של החגים מחושבים במחשב זה. אפשר להזין כתובת https://, כתובת file: או נתיב מלא לקובץ.');
+        'ריק: אין רשימת חופשות מקוונת, וימי החופשה של החגים מחושבים במחשב זה. אפשר להזין כתובת \u2066https://\u2069, כתובת \u2066file:\u2069 או נתיב מלא לקובץ.');
       await page.screenshot({ path: path.join(SCREENSHOTS, 'calendar-notice.png') });
 
       const undo = page.getByRole('button', { name: /^ביטול: מעכשיו החגים היהודיים/ });
@@ -65,7 +65,7 @@ describe('the school\'s calendar and the vacation feed', { timeout: TEST_TIMEOUT
       assert.equal(program.readConfig().school_calendar || 'jewish', 'jewish');
       assert.equal('schoolCalendar' in (await state(page)), false);
       await expectText(page.locator('#feed-hint'),
-        'ריק: הכתובת המובנית של החגים היהודיים. אפשר להזין כתובת https://, כתובת file: או נתיב מלא לקובץ.');
+        'ריק: הכתובת המובנית של החגים היהודיים. אפשר להזין כתובת \u2066https://\u2069, כתובת \u2066file:\u2069 או נתיב מלא לקובץ.');
     }, WIDE));
 
   it('marks the estimated feasts, moves one a day later from its row and back, and refuses a second step',
@@ -125,22 +125,22 @@ describe('the school\'s calendar and the vacation feed', { timeout: TEST_TIMEOUT
   it('refuses a plain http feed address by the field, saves a path and clears it',
     { timeout: TEST_TIMEOUT }, () => run.withPanel(calendarSeed(), async (page, program) => {
       await showTab(page, 'הגדרות וגיבוי');
-      const field = page.getByRole('textbox', { name: 'כתובת לוח החופשות' });
+      const field = page.getByRole('textbox', { name: 'כתובת רשימת החופשות' });
       assert.equal(await field.inputValue(), '');
       const save = page.getByRole('button', { name: 'שמירת הכתובת' });
       await field.fill('http://example.org/vacations.ics');
       await acting(page, () => save.click());
-      await expectText(page.locator('#feed-error'), 'כתובת http:// אינה מאובטחת. הזינו כתובת שמתחילה ב-https://.');
+      await expectText(page.locator('#feed-error'), 'כתובת \u2066http://\u2069 אינה מאובטחת. הזינו כתובת שמתחילה ב-\u2066https://\u2069.');
       assert.equal(program.readConfig().vacation_feed_url || '', '');
       await field.fill('vacations.ics');
       await acting(page, () => field.press('Enter'));
       await expectText(page.locator('#feed-error'),
-        'כתובת לוח החופשות אינה תקינה: הזינו כתובת https://, כתובת file: או נתיב מלא לקובץ.');
+        'כתובת רשימת החופשות אינה תקינה: הזינו כתובת \u2066https://\u2069, כתובת \u2066file:\u2069 או נתיב מלא לקובץ.');
 
       const file = path.join(run.tmp, 'vacations-' + Date.now() + '.ics');
       await field.fill(file);
       await acting(page, () => save.click());
-      await until(async () => (await page.locator('#feed-error + .saved').textContent()) === 'כתובת לוח החופשות נשמרה',
+      await until(async () => (await page.locator('#feed-error + .saved').textContent()) === 'כתובת רשימת החופשות נשמרה',
         'the saved word by the field');
       assert.equal(await page.locator('#feed-error').textContent(), '');
       assert.equal(program.readConfig().vacation_feed_url, file);
@@ -173,7 +173,7 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
 
         await card.getByRole('textbox', { name: 'קובץ ההגדרות המשותף' }).fill(file);
         await acting(page, () => card.getByRole('button', { name: 'פרסום', exact: true }).click());
-        await until(async () => (await page.locator('#publish-error + .saved').textContent()) === 'ההגדרות פורסמו ל-' + file,
+        await until(async () => (await page.locator('#publish-error + .saved').textContent()) === 'ההגדרות פורסמו ל-\u2066' + file + '\u2069',
           'the published word');
         const exported = fs.readFileSync(file, 'utf8');
         const shared = JSON.parse(exported);
@@ -212,7 +212,7 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
         await acting(page, () => card.getByRole('button', { name: 'קריאה עכשיו' }).click());
         const take = card.getByRole('button', { name: 'קבלת הקובץ הזה' });
         await take.waitFor();
-        assert.match(await card.locator('#follow-problem').textContent(), /^הקובץ לא נלקח: הוא פורסם במחשב OTHER-PC \(משרד b7e1c2d9\)/);
+        assert.match(await card.locator('#follow-problem').textContent(), /^הקובץ לא נלקח: הוא פורסם במחשב \u2068OTHER-PC\u2069 \(משרד \u2068b7e1c2d9\u2069\)/);
         assert.deepEqual((program.readConfig().schedule.monday || []).map((b) => b.time), ['08:00', '09:15']);
         await page.screenshot({ path: path.join(SCREENSHOTS, 'follow-refused.png') });
         await acting(page, () => take.click());
@@ -223,7 +223,7 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
 
         // The log names the timetable taken from the file in the page's words.
         await showTab(page, 'יומן צלצולים');
-        const taken = page.locator('#log-rows tr', { hasText: 'לוח הצלצולים התעדכן מ-' + file });
+        const taken = page.locator('#log-rows tr', { hasText: 'מערכת הצלצולים התעדכנה מ-\u2066' + file + '\u2069' });
         await taken.first().waitFor();
         assert.match(await taken.first().innerText(), /מעקב[\s\S]*עודכן/);
 
@@ -239,7 +239,7 @@ describe('following another computer\'s timetable', { timeout: TEST_TIMEOUT * 3 
         await showTab(page, 'ימי חופשה');
         await page.getByLabel('יום חופשה מקומי').fill('10.01.2027');
         await acting(page, () => page.getByRole('button', { name: 'הוספה', exact: true }).click());
-        await expectText(page.locator('#holidays-error'), 'הלוח מגיע מ-' + file + ' ; שנו אותו במחשב המשרד');
+        await expectText(page.locator('#holidays-error'), 'הלוח מגיע מ-\u2066' + file + '\u2069 ; שנו אותו במחשב המשרד');
 
         await showTab(page, 'הגדרות וגיבוי');
         await acting(page, () => card.getByRole('button', { name: 'הפסקת המעקב' }).click());
@@ -274,12 +274,12 @@ describe('in Arabic', { timeout: TEST_TIMEOUT * 2 }, () => {
         const choice = page.getByRole('group', { name: 'تقويم أعياد المدرسة' });
         assert.equal(await choice.getByRole('radio', { name: 'الأعياد الإسلامية' }).isChecked(), true);
         await expectText(page.locator('#feed-hint'),
-          'فارغ: لا توجد قائمة عطل على الإنترنت، وتُحسب أيام عطلة الأعياد على هذا الحاسوب. يمكن إدخال عنوان https:// أو عنوان file: أو مسار كامل لملف.');
+          'فارغ: لا توجد قائمة عطل على الإنترنت، وتُحسب أيام عطلة الأعياد على هذا الحاسوب. يمكن إدخال عنوان \u2066https://\u2069 أو عنوان \u2066file:\u2069 أو مسار كامل لملف.');
         await page.getByRole('region', { name: 'متابعة جدول الأجراس من حاسوب آخر' }).waitFor();
         await page.screenshot({ path: path.join(SCREENSHOTS, 'calendar-settings-ar.png'), fullPage: true });
 
         await page.locator('#tab-holidays').click();
-        const row = page.locator('#holiday-list > li').filter({ has: page.locator('.tag', { hasText: 'تقريبي' }) }).first();
+        const row = page.locator('#holiday-list > li').filter({ has: page.locator('.tag', { hasText: 'تقديري' }) }).first();
         await row.waitFor();
         const later = row.getByRole('button', { name: /^تأجيل يومًا: .+، إلى [0-9]{2}\.[0-9]{2}\.[0-9]{4}$/ });
         await acting(page, () => later.click());

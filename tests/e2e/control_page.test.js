@@ -344,7 +344,7 @@ describe('control page', { timeout: TEST_TIMEOUT * 13 }, () => {
       run.proxy.hold();
       try {
         await acting(page, () => page.getByRole('button', { name: 'עדכון מהרשת' }).click());
-        await expectText(label, 'מעדכן לוח חופשות...');
+        await expectText(label, 'מעדכנים את רשימת החופשות…');
       } finally {
         run.proxy.release();
       }

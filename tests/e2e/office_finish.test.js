@@ -171,7 +171,7 @@ describe('the finished office page', () => {
         fs.writeFileSync(hello, '{"hello":1}');
         const onDisk = fs.readFileSync(program.configPath, 'utf8');
         await page.locator('#import-file').setInputFiles(hello);
-        await expectText(error, 'הקובץ hello.json אינו קובץ הגדרות של Merovin. לא שונה דבר.');
+        await expectText(error, 'הקובץ \u2066hello.json\u2069 אינו קובץ הגדרות של Merovin. לא שונה דבר.');
         assert.equal(await dialog.isVisible(), false);
         assert.deepEqual(imports, []);
         assert.equal(fs.readFileSync(program.configPath, 'utf8'), onDisk);

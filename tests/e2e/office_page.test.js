@@ -154,19 +154,18 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         assert.deepEqual(program.readConfig().schedule.monday, entries('08:00', '09:30'));
       }));
 
-  it('copies to the chosen days, by default the days switched on, and asks for at least one',
+  it('copies to the chosen days, none ticked at first, and asks for at least one',
     { timeout: TEST_TIMEOUT }, () => run.withPanel({ config: schoolWeek() }, async (page) => {
       const bodies = actionBodies(page);
       await page.getByRole('button', { name: 'העתקת שעות בין ימים…' }).click();
-      const source = page.getByRole('combobox', { name: 'מ' });
+      const source = page.getByRole('combobox', { name: 'מיום:' });
       await source.selectOption('friday');
       const box = (label) => page.getByRole('checkbox', { name: label, exact: true });
-      for (const [label, on] of [['יום ראשון', true], ['יום שני', true], ['יום שלישי', true], ['יום רביעי', true],
-        ['יום חמישי', true], ['יום שבת', false]]) {
-        assert.equal(await box(label).isChecked(), on, label);
+      // Nothing is replaced unasked: not Friday's short day, not a day switched on.
+      for (const label of ['יום ראשון', 'יום שני', 'יום שלישי', 'יום רביעי', 'יום חמישי', 'יום שבת']) {
+        assert.equal(await box(label).isChecked(), false, label);
       }
       assert.equal(await box('יום שישי').isDisabled(), true, 'the source can be its own target');
-      for (const label of ['יום ראשון', 'יום שני', 'יום שלישי', 'יום רביעי', 'יום חמישי']) await box(label).uncheck();
       await page.getByRole('button', { name: 'העתקה', exact: true }).click();
       await expectText(page.locator('#copy-error'), 'סמנו לפחות יום אחד להעתקה אליו.');
       assert.deepEqual(bodies, [], 'a copy with no target was sent');
@@ -181,13 +180,16 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
     () => run.withPanel({ config: schoolWeek() }, async (page, program) => {
       const before = program.readConfig();
       await page.getByRole('button', { name: 'העתקת שעות בין ימים…' }).click();
-      await page.getByRole('combobox', { name: 'מ' }).selectOption('friday');
+      await page.getByRole('combobox', { name: 'מיום:' }).selectOption('friday');
+      for (const label of ['יום ראשון', 'יום שני', 'יום שלישי', 'יום רביעי', 'יום חמישי']) {
+        await page.getByRole('checkbox', { name: label, exact: true }).check();
+      }
       await acting(page, () => page.getByRole('button', { name: 'העתקה', exact: true }).click());
       const copied = program.readConfig();
       for (const d of ['sunday', 'monday', 'tuesday', 'wednesday', 'thursday']) {
         assert.deepEqual(copied.schedule[d], before.schedule.friday, d);
       }
-      assert.deepEqual(copied.schedule.saturday, [], 'a day switched off was copied to by default');
+      assert.deepEqual(copied.schedule.saturday, [], 'a day not chosen was copied to');
       const notice = page.locator('#notice');
       await until(async () => notice.isVisible(), 'the notice after the copy');
       assert.match(await notice.innerText(), /הועתק/);
@@ -488,6 +490,8 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         await alert.first().waitFor();
         assert.equal(await alert.count(), 1);
         assert.equal(await alert.getByRole('alert').innerText(), 'הצלצול של 00:02 לא נשמע: המחשב היה כבוי או במצב שינה');
+        // What to do now, and what keeps it from happening again.
+        assert.match(await alert.locator('.alert-advice').innerText(), /^כדי שזה לא יחזור: .*מניעת שינה בשעות הלימודים/);
         const tiles = page.getByRole('list', { name: 'שעות יום ' + label, exact: true }).getByRole('listitem');
         await until(async () => (await tiles.nth(1).locator('.bell-tag').textContent()) === 'לא נשמע', 'the missed bell marked');
         assert.equal(await tiles.nth(0).locator('.bell-tag').textContent(), 'נשמע');
@@ -502,6 +506,19 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
         assert.match(await rows.first().innerText(), /13:25 · סוף יום/);
         assert.deepEqual(await seriousViolations(page), [], 'the ring log');
 
+        // The alert's own button rings at once, asked twice as the card's is.
+        await page.getByRole('tab', { name: 'לוח שבועי' }).click();
+        const ringNow = alert.locator('.alert-ring');
+        assert.equal(await ringNow.innerText(), 'צלצול עכשיו');
+        const rings = [];
+        page.on('request', (r) => {
+          if (r.url().endsWith('/api/action') && JSON.parse(r.postData() || '{}').op === 'ring') rings.push(r);
+        });
+        await ringNow.click();
+        assert.equal(await ringNow.innerText(), 'לחצו שוב לצלצול');
+        assert.equal(rings.length, 0, 'one press rang the whole school');
+        await acting(page, () => ringNow.click());
+        assert.equal(rings.length, 1);
         // Closed, the alert stays closed for the day, also after a reload.
         await alert.getByRole('button', { name: /^סגירה/ }).click();
         await until(async () => (await alert.count()) === 0, 'the alert to close');

@@ -173,7 +173,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
 
         const menu = await openBellMenu(page, '08:00', 'ביום שני');
         assert.match(await menu.innerText(), /warning-bell\.wav/);
-        await acting(page, () => page.getByRole('button', { name: 'מחיקת הצליל של 08:00 ביום שני' }).click());
+        await acting(page, () => page.getByRole('button', { name: 'חזרה לצליל הכללי בצלצול של 08:00 ביום שני' }).click());
         await until(async () => !(await tile.locator('.bell-sound').isVisible()), 'the sound name to go');
         assert.deepEqual(program.readConfig().schedule.monday, entries('08:00', '09:00'));
       });
@@ -224,7 +224,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
         const notSettings = path.join(run.tmp, 'not-settings.json');
         fs.writeFileSync(notSettings, '[1, 2');
         await page.locator('#import-file').setInputFiles(notSettings);
-        await expectText(error, 'הקובץ not-settings.json אינו קובץ הגדרות של Merovin. לא שונה דבר.');
+        await expectText(error, 'הקובץ \u2066not-settings.json\u2069 אינו קובץ הגדרות של Merovin. לא שונה דבר.');
         assert.equal(await dialog.isVisible(), false);
         assert.equal(fs.readFileSync(program.configPath, 'utf8'), before);
       });
@@ -257,7 +257,7 @@ describe('special days', { timeout: TEST_TIMEOUT * 8 }, () => {
         await dialog.waitFor();
         await acting(page, () => page.getByRole('button', { name: 'שחזור והחלפת ההגדרות' }).click(),
           (r) => r.url().endsWith('/api/import'));
-        await expectText(page.locator('#backup-result'), 'ההגדרות שוחזרו מהקובץ ' + path.basename(saved) + '.');
+        await expectText(page.locator('#backup-result'), 'ההגדרות שוחזרו מהקובץ \u2066' + path.basename(saved) + '\u2069.');
         await page.getByRole('tab', { name: 'לוח שבועי' }).click();
         await expectList(page, 'יום שני', []);
         assert.deepEqual(program.readConfig().schedule.monday, []);

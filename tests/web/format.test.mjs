@@ -124,7 +124,7 @@ test('the log offers each day once, in the order of its events, and writes each 
     null, { at: 5 },
     { at: '2027-01-04T09:00:00', kind: 'manual', outcome: 'failed', detail: 'no device' },
     { at: '2027-01-05T10:00:00', kind: 'odd', outcome: 'toString' },
-    { at: '2027-01-05T07:30:00', kind: 'follow', outcome: 'taken', detail: 'לוח הצלצולים התעדכן מ-S:\\a.json' },
+    { at: '2027-01-05T07:30:00', kind: 'follow', outcome: 'taken', detail: 'מערכת הצלצולים התעדכנה מ-S:\\a.json' },
   ] });
   assert.equal(events.length, 4);
   assert.deepEqual(f.logDayChoices(events).map((c) => [c.value, c.label]), [

@@ -44,9 +44,9 @@ test('times come as HH:MM in the order typed, each once', () => {
   for (const [typed, times] of rows) assert.deepEqual(parseTimes(typed), { times }, typed);
 });
 
-test('a list with one thing that is no time is refused whole', () => {
+test('a line typed by hand with one thing that is no time is refused whole', () => {
   for (const typed of ['', '   ', ', ;', 'שמונה', '8', '8:0', '8:000', '12345', '8:00 8', '8-00', '8:00am',
-    '08:00:00', '5.1.2027', 'שיעור 1', '8:00\n9', null]) {
+    '08:00:00', '5.1.2027', 'שיעור 1', '8\n9:60', null]) {
     assert.deepEqual(parseTimes(typed), { error: TIME_FORMAT }, String(typed));
   }
 });
@@ -91,8 +91,38 @@ test('times out of the day are named back, and no time is added', () => {
   assert.deepEqual(parseTimes('8:00 2460 9:60 10:00'), { error: 'אין שעה 2460, 9:60' });
   // A stray number that is not a time at all wins over one out of range.
   assert.deepEqual(parseTimes('24:00 8'), { error: TIME_FORMAT });
-  // Beside words too: a pasted line out of the day adds nothing.
-  assert.deepEqual(parseTimes('שיעור 1 08:00-08:45\nשיעור 9 24:10'), { error: 'אין שעה 24:10' });
+});
+
+// Pasted from Word, WhatsApp, Outlook or Google Docs: direction marks around the numbers, a
+// maqaf for the dash, "מ-... עד ..." around a range; a bad line is named while the rest is taken.
+test('a paste takes what it can and names the lines that give no time', () => {
+  const RLM = '\u200F';
+  const LRM = '\u200E';
+  const rows = [
+    ['שיעור 1 ' + RLM + '08:00' + RLM + '-' + RLM + '08:45' + RLM,
+      { times: ['08:00', '08:45'], labels: { '08:00': 'שיעור 1' } }],
+    [LRM + '08:00' + LRM + ' ' + '\u2066' + '09:00' + '\u2069' + '\uFEFF',
+      { times: ['08:00', '09:00'] }],
+    ['\u202B' + 'הפסקה 09:30' + '\u202C', { times: ['09:30'], labels: { '09:30': 'הפסקה' } }],
+    ['08:00\u05BE08:45', { times: ['08:00', '08:45'] }],
+    ['שיעור 1 08:00\u05BE08:45', { times: ['08:00', '08:45'], labels: { '08:00': 'שיעור 1' } }],
+    ['שיעור 1 מ-08:00 עד 08:45', { times: ['08:00', '08:45'], labels: { '08:00': 'שיעור 1' } }],
+    ['שיעור 2 מ־08:50 ועד 09:35', { times: ['08:50', '09:35'], labels: { '08:50': 'שיעור 2' } }],
+    ['الحصة 1 من 08:00 إلى 08:45', { times: ['08:00', '08:45'], labels: { '08:00': 'الحصة 1' } }],
+    ['מ-08:00 עד 08:45', { times: ['08:00', '08:45'] }],
+    // A bad line among good ones: the good lines are taken, the bad one is named as pasted.
+    ['שיעור 1 08:00-08:45\nשיעור 9 24:10\nשיעור 2 ' + RLM + '08:50' + RLM,
+      { times: ['08:00', '08:45', '08:50'], labels: { '08:00': 'שיעור 1', '08:50': 'שיעור 2' },
+        skipped: ['שיעור 9 24:10'] }],
+    ['8:00\n9\n10:00; 8:0', { times: ['08:00', '10:00'], skipped: ['9', '8:0'] }],
+    ['מערכת צלצולים\nשיעור 1 08:00\nשיעור 2 08:50 8', { times: ['08:00'], labels: { '08:00': 'שיעור 1' },
+      skipped: ['שיעור 2 08:50 8'] }],
+  ];
+  for (const [typed, want] of rows) assert.deepEqual(parseTimes(typed), want, JSON.stringify(typed));
+  // Nothing to take: the refusal, as for a line typed by hand.
+  assert.deepEqual(parseTimes('שיעור 9 24:10'), { error: 'אין שעה 24:10' });
+  assert.deepEqual(parseTimes('9\n24:10'), { error: TIME_FORMAT });
+  assert.deepEqual(parseTimes(RLM + LRM), { error: TIME_FORMAT });
 });
 
 test('a pasted list keeps its lines apart; a paste of one line goes in as it is', () => {
@@ -142,6 +172,10 @@ test('a day off is a date or a range; without a year it is the next such date', 
     ['29.12.2027-3.1', '', { date: '2027-12-29', end: '2028-01-03' }],
     // The next 29 February is in the next leap year.
     ['29.2', '', { date: '2028-02-29' }],
+    // Pasted with direction marks around the dates, or a maqaf for the dash.
+    ['\u200F01.04.2027\u200F-\u200F14.04.2027\u200F', '', { date: '2027-04-01', end: '2027-04-14' }],
+    ['\u200E29.12\u200E', '\u2066' + '3.1' + '\u2069', { date: '2026-12-29', end: '2027-01-03' }],
+    ['1.4.2027\u05BE14.4.2027', '', { date: '2027-04-01', end: '2027-04-14' }],
   ];
   for (const [typed, end, expected] of rows) {
     assert.deepEqual(parseDayOff(typed, today, end), expected, typed + ' | ' + end);

@@ -29,51 +29,75 @@ const LABEL_EDGES = /^[\s,;\u060C\-\u2010-\u2015\u2212~|/\\()[\]•·.:]+|[\s,;\
 // As long as the label field takes.
 export const LABEL_MAX_CHARS = 40;
 
+// Marks that steer the direction of text or carry no text at all (LRM, RLM, the embeddings and
+// isolates, ALM, the zero-width space and the byte order mark): Word, WhatsApp, Outlook and Google
+// Docs put them around numbers in Hebrew and Arabic. Read as spacing, as is the maqaf (08:00־08:45).
+const FORMAT_MARKS = /[\u200B\u200E\u200F\u202A-\u202E\u2066-\u2069\u061C\uFEFF]/gu;
+const MAQAF = /\u05BE/gu;
+// The words of "from 08:00 to 08:45" are no labels: "מ-", "עד" and their Arabic and English kin.
+// (mem, min, hahel mi-; min; from)
+const RANGE_START = /(?:^|\s)(?:\u05DE|\u05DE\u05DF|\u05D4\u05D7\u05DC \u05DE|\u0645\u0646|from)$/u;
+// (ad, ve-ad; ila, hatta; to, until)
+const RANGE_WORD = /^(?:\u05E2\u05D3|\u05D5\u05E2\u05D3|\u0625\u0644\u0649|\u0627\u0644\u0649|\u062D\u062A\u0649|to|until)$/u;
+
 // What people type or paste for times: 8:00, 08:00, 800, 0800, 8.00; several at once separated
 // by spaces, commas or lines; or a timetable as schools write it, "שיעור 1 08:00-08:45" a line.
 // A range gives both its ends. Words before a line's times label its first time (words after
 // them do when none stand before); words between two times label the second. Lines are apart
 // where the text has line breaks or semicolons. Gives { times } as HH:MM in the order found,
-// each once, with { labels } by time when any, or { error } with the refusal text.
+// each once, with { labels } by time when any, and { skipped } with the lines of a paste that
+// give no time (a stray number, a time out of the day) while the others are taken; or { error }
+// with the refusal text when nothing is taken.
 export function parseTimes(typed) {
-  const all = text(typed);
+  const all = text(typed).replace(FORMAT_MARKS, ' ').replace(MAQAF, ' ');
   const pattern = /\p{L}/u.test(all) ? CLOCK : CLOCK_OR_DIGITS;
   const times = [];
   const labels = {};
-  const outOfRange = [];
+  const skipped = [];
+  let firstError = null;
   for (const line of all.split(/[\r\n;]+/)) {
-    const found = [];
-    const between = [];
-    let from = 0;
-    for (const m of line.matchAll(pattern)) {
-      between.push(line.slice(from, m.index));
-      from = m.index + m[0].length;
-      found.push(m);
-    }
-    const rest = line.slice(from);
-    if (found.length === 0) {
-      // A heading line ("מערכת צלצולים") is passed over; a stray number is a typing slip.
-      if (labelOf(rest) === null) return { error: t('page.time_format') };
+    const read = readLine(line, pattern);
+    if (read === null) continue;
+    if (read.error) {
+      if (line.trim()) skipped.push(line.trim());
+      if (!firstError) firstError = read.error;
       continue;
     }
-    const lineLabels = between.map(labelOf);
-    if (lineLabels.some((l) => l === null) || labelOf(rest) === null) return { error: t('page.time_format') };
-    if (!lineLabels[0] && labelOf(rest)) lineLabels[0] = labelOf(rest);
-    found.forEach((m, i) => {
-      const h = Number(m[1]);
-      const min = Number(m[2]);
-      if (h > 23 || min > 59) {
-        outOfRange.push(m[0]);
-        return;
-      }
-      const hm = pad2(h) + ':' + pad2(min);
+    for (const [hm, label] of read.found) {
       if (!times.includes(hm)) times.push(hm);
-      if (lineLabels[i] && !labels[hm]) labels[hm] = lineLabels[i];
-    });
+      if (label && !labels[hm]) labels[hm] = label;
+    }
   }
+  if (times.length === 0) {
+    // Nothing taken: what is wrong with the text as a whole, as typed by hand.
+    if (skipped.length > 1) return { error: t('page.time_format') };
+    return { error: firstError || t('page.time_format') };
+  }
+  const out = { times };
+  if (Object.keys(labels).length) out.labels = labels;
+  if (skipped.length) out.skipped = skipped;
+  return out;
+}
+
+// One line: null for a line of words only (a heading, passed over), { error } for one that gives
+// no time, else { found: [[HH:MM, label]] }.
+function readLine(line, pattern) {
+  const found = [];
+  const between = [];
+  let from = 0;
+  for (const m of line.matchAll(pattern)) {
+    between.push(line.slice(from, m.index));
+    from = m.index + m[0].length;
+    found.push(m);
+  }
+  const rest = line.slice(from);
+  if (found.length === 0) return labelOf(rest) === null ? { error: t('page.time_format') } : null;
+  const lineLabels = between.map(labelOf);
+  if (lineLabels.some((l) => l === null) || labelOf(rest) === null) return { error: t('page.time_format') };
+  if (!lineLabels[0] && labelOf(rest)) lineLabels[0] = labelOf(rest);
+  const outOfRange = found.filter((m) => Number(m[1]) > 23 || Number(m[2]) > 59).map((m) => m[0]);
   if (outOfRange.length) return { error: t('page.no_such_time', { times: outOfRange.join(', ') }) };
-  if (times.length === 0) return { error: t('page.time_format') };
-  return Object.keys(labels).length ? { times, labels } : { times };
+  return { found: found.map((m, i) => [pad2(Number(m[1])) + ':' + pad2(Number(m[2])), lineLabels[i]]) };
 }
 
 // The label a piece of text between times gives: '' for none, null for something that is
@@ -81,7 +105,10 @@ export function parseTimes(typed) {
 function labelOf(piece) {
   if (FILLER.test(piece)) return '';
   if (!/\p{L}/u.test(piece)) return null;
-  return Array.from(piece.replace(LABEL_EDGES, '')).slice(0, LABEL_MAX_CHARS).join('').trim();
+  const words = piece.replace(LABEL_EDGES, '');
+  if (RANGE_WORD.test(words)) return '';
+  const label = words.replace(RANGE_START, '').replace(LABEL_EDGES, '');
+  return Array.from(label).slice(0, LABEL_MAX_CHARS).join('').trim();
 }
 
 // A pasted list keeps its separators: a text field would glue its lines together. Lines of
@@ -153,13 +180,18 @@ function splitRange(s) {
   return found.length === 1 ? found[0] : null;
 }
 
+// A date field's text as the office pasted it: the direction marks gone, a maqaf a range's dash.
+function dateText(typed) {
+  return text(typed).replace(FORMAT_MARKS, '').replace(MAQAF, '-').trim();
+}
+
 // A day off as typed: "29.12", "05.01.2027", or a range "01.04.2027-14.04.2027" (also
 // "29.12-3.1"), the end optionally typed apart in `typedEnd`. A date without its year is the
 // next such date from `today` (yyyy-mm-dd); an end without one is the next on or after the
 // start. Gives { date } or { date, end } as the program takes them, or { error } with the text.
 export function parseDayOff(typed, today, typedEnd) {
-  const s = text(typed).trim();
-  const e = text(typedEnd).trim();
+  const s = dateText(typed);
+  const e = dateText(typedEnd);
   let start;
   let end = null;
   if (e) {

@@ -88,12 +88,26 @@ export function textsAreKept() {
   return kept;
 }
 
+// Slots whose values read left to right whatever the sentence (paths, addresses): between LRI and
+// PDI; names a user typed, which may be Hebrew or Latin: between FSI and PDI. As the program's own
+// lookup does, so that no catalogue text has to remember them.
+const LEFT_TO_RIGHT_SLOTS = new Set(['path', 'file', 'address', 'field']);
+const NAME_SLOTS = new Set(['computer', 'office', 'trusted_computer', 'trusted_office', 'user']);
+
+function isolated(name, value) {
+  if (LEFT_TO_RIGHT_SLOTS.has(name)) return '\u2066' + value + '\u2069';
+  if (NAME_SLOTS.has(name)) return '\u2068' + value + '\u2069';
+  return value;
+}
+
 // Each slot once, left to right; a value is put in as it is and never read again for slots, and
 // a slot not given stays visible so a missing value shows instead of vanishing.
 function fill(template, slots) {
   if (!slots) return template;
   return template.replace(SLOT, (whole, name) =>
-    Object.hasOwn(slots, name) && slots[name] !== undefined && slots[name] !== null ? String(slots[name]) : whole);
+    Object.hasOwn(slots, name) && slots[name] !== undefined && slots[name] !== null
+      ? isolated(name, String(slots[name]))
+      : whole);
 }
 
 // The text named `key`, its slots filled; a name the catalogue lacks shows as itself.

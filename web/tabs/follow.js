@@ -53,13 +53,8 @@ function showValue(input, value) {
   input._shown = value;
 }
 
-// A path reads left to right inside a right-to-left sentence: isolated, its slashes stay put.
-const isolated = (path) => '\u2066' + path + '\u2069';
-const withPath = (line, path) => (path ? line.split(path).join(isolated(path)) : line);
-
 export function renderFollow(s) {
   const f = followOf(s);
-  f.text = withPath(f.text, f.path);
   const following = f.path !== '';
   setText(ui.status, following ? f.text : t('page_calendar.not_following'));
   ui.status.classList.toggle('following', following);
@@ -77,7 +72,7 @@ export function renderFollow(s) {
   ui.cardLine.hidden = !following;
   setText(ui.cardProblem, following ? f.problem : '');
   ui.cardProblem.hidden = !following || !f.problem;
-  setText(ui.weekNote, following ? t('page_calendar.week_following', { path: isolated(f.path) }) : '');
+  setText(ui.weekNote, following ? t('page_calendar.week_following', { path: f.path }) : '');
   ui.weekNote.hidden = !following;
 }
 

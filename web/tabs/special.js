@@ -78,7 +78,7 @@ function makeProfileColumn(id, name) {
   root.setAttribute('aria-labelledby', title.id);
   head.append(title);
   const actions = make('div', 'profile-actions');
-  const renameBtn = make('button', 'btn btn-small btn-quiet edit-control', t('page.rename'));
+  const renameBtn = make('button', 'btn btn-small edit-control', t('page.rename'));
   renameBtn.type = 'button';
   const removeBtn = make('button', 'btn btn-small btn-quiet btn-danger edit-control', t('page.remove_profile'));
   removeBtn.type = 'button';

@@ -18,6 +18,11 @@ const ui = {
   copyDests: $('copy-dests'),
   copyDay: $('copy-day'),
   copyError: $('copy-error'),
+  pasteHint: $('paste-hint'),
+  copyDialog: $('copy-dialog'),
+  copyDialogText: $('copy-dialog-text'),
+  copyConfirm: $('copy-confirm'),
+  copyCancel: $('copy-cancel'),
   dayPicker: $('day-picker'),
   days: $('days'),
 };
@@ -36,6 +41,8 @@ export function renderWeek(s) {
   if (keys !== dayKeysBuilt) buildWeek(days);
   dayKeysBuilt = keys;
   setChecked(ui.locked, s.locked === true);
+  // A week with no bell at all (a first start): the way in is pasting the school's timetable.
+  ui.pasteHint.hidden = days.some((d) => Array.isArray(d.times) && d.times.length > 0);
   const today = WEEK[now.getDay()];
   const next = nextBellToday(s, now);
   const special = specialToday(s, now);
@@ -115,7 +122,8 @@ function makeDayColumn(key, label) {
 
 // ---- copying between timetables ----
 
-// The copy's targets are chosen; the ones offered first are the days whose switch is on.
+// The copy's targets are chosen by the office: none is ticked at first, so that a short Friday
+// is never replaced unasked.
 let copyBoxes = new Map();
 let copyBoxesBuilt = '';
 let copyDefaultsFor = null;
@@ -140,7 +148,7 @@ export function renderCopyChoices(s) {
       ui.copyDests.append(label);
       copyBoxes.set(c.value, box);
     }
-    if (copyDefaultsFor === null) setCopyDefaults(s);
+    if (copyDefaultsFor === null) setCopyDefaults();
   }
   for (const [value, box] of copyBoxes) {
     const isSource = value === ui.copySource.value;
@@ -149,20 +157,36 @@ export function renderCopyChoices(s) {
   }
 }
 
-function setCopyDefaults(s) {
+function setCopyDefaults() {
   copyDefaultsFor = ui.copySource.value;
-  for (const c of copyChoices(s)) {
-    const box = copyBoxes.get(c.value);
-    if (box) box.checked = c.group === 'days' && c.enabled && c.value !== ui.copySource.value;
+  for (const box of copyBoxes.values()) box.checked = false;
+}
+
+// The bells of a copy's source as the state has them: a day's, or a special timetable's.
+function timesOf(s, value) {
+  const day = (s.days || []).find((d) => d && d.key === value);
+  if (day) return Array.isArray(day.times) ? day.times : [];
+  const profile = (s.profiles || []).find((p) => p && p.id === value);
+  return profile && Array.isArray(profile.times) ? profile.times : [];
+}
+
+async function copyNow(dest) {
+  const reply = await api.act({ op: 'copy_day', source: ui.copySource.value, dest }, ui.copyError);
+  if (reply && reply.ok === true) {
+    ui.copyTools.hidden = true;
+    ui.copyOpen.setAttribute('aria-expanded', 'false');
+    ui.copyOpen.focus();
   }
 }
+
+let copyAsked = null;
 
 export function initWeek(link) {
   api = link;
 
   ui.copySource.addEventListener('change', () => {
     if (!page.state) return;
-    setCopyDefaults(page.state);
+    setCopyDefaults();
     renderCopyChoices(page.state);
     applyControlStates();
   });
@@ -172,7 +196,7 @@ export function initWeek(link) {
     ui.copyTools.hidden = !open;
     ui.copyOpen.setAttribute('aria-expanded', String(open));
     if (open && page.state) {
-      setCopyDefaults(page.state);
+      setCopyDefaults();
       renderCopyChoices(page.state);
       applyControlStates();
       ui.copySource.focus();
@@ -185,12 +209,28 @@ export function initWeek(link) {
       showError(ui.copyError, t('page.copy_no_dest'));
       return;
     }
-    const reply = await api.act({ op: 'copy_day', source: ui.copySource.value, dest }, ui.copyError);
-    if (reply && reply.ok === true) {
-      ui.copyTools.hidden = true;
-      ui.copyOpen.setAttribute('aria-expanded', 'false');
-      ui.copyOpen.focus();
+    // A source with no bells would empty every day chosen: asked first, the days named.
+    if (page.state && timesOf(page.state, ui.copySource.value).length === 0) {
+      const label = (v) => (copyChoices(page.state).find((c) => c.value === v) || { label: v }).label;
+      copyAsked = dest;
+      ui.copyDialogText.textContent = t('page_week.copy_empty_text', {
+        source: label(ui.copySource.value), targets: dest.map(label).join(', ') });
+      ui.copyDialog.showModal();
+      ui.copyCancel.focus();
+      return;
     }
+    await copyNow(dest);
+  });
+  ui.copyCancel.addEventListener('click', () => ui.copyDialog.close());
+  ui.copyDialog.addEventListener('close', () => {
+    copyAsked = null;
+    if (!ui.copyTools.hidden) ui.copyDay.focus();
+  });
+  ui.copyConfirm.addEventListener('click', async () => {
+    const dest = copyAsked;
+    copyAsked = null;
+    ui.copyDialog.close();
+    if (dest) await copyNow(dest);
   });
 
   ui.locked.addEventListener('change', () =>

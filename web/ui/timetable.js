@@ -7,7 +7,7 @@ import { parseTimes, pastedList, LABEL_MAX_CHARS } from '../lib/parse.js';
 import { $, make, setChecked, setText } from './dom.js';
 import { showError, hideError } from './feedback.js';
 import { applyControlStates } from './controls.js';
-import { t } from '../lib/texts.js';
+import { t, tn } from '../lib/texts.js';
 
 const ui = {
   bellMenu: $('bell-menu'),
@@ -70,7 +70,15 @@ export function makeTimetable(kind, key, label) {
       : Object.assign({ op: 'add_times', times: parsed.times.join(' ') }, col.where(),
         parsed.labels ? { labels: parsed.labels } : {});
     const reply = await api.act(body, error, { sticky: true });
-    if (reply && reply.ok === true) input.value = '';
+    if (reply && reply.ok === true) {
+      // The lines that gave no time stay in the field, named in one notice, to be put right.
+      const skipped = parsed.skipped || [];
+      input.value = skipped.join('; ');
+      if (skipped.length) {
+        const lines = skipped.map((line) => t('page_week.line_quoted', { line })).join(', ');
+        showError(error, tn('page_week.lines_skipped', skipped.length, { lines }), true);
+      }
+    }
     if (!input.disabled) input.focus();
   });
 
