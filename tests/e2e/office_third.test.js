@@ -49,7 +49,9 @@ describe('the office\'s third round', { timeout: TEST_TIMEOUT * 3 }, () => {
       assert.equal(await input.inputValue(), 'שיעור 9 24:10');
       await until(async () => !(await hint.isVisible()), 'the hint gone once the week has bells');
 
-      // The notice after an edit covers no control, at the office's usual window size.
+      // The notice after an edit covers no control, at the office's usual window size, once the
+      // alerts of a first start (the year's vacations not known) are read and closed.
+      for (const close of await page.locator('#alerts .alert-close').all()) await close.click();
       await page.setViewportSize({ width: 1366, height: 768 });
       await page.locator('#notice').waitFor();
       const covered = await page.evaluate(() => {

@@ -42,7 +42,7 @@ describe('the school year without a vacation list', { timeout: TEST_TIMEOUT * 4 
       const alert = page.locator('#alerts .alert-vacations');
       await alert.waitFor();
       assert.match(await alert.locator('.alert-text').textContent(),
-        /^חופשות שנת הלימודים אינן ידועות: לוח החופשות לא הורד מעולם, ולכן הפעמון יצלצל בחופשות/);
+        /^חופשות שנת הלימודים אינן ידועות: רשימת החופשות לא הורדה מעולם, ולכן הפעמון יצלצל בחופשות/);
       await page.screenshot({ path: path.join(SCREENSHOTS, 'school-year-alert-he.png') });
       assert.deepEqual(await seriousViolations(page), []);
 
@@ -100,7 +100,7 @@ describe('the school year without a vacation list', { timeout: TEST_TIMEOUT * 4 
   it('offers the calendar\'s usual weekdays once and keeps what the office chooses', { timeout: TEST_TIMEOUT },
     () => run.withPanel({ config: accepted(), clock: CLOCK }, async (page, program) => {
       await showTab(page, 'הגדרות וגיבוי');
-      const choice = page.getByRole('group', { name: 'לוח החגים של בית הספר' });
+      const choice = page.getByRole('group', { name: 'לוח השנה של בית הספר' });
       const offer = page.locator('#week-offer');
       await acting(page, () => choice.getByRole('radio', { name: 'החגים המוסלמיים' }).check());
       await offer.waitFor();
