@@ -134,6 +134,16 @@ Target amd64-unicode
 ; installed"), which deployment tools know.
 !define ALLOW_DOWNGRADE_SWITCH "/ALLOWDOWNGRADE"
 !define EXIT_DOWNGRADE 1638
+; One installation per computer: a per-user one beside the computer's would be a second copy
+; that fights the service for the bells' ports. A per-user run over an installation for all
+; users (this setup's, or the MSI package's) is refused with ERROR_INSTALL_PACKAGE_REJECTED
+; ("forbidden by system policy"), which deployment tools know as a refusal.
+!define EXIT_MACHINE_INSTALLED 1625
+; Where the MSI package keeps its version and folder (veltano.wxs.in), and its upgrade code as
+; Windows Installer registers it for the computer (the code's GUID packed, as the installer
+; writes it: each of the first three groups reversed, then each byte's two digits swapped).
+!define MSI_KEY "Software\${PRODUCT_NAME}\Msi"
+!define MSI_UPGRADE_KEY "Software\Classes\Installer\UpgradeCodes\D1C7E0B546F2B8A4C913D7A2E6F0B491"
 ; The installer's language as the command line and the list entry name it: the program's codes.
 !define LANGUAGE_SWITCH "/LANG="
 !define LANGUAGE_VALUE "InstallerLanguage"
@@ -500,6 +510,9 @@ Function .onInit
   Call ChooseLanguage
   StrCpy $MachineData ""
   StrCpy $StoppedService 0
+  ${If} $AllUsers == 0
+    Call RefuseBesideMachineInstallation
+  ${EndIf}
   ${If} $AllUsers == 1
     Call RequireAdmin
     ; SHCTX is HKLM from here on, and the Start menu is every user's.
@@ -825,6 +838,116 @@ Function CheckInstalledVersion
       ${EndIf}
     ${EndIf}
   ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; One data file from the user's folder into the service's, when it is there.
+!macro COPY_USER_DATA from name
+  ${If} ${FileExists} "${from}\${name}"
+    CopyFiles /SILENT /FILESONLY "${from}\${name}" "$MachineData\${name}"
+  ${EndIf}
+!macroend
+
+; A per-user run where the computer has an installation for all users: by this setup (its list
+; entry under HKLM says AllUsers) or by the MSI package (its own key, or its upgrade code's
+; registration). Said in the installer's language, written into the user's veltano.log, and the
+; run ends with EXIT_MACHINE_INSTALLED before anything is touched.
+Function RefuseBesideMachineInstallation
+  Push $0
+  Push $1
+  StrCpy $0 ""
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallMode"
+  ${If} $1 == "${MODE_ALL_USERS}"
+    ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    StrCpy $0 "by the setup for all users, folder $1"
+  ${EndIf}
+  ${If} $0 == ""
+    ReadRegStr $1 HKLM "${MSI_KEY}" "Version"
+    ${If} $1 != ""
+      ReadRegStr $0 HKLM "${MSI_KEY}" "Folder"
+      StrCpy $0 "by the msi package $1, folder $0"
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 == ""
+    EnumRegValue $1 HKLM "${MSI_UPGRADE_KEY}" 0
+    ${If} $1 != ""
+      StrCpy $0 "by the msi package"
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 != ""
+    Push "per-user installation of ${VERSION} refused (exit status ${EXIT_MACHINE_INSTALLED}): ${PRODUCT_NAME} is installed for all users of this computer $0"
+    Call InstallerLog
+    MessageBox MB_OK|MB_ICONSTOP "$(MachineInstalled)" /SD IDOK
+    SetErrorLevel ${EXIT_MACHINE_INSTALLED}
+    Quit
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; A run for all users over this user's per-user installation takes it over, so that one copy is
+; left: the user's data files become the service's when the service's folder has no config.json
+; yet (and no /CONFIG= file was given, which is the IT person's own choice), then the per-user
+; uninstaller runs silently in place (its program, its Run value and its list entry go; the
+; user's own data folder stays). Called with the service stopped and the running copy quit.
+Function TakeOverUserInstallation
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallMode"
+  ${If} $0 == ""
+  ${OrIf} $0 == $INSTDIR
+  ${OrIf} $1 == "${MODE_ALL_USERS}"
+    Goto done
+  ${EndIf}
+  ReadEnvStr $2 "APPDATA"
+  ${If} $2 == ""
+    ReadEnvStr $2 "USERPROFILE"
+  ${EndIf}
+  StrCpy $2 "$2\${APP_ID}"
+  ${If} $ConfigGiven == ""
+  ${AndIfNot} ${FileExists} "$MachineData\config.json"
+  ${AndIf} ${FileExists} "$2\config.json"
+    CreateDirectory "$MachineData"
+    ClearErrors
+    ; The program's data files (paths.cpp and the bell marker's and the followed copy's names);
+    ; config.json last, so a service that finds it finds the others beside it.
+    !insertmacro COPY_USER_DATA "$2" "holidays_cache.json"
+    !insertmacro COPY_USER_DATA "$2" "ring_log.jsonl"
+    !insertmacro COPY_USER_DATA "$2" "last_bell.json"
+    !insertmacro COPY_USER_DATA "$2" "followed_settings.json"
+    !insertmacro COPY_USER_DATA "$2" "config.json"
+    ${If} ${Errors}
+      Push "took over the per-user installation in $0: the settings of $2 could not all be copied to $MachineData"
+    ${Else}
+      Push "took over the per-user installation in $0: settings copied from $2 to $MachineData"
+    ${EndIf}
+  ${Else}
+    Push "took over the per-user installation in $0: settings of $2 not copied, $MachineData keeps its own (or the /CONFIG= file)"
+  ${EndIf}
+  Call InstallerLog
+  ${If} ${FileExists} "$0\Uninstall.exe"
+    ; In place (_?=) so that this waits for it; the uninstaller, run from its folder, cannot
+    ; take itself and the folder away (see its removal section), so they go once it has ended.
+    ClearErrors
+    ExecWait '"$0\Uninstall.exe" /S _?=$0' $4
+    ${If} ${Errors}
+    ${OrIf} $4 <> 0
+      Push "the per-user installation in $0 could not be removed (its uninstaller ended with $4)"
+      Call InstallerLog
+    ${Else}
+      Delete "$0\Uninstall.exe"
+      RMDir "$0"
+    ${EndIf}
+  ${EndIf}
+  done:
+  Pop $4
+  Pop $3
+  Pop $2
   Pop $1
   Pop $0
 FunctionEnd
@@ -1174,6 +1297,9 @@ Section "!$(SecProgram)" SecProgramFiles
   Call QuitRunningInstance
   ${If} $AllUsers == 1
     Call StopService
+    ; Before the service's folder is made the service's (InstallService), so that what is
+    ; copied into it gets the folder's rights.
+    Call TakeOverUserInstallation
   ${EndIf}
 
   ; Files an earlier version delivered and this one does not: the page's single script before
