@@ -26,7 +26,10 @@
 ; A newer version already installed in the same mode (the list entry's DisplayVersion) is kept:
 ; the installer says so and ends with EXIT_DOWNGRADE, unless /ALLOWDOWNGRADE is given. Every
 ; installation, and every removal, writes a line into veltano.log with the versions from and to,
-; the mode and the folder.
+; the mode and the folder. One installation per computer: a per-user run where the computer has
+; one for all users (this setup's or the MSI package's) is refused with EXIT_MACHINE_INSTALLED,
+; and a run for all users takes over the installing user's per-user one (its settings, then its
+; uninstaller).
 ; Command line of the uninstaller: /S for a silent run; /REMOVEDATA also removes the user's
 ; settings and holiday cache, and the control window's browser profile (kept otherwise). It
 ; finds the mode that installed it in the list entry (InstallMode) of its own folder.
