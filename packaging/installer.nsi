@@ -396,6 +396,38 @@ Function un.RunValuePath
   Exch $0
 FunctionEnd
 
+; The program a shortcut starts, through the shell's own link object (IShellLinkW, loaded by its
+; IPersistFile); empty when it cannot be read. Takes the .lnk's path, leaves the target.
+Function un.ShortcutTarget
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $3 ""
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i .r4'
+  ${If} $4 = 0
+    System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r2) i .r4'
+    ${If} $4 = 0
+      System::Call '$2->5(w r0, i 0) i .r4'
+      ${If} $4 = 0
+        System::Call '$1->3(w .r3, i ${NSIS_MAX_STRLEN}, p 0, i 0) i .r4'
+        ${If} $4 <> 0
+          StrCpy $3 ""
+        ${EndIf}
+      ${EndIf}
+      System::Call '$2->2()'
+    ${EndIf}
+    System::Call '$1->2()'
+  ${EndIf}
+  StrCpy $0 $3
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; $LANGUAGE from a code ("he", "ar") taken from the stack; leaves 1 when it was one of them.
 !macro SET_LANGUAGE un
 Function ${un}SetLanguage
@@ -1415,7 +1447,16 @@ Section "!un.$(SecProgram)" SecUnProgram
   RMDir "$INSTDIR\web"
   RMDir "$INSTDIR"
 
-  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  ; Only a shortcut to this installation's program: the MSI package, which runs this uninstaller
+  ; once it has made its own entry, may have one of the same name there (Wine puts a package's
+  ; Start-menu entries in the user's menu).
+  Push "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Call un.ShortcutTarget
+  Pop $0
+  ${If} $0 == ""
+  ${OrIf} $0 == "$INSTDIR\${EXE_NAME}"
+    Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  ${EndIf}
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 
   ; The Run value goes when it names an executable that no longer exists, which is this
