@@ -1447,14 +1447,16 @@ Section "!un.$(SecProgram)" SecUnProgram
   RMDir "$INSTDIR\web"
   RMDir "$INSTDIR"
 
-  ; Only a shortcut to this installation's program: the MSI package, which runs this uninstaller
-  ; once it has made its own entry, may have one of the same name there (Wine puts a package's
-  ; Start-menu entries in the user's menu).
+  ; As with the Run value below: a shortcut that starts another copy still on disk stays. The
+  ; MSI package, which runs this uninstaller once it has made its own entry, may have one of the
+  ; same name there (Wine puts a package's Start-menu entries in the user's menu). One whose
+  ; target cannot be read, or names a file that is gone (this one's), goes.
   Push "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
   Call un.ShortcutTarget
   Pop $0
   ${If} $0 == ""
   ${OrIf} $0 == "$INSTDIR\${EXE_NAME}"
+  ${OrIfNot} ${FileExists} "$0"
     Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
   ${EndIf}
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
