@@ -1,5 +1,6 @@
 // Entry point: the crash guard, the start-up order and the shutdown order.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,11 @@ int write_package_line(const std::vector<std::string>& words) {
   log_alone(*line);
   return 0;
 }
+
+// Asks the running copy of this session to quit, as the installers do, and waits for its end.
+constexpr std::string_view QUIT_RUNNING_ARGUMENT = "--quit-running";
+// As long as the installers wait (QUIT_WAIT_STEPS quarter seconds).
+constexpr std::chrono::milliseconds QUIT_RUNNING_LIMIT{20000};
 
 // `--check-settings FILE`, for the installer, which puts a settings file in place only when the
 // program reads all of it: 0 when it may, else SETTINGS_REFUSED and why on stderr. It starts
@@ -371,6 +377,11 @@ int tray_main() {
 }
 
 int veltano_main(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments[0] == QUIT_RUNNING_ARGUMENT) {
+    // The MSI package stopping a per-user copy it takes over: 0 once none runs in this session,
+    // 2 (the installers' own status for a copy that would not quit) otherwise.
+    return ask_running_instance_to_quit(QUIT_RUNNING_LIMIT) == QuitOutcome::still_running ? 2 : 0;
+  }
   if (!arguments.empty() && arguments[0] == PACKAGE_LOG_ARGUMENT) {
     // Only the package (an installation for the computer) asks: its lines go to the computer's log.
     set_data_scope(DataScope::machine);

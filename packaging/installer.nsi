@@ -26,7 +26,10 @@
 ; A newer version already installed in the same mode (the list entry's DisplayVersion) is kept:
 ; the installer says so and ends with EXIT_DOWNGRADE, unless /ALLOWDOWNGRADE is given. Every
 ; installation, and every removal, writes a line into veltano.log with the versions from and to,
-; the mode and the folder.
+; the mode and the folder. One installation per computer: a per-user run where the computer has
+; one for all users (this setup's or the MSI package's) is refused with EXIT_MACHINE_INSTALLED,
+; and a run for all users takes over the installing user's per-user one (its settings, then its
+; uninstaller).
 ; Command line of the uninstaller: /S for a silent run; /REMOVEDATA also removes the user's
 ; settings and holiday cache, and the control window's browser profile (kept otherwise). It
 ; finds the mode that installed it in the list entry (InstallMode) of its own folder.
@@ -134,6 +137,16 @@ Target amd64-unicode
 ; installed"), which deployment tools know.
 !define ALLOW_DOWNGRADE_SWITCH "/ALLOWDOWNGRADE"
 !define EXIT_DOWNGRADE 1638
+; One installation per computer: a per-user one beside the computer's would be a second copy
+; that fights the service for the bells' ports. A per-user run over an installation for all
+; users (this setup's, or the MSI package's) is refused with ERROR_INSTALL_PACKAGE_REJECTED
+; ("forbidden by system policy"), which deployment tools know as a refusal.
+!define EXIT_MACHINE_INSTALLED 1625
+; Where the MSI package keeps its version and folder (veltano.wxs.in), and its upgrade code as
+; Windows Installer registers it for the computer (the code's GUID packed, as the installer
+; writes it: each of the first three groups reversed, then each byte's two digits swapped).
+!define MSI_KEY "Software\${PRODUCT_NAME}\Msi"
+!define MSI_UPGRADE_KEY "Software\Classes\Installer\UpgradeCodes\D1C7E0B546F2B8A4C913D7A2E6F0B491"
 ; The installer's language as the command line and the list entry name it: the program's codes.
 !define LANGUAGE_SWITCH "/LANG="
 !define LANGUAGE_VALUE "InstallerLanguage"
@@ -439,6 +452,38 @@ Function un.RunValuePath
   Exch $0
 FunctionEnd
 
+; The program a shortcut starts, through the shell's own link object (IShellLinkW, loaded by its
+; IPersistFile); empty when it cannot be read. Takes the .lnk's path, leaves the target.
+Function un.ShortcutTarget
+  Exch $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  StrCpy $3 ""
+  System::Call 'ole32::CoCreateInstance(g "{00021401-0000-0000-C000-000000000046}", p 0, i 1, g "{000214F9-0000-0000-C000-000000000046}", *p .r1) i .r4'
+  ${If} $4 = 0
+    System::Call '$1->0(g "{0000010b-0000-0000-C000-000000000046}", *p .r2) i .r4'
+    ${If} $4 = 0
+      System::Call '$2->5(w r0, i 0) i .r4'
+      ${If} $4 = 0
+        System::Call '$1->3(w .r3, i ${NSIS_MAX_STRLEN}, p 0, i 0) i .r4'
+        ${If} $4 <> 0
+          StrCpy $3 ""
+        ${EndIf}
+      ${EndIf}
+      System::Call '$2->2()'
+    ${EndIf}
+    System::Call '$1->2()'
+  ${EndIf}
+  StrCpy $0 $3
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Exch $0
+FunctionEnd
+
 ; $LANGUAGE from a code ("he", "ar") taken from the stack; leaves 1 when it was one of them.
 !macro SET_LANGUAGE un
 Function ${un}SetLanguage
@@ -556,6 +601,9 @@ Function .onInit
   Call ChooseLanguage
   StrCpy $MachineData ""
   StrCpy $StoppedService 0
+  ${If} $AllUsers == 0
+    Call RefuseBesideMachineInstallation
+  ${EndIf}
   ${If} $AllUsers == 1
     Call RequireAdmin
     ; SHCTX is HKLM from here on, and the Start menu is every user's.
@@ -881,6 +929,116 @@ Function CheckInstalledVersion
       ${EndIf}
     ${EndIf}
   ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; One data file from the user's folder into the service's, when it is there.
+!macro COPY_USER_DATA from name
+  ${If} ${FileExists} "${from}\${name}"
+    CopyFiles /SILENT /FILESONLY "${from}\${name}" "$MachineData\${name}"
+  ${EndIf}
+!macroend
+
+; A per-user run where the computer has an installation for all users: by this setup (its list
+; entry under HKLM says AllUsers) or by the MSI package (its own key, or its upgrade code's
+; registration). Said in the installer's language, written into the user's veltano.log, and the
+; run ends with EXIT_MACHINE_INSTALLED before anything is touched.
+Function RefuseBesideMachineInstallation
+  Push $0
+  Push $1
+  StrCpy $0 ""
+  ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallMode"
+  ${If} $1 == "${MODE_ALL_USERS}"
+    ReadRegStr $1 HKLM "${UNINSTALL_KEY}" "InstallLocation"
+    StrCpy $0 "by the setup for all users, folder $1"
+  ${EndIf}
+  ${If} $0 == ""
+    ReadRegStr $1 HKLM "${MSI_KEY}" "Version"
+    ${If} $1 != ""
+      ReadRegStr $0 HKLM "${MSI_KEY}" "Folder"
+      StrCpy $0 "by the msi package $1, folder $0"
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 == ""
+    EnumRegValue $1 HKLM "${MSI_UPGRADE_KEY}" 0
+    ${If} $1 != ""
+      StrCpy $0 "by the msi package"
+    ${EndIf}
+  ${EndIf}
+  ${If} $0 != ""
+    Push "per-user installation of ${VERSION} refused (exit status ${EXIT_MACHINE_INSTALLED}): ${PRODUCT_NAME} is installed for all users of this computer $0"
+    Call InstallerLog
+    MessageBox MB_OK|MB_ICONSTOP "$(MachineInstalled)" /SD IDOK
+    SetErrorLevel ${EXIT_MACHINE_INSTALLED}
+    Quit
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; A run for all users over this user's per-user installation takes it over, so that one copy is
+; left: the user's data files become the service's when the service's folder has no config.json
+; yet (and no /CONFIG= file was given, which is the IT person's own choice), then the per-user
+; uninstaller runs silently in place (its program, its Run value and its list entry go; the
+; user's own data folder stays). Called with the service stopped and the running copy quit.
+Function TakeOverUserInstallation
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "InstallMode"
+  ${If} $0 == ""
+  ${OrIf} $0 == $INSTDIR
+  ${OrIf} $1 == "${MODE_ALL_USERS}"
+    Goto done
+  ${EndIf}
+  ReadEnvStr $2 "APPDATA"
+  ${If} $2 == ""
+    ReadEnvStr $2 "USERPROFILE"
+  ${EndIf}
+  StrCpy $2 "$2\${APP_ID}"
+  ${If} $ConfigGiven == ""
+  ${AndIfNot} ${FileExists} "$MachineData\config.json"
+  ${AndIf} ${FileExists} "$2\config.json"
+    CreateDirectory "$MachineData"
+    ClearErrors
+    ; The program's data files (paths.cpp and the bell marker's and the followed copy's names);
+    ; config.json last, so a service that finds it finds the others beside it.
+    !insertmacro COPY_USER_DATA "$2" "holidays_cache.json"
+    !insertmacro COPY_USER_DATA "$2" "ring_log.jsonl"
+    !insertmacro COPY_USER_DATA "$2" "last_bell.json"
+    !insertmacro COPY_USER_DATA "$2" "followed_settings.json"
+    !insertmacro COPY_USER_DATA "$2" "config.json"
+    ${If} ${Errors}
+      Push "took over the per-user installation in $0: the settings of $2 could not all be copied to $MachineData"
+    ${Else}
+      Push "took over the per-user installation in $0: settings copied from $2 to $MachineData"
+    ${EndIf}
+  ${Else}
+    Push "took over the per-user installation in $0: settings of $2 not copied, $MachineData keeps its own (or the /CONFIG= file)"
+  ${EndIf}
+  Call InstallerLog
+  ${If} ${FileExists} "$0\Uninstall.exe"
+    ; In place (_?=) so that this waits for it; the uninstaller, run from its folder, cannot
+    ; take itself and the folder away (see its removal section), so they go once it has ended.
+    ClearErrors
+    ExecWait '"$0\Uninstall.exe" /S _?=$0' $4
+    ${If} ${Errors}
+    ${OrIf} $4 <> 0
+      Push "the per-user installation in $0 could not be removed (its uninstaller ended with $4)"
+      Call InstallerLog
+    ${Else}
+      Delete "$0\Uninstall.exe"
+      RMDir "$0"
+    ${EndIf}
+  ${EndIf}
+  done:
+  Pop $4
+  Pop $3
+  Pop $2
   Pop $1
   Pop $0
 FunctionEnd
@@ -1230,6 +1388,9 @@ Section "!$(SecProgram)" SecProgramFiles
   Call QuitRunningInstance
   ${If} $AllUsers == 1
     Call StopService
+    ; Before the service's folder is made the service's (InstallService), so that what is
+    ; copied into it gets the folder's rights.
+    Call TakeOverUserInstallation
   ${EndIf}
 
   ; Files an earlier version delivered and this one does not: the page's single script before
@@ -1342,7 +1503,18 @@ Section "!un.$(SecProgram)" SecUnProgram
   RMDir "$INSTDIR\web"
   RMDir "$INSTDIR"
 
-  Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  ; As with the Run value below: a shortcut that starts another copy still on disk stays. The
+  ; MSI package, which runs this uninstaller once it has made its own entry, may have one of the
+  ; same name there (Wine puts a package's Start-menu entries in the user's menu). One whose
+  ; target cannot be read, or names a file that is gone (this one's), goes.
+  Push "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  Call un.ShortcutTarget
+  Pop $0
+  ${If} $0 == ""
+  ${OrIf} $0 == "$INSTDIR\${EXE_NAME}"
+  ${OrIfNot} ${FileExists} "$0"
+    Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
+  ${EndIf}
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
 
   ; The Run value goes when it names an executable that no longer exists, which is this

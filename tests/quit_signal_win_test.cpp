@@ -103,7 +103,8 @@ TEST(QuitSignal, EventVanishesWhenTheProcessEnds) {
   EXPECT_EQ(std::string(line, got).substr(0, 5), "ready");  // stdout is in text mode
 
   EXPECT_TRUE(event_exists(name)) << "the running child holds the event";
-  ASSERT_TRUE(signal_quit(name));
+  // As the MSI package asks (--quit-running): set, then waited for until the name is gone.
+  EXPECT_EQ(ask_running_instance_to_quit(std::chrono::seconds(20), name), QuitOutcome::ended);
   ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
   DWORD status = 99;
   GetExitCodeProcess(pi.hProcess, &status);
@@ -111,6 +112,17 @@ TEST(QuitSignal, EventVanishesWhenTheProcessEnds) {
   CloseHandle(pi.hProcess);
   EXPECT_EQ(status, 0u) << "the child's callback ran and it returned normally";
   EXPECT_FALSE(event_exists(name)) << "the name is gone with the process";
+}
+
+TEST(QuitSignal, AskingToQuitTellsNoneRunningFromOneThatStays) {
+  std::wstring name = test_event_name(L"ask");
+  EXPECT_EQ(ask_running_instance_to_quit(std::chrono::seconds(5), name), QuitOutcome::none_running);
+  // This process holds its event for as long as it lives: asked, it is still there at the limit.
+  std::promise<void> called;
+  install_quit_signal([&] { called.set_value(); }, name);
+  EXPECT_EQ(ask_running_instance_to_quit(std::chrono::milliseconds(600), name),
+            QuitOutcome::still_running);
+  EXPECT_EQ(called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(QuitSignal, ANewInstanceIgnoresASetEventLeftByAnOldOne) {

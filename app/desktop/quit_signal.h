@@ -2,6 +2,7 @@
 // shutdown sequence, since the tray's exit item is otherwise the only way out.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -22,5 +23,12 @@ inline constexpr std::wstring_view QUIT_EVENT_NAME = L"Local\\Veltano-quit";
 // `name` is a test seam; the program uses the default.
 void install_quit_signal(std::function<void()> post_request_quit,
                          std::wstring_view name = QUIT_EVENT_NAME);
+
+// The signaller's side, for a package that must stop a running copy and has no way of its own
+// to set an event (`Veltano.exe --quit-running`, run as that copy's user): sets the event of this
+// session and waits, at most `limit`, for its name to vanish with the process.
+enum class QuitOutcome { none_running, ended, still_running };
+QuitOutcome ask_running_instance_to_quit(std::chrono::milliseconds limit,
+                                         std::wstring_view name = QUIT_EVENT_NAME);
 
 }  // namespace veltano

@@ -22,4 +22,20 @@ void install_quit_signal(std::function<void()> post_request_quit, std::wstring_v
   }).detach();
 }
 
+QuitOutcome ask_running_instance_to_quit(std::chrono::milliseconds limit, std::wstring_view name) {
+  const std::wstring event_name(name);
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name.c_str());
+  if (!event) return QuitOutcome::none_running;
+  SetEvent(event);
+  CloseHandle(event);
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(limit.count());
+  for (;;) {
+    HANDLE still = OpenEventW(SYNCHRONIZE, FALSE, event_name.c_str());
+    if (!still) return QuitOutcome::ended;
+    CloseHandle(still);
+    if (GetTickCount64() >= end) return QuitOutcome::still_running;
+    Sleep(250);
+  }
+}
+
 }  // namespace veltano

@@ -19,6 +19,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(realpath -m "${1:-$root/build/windows}")"
 source "$root/scripts/lib/apt.sh"
 source "$root/scripts/lib/netns.sh"
+source "$root/scripts/lib/msi.sh"
 
 # Re-run inside a loopback-only network namespace and a virtual display, after bringing the
 # installer up to date (an incremental build, so the proof is always of the current tree).
@@ -737,10 +738,32 @@ run_per_machine() {
   local msi_file='Z:'"${msi//\//\\}"
   local rc
 
-  # -- the setup exe for all users
+  # -- the setup exe for all users, over this user's per-user installation, which it takes over
+  local win_user_program='C:\users\teacher\AppData\Local\Programs\'"$name"
+  wine "$setup" /S </dev/null >/dev/null 2>&1 || true
+  check "/ALLUSERS: a per-user installation to take over runs" wait_for 60 page_answers
+  check "/ALLUSERS: the per-user copy's volume is set" volume_reached_at 37 "$data/config.json"
   rc=0
   wine "$setup" /S /ALLUSERS </dev/null >/dev/null 2>&1 || rc=$?
   check "/ALLUSERS: the silent installation ends with status 0 (was $rc)" test "$rc" = 0
+  check "/ALLUSERS: the per-user settings became the service's (its volume in ProgramData)" \
+    test "$(json_field "$machine_data/config.json" 'd.get("volume")' 2>/dev/null)" = 0.37
+  check "/ALLUSERS: the per-user program folder is gone" wait_for 30 test ! -e "$user_program"
+  check "/ALLUSERS: no Run value under HKCU" no_run_value "$hkcu_run"
+  check "/ALLUSERS: veltano.log tells the take-over with both folders" log_has "$machine_data/veltano.log" \
+    "took over the per-user installation in $win_user_program: settings copied from C:\users\teacher\AppData\Roaming\Veltano to C:\ProgramData\Veltano"
+  check "/ALLUSERS: the per-user uninstaller logged its removal" \
+    log_has "$data/veltano.log" "installer $version: removal of $version, per-user, folder $win_user_program"
+  check "/ALLUSERS: the service answers with the user's volume" \
+    wait_for 60 bash -c 'test "$(curl -sf --max-time 2 "$1/api/state" | python3 -c "import json,sys; print(json.load(sys.stdin)[\"volume\"])")" = 37' _ "$ui_url"
+  # -- a per-user setup beside it is refused, in words and with its own status
+  rc="$(windows_status "$setup" /S)"
+  check "/ALLUSERS: a per-user setup over it ends with status 1625 (was $rc)" test "$rc" = 1625
+  check "/ALLUSERS: the refusal is in the user's veltano.log" log_has "$data/veltano.log" \
+    "per-user installation of $version refused (exit status 1625): $name is installed for all users of this computer by the setup for all users, folder $win_machine"
+  check "/ALLUSERS: the refused setup installed nothing for the user" \
+    test ! -e "$user_program" -a -z "$(reg_text "$hkcu_entry")"
+  check "/ALLUSERS: the service still answers" page_answers
   check "/ALLUSERS: the program is in Program Files" test -f "$machine/Veltano.exe" -a -f "$machine/Uninstall.exe"
   check "/ALLUSERS: nothing in the user's programs folder" test ! -e "$user_program"
   check "/ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --tray"
@@ -766,9 +789,23 @@ run_per_machine() {
   check "/ALLUSERS: the Start-menu entry is gone" test ! -e "$common_shortcut"
   check "/ALLUSERS: the computer's settings are kept" test -f "$machine_data/config.json"
 
-  # -- the MSI over an installation by the setup exe for this user
+  # -- the MSI over an installation by the setup exe for this user; first a package that fails
+  # (a plain file where its program folder goes), which leaves that installation as it was
   wine "$setup" /S </dev/null >/dev/null 2>&1 || true
   check "MSI: a per-user installation to replace runs" wait_for 60 page_answers
+  printf 'in the way\n' >"$machine"
+  rc=0
+  wine msiexec /i "$msi_file" /qn </dev/null >/dev/null 2>&1 || rc=$?
+  rm -f "$machine"
+  check "failed MSI: msiexec /i fails (status $rc)" test "$rc" != 0
+  check "failed MSI: the per-user program folder is still there" \
+    test -f "$user_program/Veltano.exe" -a -f "$user_program/Uninstall.exe"
+  check "failed MSI: the per-user Run value is still there" \
+    run_value_is "$hkcu_run" "\"$win_user_program\\Veltano.exe\" --background"
+  check "failed MSI: the per-user list entry is still there" \
+    grep -qxF '"InstallMode"="CurrentUser"' <<<"$(reg_text "$hkcu_entry")"
+  check "failed MSI: the per-user copy still rings (its page answers)" wait_for 30 page_answers
+  check "failed MSI: no service was left registered" bash -c '! wine sc query Veltano >/dev/null 2>&1'
   rc=0
   wine msiexec /i "$msi_file" /qn </dev/null >/dev/null 2>&1 || rc=$?
   check "MSI: msiexec /i /qn ends with status 0 (was $rc)" test "$rc" = 0
@@ -799,6 +836,14 @@ run_per_machine() {
   check "MSI: the service's settings are the computer's" \
     wait_for 20 test -f "$machine_data/config.json"
   check "MSI: the user's settings stay in their folder" test -f "$data/config.json"
+  # The per-user setup looks for the package's key and its upgrade code's registration.
+  check "MSI: its upgrade code is registered where the per-user setup looks" \
+    test -n "$(reg_text 'HKLM\Software\Classes\Installer\UpgradeCodes\D1C7E0B546F2B8A4C913D7A2E6F0B491')"
+  rc="$(windows_status "$setup" /S)"
+  check "MSI: a per-user setup over the package ends with status 1625 (was $rc)" test "$rc" = 1625
+  check "MSI: the refusal is in the user's veltano.log" log_has "$data/veltano.log" \
+    "refused (exit status 1625): $name is installed for all users of this computer by the msi package $version, folder $win_machine"
+  check "MSI: the refused setup installed nothing for the user" test ! -e "$user_program"
 
   # -- an upgrade by a package of a later version leaves one copy
   local next_version newer="$WORK/newer.msi" old_code new_code
@@ -806,6 +851,7 @@ run_per_machine() {
   sed "s/Version=\"$version\"/Version=\"$next_version\"/" "$build/packaging/veltano.wxs" >"$WORK/newer.wxs"
   (cd "$build/package/msi" && wixl -a x64 -D Win64=yes -D StageDir="$name" -D IconFile=product.ico \
     -o "$newer" "$WORK/newer.wxs" "$build/package/files.wxs") >/dev/null 2>&1
+  msi_mark_script_kinds "$WORK/newer.wxs" "$newer" || true
   old_code="$(msiinfo export "$msi" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')"
   new_code="$(msiinfo export "$newer" Property | sed -n 's/^ProductCode\t//p' | tr -d '\r')"
   check "MSI: a package of version $next_version was built" test -n "$new_code" -a "$new_code" != "$old_code"
@@ -875,6 +921,10 @@ service_gone() { ! wine sc query Veltano >/dev/null 2>&1 && test -z "$(reg_text 
 # One action of the page, answered with ok.
 action_ok() { test "$(curl -sf --max-time 5 -H 'Content-Type: application/json' -d "$1" \
   "$ui_url/api/action" | json_field - 'd.get("ok")' 2>/dev/null)" = True; }
+volume_reached_at() {  # percent, config.json
+  action_ok "{\"op\":\"set_volume\",\"value\":$1}" &&
+    test "$(json_field "$2" 'd.get("volume")' 2>/dev/null)" = "0.$1"
+}
 volume_reached() {  # config.json
   action_ok '{"op":"set_volume","value":42}' &&
     test "$(json_field "$1" 'd.get("volume")' 2>/dev/null)" = 0.42
