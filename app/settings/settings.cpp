@@ -532,23 +532,24 @@ std::string clean_name(std::string_view text) {
   return trimmed(first_chars(trim_ascii(text), MAX_NAME_CHARS));
 }
 
+namespace {
+
+// The members a follower takes from the file it follows: the one list that copy_followed and
+// same_followed both go by, so that a member added here is both taken and compared.
+const auto FOLLOWED_MEMBERS = std::make_tuple(
+    &Settings::week, &Settings::profiles, &Settings::date_overrides, &Settings::extra_off_days,
+    &Settings::extra_off_day_names, &Settings::audio_file, &Settings::duration_seconds,
+    &Settings::volume, &Settings::extra_off_ranges);
+
+}  // namespace
+
 void copy_followed(const Settings& from, Settings& to) {
-  to.week = from.week;
-  to.profiles = from.profiles;
-  to.date_overrides = from.date_overrides;
-  to.extra_off_days = from.extra_off_days;
-  to.extra_off_day_names = from.extra_off_day_names;
-  to.audio_file = from.audio_file;
-  to.duration_seconds = from.duration_seconds;
-  to.volume = from.volume;
-  to.extra_off_ranges = from.extra_off_ranges;
+  std::apply([&](auto... member) { ((to.*member = from.*member), ...); }, FOLLOWED_MEMBERS);
 }
 
 bool same_followed(const Settings& a, const Settings& b) {
-  return a.week == b.week && a.profiles == b.profiles && a.date_overrides == b.date_overrides &&
-         a.extra_off_days == b.extra_off_days && a.extra_off_day_names == b.extra_off_day_names &&
-         a.audio_file == b.audio_file && a.duration_seconds == b.duration_seconds &&
-         a.volume == b.volume && a.extra_off_ranges == b.extra_off_ranges;
+  return std::apply([&](auto... member) { return ((a.*member == b.*member) && ...); },
+                    FOLLOWED_MEMBERS);
 }
 
 void to_json(Json& j, const Settings& s) {
