@@ -1,5 +1,5 @@
-// The action protocol: one request from the control page, carried out by its handler from the
-// table below, answered with a fresh state document.
+// The action protocol: one request from the control page, its fields checked against the table
+// below and carried out by the handler the table names.
 #include <map>
 #include <string>
 
@@ -9,6 +9,7 @@
 #include "app/ui/action_fields.h"
 #include "app/ui/action_handlers.h"
 #include "app/ui/action_reply.h"
+#include "app/ui/actions.h"
 #include "app/ui/controller.h"
 #include "app/ui/follow_actions.h"
 
@@ -113,40 +114,16 @@ const std::vector<ActionShape>& action_shapes() {
   return shapes;
 }
 
-Json reply_of(const Outcome& outcome, Json state) {
-  Json reply = Json::object();
-  reply["ok"] = !outcome.error.has_value();
-  reply["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
-  reply["state"] = std::move(state);
-  reply["notice"] = outcome.notice ? Json(*outcome.notice) : Json(nullptr);
-  return reply;
-}
-
-Json Controller::handle_action(const Json& request) {
+Outcome carry_out_action(Controller& c, const Json& request, Language before) {
   const std::string op = op_of(request);
-  const Language before = lang_of(*this);
-  Outcome outcome;
-  try {
-    const auto it = ACTIONS.find(op);
-    if (it == ACTIONS.end())
-      outcome = Outcome::refused(say(before, "actions.unknown_op"));
-    else if (auto wrong = field_refusal(before, request, it->second.fields))
-      // Before anything is carried out: a request with a field it cannot read changes nothing.
-      outcome = Outcome::refused(std::move(*wrong));
-    else if (auto followed = follow_action(*this, op, request))
-      outcome = std::move(*followed);
-    else if (it->second.run)
-      outcome = it->second.run(*this, ActionFields(request, it->second.fields));
-    else
-      outcome = Outcome::refused(say(before, "actions.unknown_op"));
-  } catch (const SettingsNotSaved&) {
-    // A full or read-only disk is no fault of the request: the page is told in its words, and
-    // the state's alert stays until a save works.
-    outcome = Outcome::refused(say(before, "actions.not_saved"));
-  }
-  words_maybe_changed(before);
-
-  return reply_of(outcome, build_state());
+  const auto it = ACTIONS.find(op);
+  if (it == ACTIONS.end()) return Outcome::refused(say(before, "actions.unknown_op"));
+  // Before anything is carried out: a request with a field it cannot read changes nothing.
+  if (auto wrong = field_refusal(before, request, it->second.fields))
+    return Outcome::refused(std::move(*wrong));
+  if (auto followed = follow_action(c, op, request)) return std::move(*followed);
+  if (it->second.run) return it->second.run(c, ActionFields(request, it->second.fields));
+  return Outcome::refused(say(before, "actions.unknown_op"));
 }
 
 }  // namespace veltano
