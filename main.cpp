@@ -1,8 +1,12 @@
 // Entry point: the crash guard, the start-up order and the shutdown order.
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +20,7 @@
 #include "app/base/paths.h"
 #include "app/base/startup.h"
 #include "app/base/unicode.h"
+#include "app/bells/bell_delegation.h"
 #include "app/bells/bell_marker.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
@@ -33,7 +38,10 @@
 #include "app/services/school_choice.h"
 #include "app/settings/settings.h"
 #include "app/settings/store.h"
+#include "app/ui/browser_window.h"
 #include "app/ui/main_window.h"
+#include "app/ui/peer_policy.h"
+#include "app/ui/service_tray.h"
 
 namespace veltano {
 
@@ -54,6 +62,8 @@ struct Components {
   std::optional<MainWindow> window;
   std::optional<TrayIcon> tray;
   std::optional<Dialog> quit_dialog;
+  // The service's only: the bells it hands to the users' trays.
+  std::optional<BellDelegation> delegation;
 };
 
 std::atomic<MainWindow*> g_running_window{nullptr};
@@ -156,8 +166,22 @@ void start_engine(Components& c) {
     c.follow.emplace(*c.settings, app_data_dir() / std::string(FOLLOWED_COPY_NAME), &*c.ring_log);
   });
   startup_step("scheduler", [&] {
-    c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log,
-                        &*c.bell_marker);
+    if (c.delegation) {
+      // The service's sound device may be out of its reach: such a bell goes to a tray.
+      AudioPlayer& audio = *c.audio;
+      c.scheduler.emplace(
+          *c.settings, *c.holidays,
+          Scheduler::BellSink{
+              play_or_hand_over(audio, *c.delegation, [] { return local_now(); }),
+              [&audio](const std::string& path, double volume) { audio.prepare(path, volume); },
+              [&audio] { audio.close_prepared(); }},
+          Clock{}, Scheduler::Wait{}, UptimeClock{});
+      c.scheduler->ring_log = &*c.ring_log;
+      c.scheduler->marker = &*c.bell_marker;
+    } else {
+      c.scheduler.emplace(*c.settings, *c.holidays, *c.audio, Clock{}, UptimeClock{}, &*c.ring_log,
+                          &*c.bell_marker);
+    }
     c.scheduler->start();
   });
 }
@@ -168,6 +192,7 @@ void start_engine(Components& c) {
 MainWindow& start_control(Components& c, const MainWindowSeams& seams, MainWindowLinks links) {
   links.ring_log = &*c.ring_log;
   links.follow = &*c.follow;
+  if (c.delegation) links.delegation = &*c.delegation;
   startup_step("window", [&] {
     c.window.emplace(*c.settings, *c.holidays, *c.audio, seams, std::move(links));
   });
@@ -219,9 +244,17 @@ int service_main(ServiceControl& control) {
     }
     if (control.wait_for_stop(GUARD_RETRY)) return 0;
   }
+  c.delegation.emplace();
   start_engine(c);
+  if (!c.audio->error().empty())
+    log_event("service: no sound device (" + c.audio->error() +
+              "); each bell is offered to a signed-in user's tray");
   MainWindowSeams seams;
   seams.show_at_start = false;
+  // Administrators and the school's operators change the bells; every local user reads.
+  SettingsStore& store = *c.settings;
+  seams.peer_policy =
+      std::make_shared<ServicePolicy>([&store] { return store.snapshot()->operators; });
   // Session 0 has no desktop: a file dialog would wait unseen, so a pick answers as cancelled;
   // the service's start is the control manager's, not a Run value's.
   seams.pick_audio_file = [] { return std::string(); };
@@ -240,12 +273,110 @@ int service_main(ServiceControl& control) {
   return 0;
 }
 
+// A user's tray beside the computer's service, started by the all-users Run value for every
+// user at log-on: it shows and asks, never rings by itself, and its exit ends only this tray.
+// One per session; its log is the user's own tray.log.
+int tray_main() {
+  const std::unique_ptr<TraySessionLock> session = TraySessionLock::claim();
+  if (!session) return 0;
+  try {
+    install_program_log(new LogFile(app_data_dir() / "tray.log"));
+  } catch (const std::exception&) {
+  }
+  const Language lang = own_language();
+  InstanceOwner me;
+  try {
+    me = this_instance_owner();
+  } catch (const std::exception&) {
+  }
+
+  // The tray's main thread runs what the menu posts, between its looks at the service.
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  bool quit = false;
+  auto post = [&](std::function<void()> fn) {
+    return [&m, &cv, &tasks, fn = std::move(fn)] {
+      {
+        std::lock_guard<std::mutex> g(m);
+        tasks.push_back(fn);
+      }
+      cv.notify_one();
+    };
+  };
+
+  BrowserWindow browser;
+  std::optional<AudioPlayer> player;  // opened at the first bell the service hands over
+  std::optional<TrayIcon> tray;
+  ServiceTraySeams seams;
+  for (int p = UI_PORT; p < UI_PORT + 12; ++p) seams.ports.push_back(p);
+  seams.can_start_service = may_start_service;
+  seams.start_service = [lang]() -> std::optional<std::string> {
+    const std::optional<std::string> failure = start_service();
+    if (!failure) return std::nullopt;
+    log_event("tray: the service could not be started: " + *failure);
+    return say(lang, "desktop.start_service_failed", {{"reason", *failure}});
+  };
+  seams.open_page = [&browser](const std::string& url, Language l) { browser.show(url, l); };
+  seams.play = [&player](const std::string& path, long long seconds, double volume) {
+    if (!player) player.emplace();
+    const bool started = !player->play_and_wait(path, seconds, volume).error;
+    log_event(std::string("tray: ") + (started ? "played" : "could not play") +
+              " the bell the service handed over (" + sound_name(path) + ")");
+    return started;
+  };
+  seams.stop_playing = [&player] {
+    if (player) player->stop();
+  };
+  seams.tell = [&tray](const std::string& text) {
+    if (tray) tray->notify(std::string(APP_NAME), text);
+  };
+  seams.user = me.user;
+  seams.own_language = lang;
+  ServiceTray service(std::move(seams));
+
+  auto end_tray = [&] {
+    std::lock_guard<std::mutex> g(m);
+    quit = true;
+  };
+  tray.emplace(TrayCallbacks{
+      post([&] { service.open_page(); }), post([&] { service.toggle_pause(); }),
+      post([&] { service.ring(); }), post([&] { service.stop_ring(); }), post(end_tray),
+      [&service] { return service.state(); }, post([&] { service.start_service(); })});
+  log_event(std::string(APP_NAME) + " " + std::string(APP_VERSION) + " tray started for " +
+            (me.user.empty() ? std::string("?") : me.user));
+  tray->start();
+  for (;;) {
+    if (service.poll()) {
+      log_event("tray: " + service.describe());
+      tray->update_menu();
+    }
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait_for(lock, std::chrono::seconds(1), [&] { return quit || !tasks.empty(); });
+    if (quit) break;
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+      if (quit) break;
+    }
+    if (quit) break;
+  }
+  tray->stop();
+  if (player) player->stop();
+  log_event("tray: closed by its user; the service's bells go on");
+  return 0;
+}
+
 int veltano_main(const std::vector<std::string>& arguments) {
   if (!arguments.empty() && arguments[0] == PACKAGE_LOG_ARGUMENT) {
     // Only the package (an installation for the computer) asks: its lines go to the computer's log.
     set_data_scope(DataScope::machine);
     return write_package_line({arguments.begin() + 1, arguments.end()});
   }
+  if (is_tray_start(arguments)) return run_guarded([] { return tray_main(); });
   if (is_service_start(arguments)) {
     // Before anything names a file: the settings, the logs and error.log are the computer's.
     set_data_scope(DataScope::machine);
@@ -289,6 +420,14 @@ int veltano_main(const std::vector<std::string>& arguments) {
     // The computer's service rings the bells: a desktop copy beside it would ring each twice.
     if (answer.service || !answer.other_user) return 0;
     // Another user's copy rings this computer's bells: a second copy would ring each twice.
+    // A start at log-on never waits on a box nobody asked for: it says so in its own log.
+    if (is_background_start(arguments)) {
+      log_alone("log-on start refused: " + std::string(APP_NAME) +
+                " already rings on this computer under the account of " + *answer.other_user +
+                "; this copy, of " + (owner.user.empty() ? std::string("?") : owner.user) +
+                ", ends; exit status " + std::to_string(ANOTHER_USERS_COPY));
+      return ANOTHER_USERS_COPY;
+    }
     log_alone("start refused: " + std::string(APP_NAME) + " is running on this computer under " +
               "the account of " + *answer.other_user + "; exit status " +
               std::to_string(ANOTHER_USERS_COPY));

@@ -73,6 +73,8 @@ Target amd64-unicode
 !define QUIT_WAIT_STEPS 80
 ; The program's own argument for a start without its window (autostart.h).
 !define BACKGROUND_ARGUMENT "--background"
+; The all-users Run value starts each user's tray beside the computer's service.
+!define TRAY_ARGUMENT "--tray"
 ; The program reads no settings file larger than this (JSON_TEXT_LIMIT).
 !define CONFIG_LIMIT_BYTES 16777216
 ; How far from either end of a settings file its braces are looked for.
@@ -1212,7 +1214,11 @@ Section "!$(SecProgram)" SecProgramFiles
   ; Starting with Windows, in the form the program writes itself (autostart_command): the bells
   ; come back after a restart even before the program has run once. A user who turned it off
   ; on the page has it removed again by the program at its start.
-  WriteRegStr SHCTX "${RUN_KEY}" "${APP_ID}" '"$INSTDIR\${EXE_NAME}" ${BACKGROUND_ARGUMENT}'
+  ${If} $AllUsers == 1
+    WriteRegStr SHCTX "${RUN_KEY}" "${APP_ID}" '"$INSTDIR\${EXE_NAME}" ${TRAY_ARGUMENT}'
+  ${Else}
+    WriteRegStr SHCTX "${RUN_KEY}" "${APP_ID}" '"$INSTDIR\${EXE_NAME}" ${BACKGROUND_ARGUMENT}'
+  ${EndIf}
 
   ${If} $AllUsers == 1
     ; Before the settings are placed: a new service's folder is made the service's first.

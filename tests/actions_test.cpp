@@ -702,12 +702,13 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
 
   Json reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "muslim"}}));
   EXPECT_EQ(reply["ok"], true);
-  // School year 2024/25: the Muslim calendar's 11 days (the Prophet's Birthday, al-Isra, 3 days
-  // of Eid al-Fitr, 4 of Eid al-Adha, the Hijri new year 1447, Independence Day) against the
-  // Israeli holidays' 9 (Rosh Hashana twice, Yom Kippur, Sukkot, Shemini Atzeret, two days of
-  // Pesach, Shavuot, Independence Day); Independence Day is in both.
+  // School year 2024/25: the Muslim calendar's 13 days (the Prophet's Birthday, al-Isra, Eid
+  // al-Fitr's 3 days and its eve, Eid al-Adha's 4 and the Day of Arafat, the Hijri new year
+  // 1447, Independence Day) against the Israeli holidays' 9 (Rosh Hashana twice, Yom Kippur,
+  // Sukkot, Shemini Atzeret, two days of Pesach, Shavuot, Independence Day); Independence Day
+  // is in both.
   EXPECT_EQ(reply["notice"],
-            "מעכשיו החגים היהודיים אינם ימי חופשה אלא החגים המוסלמיים; נוספו 10 ימי חופשה ובוטלו "
+            "מעכשיו החגים היהודיים אינם ימי חופשה אלא החגים המוסלמיים; נוספו 12 ימי חופשה ובוטלו "
             "8 ימי חופשה בשנת הלימודים הזאת");
   EXPECT_EQ(window->controller().build_state()["undo"]["what"], "לוח ימי החופשה של בית הספר הוחלף");
   EXPECT_EQ(config->settings().school_calendar, "muslim");
@@ -719,8 +720,15 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
   EXPECT_EQ(first["date"], "2024-09-15");
   EXPECT_EQ(first["computed"], true);
   EXPECT_EQ(first["arabic"], "المولد النبوي الشريف");
-  EXPECT_EQ(std::prev(first.end()).key(), "estimated");
   EXPECT_EQ(first["estimated"], true);
+  // After the members it had, the feast and its span: kept and usual, a day of its own.
+  std::vector<std::string> tail;
+  for (auto it = first.find("estimated"); it != first.end(); ++it) tail.push_back(it.key());
+  EXPECT_EQ(tail, (std::vector<std::string>{"estimated", "feast", "spanBefore", "spanAfter",
+                                            "usualBefore", "usualAfter"}));
+  EXPECT_EQ(first["feast"], "prophets_birthday");
+  EXPECT_EQ(first["spanBefore"], 0);
+  EXPECT_EQ(first["usualAfter"], 0);
 
   reply = act(Json::object({{"op", "undo"}}));
   EXPECT_EQ(reply["ok"], true);
@@ -732,17 +740,19 @@ TEST_F(ActionsTest, SchoolCalendarChoiceChangesTheDaysOffAndIsOneUndoStep) {
 TEST_F(ActionsTest, ChangingBetweenTheChristianCalendarsCountsInBothDirections) {
   make();
   act(Json::object({{"op", "set_school_calendar"}, {"value", "christian_latin"}}));
-  // 2024/25: Christmas and Epiphany of 25 December and 6 January go, those of 7 and 19 January
-  // come; New Year's Day, Easter (20 April for both) and Independence Day stay.
+  // 2024/25: the western Christmas vacation, 24 December to 1 January, goes but for New Year's
+  // Day (8 days); the eastern Christmas of 7 January and Epiphany of 19 January come, 6 January
+  // (the western Epiphany, the eastern Christmas Eve) stays, as do Easter (20 April for both)
+  // and Independence Day.
   Json reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "christian_orthodox"}}));
   EXPECT_EQ(reply["notice"],
             "מעכשיו החגים הנוצריים של הכנסייה המערבית אינם ימי חופשה אלא החגים הנוצריים של "
-            "הכנסייה המזרחית; נוספו שני ימי חופשה ובוטלו שני ימי חופשה בשנת הלימודים הזאת");
+            "הכנסייה המזרחית; נוספו שני ימי חופשה ובוטלו 8 ימי חופשה בשנת הלימודים הזאת");
   act(Json::object({{"op", "set_language"}, {"value", "ar"}}));
   reply = act(Json::object({{"op", "set_school_calendar"}, {"value", "christian_latin"}}));
   EXPECT_EQ(reply["notice"],
             "من الآن لم تعد الأعياد المسيحية للكنيسة الشرقية أيام عطلة، بل الأعياد المسيحية "
-            "للكنيسة الغربية؛ أُضيف يوما عطلة وأُلغي يوما عطلة في هذه السنة الدراسية");
+            "للكنيسة الغربية؛ أُضيفت 8 أيام عطلة وأُلغي يوما عطلة في هذه السنة الدراسية");
 }
 
 TEST_F(ActionsTest, MovingAComputedDayByOneDay) {
@@ -761,9 +771,9 @@ TEST_F(ActionsTest, MovingAComputedDayByOneDay) {
     std::string error;
   };
   const Case refused[] = {
-      {"2025-03-30", 2, bad_step},     {"2025-03-30", 0, bad_step},
-      {"2025-03-30", "1", bad_step},   {"2025-03-30", 1.5, bad_step},
-      {"2025-03-30", "-1", bad_step},  {"2025-03-31", 1, not_computed},
+      {"2025-03-29", 2, bad_step},     {"2025-03-29", 0, bad_step},
+      {"2025-03-29", "1", bad_step},   {"2025-03-29", 1.5, bad_step},
+      {"2025-03-29", "-1", bad_step},  {"2025-03-30", 1, not_computed},
       {"2025-02-30", 1, not_computed}, {"", 1, not_computed},
       {"2025-3-30", 1, not_computed},
   };
@@ -775,36 +785,37 @@ TEST_F(ActionsTest, MovingAComputedDayByOneDay) {
   }
   EXPECT_TRUE(config->settings().moved_holidays.empty());
 
-  // Eid al-Fitr 1446, computed 30 March - 1 April 2025, a day earlier: the page and the bells.
-  Json reply = move("2025-03-30", -1);
+  // Eid al-Fitr 1446, computed 30 March - 1 April 2025 and kept from its eve, 29 March, a day
+  // earlier: the page and the bells.
+  Json reply = move("2025-03-29", -1);
   EXPECT_EQ(reply["ok"], true);
-  EXPECT_EQ(reply["notice"], "עיד אל-פיטר הוזז ל-29.03.2025");
-  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-30", -1}}));
+  EXPECT_EQ(reply["notice"], "עיד אל-פיטר הוזז ל-28.03.2025");
+  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-29", -1}}));
   Json eid;
   for (const auto& h : reply["state"]["holidays"])
     if (h["summary"] == "עיד אל-פיטר") eid = h;
   ASSERT_TRUE(eid.is_object());
-  EXPECT_EQ(eid["date"], "2025-03-29");
-  EXPECT_EQ(eid["span"], "29.03.2025 – 31.03.2025");
+  EXPECT_EQ(eid["date"], "2025-03-28");
+  EXPECT_EQ(eid["span"], "28.03.2025 – 31.03.2025");
   EXPECT_EQ(eid["estimated"], true);
   EXPECT_EQ(eid["moved"], -1);
-  EXPECT_EQ(eid["computedDate"], "2025-03-30");
-  EXPECT_EQ(std::prev(eid.end()).key(), "computedDate");
-  EXPECT_TRUE(holidays->is_off_day(Date{std::chrono::year{2025} / 3 / 29}, {}, {}).first);
+  EXPECT_EQ(eid["computedDate"], "2025-03-29");
+  EXPECT_EQ(eid["feast"], "eid_al_fitr");
+  EXPECT_TRUE(holidays->is_off_day(Date{std::chrono::year{2025} / 3 / 28}, {}, {}).first);
   EXPECT_FALSE(holidays->is_off_day(Date{std::chrono::year{2025} / 4 / 1}, {}, {}).first);
   // Two days away is refused; back to its date removes the entry.
-  EXPECT_EQ(move("2025-03-30", -1)["error"],
+  EXPECT_EQ(move("2025-03-29", -1)["error"],
             "יום החופשה כבר הוזז ביום אחד; אפשר רק להחזיר אותו למקומו.");
-  reply = move("2025-03-30", 1);
-  EXPECT_EQ(reply["notice"], "עיד אל-פיטר חזר ל-30.03.2025");
+  reply = move("2025-03-29", 1);
+  EXPECT_EQ(reply["notice"], "עיד אל-פיטר חזר ל-29.03.2025");
   EXPECT_TRUE(config->settings().moved_holidays.empty());
   // Each move is one undo step.
-  move("2025-03-30", 1);
-  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-30", 1}}));
+  move("2025-03-29", 1);
+  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-29", 1}}));
   act(Json::object({{"op", "undo"}}));
   EXPECT_TRUE(config->settings().moved_holidays.empty());
   act(Json::object({{"op", "undo"}}));
-  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-30", -1}}));
+  EXPECT_EQ(config->settings().moved_holidays, (std::map<std::string, int>{{"2025-03-29", -1}}));
   EXPECT_EQ(config->settings().school_calendar, "muslim");
 }
 

@@ -259,5 +259,36 @@ TEST(IsraeliHolidays, AgreeWithTheSharedHebcalFixture) {
   }
 }
 
+TEST(HebrewYearLetters, AsASchoolOfficeWritesThem) {
+  struct Case {
+    int year;
+    const char* letters;
+  };
+  const Case cases[] = {
+      {5787, "תשפ״ז"}, {5785, "תשפ״ה"}, {5770, "תש״ע"}, {5775, "תשע״ה"}, {5715, "תשט״ו"},
+      {5716, "תשט״ז"}, {5800, "ת״ת"},   {5400, "ת׳"},   {5001, "א׳"},    {5999, "תתקצ״ט"},
+      {5000, "ה׳"},    {0, ""},         {10000, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hebrew_year_letters(c.year), c.letters) << c.year;
+}
+
+TEST(HebrewYearLetters, TheHebrewPageNamesRoshHashanasYearInLetters) {
+  struct Case {
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"ראש השנה 5787", "ראש השנה תשפ״ז"},  // the program's name and the holiday service's
+      {"ראש השנה", "ראש השנה"},             // a vacation list's name without a year
+      {"ראש השנה 578", "ראש השנה 578"},     // not a Hebrew year of four digits
+      {"ראש השנה 57a7", "ראש השנה 57a7"},
+      {"ראש השנה ב׳", "ראש השנה ב׳"},
+      {"חופשת ראש השנה 5787", "חופשת ראש השנה 5787"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hebrew_page_name(c.name), c.shown) << c.name;
+  // The Arabic page keeps the digits.
+  EXPECT_EQ(computed_holiday_name(Language::ar, "ראש השנה 5787"), "رأس السنة العبرية 5787");
+}
+
 }  // namespace
 }  // namespace veltano

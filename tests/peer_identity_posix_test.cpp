@@ -120,6 +120,18 @@ TEST(PeerIdentityPosix, AClientOfAnotherUidIsThatUidAndNotTheProgramsUser) {
   EXPECT_FALSE(OwnUserPolicy().rights_of(who).change);
   EXPECT_EQ(from_proc.outcome, Outcome::found);
   EXPECT_EQ(from_proc.uid, NOBODY);
+  // The service would let nobody change only as a member of its operators' group.
+  EXPECT_FALSE(who.administrator);
+  EXPECT_TRUE(ServicePolicy([] { return std::string(); }).rights_of(who).change);
+  EXPECT_FALSE(ServicePolicy([] { return std::string("root"); }).rights_of(who).change);
+}
+
+// Groups by name and number in the identity's words, from the system's own group database.
+TEST(PeerIdentityPosix, GroupsAreNamedAsTheIdentityNamesThem) {
+  EXPECT_EQ(group_account("root"), "gid 0");
+  EXPECT_EQ(group_account("4242"), "gid 4242");
+  EXPECT_EQ(group_account("no-such-group-of-bells"), std::nullopt);
+  EXPECT_EQ(group_account(""), std::nullopt);
 }
 
 }  // namespace

@@ -164,6 +164,74 @@ TEST(PeerIdentity, APerUserCopyLetsOnlyItsOwnUserChange) {
   }
 }
 
+// The service's rule, with and without a group of operators; the group is named through a fake
+// directory that also counts its lookups.
+TEST(PeerPolicy, TheServiceAdmitsAdministratorsOperatorsAndWithoutAGroupTheSignedIn) {
+  auto who = [](std::string account, bool admin, bool interactive,
+                std::vector<std::string> groups) {
+    PeerIdentity p;
+    p.account = std::move(account);
+    p.administrator = admin;
+    p.interactive = interactive;
+    p.groups = std::move(groups);
+    return p;
+  };
+  const PeerIdentity admin = who("S-1-5-21-9-500", true, true, {"S-1-5-32-544"});
+  const PeerIdentity operator_member = who("S-1-5-21-9-1001", false, true, {"S-1-5-21-9-1104"});
+  const PeerIdentity signed_in = who("S-1-5-21-9-1002", false, true, {"S-1-5-32-545"});
+  const PeerIdentity stranger = who("S-1-5-21-9-1003", false, false, {"S-1-5-21-9-1104"});
+  PeerIdentity own = who("S-1-5-20", false, false, {});
+  own.same_user = true;
+  const PeerIdentity unknown = who("", true, true, {"S-1-5-21-9-1104"});
+
+  struct Case {
+    const char* what;
+    const char* operators;
+    const PeerIdentity& peer;
+    bool change;
+  };
+  const Case cases[] = {
+      {"no group: an administrator", "", admin, true},
+      {"no group: a user signed in here", "", signed_in, true},
+      {"no group: a network logon, say", "", stranger, false},
+      {"no group: the service's own account", "", own, true},
+      {"no group: an owner not established", "", unknown, false},
+      {"a group: an administrator outside it", "Bell staff", admin, true},
+      {"a group: a member", "Bell staff", operator_member, true},
+      {"a group: a member not signed in here", "Bell staff", stranger, true},
+      {"a group: a signed-in user outside it", "Bell staff", signed_in, false},
+      {"a group given by its SID", "S-1-5-21-9-1104", operator_member, true},
+      {"a group the directory does not know", "Nobody's group", operator_member, false},
+      {"a group: an owner not established", "Bell staff", unknown, false},
+  };
+  int lookups = 0;
+  std::string operators;
+  const ServicePolicy policy([&] { return operators; },
+                             [&](const std::string& name) -> std::optional<std::string> {
+                               ++lookups;
+                               if (name == "Bell staff" || name == "S-1-5-21-9-1104")
+                                 return "S-1-5-21-9-1104";
+                               return std::nullopt;
+                             });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    operators = c.operators;
+    const PeerRights rights = policy.rights_of(c.peer);
+    EXPECT_TRUE(rights.read);
+    EXPECT_EQ(rights.change, c.change);
+    EXPECT_EQ(rights.refusal_key,
+              operators.empty() ? "users.only_signed_in_change" : "users.only_operators_change");
+  }
+  // A known group is looked up once while the setting names it; an unknown one each time.
+  lookups = 0;
+  operators = "Bell staff";
+  for (int i = 0; i < 3; ++i) policy.rights_of(signed_in);
+  EXPECT_EQ(lookups, 1);
+  operators = "Nobody's group";
+  for (int i = 0; i < 3; ++i) policy.rights_of(signed_in);
+  EXPECT_EQ(lookups, 4);
+}
+
 // The lookup this platform does for real: this process's own connection is its own user's,
 // and once both ends have closed, nobody is left to name.
 TEST(PeerIdentity, ThisProcessesOwnConnectionIsItsOwnUser) {

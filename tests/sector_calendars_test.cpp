@@ -34,18 +34,42 @@ using C = SchoolCalendar;
 
 constexpr C SECTORS[] = {C::muslim, C::christian_latin, C::christian_orthodox, C::druze};
 
+// Each feast kept as its own days alone, Easter by the Gregorian computus: the arithmetic of the
+// dates, without the spans schools keep (UsualSpans tests those).
+CalendarRules own_days(EasterReckoning easter = EasterReckoning::western) {
+  CalendarRules rules;
+  rules.easter = easter;
+  for (C c : SECTORS)
+    for (auto feast : feasts_of(c)) rules.spans[std::string(feast)] = FeastSpan{0, 0};
+  return rules;
+}
+
 // VELTANO_SECTOR_YEARS=FIRST-LAST: one line "YYYY-MM-DD<TAB>calendar<TAB>Hebrew<TAB>Arabic" for
 // each day of each computed day off that begins in those years.
 VELTANO_CHILD_MODE(sector_list) {
   int first = 0, last = -1;
   auto span = env_var("VELTANO_SECTOR_YEARS").value_or("");
   if (std::sscanf(span.c_str(), "%d-%d", &first, &last) != 2 || first > last) return 2;
-  for (C c : SECTORS)
+  struct Listing {
+    C calendar;
+    CalendarRules rules;
+    const char* name;
+  };
+  // Each calendar as the schools keep it by default, and the western church's Easter of
+  // Jerusalem and Bethlehem under a name of its own.
+  CalendarRules western;
+  western.easter = EasterReckoning::western;
+  const Listing listings[] = {{C::muslim, {}, "muslim"},
+                              {C::christian_latin, {}, "christian_latin"},
+                              {C::christian_orthodox, {}, "christian_orthodox"},
+                              {C::druze, {}, "druze"},
+                              {C::christian_latin, western, "christian_latin_western"}};
+  for (const auto& l : listings)
     for (int y = first; y <= last; ++y)
-      for (const auto& r : sector_days_off(c, year{y}))
+      for (const auto& r : sector_days_off(l.calendar, year{y}, l.rules))
         for (sys_days d = r.start; d <= sys_days{r.end}; d += days{1})
-          std::printf("%s\t%s\t%s\t%s\n", date_text(year_month_day{d}).c_str(),
-                      std::string(calendar_text(c)).c_str(), r.summary.c_str(), r.arabic.c_str());
+          std::printf("%s\t%s\t%s\t%s\n", date_text(year_month_day{d}).c_str(), l.name,
+                      r.summary.c_str(), r.arabic.c_str());
   return std::fflush(stdout) == 0 ? 0 : 3;
 }
 
@@ -114,8 +138,93 @@ TEST(SectorCalendars, HardCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(has(spans(sector_days_off(c.calendar, year{c.year})), c.range), c.present)
-        << ::testing::PrintToString(spans(sector_days_off(c.calendar, year{c.year})));
+    const auto list = spans(sector_days_off(c.calendar, year{c.year}, own_days()));
+    EXPECT_EQ(has(list, c.range), c.present) << ::testing::PrintToString(list);
+  }
+}
+
+// How long such schools keep their feasts, and the western church's two Easters: 2027 is a
+// year the two are five weeks apart, 2025 one they fall together.
+TEST(SectorCalendars, UsualSpansAndTheEasterOfTheWesternChurch) {
+  const CalendarRules usual;
+  CalendarRules western;
+  western.easter = EasterReckoning::western;
+  CalendarRules longer;
+  longer.spans["eid_al_adha"] = {2, -1};
+  longer.spans["easter"] = {-1, 0};
+  longer.spans["new_year"] = {3, 0};
+  CalendarRules unfitting;
+  unfitting.spans["eid_al_adha"] = {-4, 0};  // would leave no day: the usual span counts
+  unfitting.spans["christmas"] = {0, 15};    // beyond the limit
+  struct Case {
+    const char* what;
+    C calendar;
+    int year;
+    const CalendarRules* rules;  // a table of maps warns of itself under GCC 12
+    std::string range;
+  };
+  const Case cases[] = {
+      {"Eid al-Fitr from its eve", C::muslim, 2025, &usual, "2025-03-29..2025-04-01 עיד אל-פיטר"},
+      {"Eid al-Adha from the Day of Arafat", C::muslim, 2025, &usual,
+       "2025-06-05..2025-06-09 עיד אל-אדחא"},
+      {"... for the Druze as well", C::druze, 2025, &usual, "2025-06-05..2025-06-09 עיד אל-אדחא"},
+      {"the Christmas vacation to 1 January", C::christian_latin, 2024, &usual,
+       "2024-12-24..2025-01-01 חג המולד"},
+      {"eastern Christmas from its eve", C::christian_orthodox, 2025, &usual,
+       "2025-01-06..2025-01-07 חג המולד"},
+      {"Easter by the Julian computus", C::christian_latin, 2027, &usual,
+       "2027-04-30..2027-05-03 חג הפסחא"},
+      {"... the western date of Jerusalem", C::christian_latin, 2027, &western,
+       "2027-03-26..2027-03-29 חג הפסחא"},
+      {"... both on 20 April 2025", C::christian_latin, 2025, &usual,
+       "2025-04-18..2025-04-21 חג הפסחא"},
+      {"... the Orthodox one is always Julian", C::christian_orthodox, 2027, &western,
+       "2027-04-30..2027-05-03 חג הפסחא"},
+      {"two days before, one less at the end", C::muslim, 2025, &longer,
+       "2025-06-04..2025-06-08 עיד אל-אדחא"},
+      {"shortened from its start", C::christian_latin, 2027, &longer,
+       "2027-05-01..2027-05-03 חג הפסחא"},
+      {"an eve in the December before", C::christian_orthodox, 2026, &longer,
+       "2025-12-29..2026-01-01 ראש השנה האזרחית"},
+      {"a span that leaves no day", C::muslim, 2025, &unfitting,
+       "2025-06-05..2025-06-09 עיד אל-אדחא"},
+      {"a span beyond the limit", C::christian_latin, 2024, &unfitting,
+       "2024-12-24..2025-01-01 חג המולד"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto list = spans(sector_days_off(c.calendar, year{c.year}, *c.rules));
+    EXPECT_TRUE(has(list, c.range)) << ::testing::PrintToString(list);
+  }
+  // Each range names its feast; Independence Day is the law's, whatever the rules.
+  CalendarRules independence;
+  independence.spans["independence_day"] = {1, 1};
+  for (C c : SECTORS)
+    for (const auto& r : sector_days_off(c, year{2027}, independence)) {
+      EXPECT_FALSE(r.feast.empty()) << r.key();
+      if (r.feast == INDEPENDENCE_DAY_FEAST) {
+        EXPECT_EQ(r.start, r.end);
+      }
+    }
+  EXPECT_FALSE(span_fits("independence_day", {0, 0}));
+  EXPECT_TRUE(span_fits("eid_al_adha", {-3, 0}));
+  EXPECT_FALSE(span_fits("eid_al_adha", {-3, -1}));
+}
+
+TEST(SectorCalendars, IndependenceDayIsNeverMoved) {
+  // A move written before it was fixed, or by hand, leaves it on the law's date.
+  for (C c : {C::jewish, C::muslim, C::christian_latin, C::christian_orthodox, C::druze}) {
+    auto list = computed_days_off(c, year{2027});
+    Date day{};
+    for (const auto& r : list)
+      if (r.feast == INDEPENDENCE_DAY_FEAST) day = r.start;
+    ASSERT_TRUE(day.ok()) << calendar_text(c);
+    apply_moves(list, {{day, -1}});
+    for (const auto& r : list)
+      if (r.feast == INDEPENDENCE_DAY_FEAST) {
+        EXPECT_EQ(r.start, day) << calendar_text(c);
+        EXPECT_EQ(r.moved, 0);
+      }
   }
 }
 
@@ -199,6 +308,8 @@ class SectorStore : public testing::Sandbox {
   // The school's own vacation feed: the other calendars have none by default.
   std::shared_ptr<std::string> feed = std::make_shared<std::string>(VACATION_URL);
   std::shared_ptr<MovedDays> moved = std::make_shared<MovedDays>();
+  // The feasts' own days: the tests of moves and feeds read more plainly without the eves.
+  std::shared_ptr<CalendarRules> rules = std::make_shared<CalendarRules>(own_days());
 
   HolidayStore make(FetchJson fetch = {}, bool with_calendar = true) {
     if (!fetch)
@@ -208,10 +319,11 @@ class SectorStore : public testing::Sandbox {
       };
     CalendarChoice choice;
     if (with_calendar)
-      choice = [c = calendar, f = feed, m = moved] {
+      choice = [c = calendar, f = feed, m = moved, r = rules] {
         SchoolChoice pick(*c);
         pick.vacation_feed = *f;
         pick.moved = *m;
+        pick.rules = *r;
         return pick;
       };
     return HolidayStore(
@@ -474,14 +586,40 @@ TEST_F(SectorStore, AMovedDayCountsOnItsNewDateThatYearOnly) {
   EXPECT_FALSE(store.is_off_day(ymd(2025, 3, 29), {}, {list[0].key()}).first);
 }
 
+TEST_F(SectorStore, AFeastsSpanHoldsEveryYearAndCrossesTheNewYear) {
+  *calendar = C::muslim;
+  rules->spans = {{"eid_al_adha", {1, 2}}};
+  auto store = make();
+  // Eid al-Adha of 1446 and of 1447, each from the Day of Arafat to two days after its own.
+  for (int hijri : {1446, 1447}) {
+    SCOPED_TRACE(hijri);
+    const sys_days eid = *from_hijri({hijri, 12, 10});
+    EXPECT_TRUE(store.is_off_day(year_month_day{eid - days{1}}, {}, {}).first);
+    EXPECT_TRUE(store.is_off_day(year_month_day{eid + days{5}}, {}, {}).first);
+    EXPECT_FALSE(store.is_off_day(year_month_day{eid + days{6}}, {}, {}).first);
+    EXPECT_FALSE(store.is_off_day(year_month_day{eid - days{2}}, {}, {}).first);
+  }
+  // A feast of 1 January kept from three days before: found from the year before.
+  *calendar = C::christian_orthodox;
+  rules->spans = {{"new_year", {3, 0}}};
+  EXPECT_EQ(store.is_off_day(ymd(2025, 12, 29), {}, {}).second.value_or(""), "ראש השנה האזרחית");
+  EXPECT_FALSE(store.is_off_day(ymd(2025, 12, 28), {}, {}).first);
+  *now = at(ymd(2025, 12, 1), 8, 0);
+  EXPECT_EQ(spans(store.upcoming({}, 1)),
+            std::vector<std::string>{"2025-12-29..2026-01-01 ראש השנה האזרחית"});
+}
+
 TEST(SectorCalendars, ComputedDatesOfASchoolYear) {
   const Date first = ymd(2024, 9, 1), last = ymd(2025, 8, 31);
-  // Eid al-Adha 1446 is 6-9 June 2025: four days, one date each.
+  // Eid al-Adha 1446 is 6-9 June 2025: four days, one date each; as schools keep it, from the
+  // Day of Arafat, 5 June, and Eid al-Fitr from its eve.
+  EXPECT_EQ(computed_dates(C::muslim, first, last, {}, own_days()).size(), 11u);
   const auto muslim = computed_dates(C::muslim, first, last, {});
-  EXPECT_EQ(muslim.size(), 11u);
-  const auto moved = computed_dates(C::muslim, first, last, {{ymd(2025, 6, 6), 1}});
-  EXPECT_EQ(moved.size(), 11u);
-  EXPECT_FALSE(moved.contains(ymd(2025, 6, 6)));
+  EXPECT_EQ(muslim.size(), 13u);
+  EXPECT_TRUE(muslim.contains(ymd(2025, 6, 5)));
+  const auto moved = computed_dates(C::muslim, first, last, {{ymd(2025, 6, 5), 1}});
+  EXPECT_EQ(moved.size(), 13u);
+  EXPECT_FALSE(moved.contains(ymd(2025, 6, 5)));
   EXPECT_TRUE(moved.contains(ymd(2025, 6, 10)));
   EXPECT_EQ(computed_dates(C::jewish, first, last, {}).size(), 9u);
   EXPECT_TRUE(computed_dates(C::muslim, last, first, {}).empty());
@@ -515,7 +653,10 @@ TEST_F(SectorStore, TheSchoolsOwnVacationFileIsReadAndAFailedReadKeepsTheLastLis
     const std::string kept = testing::read_bytes(file);
     std::filesystem::remove(file);
     EXPECT_FALSE(store.sync());
-    EXPECT_EQ(store.feed_status(RangeSource::vacation).failure, FetchErrorKind::network);
+    // A file that is not there is no network that is down.
+    EXPECT_EQ(store.feed_status(RangeSource::vacation).failure, FetchErrorKind::io);
+    ASSERT_TRUE(store.feed_status(RangeSource::vacation).problem);
+    EXPECT_EQ(store.feed_status(RangeSource::vacation).problem->kind, FeedProblem::Kind::not_found);
     EXPECT_TRUE(store.is_off_day(ymd(2025, 6, 5), {}, {}).first);
     testing::write_bytes(file, kept);
   }
@@ -563,13 +704,9 @@ TEST_F(SectorStore, AVacationFileIsReadWithinItsLimits) {
   } catch (const FetchError& e) {
     EXPECT_EQ(e.kind, FetchErrorKind::io);
   }
-  testing::write_bytes(file, "\xEF\xBB\xBF[]");
-  try {
-    read_feed(file.string());
-    ADD_FAILURE() << "a byte-order mark was taken";
-  } catch (const FetchError& e) {
-    EXPECT_EQ(e.kind, FetchErrorKind::json);
-  }
+  // Notepad's byte-order mark is passed over in a file.
+  testing::write_bytes(file, "\xEF\xBB\xBF[1]");
+  EXPECT_EQ(read_feed(file.string()), Json::parse("[1]"));
   testing::write_bytes(file, "[1]");
   EXPECT_EQ(read_feed(file.string()), Json::parse("[1]"));
 }

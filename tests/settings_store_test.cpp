@@ -437,9 +437,12 @@ TEST_F(FaultyStore, ReadersDoNotWaitBehindAWriteAndSeeTheNewRecordOnlyWhenItIsOn
 
 class StorePage : public testing::ControllerTest {};
 
+// The alerts' kinds but the school year's vacations, which a fresh data folder without a
+// vacation list always has.
 std::vector<std::string> alert_kinds(const Json& state) {
   std::vector<std::string> out;
-  for (const Json& a : state["alerts"]) out.push_back(a["kind"].get<std::string>());
+  for (const Json& a : state["alerts"])
+    if (a["kind"] != "vacations") out.push_back(a["kind"].get<std::string>());
   return out;
 }
 

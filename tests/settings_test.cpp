@@ -383,6 +383,32 @@ TEST(SettingsJson, ScalarMembers) {
   EXPECT_EQ(Json(read_record(Json{{"volume", -0.0}}))["volume"].dump(), "0.0");
 }
 
+// Who may change the service's bells: kept as a trimmed name or SID, written last and only when
+// set, so every file without it reads and writes as before.
+TEST(SettingsJson, OperatorsAreWrittenLastAndOnlyWhenSet) {
+  const struct {
+    const char* name;
+    Json in;
+    std::string out;
+  } cases[] = {
+      {"a group's name", " Bell staff ", "Bell staff"},
+      {"a SID", "S-1-5-21-1-2-3-1104", "S-1-5-21-1-2-3-1104"},
+      {"a number", 7, ""},
+      {"too long to be a group", std::string(MAX_OPERATORS_CHARS + 1, 'a'), ""},
+      {"null", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Settings s = read_record(Json{{"operators", c.in}, {"office_id", "abc"}});
+    EXPECT_EQ(s.operators, c.out);
+    const Json written = Json(s);
+    EXPECT_EQ(written.contains("operators"), !c.out.empty());
+    if (!c.out.empty()) {
+      EXPECT_EQ(std::prev(written.end()).key(), "operators");
+    }
+  }
+}
+
 TEST(SettingsJson, TextLists) {
   const MemberCase cases[] = {
       {"off days", "extra_off_days",

@@ -36,6 +36,15 @@ std::vector<std::string> keys_of(const Json& obj) {
   return keys;
 }
 
+// The alerts but the school year's vacations, which a fresh data folder without a vacation list
+// always has (SchoolYearAlert tests it).
+Json besides_vacations(const Json& alerts) {
+  Json out = Json::array();
+  for (const Json& a : alerts)
+    if (a["kind"] != "vacations") out.push_back(a);
+  return out;
+}
+
 TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   make();
   Json s = window->controller().build_state();
@@ -67,7 +76,8 @@ TEST_F(StateTest, FreshStoresGiveTheKeysInOrderWithTheirDefaults) {
   EXPECT_EQ(s["holidays"][0]["computed"], true);
   EXPECT_EQ(s["holidays"][13]["id"], "2025-10-14|2025-10-14|שמיני עצרת");
   // Before any synchronisation and without a cache stamp.
-  EXPECT_EQ(s["syncLabel"], "הרשימה עדיין לא הורדה; בינתיים נחשבים החגים שהתוכנה מחשבת בעצמה");
+  EXPECT_EQ(s["syncLabel"],
+            "הרשימה עדיין לא הורדה. התוכנה מחשבת בעצמה רק את ימי החג עצמם, לא את חופשות בית הספר");
   EXPECT_EQ(s["version"], std::string(APP_VERSION));
   EXPECT_EQ(s["eulaAccepted"], false);
   EXPECT_EQ(s["keepAwake"], true);
@@ -219,11 +229,15 @@ TEST_F(StateTest, HolidaysListUpcomingRangesAndLocalDaysOffWithTheirMarks) {
            "2024-09-10", false),
       item("2024-10-03|2024-10-03|ראש השנה", "ראש השנה", "03.10.2024", false, "2024-10-03", true),
   });
-  // 2025 has no holidays in the cache: the computed ones follow, marked as such.
+  // 2025 has no holidays in the cache: the computed ones follow, marked as such; the Hebrew
+  // page names the year in letters, the key keeps its digits.
   for (const auto& r : israeli_holidays(std::chrono::year{2025}))
-    want.push_back(item(r.key().c_str(), r.summary.c_str(), dotted_date(r.start).c_str(), false,
-                        date_text(r.start).c_str(), false, true));
+    want.push_back(item(r.key().c_str(), hebrew_page_name(r.summary).c_str(),
+                        dotted_date(r.start).c_str(), false, date_text(r.start).c_str(), false,
+                        true));
   EXPECT_EQ(list, want);  // yesterday's local day off and the past vacation are gone
+  EXPECT_EQ(list[8]["id"], "2025-09-23|2025-09-23|ראש השנה 5786");
+  EXPECT_EQ(list[8]["summary"], "ראש השנה תשפ״ו");
   // Skipping holidays or not does not change the list.
   config->update([](Settings& s) { s.skip_holidays = false; });
   EXPECT_EQ(window->controller().build_state()["holidays"], want);
@@ -396,9 +410,9 @@ TEST_F(StateTest, BeforeAnySyncTheLineSaysWhetherAListWasEverDownloaded) {
       {"2024-09-01T07:30:59", Language::he, "עודכן לאחרונה ב-01.09.2024 07:30"},
       {"2024-09-01T07:30:59", Language::ar, "آخر تحديث: \u206601.09.2024 07:30\u2069"},
       {std::nullopt, Language::he,
-       "הרשימה עדיין לא הורדה; בינתיים נחשבים החגים שהתוכנה מחשבת בעצמה"},
+       "הרשימה עדיין לא הורדה. התוכנה מחשבת בעצמה רק את ימי החג עצמם, לא את חופשות בית הספר"},
       {std::nullopt, Language::ar,
-       "لم تُنزَّل القائمة بعد؛ وحتى ذلك الحين تُحتسب الأعياد التي يحسبها البرنامج بنفسه"},
+       "لم تُنزَّل القائمة بعد. يحسب البرنامج بنفسه أيام الأعياد نفسها فقط، لا العطل المدرسية"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -420,8 +434,9 @@ TEST(SyncResultTest, TheLineAndWhatAFailureMeansInEachLanguage) {
   using Stage = SyncResult::Stage;
   const LocalTime stamp = at_time(year_month_day{2024y / September / 1}, 7, 30) + seconds(5);
   const LocalTime answered = at_time(year_month_day{2024y / September / 1}, 7, 30);
-  auto feed = [](std::optional<FetchErrorKind> failure, std::optional<LocalTime> at = {}) {
-    return HolidayStore::FeedStatus{failure, at, at.has_value()};
+  auto feed = [](std::optional<FetchErrorKind> failure, std::optional<LocalTime> at = {},
+                 std::string raw = {}) {
+    return HolidayStore::FeedStatus{failure, at, at.has_value(), std::move(raw)};
   };
   struct Row {
     std::string what;
@@ -431,7 +446,7 @@ TEST(SyncResultTest, TheLineAndWhatAFailureMeansInEachLanguage) {
     const char* ar_line;
     const char* ar_detail;
   };
-  const std::string raw = "לוח חופשות: Could not resolve host: raw.githubusercontent.com";
+  const std::string raw = "Could not resolve host: raw.githubusercontent.com";
   const std::vector<Row> rows = {
       {"none yet", {}, "", "", "", ""},
       {"running",
@@ -441,46 +456,56 @@ TEST(SyncResultTest, TheLineAndWhatAFailureMeansInEachLanguage) {
        "جارٍ تحديث قائمة العطل...",
        ""},
       {"no connection, never downloaded",
-       {Stage::failed, std::nullopt, {feed(FetchErrorKind::network), feed({})}, raw},
-       "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה, ובינתיים נחשבים החגים שהתוכנה מחשבת בעצמה",
-       "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים נחשבים "
-       "החגים שהתוכנה מחשבת בעצמה. פרטים טכניים: לוח חופשות: Could not resolve host: "
-       "raw.githubusercontent.com",
-       "لا يوجد اتصال بالإنترنت؛ لم تُنزَّل القائمة بعد، وحتى ذلك الحين تُحتسب الأعياد التي "
-       "يحسبها البرنامج بنفسه",
+       {Stage::failed,
+        std::nullopt,
+        {feed(FetchErrorKind::network, std::nullopt, raw), feed({})},
+        ""},
+       "אין חיבור לאינטרנט; הרשימה עדיין לא הורדה. התוכנה מחשבת בעצמה רק את ימי החג עצמם, לא "
+       "את חופשות בית הספר",
+       "אין חיבור לאינטרנט, או שהשרת אינו זמין, ולכן רשימת החופשות לא עודכנה. בינתיים התוכנה "
+       "מחשבת בעצמה רק את ימי החג עצמם, לא את חופשות בית הספר. פרטים טכניים: לוח חופשות: Could "
+       "not resolve host: raw.githubusercontent.com",
+       "لا يوجد اتصال بالإنترنت؛ لم تُنزَّل القائمة بعد. يحسب البرنامج بنفسه أيام الأعياد نفسها "
+       "فقط، لا العطل المدرسية",
+       // The feed's name before its own words is the page's: no Hebrew label on an Arabic page.
        "لا يوجد اتصال بالإنترنت، أو أن الخادم غير متاح، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك "
-       "الحين تُحتسب الأعياد التي يحسبها البرنامج بنفسه. تفاصيل تقنية: \u2066לוח חופשות: Could "
-       "not resolve host: raw.githubusercontent.com\u2069"},
+       "الحين يحسب البرنامج بنفسه أيام الأعياد نفسها فقط، لا العطل المدرسية. تفاصيل تقنية: "
+       "\u2066تقويم العطل المدرسية: Could not resolve host: raw.githubusercontent.com\u2069"},
       {"the server did not answer, a saved list",
        {Stage::failed,
         stamp,
-        {feed(FetchErrorKind::timeout), feed(FetchErrorKind::timeout)},
-        "timed out"},
+        {feed(FetchErrorKind::timeout, {}, "timed out"), feed(FetchErrorKind::timeout, {}, "late")},
+        ""},
        "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
        "השרת לא ענה, ולכן רשימת החופשות לא עודכנה. בינתיים נעשה שימוש ברשימה השמורה "
-       "מ-01.09.2024 07:30. פרטים טכניים: timed out",
+       "מ-01.09.2024 07:30. פרטים טכניים: לוח חופשות: timed out; חגי ישראל: late",
        "لا يوجد اتصال بالإنترنت؛ تُستخدم القائمة المحفوظة (حُدّثت في \u206601.09.2024 "
        "07:30\u2069)",
        "لم يرد الخادم، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك الحين تُستخدم القائمة المحفوظة من "
-       "\u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066timed out\u2069"},
+       "\u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066تقويم العطل المدرسية: timed out; "
+       "أعياد إسرائيل: late\u2069"},
       {"the answers were not lists",
-       {Stage::failed, stamp, {feed(FetchErrorKind::json), feed(FetchErrorKind::io)}, "bad"},
+       {Stage::failed,
+        stamp,
+        {feed(FetchErrorKind::json, {}, "bad"), feed(FetchErrorKind::io, {}, "worse")},
+        ""},
        "אין חיבור לאינטרנט; נעשה שימוש ברשימה השמורה (עודכנה ב-01.09.2024 07:30)",
        "התשובה שהתקבלה אינה רשימת חופשות, ולכן רשימת החופשות לא עודכנה. בינתיים נעשה שימוש "
-       "ברשימה השמורה מ-01.09.2024 07:30. פרטים טכניים: bad",
+       "ברשימה השמורה מ-01.09.2024 07:30. פרטים טכניים: לוח חופשות: bad; חגי ישראל: worse",
        "لا يوجد اتصال بالإنترنت؛ تُستخدم القائمة المحفوظة (حُدّثت في \u206601.09.2024 "
        "07:30\u2069)",
        "الرد الذي وصل ليس قائمة عطل، لذلك لم تُحدَّث قائمة العطل. وحتى ذلك الحين تُستخدم القائمة "
-       "المحفوظة من \u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066bad\u2069"},
+       "المحفوظة من \u206601.09.2024 07:30\u2069. تفاصيل تقنية: \u2066تقويم العطل المدرسية: "
+       "bad; أعياد إسرائيل: worse\u2069"},
       {"one feed failed after an earlier answer",
-       {Stage::done, stamp, {feed(FetchErrorKind::json, answered), feed({})}, "bad"},
+       {Stage::done, stamp, {feed(FetchErrorKind::json, answered, "bad"), feed({})}, ""},
        "עודכן לאחרונה ב-01.09.2024 07:30; לוח החופשות לא התעדכן (התקבלה תשובה פגומה); בשימוש "
        "הרשימה האחרונה מ-01.09.2024",
-       "לוח החופשות לא התעדכן: התשובה שהתקבלה אינה רשימת חופשות. פרטים טכניים: bad",
+       "לוח החופשות לא התעדכן: התשובה שהתקבלה אינה רשימת חופשות. פרטים טכניים: לוח חופשות: bad",
        "آخر تحديث: \u206601.09.2024 07:30\u2069؛ لم يُحدَّث تقويم العطل المدرسية (وصل رد "
        "تالف)؛ تُستخدم آخر قائمة من 01.09.2024",
        "لم يُحدَّث تقويم العطل المدرسية: الرد الذي وصل ليس قائمة عطل. تفاصيل تقنية: "
-       "\u2066bad\u2069"},
+       "\u2066تقويم العطل المدرسية: bad\u2069"},
       {"the list could not be saved",
        {Stage::not_saved, stamp, {}, "disk full"},
        "לא ניתן לשמור את רשימת החופשות במחשב",
@@ -567,7 +592,7 @@ TEST_F(StateTest, TodaysBellsCarryTheirOutcomeAndTheMissedAndFailedOnesRaiseAler
     {"time":"06:45","label":"","outcome":"failed"},
     {"time":"07:00","label":"","outcome":"upcoming"},
     {"time":"08:00","label":"","outcome":"upcoming"}])"));
-  EXPECT_EQ(s["alerts"], Json::parse(R"([
+  EXPECT_EQ(besides_vacations(s["alerts"]), Json::parse(R"([
     {"kind":"missed","text":"הצלצול של 06:30 לא נשמע: המחשב היה כבוי או במצב שינה","times":["06:30"]},
     {"kind":"failed","text":"הצלצול של 06:45 נכשל: לא ניתן להפעיל שמע","times":["06:45"]}])"));
   ASSERT_EQ(s["ringLog"].size(), 4u);
@@ -674,9 +699,10 @@ TEST_F(StateTest, BellsThatDidNotRingTodayAreOneAlertPerOutcome) {
     for (const Json& a : row.alerts)
       want.push_back(Json::object({{"kind", a[0]}, {"text", a[1]}, {"times", a[2]}}));
     now = at_time(year_month_day{2024y / September / 2}, 10, 0);
-    EXPECT_EQ(window->controller().build_state()["alerts"], want);
+    EXPECT_EQ(besides_vacations(window->controller().build_state()["alerts"]), want);
     now = at_time(year_month_day{2024y / September / 2}, 16, 0);
-    EXPECT_EQ(window->controller().build_state()["alerts"], want) << "the same text all day";
+    EXPECT_EQ(besides_vacations(window->controller().build_state()["alerts"]), want)
+        << "the same text all day";
     window.reset();  // before the log it reads
     links.ring_log = nullptr;
     now = at_time(year_month_day{2024y / September / 2}, 7, 0);
@@ -979,8 +1005,9 @@ TEST_F(StateTest, TheTextIsTheDumpOfTheValueByteForByte) {
   EXPECT_EQ(state["days"][1]["times"][2]["label"].get<std::string>(), "bad \xFF byte");
   EXPECT_NE(text.find("\"bad \xEF\xBF\xBD byte\""), std::string::npos);
   EXPECT_NE(text.find("\"cut \xEF\xBF\xBD\""), std::string::npos);
-  EXPECT_EQ(state["alerts"].size(), 4u);  // the clock, the missed and the failed bell, the log
-  window.reset();                         // before the log it reads
+  // The clock, the missed and the failed bell, the log.
+  EXPECT_EQ(besides_vacations(state["alerts"]).size(), 4u);
+  window.reset();  // before the log it reads
 }
 
 }  // namespace

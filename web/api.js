@@ -11,7 +11,7 @@ export const PICK_FILE_TIMEOUT_MS = 200000;
 
 // Edits the program can take back; their notice comes with the way back.
 export const UNDOABLE = new Set(['copy_day', 'copy_all', 'remove_time', 'remove_profile', 'add_times', 'import',
-  'set_school_calendar', 'move_holiday']);
+  'set_school_calendar', 'move_holiday', 'add_estimated_vacations', 'set_feast_span', 'set_easter', 'set_week_days']);
 
 export function isState(s) {
   return !!s && typeof s === 'object' && Array.isArray(s.days) && !!s.status &&

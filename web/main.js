@@ -10,7 +10,7 @@ import { $ } from './ui/dom.js';
 import { applyControlStates, readOnly } from './ui/controls.js';
 import { savedOf, showError, showSaved, showNotice, hideNotice, hideError, clearErrors } from './ui/feedback.js';
 import { renderStatusParts, renderSwitches, disarmRing, initCard, quickError } from './ui/card.js';
-import { renderAlerts } from './ui/alerts.js';
+import { renderAlerts, initAlerts } from './ui/alerts.js';
 import { initTabs, applyTabs } from './ui/tabbar.js';
 import { initTimetables, refreshBellMenu, closeBellMenu } from './ui/timetable.js';
 import { renderWeek, renderCopyChoices, initWeek } from './tabs/week.js';
@@ -206,6 +206,7 @@ ui.eulaAccept.addEventListener('click', async () => {
 });
 
 initCard(api);
+initAlerts(api, quickError);
 initTabs();
 initTimetables(api);
 initWeek(api);

@@ -311,9 +311,10 @@ std::string ring_detail_text(Language lang, const std::string& stored) {
       k.words = std::move(words);
       k.key = key;
     };
-    for (const char* key : {"state.ring.not_running", "state.ring.asleep", "state.ring.clock_moved",
-                            "state.ring.paused", "state.ring.no_file", "state.ring.no_audio",
-                            "state.ring.builtin_instead", "state.ring.may_have_rung"})
+    for (const char* key :
+         {"state.ring.not_running", "state.ring.asleep", "state.ring.clock_moved",
+          "state.ring.paused", "state.ring.no_file", "state.ring.no_audio",
+          "state.ring.builtin_instead", "state.ring.may_have_rung", "state.ring.played_by_tray"})
       add(say(Language::he, key), key);
     add("לא נמצא קובץ שיר", "state.ring.no_file");
     add("לא ניתן להשמיע את קובץ השיר שנבחר, ולכן נשמע הצלצול המובנה", "state.ring.builtin_instead");

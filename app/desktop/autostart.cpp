@@ -19,4 +19,8 @@ bool is_background_start(const std::vector<std::string>& arguments) {
   return std::find(arguments.begin(), arguments.end(), BACKGROUND_ARGUMENT) != arguments.end();
 }
 
+bool is_tray_start(const std::vector<std::string>& arguments) {
+  return std::find(arguments.begin(), arguments.end(), TRAY_ARGUMENT) != arguments.end();
+}
+
 }  // namespace veltano

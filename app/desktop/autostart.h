@@ -28,6 +28,10 @@ std::string autostart_command(const std::filesystem::path& executable);
 // background. Other arguments are ignored.
 bool is_background_start(const std::vector<std::string>& arguments);
 
+// The argument of the all-users Run value: every user's tray beside the computer's service.
+inline constexpr std::string_view TRAY_ARGUMENT = "--tray";
+bool is_tray_start(const std::vector<std::string>& arguments);
+
 // Registers (true) or removes (false) the value for this executable. The Run key is opened with
 // the right to set values only and is never created; a missing key, a refused access or a failed
 // write throws WinError with the system's text. Removing a value that is not there succeeds.

@@ -24,14 +24,16 @@ struct Key {
 };
 
 // Whether the all-users Run value (an all-users install or the MSI writes it under HKLM) starts
-// `data` already: a per-user value beside it would start a second copy at every log-on, and that
-// second start would open the running copy's window.
-bool machine_starts(const std::wstring& name, const std::wstring& data) {
+// `data` already, or this program's tray beside the computer's service (`tray`): a per-user value
+// beside it would start a second copy at every log-on, and that second start would open the
+// running copy's window.
+bool machine_starts(const std::wstring& name, const std::wstring& data, const std::wstring& tray) {
   wchar_t found[2048] = {};
   DWORD size = sizeof found;
   LSTATUS rc =
       RegGetValueW(HKEY_LOCAL_MACHINE, RUN_KEY, name.c_str(), RRF_RT_REG_SZ, nullptr, found, &size);
-  return rc == ERROR_SUCCESS && lstrcmpiW(found, data.c_str()) == 0;
+  return rc == ERROR_SUCCESS &&
+         (lstrcmpiW(found, data.c_str()) == 0 || lstrcmpiW(found, tray.c_str()) == 0);
 }
 
 }  // namespace
@@ -46,7 +48,9 @@ void set_autostart(bool enabled, const std::filesystem::path& executable) {
   LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, KEY_SET_VALUE, &key.h);
   if (rc != ERROR_SUCCESS) throw_win_error(static_cast<DWORD>(rc), "RegOpenKeyEx Run");
   const std::wstring data = widen(autostart_command(executable));
-  const bool machine = machine_starts(name, data);
+  const std::wstring tray =
+      widen("\"" + path_to_utf8(executable) + "\" " + std::string(TRAY_ARGUMENT));
+  const bool machine = machine_starts(name, data, tray);
   if (enabled && machine) enabled = false;  // the machine's value starts it
   if (enabled) {
     rc = RegSetValueExW(key.h, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),

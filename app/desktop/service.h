@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +76,30 @@ class ServiceControl {
 // Linux: in the foreground; SIGTERM and SIGINT ask for the stop. Call before any thread starts.
 // A failure that escapes `engine` is the caller's: give it one wrapped in the crash guard.
 int run_service(const std::function<int(ServiceControl&)>& engine);
+
+// The service's name with the control manager, as the installers register it.
+inline constexpr std::wstring_view SERVICE_NAME = L"Veltano";
+
+// For a user's tray while the service does not run: whether this user may start it (Windows:
+// the service is registered and the control manager grants this user its start; Linux: never,
+// systemd's unit is the administrator's), and the start itself: none, or the system's reason.
+bool may_start_service();
+std::optional<std::string> start_service();
+
+// At most one tray per user's session: held for the tray's life, none when another tray of
+// this session holds it (Windows: the session's mutex Local\VeltanoTray; Linux: a lock file
+// of this user's, in $XDG_RUNTIME_DIR or else /tmp). Never the guard's port, which is the
+// ringing copy's.
+class TraySessionLock {
+ public:
+  static std::unique_ptr<TraySessionLock> claim();
+  ~TraySessionLock();
+  TraySessionLock(const TraySessionLock&) = delete;
+  TraySessionLock& operator=(const TraySessionLock&) = delete;
+
+ private:
+  explicit TraySessionLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
 
 }  // namespace veltano

@@ -107,3 +107,50 @@ int run_service(const std::function<int(ServiceControl&)>& engine) {
 }
 
 }  // namespace veltano
+
+namespace veltano {
+
+namespace {
+
+struct ServiceHandle {
+  SC_HANDLE h = nullptr;
+  ~ServiceHandle() {
+    if (h) CloseServiceHandle(h);
+  }
+};
+
+}  // namespace
+
+bool may_start_service() {
+  ServiceHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+  if (!manager.h) return false;
+  // Opened for its start only when this user's token is granted it: the question asked
+  // without starting anything.
+  ServiceHandle service{OpenServiceW(manager.h, std::wstring(SERVICE_NAME).c_str(), SERVICE_START)};
+  return service.h != nullptr;
+}
+
+std::optional<std::string> start_service() {
+  ServiceHandle manager{OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT)};
+  if (!manager.h) return win_error_text(GetLastError());
+  ServiceHandle service{OpenServiceW(manager.h, std::wstring(SERVICE_NAME).c_str(), SERVICE_START)};
+  if (!service.h) return win_error_text(GetLastError());
+  if (!StartServiceW(service.h, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+    return win_error_text(GetLastError());
+  return std::nullopt;
+}
+
+std::unique_ptr<TraySessionLock> TraySessionLock::claim() {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\VeltanoTray");
+  if (!mutex) return nullptr;
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(mutex);
+    return nullptr;
+  }
+  return std::unique_ptr<TraySessionLock>(
+      new TraySessionLock(reinterpret_cast<std::intptr_t>(mutex)));
+}
+
+TraySessionLock::~TraySessionLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+}  // namespace veltano

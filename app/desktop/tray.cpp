@@ -45,9 +45,45 @@ TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool 
   return state;
 }
 
+TrayState tray_state_from_service(const Json& doc, LocalTime now) {
+  TrayState state;
+  state.beside_service = true;
+  state.now = now;
+  if (!doc.is_object()) return state;
+  auto flag = [&](const char* key, bool otherwise) {
+    auto it = doc.find(key);
+    return it != doc.end() && it->is_boolean() ? it->get<bool>() : otherwise;
+  };
+  // The document's pause is the setting; one whose day is over has its own `pausedUntil`
+  // behind it, and the service ends it at midnight itself.
+  state.paused = flag("paused", false);
+  state.paused_until_end_of_day = state.paused && doc.contains("pausedUntil");
+  state.playing = flag("playing", false);
+  state.can_change = flag("canChange", true);
+  if (auto it = doc.find("language"); it != doc.end() && it->is_string())
+    state.language = language_from_code(it->get<std::string>()).value_or(Language::he);
+  if (auto service = doc.find("service"); service != doc.end() && service->is_object())
+    if (auto at = service->find("nextBellAt"); at != service->end() && at->is_string())
+      state.next_bell = parse_moment(at->get<std::string>());
+  if (state.paused) state.next_bell.reset();
+  return state;
+}
+
+TrayState service_down_state(Language lang, bool can_start, LocalTime now) {
+  TrayState state;
+  state.beside_service = true;
+  state.service_down = true;
+  state.can_start_service = can_start;
+  state.can_change = false;
+  state.language = lang;
+  state.now = now;
+  return state;
+}
+
 std::string tray_tooltip(const TrayState& state) {
   const std::string name(APP_NAME);
   const Language lang = state.language;
+  if (state.service_down) return say(lang, "desktop.service_down_tooltip", {{"name", name}});
   if (state.paused) return pause_tooltip(state);
   if (!state.next_bell) return name;
   using namespace std::chrono;
@@ -86,17 +122,33 @@ std::vector<TrayIcon::MenuItem> TrayIcon::menu_items() {
   // Actions look the callbacks up when they run, so the menu never holds stale copies.
   const TrayState state = callbacks.state ? callbacks.state() : TrayState{};
   const Language lang = state.language;
-  std::vector<MenuItem> items = {
-      {say(lang, "desktop.menu_open"), [this] { callbacks.on_show(); }, true, false, OPEN},
-      {pause_item(state), [this] { callbacks.on_toggle_pause(); }, false, false, TOGGLE_PAUSE},
-      {say(lang, "desktop.menu_ring"), [this] { callbacks.on_ring(); }, false, false, RING},
-  };
-  if (state.playing)
-    items.push_back({say(lang, "desktop.menu_stop_ring"), [this] { callbacks.on_stop_ring(); },
-                     false, false, STOP_RING});
+  std::vector<MenuItem> items;
+  if (state.service_down) {
+    items.push_back(
+        {say(lang, "desktop.service_down_item"), nullptr, false, false, SERVICE_DOWN, true});
+    if (state.can_start_service)
+      items.push_back({say(lang, "desktop.menu_start_service"),
+                       [this] { callbacks.on_start_service(); }, false, false, START_SERVICE});
+    else
+      items.push_back(
+          {say(lang, "desktop.start_service_refused"), nullptr, false, false, START_SERVICE, true});
+  } else {
+    items.push_back(
+        {say(lang, "desktop.menu_open"), [this] { callbacks.on_show(); }, true, false, OPEN});
+    if (state.can_change) {
+      items.push_back(
+          {pause_item(state), [this] { callbacks.on_toggle_pause(); }, false, false, TOGGLE_PAUSE});
+      items.push_back(
+          {say(lang, "desktop.menu_ring"), [this] { callbacks.on_ring(); }, false, false, RING});
+      if (state.playing)
+        items.push_back({say(lang, "desktop.menu_stop_ring"), [this] { callbacks.on_stop_ring(); },
+                         false, false, STOP_RING});
+    }
+  }
   items.push_back({"", nullptr, false, true, 0});
   items.push_back(
-      {say(lang, "desktop.menu_quit"), [this] { callbacks.on_quit(); }, false, false, QUIT});
+      {say(lang, state.beside_service ? "desktop.menu_close_tray" : "desktop.menu_quit"),
+       [this] { callbacks.on_quit(); }, false, false, QUIT});
   return items;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/base/clock.h"
+#include "app/base/json.h"
 #include "app/base/messages.h"
 #include "app/desktop/icon.h"
 
@@ -38,6 +39,15 @@ struct TrayState {
   LocalTime now{};
   bool paused_until_end_of_day = false;  // the pause ends by itself at the coming midnight
   Language language = Language::he;
+  // A user's tray beside the computer's service (--tray), which only shows and asks: its exit
+  // closes the tray, never the bells.
+  bool beside_service = false;
+  // Beside the service: it does not answer (the tooltip and the menu say so, and nothing
+  // rings from here), and whether this user may start it.
+  bool service_down = false;
+  bool can_start_service = false;
+  // Beside the service: it lets this user pause and ring (its state's canChange).
+  bool can_change = true;
 };
 
 // The state for the tray from one copy of the settings: the language, the pause, the player's
@@ -52,6 +62,13 @@ TrayState tray_state(const Settings& settings, const DayOffTest& holidays, bool 
 // "מחר", the weekday ("יום שני") within the week, or the date (12.09) before the time for later
 // ones; the product's name alone when no bell is due. In the state's language.
 std::string tray_tooltip(const TrayState& state);
+
+// A tray's state beside the computer's service from the service's state document (GET
+// /api/state): its pause, player, language, the next bell (`service.nextBellAt`) and whether
+// this user may change. A document of another shape reads as what it holds; `now` is the tray's.
+TrayState tray_state_from_service(const Json& state, LocalTime now);
+// The tray's state while the service does not answer, in the user's own language.
+TrayState service_down_state(Language lang, bool can_start, LocalTime now);
 
 // The tray's exit item asks this first (no being the answer Enter gives): quitting silences the
 // bells until the next start. The uninstaller's quit signal does not ask.
@@ -69,19 +86,30 @@ struct TrayCallbacks {
   std::function<void()> on_stop_ring;
   std::function<void()> on_quit;
   std::function<TrayState()> state;
+  // Beside the service, while it does not answer and this user may start it.
+  std::function<void()> on_start_service;
 };
 
 class TrayIcon {
  public:
   // Stable command numbers of the entries, whatever else the menu holds at the moment.
-  enum Command { OPEN = 1, TOGGLE_PAUSE = 2, RING = 3, STOP_RING = 4, QUIT = 5 };
+  enum Command {
+    OPEN = 1,
+    TOGGLE_PAUSE = 2,
+    RING = 3,
+    STOP_RING = 4,
+    QUIT = 5,
+    SERVICE_DOWN = 6,
+    START_SERVICE = 7
+  };
 
   struct MenuItem {
     std::string label;
     std::function<void()> action;
     bool is_default = false;
     bool separator = false;
-    int command = 0;  // 0 for the separator
+    int command = 0;        // 0 for the separator
+    bool disabled = false;  // shown greyed: a line that only tells
   };
 
   // Reads the picture (tray_image), so an unreadable assets/icon.png throws here. Nothing is
@@ -93,7 +121,10 @@ class TrayIcon {
 
   // The entries, built anew from `state` in its language: "פתח" (the default), "השהה צלצולים" or
   // "חדש צלצולים" (saying so when the pause ends by itself tonight), "צלצל עכשיו", "עצירת הצלצול"
-  // only while a bell sounds, a separator, "יציאה".
+  // only while a bell sounds, a separator, "יציאה". Beside the service: its exit is "סגירת
+  // הסמל (הצלצולים ממשיכים)", pause and ring only for a user the service lets change; while
+  // the service does not answer, a greyed line that says so, its start when this user may (else
+  // a greyed line saying who may), and the exit.
   std::vector<MenuItem> menu_items();
 
   // Shows the icon and runs its loop on a new thread named "tray". Throws when the icon's

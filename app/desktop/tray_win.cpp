@@ -92,8 +92,10 @@ HMENU menu_handle(const std::vector<TrayIcon::MenuItem>& items) {
   if (!menu) throw_win_error(GetLastError(), "CreatePopupMenu");
   for (std::size_t k = 0; k < items.size(); ++k) {
     const auto id = static_cast<UINT_PTR>(items[k].command);
-    BOOL ok = items[k].separator ? AppendMenuW(menu, MF_SEPARATOR, 0, nullptr)
-                                 : AppendMenuW(menu, MF_STRING, id, widen(items[k].label).c_str());
+    BOOL ok = items[k].separator
+                  ? AppendMenuW(menu, MF_SEPARATOR, 0, nullptr)
+                  : AppendMenuW(menu, MF_STRING | (items[k].disabled ? MF_GRAYED : 0), id,
+                                widen(items[k].label).c_str());
     if (ok && items[k].is_default && !items[k].separator)
       ok = SetMenuDefaultItem(menu, static_cast<UINT>(id), FALSE);
     if (!ok) {
@@ -164,9 +166,11 @@ struct TrayIcon::Impl {
     auto now = state();
     if (!now) return false;
     std::wstring fresh_tip = widen(tray_tooltip(*now));
-    if (fresh_tip == tip && now->paused == paused) return false;
+    // The paused picture also marks a service that does not answer.
+    const bool quiet = now->paused || now->service_down;
+    if (fresh_tip == tip && quiet == paused) return false;
     tip = std::move(fresh_tip);
-    paused = now->paused;
+    paused = quiet;
     return true;
   }
 

@@ -1,7 +1,10 @@
 // The vacation feed and the Hebcal feed: each document read item by item into day-off ranges.
 #include "app/holidays/feeds.h"
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,22 +77,44 @@ Json http_json(const std::string& url, std::chrono::milliseconds timeout,
   return feed_json(body);
 }
 
+namespace {
+
+// The line of byte `at` (from 1, as the JSON reader counts) of `body`.
+long long line_of(std::string_view body, size_t at) {
+  const size_t end = std::min(body.size(), at > 0 ? at - 1 : 0);
+  return 1 + static_cast<long long>(std::count(body.begin(), body.begin() + end, '\n'));
+}
+
+FeedError not_json(const std::string& text, long long line) {
+  FeedProblem p;
+  p.kind = FeedProblem::Kind::not_json;
+  p.line = line;
+  return FeedError(FetchErrorKind::json, text, std::move(p));
+}
+
+}  // namespace
+
 Json feed_json(std::string_view body) {
-  if (!is_valid_utf8(body)) throw FetchError(FetchErrorKind::io, "answer is not valid UTF-8 text");
+  if (!is_valid_utf8(body)) {
+    FeedProblem p;
+    p.kind = FeedProblem::Kind::not_utf8;
+    throw FeedError(FetchErrorKind::io, "answer is not valid UTF-8 text", std::move(p));
+  }
   // The JSON reader would skip a byte-order mark silently; a feed with one is malformed.
   if (body.starts_with("\xEF\xBB\xBF"))
-    throw FetchError(FetchErrorKind::json,
-                     "syntax error at line 1, column 1: byte-order mark before the JSON text");
+    throw not_json("syntax error at line 1, column 1: byte-order mark before the JSON text", 1);
   // The limits every outside text has; the reader is asked again only for its words on a
   // syntax error, which the sync line's details show.
   Json doc = parse_json(body, body.size());
   if (!doc.is_discarded()) return doc;
   try {
     [[maybe_unused]] const Json reread = Json::parse(body);
+  } catch (const Json::parse_error& e) {
+    throw not_json(e.what(), line_of(body, e.byte));
   } catch (const Json::exception& e) {
-    throw FetchError(FetchErrorKind::json, e.what());
+    throw not_json(e.what(), 0);
   }
-  throw FetchError(FetchErrorKind::json, "answer nests too deep or holds too many members");
+  throw not_json("answer nests too deep or holds too many members", 0);
 }
 
 namespace {
@@ -151,39 +176,118 @@ std::optional<std::filesystem::path> feed_file_path(const std::string& address) 
 Json read_feed(const std::string& address, std::chrono::milliseconds timeout,
                const ServerDate& on_date) {
   if (starts_without_case(address, "https://")) return http_json(address, timeout, on_date);
+  FeedProblem problem;
+  problem.address = address;
+  auto fail = [&](FeedProblem::Kind kind, const std::string& text) {
+    problem.kind = kind;
+    return FeedError(FetchErrorKind::io, text, problem);
+  };
   const auto path = feed_file_path(address);
-  if (!path) throw FetchError(FetchErrorKind::io, "the address names no file: " + address);
+  if (!path) throw fail(FeedProblem::Kind::not_found, "the address names no file: " + address);
+  std::error_code ec;
+  const auto status = std::filesystem::status(*path, ec);
+  if (status.type() == std::filesystem::file_type::not_found)
+    throw fail(FeedProblem::Kind::not_found, "no file at " + address);
+  if (status.type() == std::filesystem::file_type::directory)
+    throw fail(FeedProblem::Kind::folder, address + " is a folder");
   std::string body;
   try {
     body = read_file(*path, MAX_FEED_FILE_BYTES);
   } catch (const FileRefused& e) {
     // A pipe or a device is no feed however long one waits; a file too big is no year's list.
     if (e.why == FileRefusal::too_large)
-      throw FetchError(FetchErrorKind::io, "the file is larger than " +
-                                               std::to_string(MAX_FEED_FILE_BYTES >> 20) + " MiB");
-    throw FetchError(FetchErrorKind::io, "not a regular file: " + address);
+      throw fail(FeedProblem::Kind::too_big,
+                 "the file is larger than " + std::to_string(MAX_FEED_FILE_BYTES >> 20) + " MiB");
+    throw fail(FeedProblem::Kind::unreadable, "not a regular file: " + address);
   } catch (const std::exception& e) {
-    throw FetchError(FetchErrorKind::network, "cannot read " + address + ": " + e.what());
+    throw fail(FeedProblem::Kind::unreadable, "cannot read " + address + ": " + e.what());
   }
-  return feed_json(body);
+  // Notepad and many editors on Windows begin a UTF-8 file with a byte-order mark.
+  std::string_view text(body);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  try {
+    return feed_json(text);
+  } catch (FeedError& e) {
+    e.problem.address = address;
+    // Lines are the file's own: the mark took no line.
+    throw;
+  }
 }
 
-std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch, const std::string& address) {
+namespace {
+
+// "24/12/2026", "24.12.2026" or "24-12-2026" as 2026-12-24, when that is a real date; empty for
+// anything else. Israeli offices write the day first.
+std::string day_first_date(std::string_view text) {
+  int parts[3] = {0, 0, 0};
+  size_t digits[3] = {0, 0, 0};
+  size_t part = 0;
+  char sep = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (++digits[part] > 4) return {};
+      parts[part] = parts[part] * 10 + (c - '0');
+    } else if ((c == '/' || c == '.' || c == '-') && part < 2 && digits[part] > 0 &&
+               (sep == 0 || sep == c)) {
+      sep = c;
+      ++part;
+    } else {
+      return {};
+    }
+  }
+  if (part != 2 || digits[0] > 2 || digits[1] > 2 || digits[2] != 4) return {};
+  const Date d{std::chrono::year{parts[2]}, std::chrono::month{static_cast<unsigned>(parts[1])},
+               std::chrono::day{static_cast<unsigned>(parts[0])}};
+  return d.ok() ? date_text(d) : std::string();
+}
+
+}  // namespace
+
+std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch, const std::string& address,
+                                          bool strict) {
   Json doc = fetch(address);
+  FeedProblem problem;
+  problem.address = address;
   // A document of another shape is a broken answer, not an empty list: the sync must keep the
   // cached vacations rather than let it stand for "no vacations".
-  if (!doc.is_array())
-    throw FetchError(FetchErrorKind::json,
-                     "answer is not a list of vacations (" + std::string(doc.type_name()) + ")");
+  if (!doc.is_array()) {
+    problem.kind = FeedProblem::Kind::not_list;
+    throw FeedError(FetchErrorKind::json,
+                    "answer is not a list of vacations (" + std::string(doc.type_name()) + ")",
+                    std::move(problem));
+  }
   std::vector<HolidayRange> out;
+  std::optional<FeedProblem> first_bad;
+  long long entry = 0;
   for (const auto& el : doc) {
+    ++entry;
     if (!el.is_object()) continue;
     auto s = el.find("START");
     auto e = el.find("END");
     if (s == el.end() || e == el.end()) continue;
     auto first = parse_leading_date(text_of(*s));
     auto last = parse_leading_date(text_of(*e));
-    if (!first || !last) continue;
+    if (!first || !last) {
+      if (!first_bad) {
+        FeedProblem bad = problem;
+        bad.kind = FeedProblem::Kind::bad_date;
+        bad.entry = entry;
+        bad.member = first ? "END" : "START";
+        bad.text = text_of(first ? *e : *s);
+        // It goes into a sentence on the page: only a short text of printable ASCII is quoted
+        // (a date is written so), never one that could turn the sentence around it.
+        const bool plain =
+            bad.text.size() <= 40 && std::all_of(bad.text.begin(), bad.text.end(),
+                                                 [](char c) { return c >= 0x20 && c < 0x7F; });
+        if (!plain) bad.text.clear();
+        bad.suggested = day_first_date(bad.text);
+        first_bad = std::move(bad);
+      }
+      // A list the school keeps itself is refused whole: one vacation left out unseen rings
+      // the bell through it.
+      if (strict) break;
+      continue;
+    }
     if (*last < *first) std::swap(first, last);
     out.push_back(
         {*first, *last,
@@ -191,11 +295,22 @@ std::vector<HolidayRange> fetch_vacations(const FetchJson& fetch, const std::str
              true_text(el, "SUMMARY").value_or(feed_default_name("holidays.school_vacation"))),
          RangeSource::vacation});
   }
+  auto bad_date = [&] {
+    return FeedError(FetchErrorKind::json,
+                     "element " + std::to_string(first_bad->entry) + ": " + first_bad->member +
+                         " is no date of the form YYYY-MM-DD",
+                     *first_bad);
+  };
+  if (strict && first_bad) throw bad_date();
   // Not one element read: the feed changed its form (renamed keys, other dates), and an empty
   // list taken from it would drop every cached vacation.
-  if (out.empty() && !doc.empty())
-    throw FetchError(FetchErrorKind::json,
-                     "none of the " + std::to_string(doc.size()) + " elements is a vacation");
+  if (out.empty() && !doc.empty()) {
+    if (first_bad) throw bad_date();
+    problem.kind = FeedProblem::Kind::no_vacation;
+    throw FeedError(FetchErrorKind::json,
+                    "none of the " + std::to_string(doc.size()) + " elements is a vacation",
+                    std::move(problem));
+  }
   return out;
 }
 

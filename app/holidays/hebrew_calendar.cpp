@@ -148,6 +148,7 @@ std::vector<HolidayRange> israeli_holidays(year y) {
     if (wd == Saturday) d -= days{2};
     if (wd == Monday && y >= year{2004}) d += days{1};
     out.push_back(one_day(d, name("holidays.independence_day")));
+    out.back().feast = "independence_day";
   }
   out.push_back(one_day(at(spring, HebrewMonth::sivan, 6), name("holidays.shavuot")));
   out.push_back(
@@ -179,6 +180,50 @@ std::string computed_holiday_name(Language lang, const std::string& hebrew) {
   if (hebrew.size() > rosh.size() && hebrew.compare(0, rosh.size(), rosh) == 0)
     return say(lang, "holidays.rosh_hashana", {{"year", hebrew.substr(rosh.size())}});
   return hebrew;
+}
+
+std::string hebrew_year_letters(int year) {
+  if (year < 1 || year > 9999) return {};
+  int n = year % 1000;
+  if (n == 0) n = year;  // a year of whole thousands is written with its thousands
+  static constexpr const char* HUNDREDS[] = {"", "ק", "ר", "ש", "ת"};
+  static constexpr const char* TENS[] = {"", "י", "כ", "ל", "מ", "נ", "ס", "ע", "פ", "צ"};
+  static constexpr const char* ONES[] = {"", "א", "ב", "ג", "ד", "ה", "ו", "ז", "ח", "ט"};
+  std::vector<std::string> letters;
+  if (n >= 1000) {
+    letters.push_back(ONES[n / 1000]);
+    n %= 1000;
+  }
+  for (; n >= 400; n -= 400) letters.push_back("ת");
+  if (n >= 100) letters.push_back(HUNDREDS[n / 100]);
+  n %= 100;
+  // Fifteen and sixteen are written nine and six, nine and seven: the plain letters spell the
+  // name of God.
+  if (n == 15 || n == 16) {
+    letters.push_back("ט");
+    letters.push_back(n == 15 ? "ו" : "ז");
+  } else {
+    if (n >= 10) letters.push_back(TENS[n / 10]);
+    if (n % 10) letters.push_back(ONES[n % 10]);
+  }
+  std::string out;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    if (i + 1 == letters.size() && letters.size() > 1) out += "\u05F4";
+    out += letters[i];
+  }
+  if (letters.size() == 1) out += "\u05F3";
+  return out;
+}
+
+std::string hebrew_page_name(const std::string& name) {
+  static const std::string rosh = say(Language::he, "holidays.rosh_hashana", {{"year", ""}});
+  if (name.size() != rosh.size() + 4 || name.compare(0, rosh.size(), rosh) != 0) return name;
+  int year = 0;
+  for (size_t i = rosh.size(); i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return name;
+    year = year * 10 + (name[i] - '0');
+  }
+  return say(Language::he, "holidays.rosh_hashana", {{"year", hebrew_year_letters(year)}});
 }
 
 }  // namespace veltano

@@ -66,4 +66,13 @@ std::vector<HolidayRange> israeli_holidays(std::chrono::year y);
 // as the feed gives them).
 std::string computed_holiday_name(Language lang, const std::string& hebrew);
 
+// A Hebrew year in letters without its thousands, as a school office writes it: 5787 as תשפ״ז
+// (gershayim, U+05F4, before the last letter; a geresh, U+05F3, after a single one; 15 and 16 as
+// ט״ו and ט״ז). Years of 1 to 9999 only; empty for any other.
+std::string hebrew_year_letters(int year);
+// A holiday's name as the Hebrew page shows it: the Hebrew year after "ראש השנה" (the program's
+// own name and the online holiday service's, "ראש השנה 5787") in letters; any other name as it
+// is. The name itself, the day's key, keeps its digits.
+std::string hebrew_page_name(const std::string& name);
+
 }  // namespace veltano

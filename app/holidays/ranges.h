@@ -35,11 +35,15 @@ struct HolidayRange {
   // for every other range. Not part of the key, nor of the cache file.
   std::string arabic;
   // A computed day whose date is an estimate (the Islamic feasts hang on the sighting of the
-  // moon); false for every other range. Not part of the key, nor of the cache file.
+  // moon), or a local range the school added from the year's estimated vacations; false for
+  // every other range. Not part of the key, nor of the cache file.
   bool estimated = false;
   // How many days (-1 or 1) the school moved this computed day from its computed date; start and
   // end are the moved ones. Not part of the key, nor of the cache file.
   int moved = 0;
+  // The feast a computed day is ("eid_al_adha", "independence_day"); empty for every other
+  // range. Not part of the key, nor of the cache file.
+  std::string feast;
 
   bool contains(Date d) const;
   std::string key() const;  // "start|end|summary"; the source is not part of it

@@ -58,20 +58,21 @@ std::string vacation_address(const SchoolChoice& c) {
 }
 
 // The civil years whose computed days off may hold a day of year `y`: a feast of several days
-// that begins in late December reaches into January, and a day moved by one may cross the new
-// year either way. The Israeli holidays never do.
+// that begins in late December reaches into January, an eve kept before a feast of 1 January
+// lies in December, and a day moved by one may cross the new year either way. The Israeli
+// holidays never do.
 std::vector<year> years_reaching(const SchoolChoice& c, year y) {
   if (c.calendar == SchoolCalendar::jewish) return {y};
-  if (c.moved.empty()) return {y - years{1}, y};
   return {y - years{1}, y, y + years{1}};
 }
 
-// The moves of days that begin in civil year `y`, as text: part of the key under which that
-// year's counted days are kept.
+// The moves of days that may begin a day off of civil year `y` (the feasts of its own days, one
+// of which may begin on an eve in the December before), as text: part of the key under which
+// that year's counted days are kept.
 std::string moves_of_year(const MovedDays& moved, year y) {
   std::string out;
-  for (auto it = moved.lower_bound(y / January / 1); it != moved.end() && it->first.year() == y;
-       ++it)
+  for (auto it = moved.lower_bound((y - years{1}) / December / 1);
+       it != moved.end() && it->first.year() <= y; ++it)
     out += date_text(it->first) + (it->second < 0 ? "-" : "+");
   return out;
 }
@@ -173,18 +174,30 @@ bool HolidayStore::sync() {
   struct Answer {
     std::optional<std::vector<HolidayRange>> ranges;  // none when the feed failed
     std::optional<FetchErrorKind> failure;
+    std::string raw;
+    std::optional<FeedProblem> problem;
   };
   std::vector<std::string> messages;
   auto ask = [&](auto fetch_feed, const char* label) {
     Answer a;
     try {
       a.ranges = fetch_feed(fetch_);
+    } catch (const FeedError& e) {
+      a.failure = e.kind;
+      a.raw = e.what();
+      a.problem = e.problem;
     } catch (const FetchError& e) {
       a.failure = e.kind;
-      // For whoever looks after the computer: in Hebrew whatever the page's language.
-      messages.push_back(say(Language::he, label, {{"reason", e.what()}}));
+      a.raw = e.what();
     }
+    // For the log: in Hebrew whatever the page's language; the page labels `raw` in its own.
+    if (a.failure) messages.push_back(say(Language::he, label, {{"reason", a.raw}}));
     return a;
+  };
+  auto note_failure = [](FeedRecord& record, const Answer& a) {
+    record.failure = a.failure;
+    record.raw = a.raw;
+    record.problem = a.problem;
   };
   // The holiday feed is the state schools' only: another calendar neither asks it nor counts
   // what it brought before, which stays in the cache for a return to the jewish calendar.
@@ -192,20 +205,25 @@ bool HolidayStore::sync() {
   const bool ask_holidays = choice.calendar == SchoolCalendar::jewish;
   // Another calendar without an address of its own has no vacation feed.
   const std::string vacations = vacation_address(choice);
+  const bool own_list = !choice.vacation_feed.empty();
   if (vacations.empty() && !ask_holidays) {
     // Nothing to ask: the computed days are all there is, and they are current.
     {
       std::lock_guard<std::mutex> g(lock_);
       updated_at_ = clock_();
       last_error_.clear();
-      for (auto& f : feeds_) f.failure.reset();
+      for (auto& f : feeds_) {
+        f.failure.reset();
+        f.raw.clear();
+        f.problem.reset();
+      }
       generation_.fetch_add(1, std::memory_order_release);
     }
     save_cache();
     return true;
   }
   auto fetch_vacation_feed = [&](const FetchJson& fetch) {
-    return fetch_vacations(fetch, vacations);
+    return fetch_vacations(fetch, vacations, own_list);
   };
   // In the order of FEEDS; a braced list runs its parts left to right.
   Answer answers[] = {ask(fetch_vacation_feed, "holidays.error_vacations"),
@@ -220,7 +238,7 @@ bool HolidayStore::sync() {
   if (!answered || (empty(answers[0]) && (empty(answers[1]) || !ask_holidays))) {
     std::lock_guard<std::mutex> g(lock_);
     last_error_ = messages.empty() ? say(Language::he, "holidays.no_data") : join(messages, "; ");
-    for (size_t f = 0; f < std::size(FEEDS); ++f) feeds_[f].failure = answers[f].failure;
+    for (size_t f = 0; f < std::size(FEEDS); ++f) note_failure(feeds_[f], answers[f]);
     generation_.fetch_add(1, std::memory_order_release);
     return false;
   }
@@ -266,7 +284,7 @@ bool HolidayStore::sync() {
     updated_at_ = now;
     last_error_ = join(messages, "; ");
     for (size_t f = 0; f < std::size(FEEDS); ++f) {
-      feeds_[f].failure = answers[f].failure;
+      note_failure(feeds_[f], answers[f]);
       if (!answers[f].ranges) continue;
       feeds_[f].answered_at = now;
       feeds_[f].answer = std::move(answers[f].ranges);
@@ -285,7 +303,25 @@ HolidayStore::FeedStatus HolidayStore::feed_status(RangeSource feed) const {
   const auto& ranges = index_->ranges;
   return {feeds_[f].failure, feeds_[f].answered_at,
           std::any_of(ranges.begin(), ranges.end(),
-                      [&](const HolidayRange& r) { return r.source == feed; })};
+                      [&](const HolidayRange& r) { return r.source == feed; }),
+          feeds_[f].raw, feeds_[f].problem};
+}
+
+bool HolidayStore::has_vacations_between(Date first, Date last) const {
+  const SchoolChoice choice = calendar_();
+  const auto index = this->index();
+  return std::any_of(index->ranges.begin(), index->ranges.end(), [&](const HolidayRange& r) {
+    return r.source == RangeSource::vacation && counts_under(choice, r) && r.start <= last &&
+           first <= r.end;
+  });
+}
+
+bool HolidayStore::has_vacations() const {
+  const SchoolChoice choice = calendar_();
+  const auto index = this->index();
+  return std::any_of(index->ranges.begin(), index->ranges.end(), [&](const HolidayRange& r) {
+    return r.source == RangeSource::vacation && counts_under(choice, r);
+  });
 }
 
 void HolidayStore::note_server_date(std::chrono::sys_seconds server,
@@ -310,19 +346,22 @@ std::shared_ptr<const HolidayStore::Index> HolidayStore::index() const {
   return index_;
 }
 
-const std::vector<HolidayRange>& HolidayStore::holidays_of_year(SchoolCalendar c, year y) const {
+const std::vector<HolidayRange>& HolidayStore::holidays_of_year(SchoolCalendar c, year y,
+                                                                const CalendarRules& rules) const {
   std::lock_guard<std::mutex> g(computed_lock_);
-  const auto key = std::make_pair(c, static_cast<int>(y));
+  auto key = std::make_tuple(c, static_cast<int>(y), rules_key(rules));
   auto it = computed_.find(key);
   // A few microseconds of arithmetic, so done under the lock; map entries never move, so the
-  // reference stays good after it.
-  if (it == computed_.end()) it = computed_.emplace(key, computed_days_off(c, y)).first;
+  // reference stays good after it. Rules change seldom, so the kept years stay few.
+  if (it == computed_.end())
+    it = computed_.emplace(std::move(key), computed_days_off(c, y, rules)).first;
   return it->second;
 }
 
-std::vector<HolidayRange> HolidayStore::computed_holidays(SchoolCalendar c, year y,
-                                                          const std::vector<HolidayRange>& cached,
-                                                          const MovedDays& moved) const {
+std::vector<HolidayRange> HolidayStore::computed_holidays(
+    const SchoolChoice& choice, year y, const std::vector<HolidayRange>& cached) const {
+  const SchoolCalendar c = choice.calendar;
+  const MovedDays& moved = choice.moved;
   const bool fetched = std::any_of(cached.begin(), cached.end(), [&](const HolidayRange& r) {
     return r.source == RangeSource::hebcal && r.start.year() <= y && y <= r.end.year();
   });
@@ -330,7 +369,7 @@ std::vector<HolidayRange> HolidayStore::computed_holidays(SchoolCalendar c, year
   std::vector<HolidayRange> pool;
   for (const auto& r : cached)
     if (r.source == RangeSource::vacation) pool.push_back(r);
-  std::vector<HolidayRange> computed = holidays_of_year(c, y);
+  std::vector<HolidayRange> computed = holidays_of_year(c, y, choice.rules);
   // Moved before the merge, so that a vacation covers a moved day where it now falls.
   apply_moves(computed, moved);
   pool.insert(pool.end(), computed.begin(), computed.end());
@@ -341,15 +380,16 @@ std::vector<HolidayRange> HolidayStore::computed_holidays(SchoolCalendar c, year
 }
 
 const std::vector<HolidayRange>& HolidayStore::counted_holidays(const Index& index,
-                                                                SchoolCalendar c, year y,
-                                                                const MovedDays& moved) const {
-  auto key = std::make_tuple(c, static_cast<int>(y), moves_of_year(moved, y));
+                                                                const SchoolChoice& choice,
+                                                                year y) const {
+  auto key = std::make_tuple(choice.calendar, static_cast<int>(y),
+                             moves_of_year(choice.moved, y) + "/" + rules_key(choice.rules));
   std::lock_guard<std::mutex> g(index.counted_lock);
   auto it = index.counted.find(key);
   // A merge over the vacations, once per calendar, year, moves and set of ranges; entries never
   // move. Moves are few and seldom changed, so the kept years stay few.
   if (it == index.counted.end())
-    it = index.counted.emplace(std::move(key), computed_holidays(c, y, index.ranges, moved)).first;
+    it = index.counted.emplace(std::move(key), computed_holidays(choice, y, index.ranges)).first;
   return it->second;
 }
 
@@ -375,7 +415,7 @@ std::pair<bool, std::optional<std::string>> HolidayStore::is_off_day(
   });
   if (first < index->ranges.size()) return {true, index->ranges[first].summary};
   for (year y : years_reaching(calendar, date.year()))
-    for (const auto& r : counted_holidays(*index, calendar.calendar, y, calendar.moved))
+    for (const auto& r : counted_holidays(*index, calendar, y))
       if (r.contains(date) && (ignored_keys.empty() || !ignored(r.key()))) return {true, r.summary};
   return {false, std::nullopt};
 }
@@ -408,7 +448,7 @@ std::vector<HolidayRange> HolidayStore::upcoming(const std::vector<std::string>&
   std::vector<year> computed_years = years_reaching(calendar, today.year());
   if (computed_years.back() == today.year()) computed_years.push_back(today.year() + years{1});
   for (year y : computed_years)
-    for (const auto& r : counted_holidays(*index, calendar.calendar, y, calendar.moved))
+    for (const auto& r : counted_holidays(*index, calendar, y))
       if (r.end >= today) others.push_back(&r);
   for (const auto& r : locals) others.push_back(&r);
   std::stable_sort(others.begin(), others.end(), [](const HolidayRange* a, const HolidayRange* b) {

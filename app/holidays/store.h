@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,13 +27,14 @@
 namespace veltano {
 
 // What the school chose of its days off: the calendar, the computed days it moved by a day,
-// and where its vacation feed is read.
+// where its vacation feed is read, and how long it keeps its feasts and which Easter.
 struct SchoolChoice {
   SchoolChoice(SchoolCalendar c = SchoolCalendar::jewish) : calendar(c) {}
   SchoolCalendar calendar;
   MovedDays moved;
   // Empty: the built-in address for the jewish calendar, no vacation feed for the others.
   std::string vacation_feed;
+  CalendarRules rules;
 };
 // Asked at the start of each query and each sync, from any thread the store is used on.
 using CalendarChoice = std::function<SchoolChoice()>;
@@ -85,12 +87,21 @@ class HolidayStore : public DayOffTest {
   // it answered, or before any), when the store last took its list in this run (none when its
   // ranges, if any, came from the cache file), and whether the store holds ranges of it.
   // `feed` is RangeSource::vacation or RangeSource::hebcal.
+  // A failure also keeps the feed's own text of it (`raw`, in English, for whoever looks after
+  // the computer) and, for a list that was read but could not be taken, or a file, its cause
+  // (`problem`).
   struct FeedStatus {
     std::optional<FetchErrorKind> failure;
     std::optional<LocalTime> answered_at;
     bool has_ranges = false;
+    std::string raw;
+    std::optional<FeedProblem> problem;
   };
   FeedStatus feed_status(RangeSource feed) const;
+  // Whether the vacation feed's ranges that count under the school's choice hold a day from
+  // `first` to `last`; and whether they hold any at all.
+  bool has_vacations_between(Date first, Date last) const;
+  bool has_vacations() const;
 
   // The local days off first, then the store's ranges, then the computed holidays of the date's
   // year; the first range whose key is not ignored names the day.
@@ -137,16 +148,16 @@ class HolidayStore : public DayOffTest {
   // holidays that the cached vacations do not cover, merged as a sync merges the feed's.
   // With another calendar than jewish: that calendar's days off beginning in `y` that the
   // cached vacations do not cover, whatever the holiday feed brought.
-  std::vector<HolidayRange> computed_holidays(SchoolCalendar c, std::chrono::year y,
-                                              const std::vector<HolidayRange>& cached,
-                                              const MovedDays& moved) const;
-  // computed_holidays(c, y, index.ranges) with the days of `moved` that begin in `y` moved,
-  // computed on the first call for `c`, `y` and those moves, and kept.
-  const std::vector<HolidayRange>& counted_holidays(const Index& index, SchoolCalendar c,
-                                                    std::chrono::year y,
-                                                    const MovedDays& moved) const;
-  // israeli_holidays(y) or sector_days_off(c, y), computed on the first call and kept.
-  const std::vector<HolidayRange>& holidays_of_year(SchoolCalendar c, std::chrono::year y) const;
+  std::vector<HolidayRange> computed_holidays(const SchoolChoice& choice, std::chrono::year y,
+                                              const std::vector<HolidayRange>& cached) const;
+  // computed_holidays(choice, y, index.ranges) with the days of the choice's moves that begin
+  // in `y` moved, computed on the first call for its calendar, `y`, those moves and its rules,
+  // and kept.
+  const std::vector<HolidayRange>& counted_holidays(const Index& index, const SchoolChoice& choice,
+                                                    std::chrono::year y) const;
+  // israeli_holidays(y) or sector_days_off(c, y, rules), computed on the first call and kept.
+  const std::vector<HolidayRange>& holidays_of_year(SchoolCalendar c, std::chrono::year y,
+                                                    const CalendarRules& rules) const;
 
   std::filesystem::path cache_path_;
   FetchJson fetch_;
@@ -158,18 +169,21 @@ class HolidayStore : public DayOffTest {
   std::optional<LocalTime> updated_at_;
   std::string last_error_;
   std::optional<ClockReading> clock_reading_;
-  // The two feeds' failure, time of the last answer and that answer as it came, before the
-  // merge dropped the holidays inside vacations, in the order of FEEDS (store.cpp). Touched by
-  // sync only, the first two also under the store lock.
+  // The two feeds' failure (with its own text and its cause), time of the last answer and that
+  // answer as it came, before the merge dropped the holidays inside vacations, in the order of
+  // FEEDS (store.cpp). Touched by sync only, all but the answer also under the store lock.
   struct FeedRecord {
     std::optional<FetchErrorKind> failure;
     std::optional<LocalTime> answered_at;
     std::optional<std::vector<HolidayRange>> answer;
+    std::string raw;
+    std::optional<FeedProblem> problem;
   };
   FeedRecord feeds_[2];
   mutable std::mutex computed_lock_;
-  // The computed days off by calendar and civil year.
-  mutable std::map<std::pair<SchoolCalendar, int>, std::vector<HolidayRange>> computed_;
+  // The computed days off by calendar, civil year and rules_key.
+  mutable std::map<std::tuple<SchoolCalendar, int, std::string>, std::vector<HolidayRange>>
+      computed_;
   std::atomic<std::uint64_t> generation_{0};  // bumped under lock_ by every change of its fields
 };
 

@@ -41,6 +41,48 @@ const char* why_key(FetchErrorKind kind) {
   return "state.sync.why_not_list";
 }
 
+// The cause of a list that came and could not be taken, or of a file that could not be read, in
+// the page's words.
+std::string problem_text(const FeedProblem& p, Language lang) {
+  using K = FeedProblem::Kind;
+  switch (p.kind) {
+    case K::not_found:
+      return say(lang, "state.sync.problem.not_found", {{"path", p.address}});
+    case K::folder:
+      return say(lang, "state.sync.problem.folder", {{"path", p.address}});
+    case K::unreadable:
+      return say(lang, "state.sync.problem.unreadable", {{"path", p.address}});
+    case K::too_big:
+      return say(lang, "state.sync.problem.too_big",
+                 {{"size", std::to_string(MAX_FEED_FILE_BYTES >> 20)}});
+    case K::not_utf8:
+      return say(lang, "state.sync.problem.not_utf8");
+    case K::not_json:
+      if (p.line > 0)
+        return say(lang, "state.sync.problem.not_json_line", {{"line", std::to_string(p.line)}});
+      return say(lang, "state.sync.problem.not_json");
+    case K::not_list:
+      return say(lang, "state.sync.problem.not_list");
+    case K::bad_date: {
+      const Slots slots = {{"entry", std::to_string(p.entry)},
+                           {"member", p.member},
+                           {"date", p.text},
+                           {"example", p.suggested.empty() ? "2026-12-24" : p.suggested}};
+      if (p.text.empty()) return say(lang, "state.sync.problem.bad_date_unquoted", slots);
+      return say(
+          lang,
+          p.suggested.empty() ? "state.sync.problem.bad_date" : "state.sync.problem.bad_date_as",
+          slots);
+    }
+    case K::no_vacation:
+      return say(lang, "state.sync.problem.no_vacation");
+  }
+  return {};
+}
+
+// The words of each feed's own failure text, as the details show them.
+constexpr const char* RAW_LABELS[] = {"holidays.error_vacations", "holidays.error_holidays"};
+
 // "01.09.2024 07:30" for a list ever taken (digits and dots in every language the page
 // speaks); none when it never was.
 std::optional<std::string> stamp_text(const std::optional<LocalTime>& at) {
@@ -54,8 +96,10 @@ std::string stale_feed_note(const HolidayStore::FeedStatus& status, const char* 
                             Language lang) {
   if (!status.failure) return {};
   const std::string feed = say(lang, name);
-  const std::string reason =
-      say(lang, offline(*status.failure) ? "state.sync.no_connection" : "state.sync.bad_answer");
+  const std::string reason = status.problem
+                                 ? problem_text(*status.problem, lang)
+                                 : say(lang, offline(*status.failure) ? "state.sync.no_connection"
+                                                                      : "state.sync.bad_answer");
   // A list taken in this run has its date; one from the cache file has none that is its own,
   // since the file's stamp moves with the other feed's answers.
   std::string note;
@@ -137,6 +181,12 @@ std::string SyncResult::message(Language lang) const {
       return stamp ? say(lang, "state.sync.empty", {{"stamp", *stamp}})
                    : say(lang, "state.sync.empty_never");
     case Stage::failed:
+      // A list that came wrong, or a file: its cause, never a network that is down.
+      if (const auto& problem = feeds[0].problem)
+        return stamp ? say(lang, "state.sync.list_failed",
+                           {{"cause", problem_text(*problem, lang)}, {"stamp", *stamp}})
+                     : say(lang, "state.sync.list_failed_never",
+                           {{"cause", problem_text(*problem, lang)}});
       return stamp ? say(lang, "state.sync.offline", {{"stamp", *stamp}})
                    : say(lang, "state.sync.offline_never");
     case Stage::not_saved:
@@ -145,7 +195,20 @@ std::string SyncResult::message(Language lang) const {
   return {};
 }
 
+std::string SyncResult::technical(Language lang) const {
+  std::string out;
+  for (size_t f = 0; f < std::size(FEEDS); ++f) {
+    if (!feeds[f].failure) continue;
+    if (!out.empty()) out += "; ";
+    out += say(lang, RAW_LABELS[f], {{"reason", feeds[f].raw}});
+  }
+  if (!out.empty()) return out;
+  if (stage == Stage::empty) return say(lang, "holidays.no_data");
+  return raw;
+}
+
 std::string SyncResult::detail(Language lang) const {
+  const std::string raw = technical(lang);
   if (raw.empty()) return {};
   switch (stage) {
     case Stage::none:
@@ -159,9 +222,10 @@ std::string SyncResult::detail(Language lang) const {
       for (size_t f = 0; f < std::size(FEEDS); ++f) {
         if (!feeds[f].failure) continue;
         if (!feeds_text.empty()) feeds_text += " ";
-        feeds_text += say(
-            lang, "state.sync.detail_feed",
-            {{"feed", say(lang, FEED_NAMES[f])}, {"why", say(lang, why_key(*feeds[f].failure))}});
+        feeds_text += say(lang, "state.sync.detail_feed",
+                          {{"feed", say(lang, FEED_NAMES[f])},
+                           {"why", feeds[f].problem ? problem_text(*feeds[f].problem, lang)
+                                                    : say(lang, why_key(*feeds[f].failure))}});
       }
       if (feeds_text.empty()) return raw;
       return say(lang, "state.sync.detail_partial", {{"feeds", feeds_text}, {"raw", raw}});
@@ -184,8 +248,10 @@ std::string SyncResult::detail(Language lang) const {
   const std::optional<std::string> stamp = stamp_text(updated_at);
   const std::string meanwhile = stamp ? say(lang, "state.sync.meanwhile_saved", {{"stamp", *stamp}})
                                       : say(lang, "state.sync.meanwhile_computed");
+  const std::string why_text =
+      feeds[0].problem ? problem_text(*feeds[0].problem, lang) : say(lang, why);
   return say(lang, "state.sync.detail_failed",
-             {{"why", say(lang, why)}, {"meanwhile", meanwhile}, {"raw", raw}});
+             {{"why", why_text}, {"meanwhile", meanwhile}, {"raw", raw}});
 }
 
 HolidaySync::HolidaySync(HolidayStore& holidays, std::function<bool()> sync)
@@ -255,11 +321,11 @@ void HolidaySync::work() {
   SyncResult r;
   try {
     bool ok = sync_();
-    r.raw = holidays_.last_error();
     for (size_t f = 0; f < std::size(FEEDS); ++f) r.feeds[f] = holidays_.feed_status(FEEDS[f]);
+    // The feeds' own texts are labelled when the page shows them, in its language.
     if (ok)
       r.stage = SyncResult::Stage::done;
-    else if (!r.raw.empty() && !r.feeds[0].failure && !r.feeds[1].failure)
+    else if (!holidays_.last_error().empty() && !r.feeds[0].failure && !r.feeds[1].failure)
       r.stage = SyncResult::Stage::empty;
     else
       r.stage = SyncResult::Stage::failed;

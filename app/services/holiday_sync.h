@@ -28,7 +28,7 @@ struct SyncResult {
   Stage stage = Stage::none;
   std::optional<LocalTime> updated_at;  // the store's stamp when it ended; none if never
   HolidayStore::FeedStatus feeds[2];    // the vacation feed, then the holiday feed
-  std::string raw;                      // the feeds' or the system's own text of a failure
+  std::string raw;                      // the system's own text of a failure to save
   // The status line ("עודכן לאחרונה ב-..."), empty before any synchronisation.
   std::string message(Language lang) const;
   // Behind the line: what a failure means and what is used meanwhile, then the raw text; empty
@@ -37,6 +37,9 @@ struct SyncResult {
   // The outcome for the program log, in English, with each failed feed's reason and the raw
   // text; empty before a synchronisation has ended.
   std::string log_text() const;
+  // The feeds' own texts of their failures, each after the feed's name in `lang`; `raw` when
+  // no feed failed.
+  std::string technical(Language lang) const;
 };
 
 // Any thread may call start and message. The destructor waits until no worker runs.

@@ -1,5 +1,5 @@
-// The texts the settings are made of: times of day, dates, the vacation feed's address, and the
-// length of UTF-8 names.
+// The texts the settings are made of: times of day, dates, the vacation feed's address, the
+// length of UTF-8 names, and a name cleaned for keeping.
 #include "app/settings/setting_texts.h"
 
 #include <cctype>
@@ -7,6 +7,7 @@
 
 #include "app/base/text.h"
 #include "app/base/unicode.h"
+#include "app/settings/settings.h"
 
 namespace veltano {
 
@@ -138,6 +139,10 @@ size_t char_count(std::string_view utf8) {
   for (char c : utf8)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
+}
+
+std::string clean_name(std::string_view text) {
+  return trimmed(first_chars(trim_ascii(text), MAX_NAME_CHARS));
 }
 
 }  // namespace veltano

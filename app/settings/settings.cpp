@@ -1,4 +1,4 @@
-// The settings record's JSON form: the field table, normalisation, and the queries of a record.
+// The settings record's JSON form: the field table, what each field reads, and normalisation.
 #include "app/settings/settings.h"
 
 #include <algorithm>
@@ -229,7 +229,7 @@ struct FeedAddress {
 
 // Only real dates moved by one day; whether the date is a computed day of the school's calendar
 // is the holiday store's to say, which passes over any other.
-struct MovedDays {
+struct MovedHolidays {
   static std::map<std::string, int> read(const Json& v, const std::map<std::string, int>&) {
     std::map<std::string, int> out;
     if (!v.is_object()) return out;
@@ -265,6 +265,15 @@ struct OfficeId {
     return is_office_id(id) ? id : std::string();
   }
   static bool omitted(const std::string& id) { return id.empty(); }
+};
+
+// A group's name or SID, trimmed; one too long to be either is none. Written only when set.
+struct GroupName {
+  static std::string read(const Json& v, const std::string&) {
+    std::string text = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : std::string();
+    return text.size() <= MAX_OPERATORS_CHARS ? text : std::string();
+  }
+  static bool omitted(const std::string& name) { return name.empty(); }
 };
 
 struct Sequence {
@@ -306,6 +315,7 @@ struct OffRanges {
                                                    : std::string();
       };
       OffRange r{text("start"), text("end"), clean_name(text("name"))};
+      if (auto e = item.find("estimated"); e != item.end()) r.estimated = is_truthy(*e);
       const auto span = days_between(r.start, r.end);
       if (!span || *span < 0 || *span >= MAX_OFF_RANGE_DAYS) continue;
       if (!seen.emplace(r.start, r.end).second) continue;
@@ -317,6 +327,54 @@ struct OffRanges {
     return out;
   }
   static bool omitted(const std::vector<OffRange>& ranges) { return ranges.empty(); }
+};
+
+// One text of `known` (trimmed); any other value is the first, the default, and is not written.
+template <const auto& known>
+struct OneOf {
+  static std::string read(const Json& v, const std::string&) {
+    const std::string text = v.is_string() ? trimmed(v.get_ref<const std::string&>()) : "";
+    return std::find(known.begin(), known.end(), text) != known.end() ? text
+                                                                      : std::string(known[0]);
+  }
+  static bool omitted(const std::string& text) { return text == known[0]; }
+};
+
+// A switch that is off unless set; written only when on, so that most files look as they did.
+struct SetFlag {
+  static bool read(const Json& v, const bool&) { return is_truthy(v); }
+  static bool omitted(bool on) { return !on; }
+};
+
+// Feast ids of lower-case ASCII letters and underscores, each with whole numbers of days within
+// MAX_FEAST_SPAN_RULE_DAYS; whether the calendar has such a feast, and whether the span leaves
+// it a day, is the holiday computation's to say, which passes over any other.
+struct FeastSpanRules {
+  static std::map<std::string, FeastSpanRule> read(const Json& v,
+                                                   const std::map<std::string, FeastSpanRule>&) {
+    std::map<std::string, FeastSpanRule> out;
+    if (!v.is_object()) return out;
+    auto days = [](const Json& rule, const char* key) -> std::optional<int> {
+      auto it = rule.find(key);
+      if (it == rule.end()) return 0;
+      if (!it->is_number_integer()) return std::nullopt;
+      const auto n = it->get<long long>();
+      if (n < -MAX_FEAST_SPAN_RULE_DAYS || n > MAX_FEAST_SPAN_RULE_DAYS) return std::nullopt;
+      return static_cast<int>(n);
+    };
+    for (auto f = v.begin(); f != v.end() && out.size() < MAX_FEAST_SPAN_RULES; ++f) {
+      const std::string& id = f.key();
+      const bool plain = !id.empty() && id.size() <= 40 &&
+                         std::all_of(id.begin(), id.end(),
+                                     [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+      if (!plain || !f->is_object()) continue;
+      const auto before = days(*f, "before");
+      const auto after = days(*f, "after");
+      if (before && after) out[id] = FeastSpanRule{*before, *after};
+    }
+    return out;
+  }
+  static bool omitted(const std::map<std::string, FeastSpanRule>& rules) { return rules.empty(); }
 };
 
 template <class T, class Kind>
@@ -354,14 +412,19 @@ const auto LATER_FIELDS =
                     Field{"school_calendar", &Settings::school_calendar, CalendarName{}},
                     Field{"language", &Settings::language, LanguageCode{}},
                     Field{"vacation_feed_url", &Settings::vacation_feed_url, FeedAddress{}},
-                    Field{"moved_holidays", &Settings::moved_holidays, MovedDays{}},
+                    Field{"moved_holidays", &Settings::moved_holidays, MovedHolidays{}},
                     Field{"follow_settings_from", &Settings::follow_settings_from, PathText{}},
                     Field{"publish_settings_to", &Settings::publish_settings_to, PathText{}},
                     Field{"paused_until", &Settings::paused_until, PauseEnd{}},
                     Field{"extra_off_ranges", &Settings::extra_off_ranges, OffRanges{}},
                     Field{"office_id", &Settings::office_id, OfficeId{}},
                     Field{"publish_sequence", &Settings::publish_sequence, Sequence{}},
-                    Field{"followed_origin", &Settings::followed_origin, Origin{}});
+                    Field{"followed_origin", &Settings::followed_origin, Origin{}},
+                    Field{"operators", &Settings::operators, GroupName{}},
+                    Field{"school_level", &Settings::school_level, OneOf<SCHOOL_LEVELS>{}},
+                    Field{"jerusalem", &Settings::jerusalem, SetFlag{}},
+                    Field{"easter", &Settings::easter, OneOf<EASTER_RECKONINGS>{}},
+                    Field{"feast_spans", &Settings::feast_spans, FeastSpanRules{}});
 
 template <class Fields, class F>
 void for_each_of(const Fields& fields, F&& f) {
@@ -457,51 +520,14 @@ bool is_settings_document(const Json& document) {
   return false;
 }
 
-std::optional<int> day_index(std::string_view day_key) {
-  for (size_t i = 0; i < DAY_KEYS.size(); ++i)
-    if (DAY_KEYS[i] == day_key) return static_cast<int>(i);
-  return std::nullopt;
-}
-
-std::array<DaySchedule, 7> Settings::default_week() {
-  std::array<DaySchedule, 7> week{};
-  week[6].enabled = false;  // Saturday
-  return week;
-}
-
 void to_json(Json& j, const OffRange& r) {
   j = Json::object({{"start", r.start}, {"end", r.end}});
   if (!r.name.empty()) j["name"] = r.name;
+  if (r.estimated) j["estimated"] = true;
 }
 
-bool paused_on(const Settings& s, std::string_view date) {
-  if (!s.paused) return false;
-  if (s.paused_until.empty()) return true;
-  const auto ahead = days_between(date, s.paused_until);
-  if (!ahead) return date <= s.paused_until;
-  // The end of the day the pause was asked on: that day, or the day before when the clock was
-  // put back across midnight. An end further ahead means a clock that went back days, or a hand
-  // edit: a pause meant for one day must not silence the weeks until that date comes again.
-  return *ahead >= 0 && *ahead <= 1;
-}
-
-bool pause_over(const Settings& s, std::string_view today) {
-  return s.paused && !s.paused_until.empty() && !paused_on(s, today);
-}
-
-bool pause_over_for_good(const Settings& s, std::string_view today) {
-  if (!pause_over(s, today)) return false;
-  const auto late = days_between(s.paused_until, today);
-  return !late || *late < 1 || *late > PAUSE_CLOCK_AHEAD_DAYS;
-}
-
-const OffRange* off_range_holding(const Settings& s, std::string_view date) {
-  // dddd-dd-dd texts order as their dates do.
-  for (const OffRange& r : s.extra_off_ranges) {
-    if (r.start > date) break;
-    if (date <= r.end) return &r;
-  }
-  return nullptr;
+void to_json(Json& j, const FeastSpanRule& r) {
+  j = Json::object({{"before", r.before}, {"after", r.after}});
 }
 
 void to_json(Json& j, const Profile& p) {
@@ -516,40 +542,6 @@ std::string new_profile_id(const std::vector<Profile>& profiles) {
   std::string id = "p";
   id += std::to_string(highest + 1);
   return id;
-}
-
-const Profile* Settings::profile(std::string_view id) const {
-  for (const Profile& p : profiles)
-    if (p.id == id) return &p;
-  return nullptr;
-}
-
-Profile* Settings::profile(std::string_view id) {
-  return const_cast<Profile*>(std::as_const(*this).profile(id));
-}
-
-std::string clean_name(std::string_view text) {
-  return trimmed(first_chars(trim_ascii(text), MAX_NAME_CHARS));
-}
-
-namespace {
-
-// The members a follower takes from the file it follows: the one list that copy_followed and
-// same_followed both go by, so that a member added here is both taken and compared.
-const auto FOLLOWED_MEMBERS = std::make_tuple(
-    &Settings::week, &Settings::profiles, &Settings::date_overrides, &Settings::extra_off_days,
-    &Settings::extra_off_day_names, &Settings::audio_file, &Settings::duration_seconds,
-    &Settings::volume, &Settings::extra_off_ranges);
-
-}  // namespace
-
-void copy_followed(const Settings& from, Settings& to) {
-  std::apply([&](auto... member) { ((to.*member = from.*member), ...); }, FOLLOWED_MEMBERS);
-}
-
-bool same_followed(const Settings& a, const Settings& b) {
-  return std::apply([&](auto... member) { return ((a.*member == b.*member) && ...); },
-                    FOLLOWED_MEMBERS);
 }
 
 void to_json(Json& j, const Settings& s) {
@@ -574,8 +566,9 @@ void from_json(const Json& j, Settings& s) {
                 [&](const std::string& d) { return s.date_overrides.count(d) != 0; });
   // A name belongs to a listed day off; a name without its day has nothing to name.
   // A one-day range is a single day off, as the program itself stores it.
+  // An estimated one stays a range, so that it keeps its mark.
   std::erase_if(s.extra_off_ranges, [&](const OffRange& r) {
-    if (r.start != r.end) return false;
+    if (r.start != r.end || r.estimated) return false;
     if (std::find(s.extra_off_days.begin(), s.extra_off_days.end(), r.start) ==
             s.extra_off_days.end() &&
         !s.date_overrides.count(r.start)) {

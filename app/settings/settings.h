@@ -61,6 +61,9 @@ struct OffRange {
   std::string start;  // dddd-dd-dd, a real date
   std::string end;    // after start, at most MAX_OFF_RANGE_DAYS days from it
   std::string name;   // clean_name'd; empty: the program's own word
+  // Added from the year's estimated vacations, for the office to check against the school's
+  // calendar; such a range may be a single day (Purim). Written only when true.
+  bool estimated = false;
   bool operator==(const OffRange&) const = default;
 };
 // A range is at most this many days long (a year, leap day included).
@@ -84,11 +87,27 @@ struct Publication {
 };
 // An office's identity is at most this long, of ASCII letters, digits and dashes.
 inline constexpr size_t MAX_OFFICE_ID_CHARS = 64;
+// A group's name or SID is far shorter; a longer text is read as none.
+inline constexpr size_t MAX_OPERATORS_CHARS = 256;
 // The publication a value holds: an object with an office identity of that form and a whole
 // sequence number of at least 0; the other members are kept only in their own form. None for
 // anything else (an office that does not say who it is counts as an unknown one).
 std::optional<Publication> publication_from_json(const Json& v);
 void to_json(Json& j, const Publication& p);
+
+// A school's own span of one of its calendar's feasts: days before the feast's own first day and
+// after its own last one, negative to shorten it (app/holidays/sector_calendars.h).
+struct FeastSpanRule {
+  int before = 0;
+  int after = 0;
+  bool operator==(const FeastSpanRule&) const = default;
+};
+// A file's span keeps within this many days at either end, and names at most this many feasts.
+inline constexpr int MAX_FEAST_SPAN_RULE_DAYS = 14;
+inline constexpr size_t MAX_FEAST_SPAN_RULES = 64;
+// The school levels and the Easter reckonings config.json names; the first is the default.
+inline constexpr std::array<std::string_view, 2> SCHOOL_LEVELS = {"primary", "secondary"};
+inline constexpr std::array<std::string_view, 2> EASTER_RECKONINGS = {"julian", "western"};
 
 // The whole of config.json. Every default lives in these member initialisers.
 struct Settings {
@@ -137,6 +156,22 @@ struct Settings {
   // The publication of the followed file taken last: a file of another office, or an older
   // one, is taken only when the user says so. Written only when it names an office.
   Publication followed_origin;
+  // Who besides the computer's administrators changes the bells of the computer's service: a
+  // Windows group's name or SID (a group's name on Linux); empty, every user signed in at this
+  // computer. A per-user copy does not read it. Written only when set.
+  std::string operators;
+  // One of SCHOOL_LEVELS: when the estimated summer vacation begins. Written only when not the
+  // default.
+  std::string school_level = std::string(SCHOOL_LEVELS[0]);
+  // A school in Jerusalem, whose estimated Purim vacation takes Shushan Purim too. Written only
+  // when true.
+  bool jerusalem = false;
+  // One of EASTER_RECKONINGS: the Easter of a christian_latin school. Written only when not the
+  // default.
+  std::string easter = std::string(EASTER_RECKONINGS[0]);
+  // The school's own spans of its calendar's feasts, by feast id ("eid_al_adha"), for every
+  // year; a feast not named keeps the usual span. Written only when set.
+  std::map<std::string, FeastSpanRule> feast_spans;
 
   static std::array<DaySchedule, 7> default_week();
   const DaySchedule& day(int index) const { return week.at(static_cast<size_t>(index)); }
@@ -221,6 +256,7 @@ bool is_settings_document(const Json& document);
 void to_json(Json& j, const TimeEntry& e);
 void to_json(Json& j, const Profile& p);
 void to_json(Json& j, const OffRange& r);
+void to_json(Json& j, const FeastSpanRule& r);
 void to_json(Json& j, const Settings& s);
 void from_json(const Json& j, Settings& s);
 

@@ -10,6 +10,7 @@
 #include "app/base/paths.h"
 #include "app/base/text.h"
 #include "app/settings/config_file.h"
+#include "app/settings/store_draft.h"
 #include "app/settings/undo.h"
 
 namespace veltano {
@@ -48,32 +49,7 @@ EditResult check_name(const Settings& s, const std::string& name, std::string_vi
   return EditResult::done;
 }
 
-TimetableParts parts_of(const Settings& s) { return {s.week, s.profiles, s.date_overrides}; }
-
 }  // namespace
-
-// An edit in progress: the writer lock, the record it started from and the copy it changes.
-class SettingsStore::Draft {
- public:
-  explicit Draft(SettingsStore& store)
-      : store_(store), lock_(store.write_lock_), base_(store.snapshot()), next(*base_) {}
-
-  const Settings& base() const { return *base_; }
-  void commit() { store_.commit(std::move(next)); }
-  // One undo step for this edit: the timetable parts before it and as it leaves them.
-  void commit_undoable(std::string_view what) {
-    UndoStep step{std::string(what), parts_of(*base_), parts_of(next), std::nullopt};
-    store_.commit(std::move(next), UndoChange::push, std::move(step));
-  }
-
- private:
-  SettingsStore& store_;
-  Guard lock_;
-  std::shared_ptr<const Settings> base_;
-
- public:
-  Settings next;
-};
 
 SettingsStore::SettingsStore(std::optional<std::filesystem::path> file, SettingsStoreSeams seams)
     : path(file ? std::move(*file) : config_path()), seams_(std::move(seams)) {
@@ -290,67 +266,6 @@ EditResult SettingsStore::copy_day_to_all(int source, std::string_view what) {
   return EditResult::done;
 }
 
-EditResult SettingsStore::add_extra_off_day(std::string_view text, std::string_view name_text,
-                                            std::string_view today) {
-  Draft d(*this);
-  std::string date = trimmed(text);
-  if (!is_date_text(date)) return EditResult::invalid;
-  auto& days = d.next.extra_off_days;
-  if (std::find(days.begin(), days.end(), date) != days.end()) return EditResult::duplicate;
-  if (!today.empty() && date < today) return EditResult::past_date;
-  std::string name = trimmed(name_text);
-  if (char_count(name) > MAX_NAME_CHARS) return EditResult::bad_name;
-  if (!name.empty()) d.next.extra_off_day_names[date] = name;
-  d.next.date_overrides.erase(date);
-  days.push_back(std::move(date));
-  std::stable_sort(days.begin(), days.end());
-  d.commit();
-  return EditResult::done;
-}
-
-void SettingsStore::remove_extra_off_day(std::string_view text) {
-  Draft d(*this);
-  std::erase(d.next.extra_off_days, std::string(text));
-  d.next.extra_off_day_names.erase(std::string(text));
-  d.commit();
-}
-
-EditResult SettingsStore::add_extra_off_range(std::string_view start_text,
-                                              std::string_view end_text, std::string_view name_text,
-                                              std::string_view today) {
-  std::string start = trimmed(start_text);
-  std::string end = trimmed(end_text);
-  const auto span = days_between(start, end);
-  if (!span) return EditResult::invalid;
-  if (*span == 0) return add_extra_off_day(start, name_text, today);
-  if (*span < 0) return EditResult::range_reversed;
-  if (*span >= MAX_OFF_RANGE_DAYS) return EditResult::range_too_long;
-  Draft d(*this);
-  auto& ranges = d.next.extra_off_ranges;
-  for (const OffRange& r : ranges) {
-    if (r.start == start && r.end == end) return EditResult::duplicate;
-    if (r.start <= end && start <= r.end) return EditResult::range_overlaps;
-  }
-  // A break already under way may still be entered; one that is over helps nobody.
-  if (!today.empty() && end < today) return EditResult::past_date;
-  std::string name = trimmed(name_text);
-  if (char_count(name) > MAX_NAME_CHARS) return EditResult::bad_name;
-  OffRange range{std::move(start), std::move(end), std::move(name)};
-  auto at =
-      std::upper_bound(ranges.begin(), ranges.end(), range,
-                       [](const OffRange& a, const OffRange& b) { return a.start < b.start; });
-  ranges.insert(at, std::move(range));
-  d.commit();
-  return EditResult::done;
-}
-
-void SettingsStore::remove_extra_off_range(std::string_view start, std::string_view end) {
-  Draft d(*this);
-  std::erase_if(d.next.extra_off_ranges,
-                [&](const OffRange& r) { return r.start == start && r.end == end; });
-  d.commit();
-}
-
 EditResult SettingsStore::set_paused(bool paused, std::string_view until) {
   if (paused && !until.empty() && !is_calendar_date(until)) return EditResult::invalid;
   Draft d(*this);
@@ -372,17 +287,6 @@ bool SettingsStore::end_pause_if_over(std::string_view today) {
   return true;
 }
 
-void SettingsStore::set_holiday_ignored(std::string_view key_text, bool ignored) {
-  Draft d(*this);
-  std::string key = trimmed(key_text);
-  if (key.empty()) return;
-  auto& keys = d.next.ignored_holidays;
-  bool present = std::find(keys.begin(), keys.end(), key) != keys.end();
-  if (ignored && !present) keys.push_back(key);
-  if (!ignored) std::erase(keys, key);
-  d.commit();
-}
-
 void SettingsStore::import_settings(const Json& document, std::string_view what) {
   Draft d(*this);
   Settings imported = document.get<Settings>();
@@ -396,6 +300,8 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
   imported.office_id = d.base().office_id;
   imported.publish_sequence = d.base().publish_sequence;
   imported.followed_origin = d.base().followed_origin;
+  // Who may change the bells is the computer's, not a backup's.
+  imported.operators = d.base().operators;
   // The file as it was, so a restore from the wrong backup can be taken back by hand too; an
   // unreadable file is kept in the form the store holds it.
   std::error_code ec;
@@ -419,38 +325,6 @@ void SettingsStore::import_settings(const Json& document, std::string_view what)
   Guard g(state_lock_);
   load_problem_.reset();
   generation_.fetch_add(1, std::memory_order_release);
-}
-
-EditResult SettingsStore::set_school_calendar(std::string_view name, std::string_view what) {
-  Draft d(*this);
-  if (std::find(SCHOOL_CALENDARS.begin(), SCHOOL_CALENDARS.end(), name) == SCHOOL_CALENDARS.end())
-    return EditResult::invalid;
-  // The calendar it already has changes nothing, and so leaves no step to undo.
-  if (d.base().school_calendar == name) return EditResult::done;
-  d.next.school_calendar = std::string(name);
-  // Undone as an import is, member by member: the record before and after it, which differ in
-  // the calendar alone.
-  UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
-  commit(std::move(d.next), UndoChange::push, std::move(step));
-  return EditResult::done;
-}
-
-EditResult SettingsStore::move_holiday(std::string_view date, int offset, std::string_view what) {
-  Draft d(*this);
-  if (!is_calendar_date(date) || offset < -1 || offset > 1) return EditResult::invalid;
-  const std::string key(date);
-  auto& moved = d.next.moved_holidays;
-  if (offset == 0)
-    moved.erase(key);
-  else
-    moved[key] = offset;
-  if (moved == d.base().moved_holidays) return EditResult::done;
-  if (moved.size() > MAX_MOVED_HOLIDAYS) return EditResult::invalid;
-  // Undone as the calendar's choice is, member by member, so that a later move of another day
-  // stays.
-  UndoStep step{std::string(what), parts_of(d.base()), parts_of(d.next), d.base(), d.next};
-  commit(std::move(d.next), UndoChange::push, std::move(step));
-  return EditResult::done;
 }
 
 void SettingsStore::set_follow_source(std::string_view path_text) {
@@ -582,6 +456,13 @@ EditResult SettingsStore::set_special_day(std::string_view date_text, std::strin
   }
   d.commit();
   return EditResult::done;
+}
+
+void SettingsStore::set_week_days(const std::array<bool, 7>& enabled, std::string_view what) {
+  Draft d(*this);
+  for (int day = 0; day < 7; ++day) d.next.day(day).enabled = enabled[static_cast<size_t>(day)];
+  if (d.next.week == d.base().week) return;
+  d.commit_undoable(what);
 }
 
 }  // namespace veltano

@@ -248,6 +248,27 @@ class SettingsStore {
   // followed_origin in the same write. True when the followed parts changed.
   bool take_followed(const Settings& copy, std::string_view from,
                      const std::optional<Publication>& origin = std::nullopt);
+  // The year's estimated vacations as local ranges marked estimated, in one undo step named
+  // `what`: each range that ends before `today` (dddd-dd-dd) or shares a day with a local range
+  // already there (the same one added before included) is passed over and counted. Nothing is
+  // written when none is added.
+  struct EstimatedRangesResult {
+    int added = 0;
+    int skipped = 0;
+  };
+  EstimatedRangesResult add_estimated_ranges(const std::vector<OffRange>& ranges,
+                                             std::string_view today, std::string_view what);
+  // The school's own span of feast `feast` (an id of lower-case letters and underscores), or
+  // none to keep the usual one again; one undo step. Invalid for another id or a span beyond
+  // MAX_FEAST_SPAN_RULE_DAYS; whether the calendar has the feast and the span leaves it a day
+  // is the caller's to check. The span the record already has writes nothing and adds no step.
+  EditResult set_feast_span(std::string_view feast, const std::optional<FeastSpanRule>& span,
+                            std::string_view what);
+  // The Easter of a christian_latin school (one of EASTER_RECKONINGS; invalid for another text),
+  // one undo step, as the calendar's choice is.
+  EditResult set_easter(std::string_view name, std::string_view what);
+  // Which weekdays (Sunday first) have bells, in one undo step; the days' times stay.
+  void set_week_days(const std::array<bool, 7>& enabled, std::string_view what);
   // Takes back the latest undoable edit: the timetable parts it changed are put back as they
   // were, except where a later edit changed them again; everything else stays as it is now. An
   // import is taken back whole (the switches of this computer, pause, start with Windows, the

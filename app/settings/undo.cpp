@@ -128,6 +128,10 @@ void undo_import(Settings& s, const Settings& before, const Settings& after) {
   put_back(s.vacation_feed_url, before.vacation_feed_url, after.vacation_feed_url);
   put_back_names(s.moved_holidays, before.moved_holidays, after.moved_holidays);
   put_back_ranges(s.extra_off_ranges, before.extra_off_ranges, after.extra_off_ranges);
+  put_back(s.school_level, before.school_level, after.school_level);
+  put_back(s.jerusalem, before.jerusalem, after.jerusalem);
+  put_back(s.easter, before.easter, after.easter);
+  put_back_names(s.feast_spans, before.feast_spans, after.feast_spans);
 }
 
 // Returns the ids of the profiles whose names it put back (brought back, or renamed back), in

@@ -51,7 +51,7 @@ Outcome set_special_day_action(Controller& c, const ActionFields& r);
 Outcome add_times_action(Controller& c, const ActionFields& r);
 Outcome undo_action(Controller& c, const ActionFields& r);
 
-// The days off and the calendars (calendar_actions.cpp).
+// The days off, the holidays and the vacation feed (days_off_actions.cpp).
 Outcome add_holiday_action(Controller& c, const ActionFields& r);
 Outcome remove_holiday_action(Controller& c, const ActionFields& r);
 Outcome ignore_holiday_action(Controller& c, const ActionFields& r);
@@ -59,5 +59,24 @@ Outcome sync_action(Controller& c, const ActionFields& r);
 Outcome set_school_calendar_action(Controller& c, const ActionFields& r);
 Outcome set_vacation_feed_url_action(Controller& c, const ActionFields& r);
 Outcome move_holiday_action(Controller& c, const ActionFields& r);
+
+// The school's calendar beyond its choice (calendar_actions.cpp).
+// {"op":"add_estimated_vacations"}: this school year's usual vacations as local ranges marked
+// estimated, in one undo step; those over or already there are passed over.
+Outcome add_estimated_vacations_action(Controller& c, const ActionFields& r);
+// {"op":"set_feast_span","feast":"eid_al_adha","before":1,"after":0}: how many days the school
+// keeps before and after the feast's own days, every year; the usual span given again drops the
+// school's own. One undo step. Refused for Independence Day, for the Jewish calendar and for a
+// span beyond the limits, in words.
+Outcome set_feast_span_action(Controller& c, const ActionFields& r);
+// {"op":"set_easter","value":"julian"|"western"}: one undo step.
+Outcome set_easter_action(Controller& c, const ActionFields& r);
+// {"op":"set_school_level","value":"primary"|"secondary"}.
+Outcome set_school_level_action(Controller& c, const ActionFields& r);
+// {"op":"set_jerusalem","value":true|false}.
+Outcome set_jerusalem_action(Controller& c, const ActionFields& r);
+// {"op":"set_week_days","days":["saturday","sunday",...]}: the listed weekdays have bells, the
+// others none; one undo step.
+Outcome set_week_days_action(Controller& c, const ActionFields& r);
 
 }  // namespace veltano

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/base/text.h"
+#include "app/holidays/school_year.h"
 #include "app/holidays/sector_calendars.h"
 #include "app/services/school_choice.h"
 
@@ -55,13 +56,6 @@ Outcome refusal(Language lang, EditResult result, EditKind kind, const About& ab
 
 namespace {
 
-// The current school year, September to August, as its first and last day.
-std::pair<Date, Date> school_year_of(Date today) {
-  using namespace std::chrono;
-  const year first = today.month() >= September ? today.year() : today.year() - years{1};
-  return {first / September / 1, (first + years{1}) / August / 31};
-}
-
 // The day's name ("שני"), and its letter as the page's short forms use it ("ב׳").
 std::string day_name(Language lang, int day) {
   return say(lang, "actions.day_" + std::to_string(day));
@@ -78,8 +72,8 @@ std::string calendar_change_notice(Language lang, const Settings& before, const 
                                    Date today) {
   const auto [first, last] = school_year_of(today);
   const SchoolChoice was = school_choice(before), now = school_choice(after);
-  const std::set<Date> old_days = computed_dates(was.calendar, first, last, was.moved);
-  const std::set<Date> new_days = computed_dates(now.calendar, first, last, now.moved);
+  const std::set<Date> old_days = computed_dates(was.calendar, first, last, was.moved, was.rules);
+  const std::set<Date> new_days = computed_dates(now.calendar, first, last, now.moved, now.rules);
   long long added = 0, dropped = 0;
   for (const Date& d : new_days) added += old_days.count(d) == 0;
   for (const Date& d : old_days) dropped += new_days.count(d) == 0;

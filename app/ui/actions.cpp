@@ -12,6 +12,7 @@
 #include "app/ui/actions.h"
 #include "app/ui/controller.h"
 #include "app/ui/follow_actions.h"
+#include "app/ui/service_actions.h"
 
 namespace veltano {
 
@@ -32,7 +33,8 @@ FieldRules on_timetable(std::initializer_list<FieldRule> own) {
 }
 
 // An operation: the fields it reads, checked before it runs, and what it does. The follow
-// actions are carried out by follow_action and have no handler here.
+// actions and bell_taken are carried out by follow_action and service_action and have no
+// handler here.
 struct Action {
   FieldRules fields;
   Handler run = nullptr;
@@ -95,6 +97,17 @@ const std::map<std::string, Action, std::less<>> ACTIONS = {
     {"publish_settings", {{needs("value", FieldKind::text)}, nullptr}},
     {"check_follow", {{}, nullptr}},
     {"follow_accept", {{}, nullptr}},
+    // Carried out by service_action, and only by the computer's service.
+    {"bell_taken", {{needs("id", FieldKind::number), may("user", FieldKind::text)}, nullptr}},
+    {"add_estimated_vacations", {{}, add_estimated_vacations_action}},
+    {"set_feast_span",
+     {{needs("feast", FieldKind::text), needs("before", FieldKind::number),
+       needs("after", FieldKind::number)},
+      set_feast_span_action}},
+    {"set_easter", {{needs("value", FieldKind::text)}, set_easter_action}},
+    {"set_school_level", {{needs("value", FieldKind::text)}, set_school_level_action}},
+    {"set_jerusalem", {{needs("value", FieldKind::on_off)}, set_jerusalem_action}},
+    {"set_week_days", {{needs("days", FieldKind::texts)}, set_week_days_action}},
 };
 
 // The operation's name: the text of `op` without blanks around it, empty when its truth is false.
@@ -122,6 +135,7 @@ Outcome carry_out_action(Controller& c, const Json& request, Language before) {
   if (auto wrong = field_refusal(before, request, it->second.fields))
     return Outcome::refused(std::move(*wrong));
   if (auto followed = follow_action(c, op, request)) return std::move(*followed);
+  if (auto served = service_action(c, op, request)) return std::move(*served);
   if (it->second.run) return it->second.run(c, ActionFields(request, it->second.fields));
   return Outcome::refused(say(before, "actions.unknown_op"));
 }

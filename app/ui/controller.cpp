@@ -31,6 +31,7 @@ Controller::Controller(SettingsStore& settings_store, HolidayStore& holiday_stor
       ring_log(links.ring_log),
       keep_awake(links.keep_awake),
       follow(links.follow),
+      delegation(links.delegation),
       seams_(std::move(seams)) {
   if (!seams_.clock) seams_.clock = [] { return local_now(); };
   if (!seams_.set_autostart) seams_.set_autostart = [](bool on) { set_autostart(on); };

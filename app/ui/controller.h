@@ -26,6 +26,7 @@ class HolidayStore;
 class HolidaySync;
 class KeepAwake;
 class FollowService;
+class BellDelegation;
 class SettingsStore;
 struct Settings;
 
@@ -53,6 +54,10 @@ struct ControllerLinks {
   // Called after an action or a restore changed the language (the tray's words follow it), on
   // the caller's thread; may be empty.
   std::function<void()> on_language_changed;
+  // The computer's service only: the bells it hands to the users' trays. The state then ends
+  // with `service` (the next bell's moment and the bell on offer) and the op bell_taken is
+  // answered; none: a per-user copy, whose document and ops are as they were.
+  BellDelegation* delegation = nullptr;
 };
 
 class Controller {
@@ -114,6 +119,7 @@ class Controller {
   RingLog* const ring_log;
   const KeepAwake* const keep_awake;
   FollowService* const follow;
+  BellDelegation* const delegation;
 
  private:
   // on_language_changed when the language is no longer `before`.

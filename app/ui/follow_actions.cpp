@@ -21,11 +21,14 @@ namespace {
 // The actions that change a followed part (copy_followed): the timetable's times, switches,
 // labels and sounds, the special timetables and days, the local days off, the sound and the
 // volume.
-constexpr std::array<std::string_view, 19> FOLLOWED_OPS = {
-    "toggle_day",     "add_time",       "remove_time",    "toggle_time",     "copy_day",
-    "copy_all",       "add_times",      "set_label",      "pick_bell_sound", "clear_bell_sound",
-    "add_profile",    "rename_profile", "remove_profile", "set_special_day", "add_holiday",
-    "remove_holiday", "pick_file",      "set_volume",     "set_duration"};
+constexpr std::array<std::string_view, 21> FOLLOWED_OPS = {
+    "toggle_day",       "add_time",        "remove_time",
+    "toggle_time",      "copy_day",        "copy_all",
+    "add_times",        "set_label",       "pick_bell_sound",
+    "clear_bell_sound", "add_profile",     "rename_profile",
+    "remove_profile",   "set_special_day", "add_holiday",
+    "remove_holiday",   "pick_file",       "set_volume",
+    "set_duration",     "set_week_days",   "add_estimated_vacations"};
 
 std::string value_text(const Json& request) {
   auto it = request.find("value");

@@ -26,23 +26,24 @@ MainWindow::MainWindow(SettingsStore& settings, HolidayStore& holidays, AudioPla
     : seams_(std::move(seams)),
       loop_(std::make_unique<EventLoop>(std::string(APP_NAME), resource("assets") / "icon.ico")),
       sync_(holidays, seams_.sync),
-      controller_(settings, holidays, audio, sync_,
-                  ControllerSeams{seams_.clock, seams_.set_autostart,
-                                  [this] {
-                                    return loop_->call_on_main_thread<std::string>(
-                                        [this] {
-                                          return seams_.pick_audio_file
-                                                     ? seams_.pick_audio_file()
-                                                     : loop_->pick_audio_file(language());
-                                        },
-                                        seams_.pick_timeout);
-                                  }},
-                  ControllerLinks{links.ring_log, &keep_awake_,
-                                  [this, told = std::move(links.on_pause_changed)] {
-                                    if (told) told();
-                                    refresh_keep_awake();
-                                  },
-                                  links.follow, std::move(links.on_language_changed)}),
+      controller_(
+          settings, holidays, audio, sync_,
+          ControllerSeams{seams_.clock, seams_.set_autostart,
+                          [this] {
+                            return loop_->call_on_main_thread<std::string>(
+                                [this] {
+                                  return seams_.pick_audio_file
+                                             ? seams_.pick_audio_file()
+                                             : loop_->pick_audio_file(language());
+                                },
+                                seams_.pick_timeout);
+                          }},
+          ControllerLinks{links.ring_log, &keep_awake_,
+                          [this, told = std::move(links.on_pause_changed)] {
+                            if (told) told();
+                            refresh_keep_awake();
+                          },
+                          links.follow, std::move(links.on_language_changed), links.delegation}),
       keep_awake_(settings, holidays, seams_.clock,
                   seams_.power_calls ? seams_.power_calls() : make_system_power_calls()) {
   start_server();
@@ -126,8 +127,11 @@ int pick_ui_port(int first) { return pick_free_port(std::string(UI_HOST), first)
 
 void MainWindow::start_server() {
   port_ = pick_ui_port(seams_.first_port);
-  auto server = std::make_shared<ControlServer>(std::string(UI_HOST), port_, make_handler(),
-                                                seams_.request_timeout);
+  PeerCheck peers;
+  if (seams_.peer_policy) peers.policy = seams_.peer_policy;
+  auto server =
+      std::make_shared<ControlServer>(std::string(UI_HOST), port_, make_handler(),
+                                      seams_.request_timeout, MAX_CONNECTIONS, std::move(peers));
   port_ = server->port();
   server_ = server;
   server->start();

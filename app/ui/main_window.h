@@ -26,6 +26,7 @@
 #include "app/ui/browser_window.h"
 #include "app/ui/controller.h"
 #include "app/ui/event_loop.h"
+#include "app/ui/peer_policy.h"
 
 namespace veltano {
 
@@ -54,6 +55,8 @@ struct MainWindowSeams {
   std::optional<std::filesystem::path> resource_root;        // holds web/ and assets/
   std::chrono::milliseconds request_timeout{30000};          // per connection of the server
   std::function<std::unique_ptr<PowerCalls>()> power_calls;  // the system's when empty
+  // Who may do what on the control server; none: the per-user rule (OwnUserPolicy).
+  std::shared_ptr<const PeerPolicy> peer_policy;
 };
 
 // What the window's controller is wired to beyond the stores and the player. Given at
@@ -66,6 +69,7 @@ struct MainWindowLinks {
   FollowService* follow = nullptr;  // see ControllerLinks
   // After an action or a restore changed the language (the tray's words), on the same threads.
   std::function<void()> on_language_changed;
+  BellDelegation* delegation = nullptr;  // see ControllerLinks
 };
 
 class MainWindow {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -18,15 +19,29 @@ namespace veltano {
 // Who owns the client's socket. A peer whose owner could not be established has an empty
 // account and is never the same user.
 //
-// A later policy that admits administrators or a group (peer_policy.h) adds here what it needs
-// to know of the owner, filled by the same platform lookup.
+// What the service's policy (peer_policy.h) needs of the owner beside its account is filled by
+// the same platform lookup.
 struct PeerIdentity {
   // The owner in the system's words: "uid 1000" on Linux (and under Wine, whose sockets are
   // Linux ones), the user's SID ("S-1-5-21-...") on Windows.
   std::string account;
   // The owner is the account this program runs as.
   bool same_user = false;
+  // The owner administers this computer: Windows, the Administrators group enabled in its
+  // token (an elevated process); Linux, root.
+  bool administrator = false;
+  // The owner signed in at this computer: Windows, INTERACTIVE in its token; Linux, any user
+  // whose uid was established.
+  bool interactive = false;
+  // The owner's groups in the account's words ("S-1-5-32-545", "gid 27"): on Windows those
+  // enabled in its token, on Linux the user's groups from the group database.
+  std::vector<std::string> groups;
 };
+
+// A group named in the settings in the words of PeerIdentity::groups: a SID as it is, or the
+// SID of a Windows group's name (LookupAccountNameW); on Linux "gid N" of a group's name or
+// number. None for a name the system does not know. May ask a domain controller: cache it.
+std::optional<std::string> group_account(const std::string& name);
 
 // The owner of the client's end of the connection that the server sees from `server_side`
 // (the accepted socket's own address and port) to `peer`. Never throws: a failing system call,

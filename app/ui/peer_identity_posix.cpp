@@ -6,24 +6,49 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace veltano {
 
 namespace {
 
 using Outcome = SocketOwner::Outcome;
+
+// A user's groups from the group database ("gid N" each), its primary group first; none for a
+// uid without a name.
+std::vector<std::string> groups_of(uid_t uid) {
+  std::vector<std::string> out;
+  std::vector<char> buffer(16 * 1024);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) != 0 || !found) return out;
+  // At most a few thousand groups: getgrouplist says how many when the first guess is short.
+  std::vector<gid_t> gids(64);
+  int count = static_cast<int>(gids.size());
+  if (::getgrouplist(pw.pw_name, pw.pw_gid, gids.data(), &count) < 0) {
+    if (count <= 0 || count > 65536) return out;
+    gids.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(pw.pw_name, pw.pw_gid, gids.data(), &count) < 0) return out;
+  }
+  for (int i = 0; i < count; ++i)
+    out.push_back("gid " + std::to_string(gids[static_cast<std::size_t>(i)]));
+  return out;
+}
 
 struct Descriptor {
   int fd;
@@ -158,10 +183,27 @@ PeerIdentity identify_peer(const boost::asio::ip::tcp::endpoint& server_side,
       owner.outcome = Outcome::unavailable;
     if (owner.outcome == Outcome::unavailable) owner = proc_tables_owner(ours, theirs);
     if (owner.outcome != Outcome::found) return {};
-    return PeerIdentity{uid_account(owner.uid), owner.uid == ::geteuid()};
+    PeerIdentity who{uid_account(owner.uid), owner.uid == ::geteuid()};
+    who.administrator = owner.uid == 0;
+    who.interactive = true;
+    who.groups = groups_of(owner.uid);
+    return who;
   } catch (...) {
     return {};
   }
+}
+
+std::optional<std::string> group_account(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  std::vector<char> buffer(64 * 1024);
+  group gr{};
+  group* found = nullptr;
+  if (::getgrnam_r(name.c_str(), &gr, buffer.data(), buffer.size(), &found) == 0 && found)
+    return "gid " + std::to_string(gr.gr_gid);
+  // A number names the group by its id, known to the database or not.
+  if (name.find_first_not_of("0123456789") == std::string::npos && name.size() < 10)
+    return "gid " + name;
+  return std::nullopt;
 }
 
 }  // namespace veltano

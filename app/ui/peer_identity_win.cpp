@@ -156,6 +156,33 @@ std::optional<DWORD> owning_process(const TcpEndpoint& server_side, const TcpEnd
   return owner;
 }
 
+// The SIDs of the groups enabled in a process's token: a deny-only group (an administrator's
+// token before elevation) grants nothing, as CheckTokenMembership would say.
+std::vector<std::string> enabled_groups(HANDLE process) {
+  std::vector<std::string> out;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return out;
+  Handle closing{token};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
+  if (size == 0 || size > 1024 * 1024) return out;
+  std::vector<unsigned char> buffer(size);
+  if (!GetTokenInformation(token, TokenGroups, buffer.data(), size, &size)) return out;
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const SID_AND_ATTRIBUTES& g = groups->Groups[i];
+    if (!(g.Attributes & SE_GROUP_ENABLED) || (g.Attributes & SE_GROUP_USE_FOR_DENY_ONLY)) continue;
+    if (std::string text = sid_text(g.Sid); !text.empty()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+bool has_group(const std::vector<std::string>& groups, const char* sid) {
+  for (const std::string& g : groups)
+    if (g == sid) return true;
+  return false;
+}
+
 PeerIdentity identify_process(DWORD pid) {
   auto ours = process_user(GetCurrentProcess());
   if (!ours || pid == 0) return {};
@@ -167,6 +194,9 @@ PeerIdentity identify_process(DWORD pid) {
   PeerIdentity out;
   out.account = sid_text(sid_of(*theirs));
   out.same_user = !out.account.empty() && EqualSid(sid_of(*theirs), sid_of(*ours));
+  out.groups = enabled_groups(process);
+  out.administrator = has_group(out.groups, "S-1-5-32-544");
+  out.interactive = has_group(out.groups, "S-1-5-4");
   return out;
 }
 
@@ -187,7 +217,10 @@ std::optional<PeerIdentity> identify_through_wine(const TcpEndpoint& server_side
     owner = uid;
   }
   if (!owner) return std::nullopt;
-  return PeerIdentity{uid_account(*owner), *owner == *own_uid};
+  // Wine's processes are all of one Linux user; the tables tell nothing of groups.
+  PeerIdentity out{uid_account(*owner), *owner == *own_uid};
+  out.interactive = true;
+  return out;
 }
 
 PeerIdentity identify_peer(const boost::asio::ip::tcp::endpoint& server_side,
@@ -200,6 +233,29 @@ PeerIdentity identify_peer(const boost::asio::ip::tcp::endpoint& server_side,
   } catch (...) {
   }
   return {};
+}
+
+std::optional<std::string> group_account(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  const std::wstring wide = widen(name);
+  PSID sid = nullptr;
+  if (ConvertStringSidToSidW(wide.c_str(), &sid)) {
+    std::string text = sid_text(sid);
+    LocalFree(sid);
+    if (!text.empty()) return text;
+  }
+  DWORD sid_size = 0, domain_size = 0;
+  SID_NAME_USE use{};
+  LookupAccountNameW(nullptr, wide.c_str(), nullptr, &sid_size, nullptr, &domain_size, &use);
+  if (sid_size == 0 || sid_size > 1024 || domain_size > 1024) return std::nullopt;
+  std::vector<unsigned char> sid_buffer(sid_size);
+  std::wstring domain(domain_size + 1, L'\0');
+  if (!LookupAccountNameW(nullptr, wide.c_str(), sid_buffer.data(), &sid_size, domain.data(),
+                          &domain_size, &use))
+    return std::nullopt;
+  std::string text = sid_text(sid_buffer.data());
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
 }  // namespace veltano

@@ -14,6 +14,7 @@
 #include "app/base/messages.h"
 #include "app/base/text.h"
 #include "app/base/unicode.h"
+#include "app/bells/bell_delegation.h"
 #include "app/bells/player.h"
 #include "app/bells/ring_log.h"
 #include "app/bells/scheduler.h"
@@ -24,6 +25,7 @@
 #include "app/services/follow.h"
 #include "app/services/holiday_sync.h"
 #include "app/services/keep_awake.h"
+#include "app/services/school_choice.h"
 #include "app/settings/store.h"
 #include "app/ui/controller.h"
 
@@ -135,6 +137,7 @@ std::vector<HolidayRange> with_local_ranges(std::vector<HolidayRange> list, cons
     out.push_back({*start, *end,
                    o.name.empty() ? say(s.language, "days_off.range_unnamed") : o.name,
                    RangeSource::extra});
+    out.back().estimated = o.estimated;
   }
   while (i < list.size() && out.size() < limit) out.push_back(std::move(list[i++]));
   return out;
@@ -157,7 +160,7 @@ std::string shown_summary(const HolidayRange& r, const Settings& s, Language lan
 // from says which kind of name it is.
 std::string shown_day_off(const std::string& name, const Settings& s,
                           const std::vector<HolidayRange>& upcoming, Date today, Language lang) {
-  if (lang == Language::he) return name;
+  if (lang == Language::he) return hebrew_page_name(name);
   for (const HolidayRange& r : upcoming)
     if (r.contains(today) && summary_of(r, s) == name) return shown_summary(r, s, lang);
   return name;
@@ -166,7 +169,7 @@ std::string shown_day_off(const std::string& name, const Settings& s,
 // The days off from today on.
 template <class Out>
 void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& ranges,
-                    Language lang) {
+                    Language lang, const SchoolChoice& choice) {
   const std::set<std::string, std::less<>> ignored(s.ignored_holidays.begin(),
                                                    s.ignored_holidays.end());
   std::string key;
@@ -187,7 +190,8 @@ void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& 
     w.begin_object();
     w.member("id", id);
     if (lang == Language::he)
-      w.member("summary", summary_of(r, s));
+      w.member("summary",
+               r.source == RangeSource::extra ? summary_of(r, s) : hebrew_page_name(r.summary));
     else
       w.member("summary", shown_summary(r, s, lang));
     if (r.start == r.end)
@@ -210,8 +214,23 @@ void write_holidays(Out& w, const Settings& s, const std::vector<HolidayRange>& 
       w.member("moved", static_cast<long long>(r.moved));
       w.member("computedDate", computed.view());
     }
-    // A local range's last day, for its removal; no key for any other entry.
-    if (r.source == RangeSource::extra && r.start != r.end) w.member("end", end.view());
+    // A local range's last day, for its removal (an estimated one may be one day long); no key
+    // for any other entry.
+    if (r.source == RangeSource::extra && (r.start != r.end || r.estimated))
+      w.member("end", end.view());
+    // A sector calendar's feast: its id, and, but for Independence Day, the span the school
+    // keeps and the usual one, for the row's span editor.
+    if (!r.feast.empty() && !r.arabic.empty()) {
+      w.member("feast", r.feast);
+      if (r.feast != INDEPENDENCE_DAY_FEAST) {
+        const FeastSpan kept = feast_span(choice.calendar, choice.rules, r.feast);
+        const FeastSpan usual = usual_feast_span(choice.calendar, r.feast);
+        w.member("spanBefore", static_cast<long long>(kept.before));
+        w.member("spanAfter", static_cast<long long>(kept.after));
+        w.member("usualBefore", static_cast<long long>(usual.before));
+        w.member("usualAfter", static_cast<long long>(usual.after));
+      }
+    }
     w.end_object();
   }
   w.end_array();
@@ -367,7 +386,9 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
                   bool awake_asked, bool not_saved, const std::optional<LoadProblem>& load_problem,
                   const std::optional<LeftOut>& left_out,
                   const std::vector<std::string>& bad_sounds, const std::string& builtin,
-                  Language lang, const std::string& publish_failure = {}) {
+                  Language lang, const std::string& publish_failure = {},
+                  const std::string& service_device_error = {},
+                  const std::optional<VacationsAlert>& vacations = std::nullopt) {
   w.begin_array();
   // A minute or more either way moves every bell; without a network nothing is claimed.
   if (clock &&
@@ -422,6 +443,17 @@ void write_alerts(Out& w, const std::vector<RingEvent>& today_log, const std::st
     write_alert(w, "sound", unusable_sound_text(path, path == builtin, lang));
   if (!publish_failure.empty()) write_alert(w, "publish", publish_failure);
   if (left_out) write_alert(w, "unread", left_out_text(*left_out, lang));
+  if (!service_device_error.empty())
+    write_alert(w, "device",
+                say(lang, "state.alert.service_no_device", {{"reason", service_device_error}}));
+  // Its button adds the year's estimated vacations.
+  if (vacations)
+    w.begin_object()
+        .member("kind", "vacations")
+        .member("text", vacations->text)
+        .member("action", "add_estimated_vacations")
+        .member("actionLabel", vacations->action)
+        .end_object();
   w.end_array();
 }
 
@@ -710,6 +742,30 @@ void write_follow(Out& w, const Settings& s, const FollowService* follow, LocalT
   w.end_object();
 }
 
+// What the users' trays read of the computer's service: the next bell's moment (local time,
+// "2024-09-02T08:00:00", null when none is due) for their tooltips, and the bell the service
+// asks one of them to play (null when none).
+template <class Out>
+void write_service(Out& w, const Settings& s, const Controller& c, LocalTime now, bool has_sound) {
+  w.begin_object();
+  const NextBellInfo next = next_bell(s, c.holidays, now, has_sound);
+  if (next.kind == NextBellKind::bell)
+    w.member("nextBellAt", moment_text(next.when));
+  else
+    w.member("nextBellAt", nullptr);
+  if (const auto bell = c.delegation->offered()) {
+    w.key("playFor").begin_object();
+    w.member("id", static_cast<long long>(bell->id));
+    w.member("path", bell->path);
+    w.member("seconds", bell->seconds);
+    w.member("volume", bell->volume);
+    w.end_object();
+  } else {
+    w.member("playFor", nullptr);
+  }
+  w.end_object();
+}
+
 // The whole document into either sink: the text the page polls, or the value the action
 // replies carry. The members in the page's order, one line each; new ones go at the end.
 template <class Out>
@@ -761,7 +817,7 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
       w.key("status"), next_bell(s, c.holidays, now, has_sound), now, s,
       [&](const std::string& name) { return shown_day_off(name, s, upcoming, today, lang); });
   write_days(w.key("days"), s);
-  write_holidays(w.key("holidays"), s, upcoming, lang);
+  write_holidays(w.key("holidays"), s, upcoming, lang, school_choice(s));
   w.member("syncLabel", sync_label);
   w.member("version", APP_VERSION);
   w.member("eulaAccepted", s.eula_accepted);
@@ -773,7 +829,8 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   write_ring_log(w.key("ringLog"), latest_log, lang, builtin_name);
   write_alerts(w.key("alerts"), today_log, log_error, c.holidays.clock_reading(), awake,
                s.keep_awake, c.settings.save_failure().has_value(), c.settings.load_problem(),
-               c.settings.left_out(), bad_sounds, builtin, lang, publish_alert(s, c.follow, lang));
+               c.settings.left_out(), bad_sounds, builtin, lang, publish_alert(s, c.follow, lang),
+               c.delegation ? c.audio.error() : std::string(), vacations_alert(s, c.holidays, today));
   w.member("keepAwake", s.keep_awake);
   write_awake(w.key("awake"), awake, lang);
   // Written only for another language than Hebrew, so a Hebrew page's document is as it was.
@@ -785,6 +842,19 @@ void write_state(Out& w, const Controller& c, LocalTime now) {
   // the default calendar and the built-in address, so a Hebrew school's document is as it was.
   if (s.school_calendar != SCHOOL_CALENDARS[0]) w.member("schoolCalendar", s.school_calendar);
   if (!s.vacation_feed_url.empty()) w.member("vacationFeedUrl", s.vacation_feed_url);
+  if (c.delegation) write_service(w.key("service"), s, c, now, has_sound);
+  // What decides the year's estimate and the western church's Easter; each only when it is not
+  // the default. The usual weekdays with lessons of the calendar's schools, when the week's
+  // switches differ from them, for the page to offer once a calendar is chosen.
+  if (s.school_level != SCHOOL_LEVELS[0]) w.member("schoolLevel", s.school_level);
+  if (s.jerusalem) w.member("jerusalem", true);
+  if (s.easter != EASTER_RECKONINGS[0]) w.member("easter", s.easter);
+  if (const auto offer = usual_week_offer(s)) {
+    w.key("usualWeek").begin_object().key("days").begin_array();
+    for (size_t i = 0; i < DAY_KEYS.size(); ++i)
+      if (offer->days[i]) w.value(DAY_KEYS[i]);
+    w.end_array().member("text", offer->text).end_object();
+  }
   w.end_object();
 }
 
@@ -801,6 +871,7 @@ Controller::StateKey Controller::state_key(LocalTime now) const {
   if (ring_log) changes += ring_log->changes();
   if (keep_awake) changes += keep_awake->changes();
   if (follow) changes += follow->changes() + follow->publisher().changes();
+  if (delegation) changes += delegation->changes();
   return {std::chrono::floor<std::chrono::seconds>(now), changes};
 }
 

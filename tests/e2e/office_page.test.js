@@ -482,7 +482,9 @@ describe('office page', { timeout: TEST_TIMEOUT * 16 }, () => {
       const config = accepted({ schedule: { [key]: ['00:01', '00:02'] }, enabled_days: { [key]: true } });
       // At noon by the program's clock both bells are past, whenever the test runs.
       return run.withPanel({ config, ringLog, clock: today + ' 12:00:00' }, async (page) => {
-        const alert = page.getByRole('list', { name: 'התראות' }).getByRole('listitem');
+        // The bells' alert; a fresh data folder without a vacation list has the school year's too.
+        const alert = page.getByRole('list', { name: 'התראות' }).getByRole('listitem')
+          .filter({ hasNot: page.locator('.alert-action') });
         await alert.first().waitFor();
         assert.equal(await alert.count(), 1);
         assert.equal(await alert.getByRole('alert').innerText(), 'הצלצול של 00:02 לא נשמע: המחשב היה כבוי או במצב שינה');

@@ -2,16 +2,21 @@
 """The days off of the Arab, Druze and Christian school calendars, computed here without the
 program: the Islamic dates by ICU's "islamic-umalqura" calendar read from every civil day
 (python3-icu), Easter by Gauss's computus checked year by year against python3-dateutil's
-easter(), Independence Day from the Hebrew new year's own arithmetic.
+easter() (the Julian Easter both as the Julian calendar's date turned Gregorian here and as
+dateutil's Orthodox date), Independence Day from the Hebrew new year's own arithmetic. Each feast
+as long as such schools usually keep it: the eve before both Eids (the Day of Arafat before Eid
+al-Adha), Christmas Eve, and the western church's Christmas vacation to 1 January.
 
 Usage: oracle.py FIRST LAST. One line "YYYY-MM-DD<TAB>calendar<TAB>Hebrew<TAB>Arabic" per day of
-each day off that begins in those civil years; exits non-zero when a check of its own fails.
+each day off whose feast's own first day falls in those civil years; exits non-zero when a check
+of its own fails. The western church is listed twice: "christian_latin" keeps the Julian Easter
+of Israel's parishes, "christian_latin_western" the Gregorian one of Jerusalem and Bethlehem.
 """
 import datetime
 import sys
 
 import icu
-from dateutil.easter import EASTER_ORTHODOX, EASTER_WESTERN, easter
+from dateutil.easter import EASTER_JULIAN, EASTER_ORTHODOX, EASTER_WESTERN, easter
 
 D = datetime.date
 DAY = datetime.timedelta(days=1)
@@ -30,10 +35,11 @@ NEW_YEAR = ("ראש השנה האזרחית", "رأس السنة الميلاد�
 EPIPHANY = ("חג ההתגלות", "عيد الغطاس")
 EASTER = ("חג הפסחא", "عيد الفصح المجيد")
 
-# (Hijri month 1-12, first day, length in days, names)
-MUSLIM = [(10, 1, 3, FITR), (12, 10, 4, ADHA), (1, 1, 1, HIJRI_NEW_YEAR), (3, 12, 1, MAWLID),
-          (7, 27, 1, ISRA)]
-DRUZE = [(12, 10, 4, ADHA)]
+# (Hijri month 1-12, first day, length in days, days kept before it, names): the eve before
+# both Eids, the Day of Arafat being Eid al-Adha's.
+MUSLIM = [(10, 1, 3, 1, FITR), (12, 10, 4, 1, ADHA), (1, 1, 1, 0, HIJRI_NEW_YEAR),
+          (3, 12, 1, 0, MAWLID), (7, 27, 1, 0, ISRA)]
+DRUZE = [(12, 10, 4, 1, ADHA)]
 
 
 def fail(text):
@@ -122,6 +128,11 @@ def checked_easter(y, julian):
     if ours != theirs:
         fail("Easter %d (%s): Gauss %s, dateutil %s" % (y, "julian" if julian else "gregorian",
                                                       ours, theirs))
+    if julian:
+        # dateutil's date in the Julian calendar itself, turned Gregorian by the day number here.
+        j = easter(y, EASTER_JULIAN)
+        if julian_to_gregorian(j.year, j.month, j.day) != ours:
+            fail("Easter %d: the Julian %s is not %s" % (y, j, ours))
     return ours
 
 
@@ -152,32 +163,39 @@ def main():
     hijri = islamic_starts(first, last)
     lines = []
 
-    def emit(calendar, start, length, names):
-        if not first <= start.year <= last:
+    def emit(calendar, own, length, names, before=0, after=0):
+        # A feast belongs to the civil year of its own first day, whatever eve is kept before it.
+        if not first <= own.year <= last:
             return
-        for i in range(length):
-            lines.append("%s\t%s\t%s\t%s" % ((start + i * DAY).isoformat(), calendar, *names))
+        for i in range(-before, length + after):
+            lines.append("%s\t%s\t%s\t%s" % ((own + i * DAY).isoformat(), calendar, *names))
 
     def islamic(calendar, feasts):
-        for month, day, length, names in feasts:
+        for month, day, length, before, names in feasts:
             for start in hijri.get((month, day), []):
                 if start + (length - 1) * DAY <= table_end:
-                    emit(calendar, start, length, names)
+                    emit(calendar, start, length, names, before)
 
+    latin = ("christian_latin", "christian_latin_western")
     for y in range(first, last + 1):
-        for calendar in ("muslim", "christian_latin", "christian_orthodox", "druze"):
+        for calendar in ("muslim", "christian_orthodox", "druze") + latin:
             emit(calendar, independence_day(y), 1, INDEPENDENCE)
         emit("druze", D(y, 1, 25), 1, KHIDR)
         emit("druze", D(y, 4, 25), 4, SHUAYB)
         emit("druze", D(y, 9, 10), 1, SABALAN)
-        for calendar in ("christian_latin", "christian_orthodox"):
+        for calendar in ("christian_orthodox",) + latin:
             emit(calendar, D(y, 1, 1), 1, NEW_YEAR)
-        emit("christian_latin", D(y, 12, 25), 1, CHRISTMAS)
-        emit("christian_latin", D(y, 1, 6), 1, EPIPHANY)
-        # The Julian 25 December and 6 January, as Gregorian days.
-        emit("christian_orthodox", julian_to_gregorian(y - 1, 12, 25), 1, CHRISTMAS)
+        for calendar in latin:
+            # From Christmas Eve to New Year's Day.
+            emit(calendar, D(y, 12, 25), 1, CHRISTMAS, before=1, after=7)
+            emit(calendar, D(y, 1, 6), 1, EPIPHANY)
+        # The Julian 25 December and 6 January, as Gregorian days; Christmas from its eve.
+        emit("christian_orthodox", julian_to_gregorian(y - 1, 12, 25), 1, CHRISTMAS, before=1)
         emit("christian_orthodox", julian_to_gregorian(y, 1, 6), 1, EPIPHANY)
-        emit("christian_latin", checked_easter(y, False) - 2 * DAY, 4, EASTER)
+        # Israel's Catholic parishes keep the Julian Easter with the Orthodox; Jerusalem and
+        # Bethlehem the Gregorian one. Good Friday to Easter Monday.
+        emit("christian_latin", checked_easter(y, True) - 2 * DAY, 4, EASTER)
+        emit("christian_latin_western", checked_easter(y, False) - 2 * DAY, 4, EASTER)
         emit("christian_orthodox", checked_easter(y, True) - 2 * DAY, 4, EASTER)
     islamic("muslim", MUSLIM)
     islamic("druze", DRUZE)

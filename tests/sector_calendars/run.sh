@@ -2,7 +2,9 @@
 # Holds the program's Arab, Druze and Christian school calendars against an independent
 # computation (oracle.py: ICU's Umm al-Qura calendar read day by day, Gauss's computus checked
 # against dateutil's easter(), the Hebrew new year's arithmetic for Independence Day): every day
-# off of every such calendar in the civil years 1990-2100, its date and both names, must agree.
+# off of every such calendar in the civil years 1990-2100, each feast as long as such schools
+# usually keep it, its date and both names, must agree; the western church twice, with the
+# Julian Easter of Israel's parishes and with the Gregorian one of Jerusalem and Bethlehem.
 # FIRST_YEAR and LAST_YEAR change the span; SECTOR_TARGET=windows lists the program's days
 # with the Windows test executable under Wine instead of the Linux one. Ends with "N passed,
 # N failed": each calendar over the span is one check, its days off counted beside it.

@@ -364,11 +364,70 @@ def service(case):
                files_in(os.path.join(case.program.root, "other", "Veltano")) == [],
                files_in(os.path.join(case.program.root, "other", "Veltano")))
     case.check("the service still answers", harness.get_state() is not None)
-    case.clock.wait_until(f"{DAY} 08:00:05")
-    rang_once(case, f"{DAY}T08:00")
-    case.check("nothing went to the user's data folder", files_in(case.user_data) == [],
-               files_in(case.user_data))
-    sigterm_stops(case)
+    # Two users' trays, each of a session of its own; a second tray in a session ends at once.
+    trays = [start_tray(case, who) for who in ("first", "second")]
+    try:
+        for who, _ in trays:
+            case.check(f"the {who} user's tray shows the service's next bell",
+                       wait_for_log(tray_log(case, who), f"next bell {DAY}T08:00:00"),
+                       read_text(tray_log(case, who))[-400:])
+        again = subprocess.run([harness.EXE, "--tray"], env=tray_env(case, "first"),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
+        case.check("a second tray in one session ends at once with status 0",
+                   again.returncode == 0, again)
+        # The second user's tray ends: the bells are the service's and ring on.
+        trays[1][1].send_signal(signal.SIGTERM)
+        trays[1][1].wait(timeout=10)
+        case.clock.wait_until(f"{DAY} 08:00:05")
+        rang_once(case, f"{DAY}T08:00")
+        case.check("nothing went to the user's data folder", files_in(case.user_data) == [],
+                   files_in(case.user_data))
+        sigterm_stops(case)
+        case.check("the remaining tray says the service is not running",
+                   wait_for_log(tray_log(case, "first"), "the service is not running; tooltip"),
+                   read_text(tray_log(case, "first"))[-400:])
+    finally:
+        for _, proc in trays:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+
+
+def tray_env(case, who):
+    return dict(case.program.env, APPDATA=os.path.join(case.program.root, who),
+                XDG_RUNTIME_DIR=os.path.join(case.program.root, who))
+
+
+def tray_log(case, who):
+    return os.path.join(case.program.root, who, "Veltano", "tray.log")
+
+
+def start_tray(case, who):
+    os.makedirs(os.path.join(case.program.root, who), exist_ok=True)
+    return who, subprocess.Popen([harness.EXE, "--tray"], env=tray_env(case, who),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.STDOUT)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def wait_for_log(path, text, timeout=10):
+    end = time.time() + timeout
+    while time.time() < end:
+        try:
+            with open(path, encoding="utf-8") as f:
+                if text in f.read():
+                    return True
+        except OSError:
+            pass
+        time.sleep(0.1)
+    return False
 
 
 def service_after_desktop(case):

@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -94,7 +95,16 @@ def main(which):
         if not wait_for(lambda: get_state() is not None, 30):
             verdict("the program answers", False, "no state")
             return 1
+        # A first start writes config.json once more on its own (the tray's hint shown): wait
+        # until it has settled, so that only what the stranger does could change it.
         config_before = snapshot(data).get("config.json")
+        settled = time.time()
+        deadline = settled + 15
+        while time.time() - settled < 2 and time.time() < deadline:
+            time.sleep(0.25)
+            now = snapshot(data).get("config.json")
+            if now != config_before:
+                config_before, settled = now, time.time()
 
         ops = all_ops()
         verdict("the action tables name their ops", len(ops) >= 30, ops)

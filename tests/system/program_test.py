@@ -281,6 +281,18 @@ def test_another_users_copy(p):
               len(refused) == 1 and refused[0].endswith(
                   " start refused: Merovin is running on this computer under the account of "
                   "dana; exit status 3"), refused)
+        # At log-on nobody asked for a box: the refusal goes to that user's own log, both named.
+        logon = subprocess.run([p.exe, "--background"], env=env_b, capture_output=True, text=True,
+                               errors="replace", timeout=30)
+        check(f"{p.name}: another user's log-on start ends with status 3", logon.returncode == 3,
+              logon.returncode)
+        check(f"{p.name}: ... showing no box", "בחשבון של dana" not in logon.stdout + logon.stderr,
+              logon.stdout + logon.stderr)
+        log_b = os.path.join(p.data_dir(appdata_b), "veltano.log")
+        logged = open(log_b, encoding="utf-8").read() if os.path.exists(log_b) else ""
+        check(f"{p.name}: ... its log names both users",
+              "log-on start refused" in logged and "account of dana" in logged
+              and "of yossi, ends; exit status 3" in logged, logged[-400:])
         time.sleep(1)
         check(f"{p.name}: the first user's copy opened no window for the other",
               lines(blog_a) == [] and lines(blog_b) == [], (lines(blog_a), lines(blog_b)))

@@ -144,6 +144,17 @@ only_system_imports() {
 }
 
 # Process ids of the program running in this run's Wine prefix (other runs may have their own).
+# The users' trays (--tray) of the installed program.
+tray_pids() {
+  local d pids=""
+  for d in /proc/[0-9]*; do
+    { tr '\0' '\n' <"$d/cmdline"; } 2>/dev/null | grep -qxF -- --tray || continue
+    { tr '\0' '\n' <"$d/cmdline"; } 2>/dev/null | head -1 | grep -q 'Veltano.exe$' || continue
+    pids="$pids ${d#/proc/}"
+  done
+  echo $pids
+}
+
 program_pids() {
   local d cmd env pids=""
   for d in /proc/[0-9]*; do
@@ -729,7 +740,7 @@ run_per_machine() {
   check "/ALLUSERS: the silent installation ends with status 0 (was $rc)" test "$rc" = 0
   check "/ALLUSERS: the program is in Program Files" test -f "$machine/Veltano.exe" -a -f "$machine/Uninstall.exe"
   check "/ALLUSERS: nothing in the user's programs folder" test ! -e "$user_program"
-  check "/ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
+  check "/ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --tray"
   check "/ALLUSERS: no Run value under HKCU but the program's own" \
     hkcu_run_names_only "$win_machine\\Veltano.exe"
   check "/ALLUSERS: the list entry under HKLM stores its mode" \
@@ -767,7 +778,7 @@ run_per_machine() {
   check "MSI: the per-user installation is gone" wait_for 30 test ! -e "$user_program"
   check "MSI: its list entry is gone" test -z "$(reg_text "$hkcu_entry")"
   check "MSI: no Run value names the per-user copy" hkcu_run_names_only "$win_machine\\Veltano.exe"
-  check "MSI: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
+  check "MSI: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --tray"
   # Every user's Start menu on Windows; Wine resolves the package's ProgramMenuFolder to the
   # user's own even for a package per computer. Either way the one entry names Program Files
   # (the per-user installation's entry lay in the user's menu and named its own folder).
@@ -804,7 +815,7 @@ run_per_machine() {
     grep -qxF "\"DisplayVersion\"=\"$next_version\"" \
     <<<"$(reg_text 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\'"$new_code")"
   check "MSI upgrade: the program files are still there" test -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
-  check "MSI upgrade: the Run value is still there" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
+  check "MSI upgrade: the Run value is still there" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --tray"
   check "MSI upgrade: one program runs, the service again" one_program_runs
   check "MSI upgrade: the service answers" wait_for 60 page_answers
   check "MSI upgrade: veltano.log has it with both versions" log_has "$machine_data/veltano.log" \
@@ -844,7 +855,7 @@ run_per_machine() {
   check "MSI over /ALLUSERS: the setup exe's list entry is gone" test -z "$(reg_text "$hklm_entry")"
   check "MSI over /ALLUSERS: its uninstaller is gone, the package's files are there" \
     test ! -e "$machine/Uninstall.exe" -a -f "$machine/Veltano.exe" -a -f "$machine/web/index.html"
-  check "MSI over /ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --background"
+  check "MSI over /ALLUSERS: the Run value under HKLM" run_value_is "$hklm_run" "\"$win_machine\\Veltano.exe\" --tray"
   check "MSI over /ALLUSERS: the service answers" wait_for 60 page_answers
   check "MSI over /ALLUSERS: one program runs" one_program_runs
   check "MSI over /ALLUSERS: the service is registered once more" \
@@ -949,6 +960,19 @@ run_service() {
   timeout 60 wine "$machine/Veltano.exe" --background </dev/null >/dev/null 2>&1 || rc=$?
   check "service: a start at log-on beside it ends with status 0 (was $rc)" test "$rc" = 0
   check "service: and the service is still the one program" test "$(program_pids)" = "$pids"
+  check "service: the HKLM Run value starts each user's tray" \
+    run_value_is 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' "\"C:\\Program Files\\$name\\Veltano.exe\" --tray"
+
+  # The user's tray shows the service's state from its page; ended, the bells go on.
+  (cd "$machine" && exec wine "$machine/Veltano.exe" --tray </dev/null >/dev/null 2>&1 &)
+  check "service: the user's tray shows the service's state" \
+    wait_for 60 log_has "$user_data/tray.log" "tray: the service rings"
+  local tray
+  tray="$(tray_pids)"
+  check "service: one tray runs" test "$(wc -w <<<"$tray")" = 1
+  [ -z "$tray" ] || kill $tray
+  check "service: the tray ended" wait_for 30 test -z "$(tray_pids)"
+  check "service: the service is still the one program" test "$(program_pids)" = "$pids"
 
   # With no desktop copy: a ring now, and a bell a minute ahead (two when the minute is nearly
   # over, so the bell is set before its preparation).
@@ -965,12 +989,19 @@ run_service() {
     wait_for 150 ring_logged "$data/ring_log.jsonl" \
     "e.get('kind') == 'scheduled' and e.get('planned') == '$planned' and e.get('outcome') == 'rang'"
 
-  # Stopped and started by the control manager.
+  # Stopped and started by the control manager, with a tray beside it that sees the stop.
+  (cd "$machine" && exec wine "$machine/Veltano.exe" --tray </dev/null >/dev/null 2>&1 &)
+  check "service: a tray started again shows the service's state" \
+    wait_for 60 bash -c '[ "$(grep -c "tray: the service rings" "$1")" -ge 2 ]' _ "$user_data/tray.log"
   rc=0
   wine net stop Veltano </dev/null >/dev/null 2>&1 || rc=$?
   check "service: net stop Veltano ends with status 0 (was $rc)" test "$rc" = 0
   check "service: sc query says STOPPED" wait_for 30 service_state_is STOPPED
   check "service: the page no longer answers" wait_for 30 page_silent
+  check "service: the tray's tooltip says the service is not running" \
+    wait_for 30 log_has "$user_data/tray.log" "tray: the service is not running"
+  tray="$(tray_pids)"
+  [ -z "$tray" ] || kill $tray
   check "service: its log tells the stop asked, then the stop" \
     python3 -c 'import sys; t = open(sys.argv[1], encoding="utf-8").read()
 a = t.rfind("service: stop asked by the service control manager; stopping")
@@ -1010,6 +1041,8 @@ run_as_user "ordinary profile" "teacher" remove-data
 run_as_user "Hebrew profile with a space" "מורה ראשי"
 run_per_machine
 run_service
+check "signed builds: the program, the setup and the MSI verify with a throwaway certificate" \
+  bash "$root/tests/system/signing_test.sh" "$build"
 
 echo "product: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]

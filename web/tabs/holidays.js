@@ -21,6 +21,12 @@ const ui = {
   holidaysError: $('holidays-error'),
   holidayList: $('holiday-list'),
   holidaysEmpty: $('holidays-empty'),
+  estimateHint: $('estimate-hint'),
+  levels: Array.from(document.querySelectorAll('#level-choice input[name="school-level"]')),
+  jerusalem: $('jerusalem'),
+  jerusalemOption: $('jerusalem-option'),
+  addEstimate: $('add-estimate'),
+  estimateError: $('estimate-error'),
 };
 
 let api = null;
@@ -37,21 +43,45 @@ function shifted(iso, by) {
   return isoOf(at.getFullYear(), at.getMonth() + 1, at.getDate());
 }
 
+// The year's estimate: what it adds for the school's calendar, the school's level and place, and
+// the button, the page's first thing to do while the card's alert says the vacations are unknown.
+function renderEstimate(s) {
+  const jewish = schoolCalendarOf(s) === DEFAULT_CALENDAR;
+  setText(ui.estimateHint, t(jewish ? 'page_calendar.estimate_hint_jewish' : 'page_calendar.estimate_hint_other'));
+  const level = s.schoolLevel === 'secondary' ? 'secondary' : 'primary';
+  for (const r of ui.levels) setChecked(r, r.value === level);
+  setChecked(ui.jerusalem, s.jerusalem === true);
+  // Shushan Purim is a vacation of the state schools' calendar only.
+  ui.jerusalemOption.hidden = !jewish;
+  const unknown = Array.isArray(s.alerts) && s.alerts.some((a) => a && a.kind === 'vacations');
+  ui.addEstimate.classList.toggle('btn-primary', unknown);
+}
+
 export function renderHolidays(s) {
   const list = Array.isArray(s.holidays) ? s.holidays : [];
   movable = schoolCalendarOf(s) !== DEFAULT_CALENDAR;
+  renderEstimate(s);
   // A moved day's row is made anew under another date: the focus goes to its new row's button.
   const active = document.activeElement;
   const movedFrom = active && active.classList.contains('move-btn') && ui.holidayList.contains(active)
     ? active.closest('li').dataset.moveKey : null;
+  // So is a feast whose span changed: the focus goes back to its first row's span editor.
+  const spanOf = active && ui.holidayList.contains(active) && active.closest('.feast-span')
+    ? active.closest('li').dataset.feast : null;
   const count = syncList(ui.holidayList, list,
     (h) => (h && typeof h.id === 'string' ? h.id : null),
     (h) => language() + '|' + (h.local === true ? 'local' : h.computed === true ? 'computed' : 'feed') + '|' +
       text(h.summary) + '|' + (h.estimated === true) + '|' + text(h.moved) + '|' + text(h.computedDate) + '|' +
-      text(h.date) + '|' + movable,
+      text(h.date) + '|' + movable + '|' + text(h.feast) + '|' + text(h.spanBefore) + '|' + text(h.spanAfter),
     makeHolidayItem, () => {
-      if (!movedFrom) ui.holidayDate.focus();
+      if (!movedFrom && !spanOf) ui.holidayDate.focus();
     });
+  if (spanOf && !ui.holidayList.contains(document.activeElement)) {
+    const row = [...ui.holidayList.children].find((li) => li.dataset.feast === spanOf);
+    const summary = row && row.querySelector('.feast-span summary');
+    if (summary) summary.focus();
+    else ui.holidayDate.focus();
+  }
   if (movedFrom && !ui.holidayList.contains(document.activeElement)) {
     const row = [...ui.holidayList.children].find((li) => li.dataset.moveKey === movedFrom);
     const button = row && row.querySelector('.move-btn');
@@ -125,13 +155,69 @@ function makeHolidayItem(h) {
     actions.append(remove);
   }
   const date = text(h.date);
-  if (h.computed === true && movable && DATE_TEXT.test(date)) {
+  // Independence Day's date is the law's: it neither moves nor changes its length.
+  const fixed = h.feast === 'independence_day';
+  if (h.computed === true && movable && !fixed && DATE_TEXT.test(date)) {
     li.dataset.moveKey = computedDate || date;
     actions.prepend(makeMoveButtons(summary, date, moved, computedDate));
   }
   li._ignore = ignore;
   li.append(main, actions);
+  if (h.computed === true && movable && !fixed && typeof h.feast === 'string' && Number.isInteger(h.spanBefore) &&
+    Number.isInteger(h.spanAfter)) {
+    li.dataset.feast = h.feast;
+    li.append(makeSpanEditor(h, summary));
+  }
   return li;
+}
+
+// How many days before and after its own days the school keeps a feast, as a rule for every
+// year; the usual span comes back with one press.
+function makeSpanEditor(h, name) {
+  const box = make('details', 'feast-span');
+  const summary = make('summary', '', t('page_calendar.span_open'));
+  summary.setAttribute('aria-label', t('page_calendar.span_open_for', { name }));
+  const form = make('form', 'feast-span-form');
+  const field = (word, value) => {
+    const label = make('label', '', t(word));
+    const input = make('input');
+    input.type = 'number';
+    input.min = '-14';
+    input.max = '14';
+    input.step = '1';
+    input.value = String(value);
+    input.setAttribute('aria-label', t(word) + ': ' + name);
+    label.append(' ', input);
+    return { label, input };
+  };
+  const before = field('page_calendar.span_before', h.spanBefore);
+  const after = field('page_calendar.span_after', h.spanAfter);
+  const save = make('button', 'btn btn-small', t('page_calendar.span_save'));
+  save.type = 'submit';
+  const usual = make('button', 'btn btn-small btn-quiet', t('page_calendar.span_usual'));
+  usual.type = 'button';
+  const usualBefore = Number.isInteger(h.usualBefore) ? h.usualBefore : 0;
+  const usualAfter = Number.isInteger(h.usualAfter) ? h.usualAfter : 0;
+  usual.hidden = h.spanBefore === usualBefore && h.spanAfter === usualAfter;
+  const hint = make('p', 'card-hint', t('page_calendar.span_hint', { before: usualBefore, after: usualAfter }));
+  const send = (b, a) => api.act({ op: 'set_feast_span', feast: h.feast, before: b, after: a }, ui.holidaysError);
+  form.addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    // Sent as typed: a number the program cannot take is refused there, in its words.
+    const b = Number(before.input.value);
+    const a = Number(after.input.value);
+    send(Number.isFinite(b) ? b : before.input.value, Number.isFinite(a) ? a : after.input.value);
+  });
+  usual.addEventListener('click', () => send(usualBefore, usualAfter));
+  form.append(before.label, after.label, save, usual, hint);
+  // The form is in the row only while the editor is open: a closed row carries no hidden fields
+  // or buttons for the keyboard or a screen reader to stumble on.
+  box.addEventListener('toggle', () => {
+    if (box.open && !form.isConnected) box.append(form);
+    else if (!box.open && form.isConnected) form.remove();
+  });
+  box.append(summary);
+  return box;
 }
 
 // A computed day of the school's calendar moves one day either way, and a moved one only back;
@@ -207,4 +293,13 @@ export function initHolidays(link) {
   });
 
   ui.sync.addEventListener('click', () => api.act({ op: 'sync' }, ui.holidaysError));
+
+  ui.addEstimate.addEventListener('click', () => api.act({ op: 'add_estimated_vacations' }, ui.estimateError));
+  for (const r of ui.levels) {
+    r.addEventListener('change', () => {
+      if (r.checked) api.act({ op: 'set_school_level', value: r.value }, ui.estimateError);
+    });
+  }
+  ui.jerusalem.addEventListener('change', () =>
+    api.act({ op: 'set_jerusalem', value: ui.jerusalem.checked }, ui.estimateError));
 }

@@ -34,6 +34,15 @@ export function renderAlerts(s) {
   ui.alerts.hidden = count === 0;
 }
 
+let api = null;
+let errorSpot = null;
+
+// `link` posts the action an alert offers; its refusal is said at `spot`.
+export function initAlerts(link, spot) {
+  api = link;
+  errorSpot = spot;
+}
+
 function makeAlert(a) {
   const li = make('li', 'alert alert-' + text(a.kind));
   const msg = make('p', 'alert-text', a.text);
@@ -42,6 +51,18 @@ function makeAlert(a) {
   close.type = 'button';
   close.setAttribute('aria-label', t('page.close_alert', { text: a.text }));
   close.addEventListener('click', () => dismiss(a.text));
+  // What the alert asks for, at one press (the year's estimated vacations).
+  const op = typeof a.action === 'string' ? a.action : '';
+  const label = typeof a.actionLabel === 'string' ? a.actionLabel : '';
+  if (op && label && api) {
+    const act = make('button', 'btn btn-primary btn-small alert-action', label);
+    act.type = 'button';
+    act.addEventListener('click', () => api.act({ op }, errorSpot));
+    const buttons = make('div', 'alert-buttons');
+    buttons.append(act, close);
+    li.append(msg, buttons);
+    return li;
+  }
   li.append(msg, close);
   return li;
 }
