@@ -682,26 +682,33 @@ TEST_F(ControlServerTest, AReadyStateTextIsAnsweredWithoutAWorker) {
   for (const auto& reply : slow) EXPECT_EQ(reply.status, 200);
 }
 
-TEST_F(ControlServerTest, BodyLengthFollowsTheWholeNumberRuleAndTheBound) {
+// The parser's own reading of Content-Length: decimal digits, or a list of equal ones. Any
+// other value, and one past the bound, is answered 400 before any byte of the body is read.
+TEST_F(ControlServerTest, BodyLengthIsTheParsersAndABadOneIs400) {
   start();
   struct Row {
     std::string what;
     std::string content_length;  // raw header value; "-" for no header
     std::string body;
     bool half_close;
-    int status;               // 0: no answer
-    std::optional<Json> got;  // what handle_action received
+    int status;
+    std::optional<Json> got;  // what handle_action received; none: it heard nothing
   };
+  const std::string past_bound = std::to_string(MAX_ACTION_BODY + 1);
   const std::vector<Row> rows = {
       {"no header", "-", "", false, 200, Json::object()},
-      {"empty", "", "", false, 200, Json::object()},
       {"zero", "0", "", false, 200, Json::object()},
-      {"negative reads nothing", "-5", "", false, 200, Json::object()},
-      {"sign and blanks", "+9", R"({"a":"b"})", false, 200, Json::object({{"a", "b"}})},
+      {"blanks around", " 9 ", R"({"a":"b"})", false, 200, Json::object({{"a", "b"}})},
+      {"a list of equal values", "9, 9", R"({"a":"b"})", false, 200, Json::object({{"a", "b"}})},
       {"shorter than sent", "2", "{}   trailing", false, 200, Json::object()},
       {"longer than sent", "500", R"({"op":"x"})", true, 200, Json::object({{"op", "x"}})},
-      {"not a number", "abc", "{}", false, 0, std::nullopt},
-      {"fraction", "2.0", "{}", false, 0, std::nullopt},
+      {"empty", "", "{}", false, 400, std::nullopt},
+      {"negative", "-5", "", false, 400, std::nullopt},
+      {"with a sign", "+9", R"({"a":"b"})", false, 400, std::nullopt},
+      {"not a number", "abc", "{}", false, 400, std::nullopt},
+      {"fraction", "2.0", "{}", false, 400, std::nullopt},
+      {"a list of two values", "2, 3", "{}", false, 400, std::nullopt},
+      {"past the bound", past_bound, "{}", false, 400, std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -711,11 +718,12 @@ TEST_F(ControlServerTest, BodyLengthFollowsTheWholeNumberRuleAndTheBound) {
     size_t before = action_count();
     ::testing::internal::CaptureStderr();
     HttpReply r = http_exchange(port, req, row.half_close);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(r.status, row.status);
-    if (row.status == 0) {
-      EXPECT_FALSE(r.answered());
-      EXPECT_NE(err.find("Content-Length"), std::string::npos);
+    if (row.status == 400) {
+      EXPECT_EQ(r.status_line, "HTTP/1.0 400 Bad Request");
+      EXPECT_EQ(r.header("Connection"), "close");
+      EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
     }
     ASSERT_EQ(action_count(), before + (row.got ? 1 : 0));
     if (row.got) {
@@ -725,14 +733,14 @@ TEST_F(ControlServerTest, BodyLengthFollowsTheWholeNumberRuleAndTheBound) {
   }
 }
 
-TEST_F(ControlServerTest, OnlyTheFirstMillionBytesOfABodyAreRead) {
+TEST_F(ControlServerTest, ABodyOfTheBoundIsReadWholeAndOnePastItIsRefused) {
   start();
   // A valid object of exactly the bound is read whole.
   std::string head = R"({"op":"x","pad":")";
   std::string fits = head + std::string(MAX_ACTION_BODY - head.size() - 2, 'a') + "\"}";
   ASSERT_EQ(fits.size(), MAX_ACTION_BODY);
   EXPECT_EQ(post("/api/action", fits).status, 200);
-  // One byte more and the object is cut short: invalid JSON.
+  // One byte more and its Content-Length is refused.
   std::string over = head + std::string(MAX_ACTION_BODY - head.size() - 1, 'a') + "\"}";
   size_t before = action_count();
   HttpReply r = post("/api/action", over);
@@ -942,6 +950,17 @@ TEST_F(ControlServerTest, BytesHandledInProcessGetTheAnswerASocketGets) {
        "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12\r\n\r\n{\"fail\":\"x\"}",
        true, false},
       {"bad length", "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: x\r\n\r\n{}",
+       true, false},
+      {"length past the bound",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000001\r\n\r\n{}", true,
+       false},
+      {"chunked body",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked"
+       "\r\n\r\nd\r\n{\"op\":\"ring\"}\r\n0\r\n\r\n",
+       true, false},
+      {"bad chunk",
+       "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked"
+       "\r\n\r\nzz\r\n",
        false, true},
       {"bad UTF-8",
        "POST /api/action HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\n\r\n\"\xFF\"", false,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/holidays/dates.h"
 #include "app/holidays/ranges.h"
 #include "holiday_fakes.h"
 
@@ -204,6 +205,60 @@ TEST(MergeRanges, CoveringDuplicatesAndOrder) {
     const auto input_copy = c.input;
     EXPECT_EQ(described(merge_ranges(c.input)), c.expected);
     EXPECT_EQ(c.input, input_copy);
+  }
+}
+
+// ---- with_local_ranges ---------------------------------------------------------------------
+
+TEST(WithLocalRanges, EachLocalRangeInItsPlaceByStartWithinTheLimit) {
+  struct Case {
+    const char* name;
+    std::vector<HolidayRange> list;
+    std::vector<HolidayRange> local;
+    std::size_t limit;
+    std::vector<std::string> expected;
+  };
+  const auto a = range("2024-09-10", "2024-09-10", "A", RangeSource::hebcal);
+  const auto b = range("2024-10-01", "2024-10-03", "B", RangeSource::vacation);
+  const auto past = range("2024-08-20", "2024-08-31", "gone", RangeSource::extra);
+  const auto today_end = range("2024-08-25", "2024-09-01", "ends today", RangeSource::extra);
+  const auto same_a = range("2024-09-10", "2024-09-12", "with A", RangeSource::extra);
+  const auto between = range("2024-09-20", "2024-09-21", "between", RangeSource::extra);
+  const auto last = range("2024-12-01", "2024-12-01", "last", RangeSource::extra);
+  const Case cases[] = {
+      {"no local ranges: the list as it is",
+       {a, b},
+       {},
+       10,
+       {"2024-09-10|2024-09-10|A|hebcal", "2024-10-01|2024-10-03|B|vacation"}},
+      {"only local ranges",
+       {},
+       {between, last},
+       10,
+       {"2024-09-20|2024-09-21|between|extra", "2024-12-01|2024-12-01|last|extra"}},
+      {"one that ended before today is left out, one that ends today stays",
+       {a},
+       {past, today_end},
+       10,
+       {"2024-08-25|2024-09-01|ends today|extra", "2024-09-10|2024-09-10|A|hebcal"}},
+      {"between and after the listed ones; the same start goes after",
+       {a, b},
+       {same_a, between, last},
+       10,
+       {"2024-09-10|2024-09-10|A|hebcal", "2024-09-10|2024-09-12|with A|extra",
+        "2024-09-20|2024-09-21|between|extra", "2024-10-01|2024-10-03|B|vacation",
+        "2024-12-01|2024-12-01|last|extra"}},
+      {"the limit holds for both",
+       {a, b},
+       {between, last},
+       2,
+       {"2024-09-10|2024-09-10|A|hebcal", "2024-09-20|2024-09-21|between|extra"}},
+      {"a limit of none gives none", {a}, {between}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(described(with_local_ranges(c.list, c.local, parse_iso_date("2024-09-01"), c.limit)),
+              c.expected);
   }
 }
 

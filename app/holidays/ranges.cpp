@@ -115,4 +115,26 @@ std::vector<HolidayRange> merge_ranges(const std::vector<HolidayRange>& ranges) 
   return out;
 }
 
+std::vector<HolidayRange> with_local_ranges(std::vector<HolidayRange> list,
+                                            std::vector<HolidayRange> local, Date today,
+                                            std::size_t limit) {
+  if (local.empty()) {
+    if (list.size() > limit) list.resize(limit);
+    return list;
+  }
+  std::vector<HolidayRange> out;
+  out.reserve(std::min(limit, list.size() + local.size()));
+  std::size_t i = 0;
+  for (HolidayRange& r : local) {
+    if (out.size() >= limit) break;
+    if (r.end < today) continue;
+    while (i < list.size() && out.size() < limit && !(r.start < list[i].start))
+      out.push_back(std::move(list[i++]));
+    if (out.size() >= limit) break;
+    out.push_back(std::move(r));
+  }
+  while (i < list.size() && out.size() < limit) out.push_back(std::move(list[i++]));
+  return out;
+}
+
 }  // namespace veltano

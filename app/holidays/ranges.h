@@ -1,6 +1,7 @@
 // Runs of days off, where each came from, their JSON form and how the feeds' runs are merged.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,13 @@ std::optional<std::string> true_text(const Json& obj, const char* name);
 // Vacations, then the holidays (fetched or computed) no vacation covers whole, then the local
 // ranges without repeats, sorted stably by start, end and summary. Cache ranges are dropped.
 std::vector<HolidayRange> merge_ranges(const std::vector<HolidayRange>& ranges);
+
+// The listed days off (`list`, in start order) with the local ranges (`local`, in start order)
+// that end on `today` or later, each in its place by start after the entries that start the
+// same day; still at most `limit` long. One pass over both: many local ranges cost no more.
+std::vector<HolidayRange> with_local_ranges(std::vector<HolidayRange> list,
+                                            std::vector<HolidayRange> local, Date today,
+                                            std::size_t limit);
 
 // The day-off test, as the schedule queries and the scheduler see it.
 class DayOffTest {

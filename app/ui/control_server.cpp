@@ -1,34 +1,30 @@
-// The control server: the exchange of one connection, and the I/O thread and workers that carry
-// connections through it; what each path answers is in routes.cpp.
+// The control server: the connections on the I/O threads and the workers that carry requests
+// through the shared steps of http_exchange; what each path answers is in routes.cpp.
 #include "app/ui/control_server.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "app/base/messages.h"
 #include "app/base/threads.h"
+#include "app/ui/http_exchange.h"
 
 namespace veltano {
 
@@ -39,7 +35,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t HEAD_LIMIT = 64 * 1024;
 // After the answer, what the client still sends is read and dropped for at most this long.
 constexpr auto LINGER_TIME = std::chrono::seconds(2);
 constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
@@ -47,208 +42,21 @@ constexpr std::size_t LINGER_BYTES = 4 * 1024 * 1024;
 using Request = HttpRequest;
 using Response = HttpResponse;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 void report(const std::string& what) {
   std::fprintf(stderr, "control server: %s\n", what.c_str());
   std::fflush(stderr);
 }
 
-// Beast refuses a Content-Length with a sign, or one it cannot read, before the program's own
-// whole-number rule has its say; so the field is renamed before parsing and its first value is
-// kept for that rule.
-std::string set_aside_content_length(std::string_view head, std::optional<std::string>& raw) {
-  std::string out;
-  out.reserve(head.size() + 32);
-  size_t pos = 0;
-  bool request_line = true;
-  while (pos < head.size()) {
-    size_t eol = head.find("\r\n", pos);
-    eol = eol == std::string_view::npos ? head.size() : eol + 2;
-    std::string_view line(head.data() + pos, eol - pos);
-    pos = eol;
-    if (!request_line) {
-      size_t colon = line.find(':');
-      if (colon != std::string_view::npos && iequals(line.substr(0, colon), "content-length")) {
-        if (!raw) raw = std::string(trim_ows(line.substr(colon + 1)));
-        out += "X-Veltano-Content-Length";
-        out += line.substr(colon);
-        continue;
-      }
-    }
-    request_line = false;
-    out += line;
-  }
-  return out;
-}
-
-Request parse_head(std::string_view head, std::optional<std::string>& raw_length) {
-  std::string fed = set_aside_content_length(head, raw_length);
-  http::request_parser<http::empty_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(fed.size() + 1));
-  parser.eager(false);
-  beast::error_code ec;
-  parser.put(asio::buffer(fed), ec);
-  if (ec && ec != http::error::need_more) throw std::runtime_error("bad request: " + ec.message());
-  if (!parser.is_header_done()) throw std::runtime_error("bad request: incomplete head");
-  return parser.release();
-}
-
-// The end of the head (just past its blank line) within what has arrived; absent while more
-// is needed. Like a read that stops at the limit, the blank line must come within HEAD_LIMIT.
-std::optional<std::size_t> head_end(std::string_view received) {
-  size_t at = received.substr(0, HEAD_LIMIT).find("\r\n\r\n");
-  if (at != std::string_view::npos) return at + 4;
-  if (received.size() >= HEAD_LIMIT)
-    throw std::runtime_error("request head longer than " + std::to_string(HEAD_LIMIT) + " bytes");
-  return std::nullopt;
-}
-
-// What the head alone decides, on the I/O thread: an answer that needs neither the disk nor
-// the handler, or how many body bytes to read before the request goes to a worker.
-struct Prepared {
-  Request request;
-  std::optional<Response> answer;
-  std::size_t body_bytes = 0;
-};
-
-Prepared prepare(std::string_view head, int port, const PeerRights& rights) {
-  Prepared p;
-  std::optional<std::string> raw_length;
-  p.request = parse_head(head, raw_length);
-  p.answer = check_head(p.request, port);
-  // A change the peer may not make is refused without its body: nothing of it is read.
-  const bool refused = !rights.read || (!rights.change && asks_to_change(p.request));
-  if (!p.answer && !refused && p.request.method() == http::verb::post) {
-    long long length = 0;
-    if (raw_length && !raw_length->empty()) {
-      auto n = whole_number(Json(*raw_length));
-      if (!n) throw std::runtime_error("Content-Length is not a whole number: " + *raw_length);
-      length = *n;
-    }
-    p.body_bytes =
-        length <= 0 ? 0 : static_cast<std::size_t>(std::min<long long>(length, MAX_ACTION_BODY));
-  }
-  return p;
-}
-
-// The bytes of the answer, as Beast's serializer writes them to a socket.
-std::string to_wire(Response& res) {
-  std::string out;
-  out.reserve(res.body().size() + 512);
-  http::serializer<false, http::string_body> sr{res};
-  beast::error_code ec;
-  while (!ec && !sr.is_done()) {
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      std::size_t n = 0;
-      for (const auto& b : beast::buffers_range_ref(buffers)) {
-        out.append(static_cast<const char*>(b.data()), b.size());
-        n += b.size();
-      }
-      sr.consume(n);
-    });
-  }
-  if (ec) throw beast::system_error(ec);
-  return out;
-}
-
-// A failure where no rule answers becomes the text that goes to stderr.
+// Runs `loop` (an io_context's or the pool's run) until it returns: a failure that escapes a
+// completion is reported and the loop goes on.
 template <class Fn>
-Exchange exchange_guarded(Fn&& fn) {
-  Exchange out;
-  try {
-    out.answer = fn();
-  } catch (const std::exception& e) {
-    out.answer.clear();
-    out.failure = e.what();
-    if (out.failure.empty()) out.failure = "unknown failure";
-  } catch (...) {
-    out.answer.clear();
-    out.failure = "unknown failure";
+void run_reporting(const char* what, Fn&& loop) {
+  for (;;) {
+    const std::string failure = failure_of_call(loop);
+    if (failure.empty()) return;
+    report(std::string(what) + ": " + failure);
   }
-  return out;
 }
-
-Exchange answer_routed(const Handler& handler, const Request& req, const std::string& body,
-                       const PeerRights& rights) {
-  return exchange_guarded([&] {
-    Response res = route(handler, req, body, rights);
-    return to_wire(res);
-  });
-}
-
-// A fixed set of "ui-request" threads that run jobs in order of arrival. Jobs not yet begun
-// when it stops are dropped; those under way are waited for.
-class WorkerPool {
- public:
-  ~WorkerPool() { stop(); }
-
-  void start(std::size_t count) {
-    std::lock_guard<std::mutex> g(m_);
-    for (std::size_t i = 0; i < count && !stopping_; ++i)
-      threads_.push_back(start_named_thread("ui-request", [this] { run(); }));
-  }
-
-  // False once stopping: the job is dropped.
-  bool submit(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> g(m_);
-      if (stopping_ || threads_.empty()) return false;
-      jobs_.push_back(std::move(job));
-    }
-    cv_.notify_one();
-    return true;
-  }
-
-  void stop() {
-    std::vector<std::thread> threads;
-    std::deque<std::function<void()>> dropped;
-    {
-      std::lock_guard<std::mutex> g(m_);
-      stopping_ = true;
-      dropped.swap(jobs_);
-      threads.swap(threads_);
-    }
-    cv_.notify_all();
-    for (auto& t : threads) t.join();
-  }
-
- private:
-  void run() {
-    std::unique_lock<std::mutex> lk(m_);
-    for (;;) {
-      cv_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) return;
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lk.unlock();
-      job();
-      job = nullptr;  // what it holds goes before the next wait
-      lk.lock();
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  bool stopping_ = false;
-};
 
 class Session;
 
@@ -279,7 +87,11 @@ struct ControlServer::Impl {
   std::size_t accepts_parked = 0;
   int port = 0;
   std::vector<std::thread> io_threads_running;
-  WorkerPool workers;
+  // The "ui-request" workers that run the routes and the handler: a pool with no threads of
+  // its own, run by named threads of ours. Jobs not yet begun when it stops are dropped; those
+  // under way are waited for.
+  asio::thread_pool workers{0};
+  std::vector<std::thread> worker_threads;
 
   // Every open connection by number, which is also their age; under live_m, held only to look
   // up, add or remove.
@@ -305,7 +117,7 @@ struct ControlServer::Impl {
   void hand_off(std::uint64_t id, Request req, std::string body, PeerRights rights);
   // What the owner of the client's socket may do; none when it cannot be established.
   PeerRights rights_of_peer(const tcp::socket& socket) const;
-  void deliver(std::uint64_t id, Exchange out);
+  void deliver(std::uint64_t id, RoutedAnswer out);
   void forget(std::uint64_t id) {
     std::lock_guard<std::mutex> g(live_m);
     live.erase(id);
@@ -315,9 +127,10 @@ struct ControlServer::Impl {
 
 namespace {
 
-// One connection, driven on the I/O thread from its first byte to its close: read the head
-// and the body under one deadline, hand the request to a worker, write the answer under a
-// second deadline, then half-close and drain what the client still sends.
+// One connection, driven on its I/O thread from its first byte to its close: read the head
+// under the deadline, decide_on_head on it, read the body when it is wanted, hand the request to a
+// worker, write the answer under a second deadline, then half-close and drain what the client
+// still sends.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ControlServer::Impl& server, std::uint64_t id, tcp::socket socket)
@@ -330,9 +143,9 @@ class Session : public std::enable_shared_from_this<Session> {
     const Phase p = phase_.load();
     return p == Phase::reading || p == Phase::draining;
   }
-  // Runs `fn` on the connection's loop, where all its steps run.
+  // Runs `fn` on the connection's own loop, where all its steps run in turn.
   template <class Fn>
-  void on_strand(Fn&& fn) {
+  void on_own_loop(Fn&& fn) {
     asio::post(socket_.get_executor(), std::forward<Fn>(fn));
   }
 
@@ -343,14 +156,13 @@ class Session : public std::enable_shared_from_this<Session> {
     read_head();
   }
 
-  void deliver(Exchange out) {
+  void deliver(RoutedAnswer out) {
     if (phase_ != Phase::working) return;
-    if (!out.failure.empty()) {
-      report(out.failure);
-      close();
-      return;
+    if (!out.answer) {
+      if (!out.failure.empty()) report(out.failure);
+      return close();
     }
-    write(std::move(out.answer));
+    write(std::move(*out.answer));
   }
 
   void close() {
@@ -392,82 +204,88 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void read_head() {
-    std::optional<std::size_t> end;
-    try {
-      end = head_end(buf_);
-    } catch (const std::exception& e) {
-      report(e.what());
-      close();
-      return;
-    }
-    if (end) {
-      on_head(*end);
-      return;
-    }
-    socket_.async_read_some(asio::buffer(chunk_),
-                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-                              // Gone, stalled past the deadline, or closed by the server:
-                              // nothing to answer.
-                              if (ec || self->phase_ != Phase::reading) return self->close();
-                              self->buf_.append(self->chunk_.data(), n);
-                              self->read_head();
-                            });
+    head_.emplace();
+    bound_parser(*head_);
+    http::async_read_header(
+        socket_, buffer_, *head_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
   }
 
-  void on_head(std::size_t end) {
-    std::optional<Prepared> p;
-    std::shared_ptr<const std::string> ready;
-    Exchange early = exchange_guarded([&] {
-      p = prepare(std::string_view(buf_).substr(0, end), server_.port, rights_);
-      if (p->answer) return to_wire(*p->answer);
-      // The state text kept ready goes out from here, without the trip to a worker and back,
-      // and without a copy: the write holds the shared text.
-      if (auto r = answer_ready(server_.handler, p->request, rights_)) {
-        ready = std::move(r->body);
-        return to_wire(r->head);
-      }
-      return std::string();
-    });
-    buf_.erase(0, end);
-    if (!early.failure.empty()) {
-      report(early.failure);
+  void on_head(const beast::error_code& ec) {
+    if (phase_ != Phase::reading) return close();
+    switch (read_end_of(ec)) {
+      case RequestReadEnd::gone:
+        return close();
+      case RequestReadEnd::malformed:
+        report(malformed_request_text(ec));
+        return close();
+      case RequestReadEnd::bad_length:
+        return write(bad_request_page());
+      case RequestReadEnd::done:
+        break;
+    }
+    HeadDecision d;
+    const std::string failure = failure_of_call(
+        [&] { d = decide_on_head(server_.handler, head_->get(), server_.port, rights_); });
+    if (!failure.empty()) {
+      report(failure);
       return close();
     }
-    if (ready) return write(std::move(early.answer), std::move(ready));
-    if (!early.answer.empty()) return write(std::move(early.answer));
-    const std::size_t want = p->body_bytes;
-    if (buf_.size() >= want) return hand_off(std::move(p->request), buf_.substr(0, want));
-    // A client that closes early gives a shorter body; one that stalls gets no answer.
-    asio::async_read(
-        socket_, asio::dynamic_buffer(buf_), asio::transfer_exactly(want - buf_.size()),
-        [self = shared_from_this(), req = std::move(p->request), want](beast::error_code ec,
-                                                                       std::size_t) mutable {
-          if ((ec && ec != asio::error::eof) || self->phase_ != Phase::reading)
-            return self->close();
-          self->hand_off(std::move(req), self->buf_.substr(0, std::min(want, self->buf_.size())));
-        });
+    if (d.answer) return write(std::move(*d.answer), std::move(d.ready_text));
+    if (!d.read_body) return hand_off(head_->release(), std::string());
+    body_.emplace(std::move(*head_));
+    head_.reset();
+    http::async_read(
+        socket_, buffer_, *body_,
+        [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
+  }
+
+  void on_body(const beast::error_code& ec) {
+    if (phase_ != Phase::reading) return close();
+    // A client that closes its side early gives a shorter body; one that stalls gets no
+    // answer (the deadline closes it).
+    if (ec != http::error::partial_message) {
+      switch (read_end_of(ec)) {
+        case RequestReadEnd::gone:
+          return close();
+        case RequestReadEnd::malformed:
+          report(malformed_request_text(ec));
+          return close();
+        case RequestReadEnd::bad_length:
+          return write(bad_request_page());
+        case RequestReadEnd::done:
+          break;
+      }
+    }
+    http::request<http::string_body> req = body_->release();
+    body_.reset();
+    hand_off(Request(std::move(req.base())), std::move(req.body()));
   }
 
   void hand_off(Request req, std::string body) {
     phase_ = Phase::working;
     due_ = Clock::time_point::max();  // the handler may wait for minutes (the file dialog)
-    buf_.clear();
+    head_.reset();
+    buffer_.consume(buffer_.size());
     server_.hand_off(id_, std::move(req), std::move(body), rights_);
   }
 
-  // The answer's bytes: `head` and then, when given, the shared text.
-  void write(std::string head, std::shared_ptr<const std::string> body = nullptr) {
+  // The answer, and after its head, when given, the shared text as its body.
+  void write(Response answer, std::shared_ptr<const std::string> ready_text = nullptr) {
     phase_ = Phase::writing;
-    wire_ = std::move(head);
-    body_ = std::move(body);
     move_deadline(Clock::now() + server_.timeout);
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(wire_),
-                                              body_ ? asio::buffer(*body_) : asio::const_buffer()};
-    asio::async_write(socket_, buffers,
-                      [self = shared_from_this()](beast::error_code, std::size_t) {
-                        // A client that went away before reading its answer is nobody's failure.
-                        if (self->phase_ == Phase::writing) self->linger();
-                      });
+    auto written = [self = shared_from_this()](beast::error_code, std::size_t) {
+      // A client that went away before reading its answer is nobody's failure.
+      if (self->phase_ == Phase::writing) self->linger();
+    };
+    if (ready_text) {
+      ready_text_ = std::move(ready_text);
+      ready_answer_.emplace(ready_state_response(std::move(answer), *ready_text_));
+      http::async_write(socket_, *ready_answer_, std::move(written));
+    } else {
+      answer_.emplace(std::move(answer));
+      http::async_write(socket_, *answer_, std::move(written));
+    }
   }
 
   // Half-closes, then reads and drops what the client still sends until it closes: unread
@@ -475,8 +293,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // flight.
   void linger() {
     phase_ = Phase::draining;
-    wire_ = std::string();
+    answer_.reset();
+    ready_answer_.reset();
+    ready_text_.reset();
+    head_.reset();
     body_.reset();
+    buffer_.consume(buffer_.size());
     boost::system::error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
@@ -486,13 +308,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void drain() {
     if (dropped_ >= LINGER_BYTES) return close();
-    socket_.async_read_some(asio::buffer(chunk_),
+    socket_.async_read_some(buffer_.prepare(DRAIN_CHUNK),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               if (ec || self->phase_ != Phase::draining) return self->close();
-                              self->dropped_ += n;
+                              self->dropped_ += n;  // never committed: the bytes are dropped
                               self->drain();
                             });
   }
+
+  static constexpr std::size_t DRAIN_CHUNK = 8192;
 
   ControlServer::Impl& server_;
   const std::uint64_t id_;
@@ -502,10 +326,12 @@ class Session : public std::enable_shared_from_this<Session> {
   Clock::time_point due_;
   bool waiting_ = false;
   std::atomic<Phase> phase_{Phase::reading};
-  std::string buf_;
-  std::string wire_;
-  std::shared_ptr<const std::string> body_;
-  std::array<char, 8192> chunk_;
+  beast::flat_buffer buffer_;  // what has arrived and is not parsed yet
+  std::optional<RequestHeadParser> head_;
+  std::optional<RequestBodyParser> body_;
+  std::optional<Response> answer_;
+  std::optional<ReadyStateResponse> ready_answer_;
+  std::shared_ptr<const std::string> ready_text_;  // what ready_answer_ points into
   std::size_t dropped_ = 0;
   PeerRights rights_;
 };
@@ -540,14 +366,14 @@ void ControlServer::Impl::on_accept(const boost::system::error_code& ec, tcp::so
     session = std::make_shared<Session>(*this, next_id++, std::move(socket));
     live.emplace(session->id(), session);
   }
-  session->on_strand([session] { session->begin(); });
+  session->on_own_loop([session] { session->begin(); });
   close_oldest_idle_past_cap();
   accept_next();
 }
 
 // Busy connections are kept: their answer is on its way. When every other one is busy, the
 // newcomer itself is the oldest idle one.
-// The victim leaves the count at once and is closed on its own strand, unless it has become
+// The victim leaves the count at once and is closed on its own loop, unless it has become
 // busy meanwhile: then it is counted again and kept.
 void ControlServer::Impl::close_oldest_idle_past_cap() {
   std::lock_guard<std::mutex> g(live_m);
@@ -557,7 +383,7 @@ void ControlServer::Impl::close_oldest_idle_past_cap() {
     if (victim == live.end()) return;
     std::shared_ptr<Session> s = victim->second;
     live.erase(victim);
-    s->on_strand([this, s] {
+    s->on_own_loop([this, s] {
       if (!s->idle()) {
         std::lock_guard<std::mutex> again(live_m);
         // Once stopping, shut_down has taken the others already: this one is closed here.
@@ -590,15 +416,13 @@ PeerRights ControlServer::Impl::rights_of_peer(const tcp::socket& socket) const 
 
 void ControlServer::Impl::hand_off(std::uint64_t id, Request req, std::string body,
                                    PeerRights rights) {
-  Impl* self = this;
-  bool queued = workers.submit([self, id, req = std::move(req), body = std::move(body), rights] {
-    Exchange out = answer_routed(self->handler, req, body, rights);
-    self->deliver(id, std::move(out));
+  // Once stopped the pool drops the job, and shut_down closes the connection.
+  asio::post(workers, [this, id, req = std::move(req), body = std::move(body), rights] {
+    deliver(id, route_guarded(handler, req, body, rights));
   });
-  if (!queued) deliver(id, Exchange{});
 }
 
-void ControlServer::Impl::deliver(std::uint64_t id, Exchange out) {
+void ControlServer::Impl::deliver(std::uint64_t id, RoutedAnswer out) {
   std::shared_ptr<Session> s;
   {
     std::lock_guard<std::mutex> g(live_m);
@@ -606,10 +430,7 @@ void ControlServer::Impl::deliver(std::uint64_t id, Exchange out) {
     if (it == live.end()) return;  // closed meanwhile: the answer has nobody to go to
     s = it->second;
   }
-  s->on_strand([s, out = std::move(out)]() mutable {
-    if (out.answer.empty() && out.failure.empty()) return s->close();
-    s->deliver(std::move(out));
-  });
+  s->on_own_loop([s, out = std::move(out)]() mutable { s->deliver(std::move(out)); });
 }
 
 void ControlServer::Impl::shut_down() {
@@ -625,28 +446,8 @@ void ControlServer::Impl::shut_down() {
   retry.cancel();
   for (auto& entry : all) {
     std::shared_ptr<Session> s = entry.second;
-    s->on_strand([s] { s->close(); });
+    s->on_own_loop([s] { s->close(); });
   }
-}
-
-Exchange exchange_bytes(const Handler& handler, int port, std::string_view received,
-                        const PeerRights& rights) {
-  std::optional<Prepared> p;
-  std::string body;
-  Exchange early = exchange_guarded([&] {
-    auto end = head_end(received);
-    if (!end) return std::string();  // closed before the head ended: nothing to answer
-    p = prepare(received.substr(0, *end), port, rights);
-    if (p->answer) return to_wire(*p->answer);
-    if (auto ready = answer_ready(handler, p->request, rights)) {
-      p->answer = std::move(ready->head);
-      return to_wire(*p->answer) + *ready->body;
-    }
-    body = std::string(received.substr(*end, p->body_bytes));
-    return std::string();
-  });
-  if (!p || p->answer || !early.failure.empty()) return early;
-  return answer_routed(handler, p->request, body, rights);
 }
 
 ControlServer::ControlServer(const std::string& host, int port, Handler handler,
@@ -674,9 +475,13 @@ void ControlServer::start() {
   if (impl_->started || impl_->stop_state != Impl::StopState::none) return;
   Impl* impl = impl_.get();
   try {
-    impl->workers.start(REQUEST_WORKERS);
+    for (std::size_t i = 0; i < REQUEST_WORKERS; ++i)
+      impl->worker_threads.push_back(start_named_thread(
+          "ui-request", [impl] { run_reporting("worker", [impl] { impl->workers.attach(); }); }));
   } catch (...) {
     impl->workers.stop();
+    for (auto& t : impl->worker_threads) t.join();
+    impl->worker_threads.clear();
     throw;
   }
   for (auto& loop : impl->loops) impl->keep_running.push_back(asio::make_work_guard(*loop));
@@ -686,17 +491,7 @@ void ControlServer::start() {
   try {
     for (std::size_t i = 0; i < impl->io_count; ++i)
       impl->io_threads_running.push_back(start_named_thread("ui-http", [impl, i] {
-        // A failure that escapes a completion is reported and the loop goes on.
-        for (;;) {
-          try {
-            impl->loops[i]->run();
-            return;
-          } catch (const std::exception& e) {
-            report(std::string("I/O loop: ") + e.what());
-          } catch (...) {
-            report("I/O loop: unknown failure");
-          }
-        }
+        run_reporting("I/O loop", [impl, i] { impl->loops[i]->run(); });
       }));
   } catch (...) {
     // The threads that run are stopped and joined by stop() like a started server's; with
@@ -726,10 +521,12 @@ void ControlServer::stop() {
     // The workers first: once they are joined nothing posts to the loops any more, and each
     // loop, out of sockets and timers, returns.
     impl->workers.stop();
+    for (auto& t : impl->worker_threads) t.join();
     for (auto& guard : impl->keep_running) guard.reset();
     for (auto& t : impl->io_threads_running) t.join();
   } else {
     impl->workers.stop();
+    for (auto& t : impl->worker_threads) t.join();
     boost::system::error_code ec;
     impl->acceptor.close(ec);
   }

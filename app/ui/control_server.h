@@ -10,9 +10,12 @@
 // already and current is answered there at once, as the page polls it every second. Writing that
 // text anew (once a second, or after a change) reads the disk and waits on the stores' locks, so
 // that request goes to a worker like the rest. The routes and the handler calls run on a small
-// fixed pool of "ui-request" workers, so a handler that waits (the file dialog waits for the main
-// thread) holds up neither the I/O threads nor the other requests while a worker is free. One
-// request and one HTTP/1.0 response per connection. Requests that fail where no rule answers are
+// fixed pool of "ui-request" workers (an asio::thread_pool run by named threads), so a handler
+// that waits (the file dialog waits for the main thread) holds up neither the I/O threads nor
+// the other requests while a worker is free. One request and one HTTP/1.0 response per
+// connection, read and written by Beast's own parser and serializer (http_exchange.h): the head
+// first, then the body only when the head calls for it. A Content-Length the parser refuses, or
+// one past MAX_ACTION_BODY, is answered 400 unread. Requests that fail where no rule answers are
 // written to stderr and the connection is closed unanswered. At most `max_connections` are open at
 // once: past that the oldest idle one (still sending its request, or being drained after its
 // answer) is closed.

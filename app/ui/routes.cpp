@@ -279,6 +279,8 @@ std::optional<HttpResponse> check_head(const HttpRequest& req, int port) {
   return std::nullopt;
 }
 
+HttpResponse bad_request_page() { return error_page(400); }
+
 bool asks_to_change(const HttpRequest& req) {
   if (req.method() == http::verb::get) return get_path(req) == "/api/export";
   return true;

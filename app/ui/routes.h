@@ -50,6 +50,10 @@ using HttpResponse = boost::beast::http::response<boost::beast::http::string_bod
 // none when the request goes on to route. Touches neither the disk nor the handler.
 std::optional<HttpResponse> check_head(const HttpRequest& req, int port);
 
+// The answer to a request whose Content-Length the parser cannot read, or one past
+// MAX_ACTION_BODY: 400 with the server's standard error page, before any byte of the body.
+HttpResponse bad_request_page();
+
 // Whether the request changes the bells or gives out the settings file: every POST (an action,
 // the restore) and GET /api/export. A peer without the right to change gets 403 for it.
 bool asks_to_change(const HttpRequest& req);

@@ -630,9 +630,12 @@ json.dump(d, open(sys.argv[2], "w"), ensure_ascii=False, indent=2)' "$backup" "$
       check "/CONFIG= with a $case_name file: veltano.log says so, with the file's path" \
         log_has "$data/veltano.log" "($win_file); starting with the defaults"
     done
+    local reason="the program says: settings file refused: 1 timetable entry cannot be read: schedule.monday[0].time 745"
     check "/CONFIG= refused by the program: veltano.log gives the program's reason" \
-      log_has "$data/veltano.log" \
-      "the program says: settings file refused: 1 timetable entry cannot be read: schedule.monday[0].time 745"
+      log_has "$data/veltano.log" "$reason"
+    # What the installer wrote instead, when it differs: the line is the only witness.
+    log_has "$data/veltano.log" "$reason" ||
+      grep -a -F '/CONFIG=' "$data/veltano.log" 2>/dev/null | tr -d '\r' | sed 's/^/    veltano.log: /' || true
     check "/CONFIG= refused by the program: no copy left beside config.json" \
       test ! -e "$data/config.json.setup"
     wine "$program/Uninstall.exe" /S /REMOVEDATA </dev/null >/dev/null 2>&1 || true
