@@ -8,6 +8,8 @@ namespace veltano {
 
 // Whether `c` is one of the six ASCII blanks (space, tab, LF, VT, FF, CR).
 constexpr bool is_ascii_blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Whether `c` is one of the ASCII digits 0 to 9 (no other script's digits, whatever the locale).
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // `s` without ASCII blanks at either end; a view into `s`.
 constexpr std::string_view trim_ascii(std::string_view s) {

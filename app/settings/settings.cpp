@@ -1,9 +1,7 @@
-// The settings record's JSON form: the field table, normalisation, and the time texts.
+// The settings record's JSON form: the field table, what each field reads, and normalisation.
 #include "app/settings/settings.h"
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <cmath>
 #include <set>
 #include <tuple>
@@ -20,8 +18,6 @@ namespace veltano {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Texts of the elements, trimmed, kept when `keep` says so and not seen before; source order.
 // The lists come from files and imports of any length, so the check for repeats is a hash set.
 template <class Keep>
@@ -34,15 +30,6 @@ std::vector<std::string> clean_text_list(const Json& raw, Keep keep) {
     if (keep(t) && seen.insert(t).second) out.push_back(std::move(t));
   }
   return out;
-}
-
-// The first `max_chars` code points of `text` (never a part of a UTF-8 sequence).
-std::string_view first_chars(std::string_view text, size_t max_chars) {
-  size_t chars = 0, end = 0;
-  for (; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == max_chars) break;
-  }
-  return text.substr(0, end);
 }
 
 // `base` (a clean name) numbered as " n", the base shortened so that the whole still fits in
@@ -58,7 +45,7 @@ std::optional<long long> made_id_number(std::string_view id) {
   if (id.size() < 2 || id[0] != 'p' || id.size() > 12) return std::nullopt;
   long long n = 0;
   for (size_t i = 1; i < id.size(); ++i) {
-    if (!is_digit(id[i])) return std::nullopt;
+    if (!is_ascii_digit(id[i])) return std::nullopt;
     n = n * 10 + (id[i] - '0');
   }
   return n;
@@ -242,7 +229,7 @@ struct FeedAddress {
 
 // Only real dates moved by one day; whether the date is a computed day of the school's calendar
 // is the holiday store's to say, which passes over any other.
-struct MovedDays {
+struct MovedHolidays {
   static std::map<std::string, int> read(const Json& v, const std::map<std::string, int>&) {
     std::map<std::string, int> out;
     if (!v.is_object()) return out;
@@ -268,7 +255,7 @@ struct PathText {
 bool is_office_id(std::string_view id) {
   if (id.empty() || id.size() > MAX_OFFICE_ID_CHARS) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
   });
 }
 
@@ -425,7 +412,7 @@ const auto LATER_FIELDS =
                     Field{"school_calendar", &Settings::school_calendar, CalendarName{}},
                     Field{"language", &Settings::language, LanguageCode{}},
                     Field{"vacation_feed_url", &Settings::vacation_feed_url, FeedAddress{}},
-                    Field{"moved_holidays", &Settings::moved_holidays, MovedDays{}},
+                    Field{"moved_holidays", &Settings::moved_holidays, MovedHolidays{}},
                     Field{"follow_settings_from", &Settings::follow_settings_from, PathText{}},
                     Field{"publish_settings_to", &Settings::publish_settings_to, PathText{}},
                     Field{"paused_until", &Settings::paused_until, PauseEnd{}},
@@ -533,303 +520,6 @@ bool is_settings_document(const Json& document) {
   return false;
 }
 
-std::optional<int> day_index(std::string_view day_key) {
-  for (size_t i = 0; i < DAY_KEYS.size(); ++i)
-    if (DAY_KEYS[i] == day_key) return static_cast<int>(i);
-  return std::nullopt;
-}
-
-bool is_time_text(std::string_view s) {
-  size_t colon = s.find(':');
-  if (colon != 1 && colon != 2) return false;
-  if (s.size() != colon + 3) return false;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (i != colon && !is_digit(s[i])) return false;
-  return true;
-}
-
-std::optional<TimeOfDay> parse_time(std::string_view text) {
-  std::string_view t = trim_ascii(text);
-  if (!is_time_text(t)) return std::nullopt;
-  size_t colon = t.find(':');
-  int hour = 0;
-  for (size_t i = 0; i < colon; ++i) hour = hour * 10 + (t[i] - '0');
-  int minute = (t[colon + 1] - '0') * 10 + (t[colon + 2] - '0');
-  if (hour > 23 || minute > 59) return std::nullopt;
-  return TimeOfDay{hour, minute};
-}
-
-std::string time_text(TimeOfDay t) {
-  std::string out = "00:00";
-  out[0] = static_cast<char>('0' + t.hour / 10);
-  out[1] = static_cast<char>('0' + t.hour % 10);
-  out[3] = static_cast<char>('0' + t.minute / 10);
-  out[4] = static_cast<char>('0' + t.minute % 10);
-  return out;
-}
-
-bool is_date_text(std::string_view s) {
-  if (s.size() != 10) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    bool dash = i == 4 || i == 7;
-    if (dash ? s[i] != '-' : !is_digit(s[i])) return false;
-  }
-  return true;
-}
-
-std::optional<FeedAddressFault> feed_address_fault(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  if (text.size() > MAX_FEED_ADDRESS_BYTES) return FeedAddressFault::too_long;
-  if (!is_valid_utf8(text)) return FeedAddressFault::bad;
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return FeedAddressFault::bad;
-  auto starts = [&](std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-  };
-  if (starts("https://")) {
-    // A host, and no user name before it to mislead whoever reads the address.
-    const std::string_view rest = text.substr(8);
-    const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
-    if (host.empty() || host.find('@') != std::string_view::npos) return FeedAddressFault::bad;
-    return std::nullopt;
-  }
-  if (starts("http://")) return FeedAddressFault::plain_http;
-  if (starts("file:")) {
-    // file:///C:/..., file://server/share/..., file:/path: the path is always absolute.
-    return text.size() > 6 && text[5] == '/' ? std::nullopt : std::optional(FeedAddressFault::bad);
-  }
-  // \\server\share\file, but not the device paths \\?\ and \\.\ that reach past the file system.
-  if (text.starts_with("\\\\")) {
-    const bool device = text.size() > 2 && (text[2] == '?' || text[2] == '.') &&
-                        (text.size() == 3 || text[3] == '\\');
-    const auto share = text.find('\\', 2);
-    return !device && share != std::string_view::npos && share > 2 && share + 1 < text.size()
-               ? std::nullopt
-               : std::optional(FeedAddressFault::bad);
-  }
-  const bool drive = text.size() > 3 && std::isalpha(static_cast<unsigned char>(text[0])) &&
-                     text[1] == ':' && (text[2] == '\\' || text[2] == '/');
-  if (drive) return std::nullopt;
-  if (text.size() > 1 && text[0] == '/' && text[1] != '/') return std::nullopt;
-  return FeedAddressFault::bad;
-}
-
-bool is_calendar_date(std::string_view s) {
-  if (!is_date_text(s)) return false;
-  auto number = [&](size_t from, size_t n) {
-    int v = 0;
-    for (size_t i = from; i < from + n; ++i) v = v * 10 + (s[i] - '0');
-    return v;
-  };
-  std::chrono::year_month_day d{std::chrono::year{number(0, 4)},
-                                std::chrono::month{static_cast<unsigned>(number(5, 2))},
-                                std::chrono::day{static_cast<unsigned>(number(8, 2))}};
-  return d.ok() && d.year() >= std::chrono::year{1};
-}
-
-std::array<DaySchedule, 7> Settings::default_week() {
-  std::array<DaySchedule, 7> week{};
-  week[6].enabled = false;  // Saturday
-  return week;
-}
-
-namespace {
-
-// The time of one element of a day's list: a time text, or an object whose `time` is one. The
-// reader and the check for unreadable entries both ask this, so that they never disagree.
-std::optional<TimeOfDay> entry_time(const Json& item) {
-  if (item.is_string()) return parse_time(item.get_ref<const std::string&>());
-  if (item.is_object())
-    if (auto t = item.find("time"); t != item.end() && t->is_string())
-      return parse_time(t->get_ref<const std::string&>());
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::vector<TimeEntry> times_from_json(const Json& raw) {
-  std::vector<TimeEntry> out;
-  if (!raw.is_array()) return out;
-  std::array<bool, 24 * 60> minute_seen{};
-  for (const auto& item : raw) {
-    const std::optional<TimeOfDay> time = entry_time(item);
-    bool enabled = true;
-    std::string label, sound;
-    if (item.is_object()) {
-      if (auto e = item.find("enabled"); e != item.end()) enabled = is_truthy(*e);
-      if (auto l = item.find("label"); l != item.end() && l->is_string())
-        label = clean_name(l->get_ref<const std::string&>());
-      if (auto f = item.find("sound"); f != item.end() && f->is_string())
-        sound = f->get_ref<const std::string&>();
-    }
-    if (!time) continue;
-    // One flag per minute of the day: a list of any length is read in one pass.
-    auto& seen = minute_seen[static_cast<size_t>(time->hour * 60 + time->minute)];
-    if (!seen) out.push_back({*time, enabled, std::move(label), std::move(sound)});
-    seen = true;
-  }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const TimeEntry& a, const TimeEntry& b) { return a.time < b.time; });
-  return out;
-}
-
-namespace {
-
-// An unread entry is named by this many characters of what it held at most.
-constexpr size_t MAX_UNREAD_TEXT_CHARS = 30;
-constexpr size_t MAX_UNREAD_ENGLISH_BYTES = 60;
-
-// What an entry held, as the page shows it: a text as it is, anything else as its JSON, with
-// control characters as blanks and cut to a length that fits a sentence.
-std::string shown_entry(const Json& v) {
-  std::string t = v.is_string() ? v.get_ref<const std::string&>()
-                                : v.dump(-1, ' ', false, Json::error_handler_t::replace);
-  for (char& c : t)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  std::string cut(first_chars(t, MAX_UNREAD_TEXT_CHARS));
-  if (cut.size() < t.size()) cut += "\xE2\x80\xA6";  // …
-  return cut;
-}
-
-// The same as ASCII JSON, for a log line or a console that may not take UTF-8.
-std::string ascii_entry(const Json& v) {
-  std::string t = v.dump(-1, ' ', true, Json::error_handler_t::replace);
-  if (t.size() > MAX_UNREAD_ENGLISH_BYTES) t = t.substr(0, MAX_UNREAD_ENGLISH_BYTES) + "...";
-  return t;
-}
-
-class UnreadWalk {
- public:
-  // `where` gives the entry's place in the file's keys; asked only for an entry that is listed.
-  template <class Where>
-  void add(UnreadEntry::Place place, int day, const std::string& name, const Json& value,
-           Where&& where) {
-    ++out.count;
-    if (out.listed.size() >= MAX_UNREAD_LISTED) return;
-    out.listed.push_back(
-        {place, day, name, shown_entry(value), where() + " " + ascii_entry(value)});
-  }
-
-  // A day's list, or a special timetable's.
-  void times(const Json& list, UnreadEntry::Place place, int day, const std::string& name,
-             const std::string& where) {
-    if (!list.is_array()) {
-      add(place, day, name, list, [&] { return where; });
-      return;
-    }
-    size_t i = 0;
-    for (const Json& item : list) {
-      if (!entry_time(item)) {
-        // An entry object is named by its time, as the page shows a bell: "ראשון 745".
-        auto time = item.is_object() ? item.find("time") : item.end();
-        const bool timed = item.is_object() && time != item.end();
-        add(place, day, name, timed ? *time : item,
-            [&] { return where + "[" + std::to_string(i) + "]" + (timed ? ".time" : ""); });
-      }
-      ++i;
-    }
-  }
-
-  UnreadEntries out;
-};
-
-// A key of the file in the English form: as JSON, so that no byte of it is other than ASCII.
-std::string key_text(const std::string& key) {
-  const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-  return plain ? key : ascii_entry(Json(key));
-}
-
-// A profile as the page names it: its name as the file has it, else its id, else its place.
-std::string profile_label(const Json& item, size_t index) {
-  if (auto n = item.find("name"); n != item.end())
-    if (std::string name = clean_name(text_of(*n)); !name.empty()) return name;
-  if (auto id = item.find("id"); id != item.end() && id->is_string())
-    if (std::string text = clean_name(id->get_ref<const std::string&>()); !text.empty())
-      return text;
-  return "#" + std::to_string(index + 1);
-}
-
-}  // namespace
-
-UnreadEntries unread_entries(const Json& document) {
-  UnreadWalk walk;
-  if (!document.is_object()) return {};
-  using Place = UnreadEntry::Place;
-  if (auto schedule = document.find("schedule"); schedule != document.end()) {
-    if (!schedule->is_object()) {
-      walk.add(Place::member, -1, "schedule", *schedule, [] { return std::string("schedule"); });
-    } else {
-      for (auto it = schedule->begin(); it != schedule->end(); ++it) {
-        const std::string where = "schedule." + key_text(it.key());
-        if (auto day = day_index(it.key()))
-          walk.times(*it, Place::day, *day, {}, where);
-        else
-          walk.add(Place::stray_day, -1, it.key(), *it, [&] { return where; });
-      }
-    }
-  }
-  if (auto profiles = document.find("profiles"); profiles != document.end()) {
-    if (!profiles->is_array()) {
-      walk.add(Place::member, -1, "profiles", *profiles, [] { return std::string("profiles"); });
-    } else {
-      size_t i = 0;
-      for (const Json& item : *profiles) {
-        const std::string where = "profiles[" + std::to_string(i) + "]";
-        if (!item.is_object())
-          walk.add(Place::member, -1, "profiles", item, [&] { return where; });
-        else if (auto times = item.find("times"); times != item.end())
-          walk.times(*times, Place::profile, -1, profile_label(item, i), where + ".times");
-        ++i;
-      }
-    }
-  }
-  return std::move(walk.out);
-}
-
-std::string unread_entries_text(Language lang, const UnreadEntries& unread) {
-  std::string out;
-  for (const UnreadEntry& e : unread.listed) {
-    std::string place = e.name;
-    if (e.place == UnreadEntry::Place::day && e.day >= 0 && e.day < 7)
-      place = say(lang, "state.weekday." + std::string(DAY_KEYS[static_cast<size_t>(e.day)]));
-    else if (e.place == UnreadEntry::Place::member && e.name == "schedule")
-      place = say(lang, "state.unread.week");
-    else if (e.place == UnreadEntry::Place::member && e.name == "profiles")
-      place = say(lang, "state.unread.profiles");
-    if (!out.empty()) out += say(lang, "state.alert.times_separator");
-    out += say(lang, "state.unread.entry", {{"place", place}, {"entry", e.text}});
-  }
-  if (unread.count > unread.listed.size())
-    out =
-        say_count(lang, "state.unread.and_more",
-                  static_cast<long long>(unread.count - unread.listed.size()), {{"entries", out}});
-  return out;
-}
-
-std::string unread_entries_english(const UnreadEntries& unread) {
-  std::string out = std::to_string(unread.count) +
-                    (unread.count == 1 ? " timetable entry cannot" : " timetable entries cannot") +
-                    " be read: ";
-  for (size_t i = 0; i < unread.listed.size(); ++i)
-    out += (i ? ", " : "") + unread.listed[i].english;
-  if (unread.count > unread.listed.size())
-    out += " and " + std::to_string(unread.count - unread.listed.size()) + " more";
-  return out;
-}
-
-void to_json(Json& j, const TimeEntry& e) {
-  j = Json::object();
-  j["time"] = time_text(e.time);
-  j["enabled"] = e.enabled;
-  if (!e.label.empty()) j["label"] = e.label;
-  if (!e.sound.empty()) j["sound"] = e.sound;
-}
-
 void to_json(Json& j, const OffRange& r) {
   j = Json::object({{"start", r.start}, {"end", r.end}});
   if (!r.name.empty()) j["name"] = r.name;
@@ -838,59 +528,6 @@ void to_json(Json& j, const OffRange& r) {
 
 void to_json(Json& j, const FeastSpanRule& r) {
   j = Json::object({{"before", r.before}, {"after", r.after}});
-}
-
-namespace {
-
-std::optional<std::chrono::sys_days> calendar_day(std::string_view text) {
-  if (!is_calendar_date(text)) return std::nullopt;
-  auto number = [&](size_t from, size_t n) {
-    int v = 0;
-    for (size_t i = from; i < from + n; ++i) v = v * 10 + (text[i] - '0');
-    return v;
-  };
-  return std::chrono::sys_days{std::chrono::year_month_day{
-      std::chrono::year{number(0, 4)}, std::chrono::month{static_cast<unsigned>(number(5, 2))},
-      std::chrono::day{static_cast<unsigned>(number(8, 2))}}};
-}
-
-}  // namespace
-
-std::optional<long long> days_between(std::string_view start, std::string_view end) {
-  const auto a = calendar_day(start);
-  const auto b = calendar_day(end);
-  if (!a || !b) return std::nullopt;
-  return static_cast<long long>((*b - *a).count());
-}
-
-bool paused_on(const Settings& s, std::string_view date) {
-  if (!s.paused) return false;
-  if (s.paused_until.empty()) return true;
-  const auto ahead = days_between(date, s.paused_until);
-  if (!ahead) return date <= s.paused_until;
-  // The end of the day the pause was asked on: that day, or the day before when the clock was
-  // put back across midnight. An end further ahead means a clock that went back days, or a hand
-  // edit: a pause meant for one day must not silence the weeks until that date comes again.
-  return *ahead >= 0 && *ahead <= 1;
-}
-
-bool pause_over(const Settings& s, std::string_view today) {
-  return s.paused && !s.paused_until.empty() && !paused_on(s, today);
-}
-
-bool pause_over_for_good(const Settings& s, std::string_view today) {
-  if (!pause_over(s, today)) return false;
-  const auto late = days_between(s.paused_until, today);
-  return !late || *late < 1 || *late > PAUSE_CLOCK_AHEAD_DAYS;
-}
-
-const OffRange* off_range_holding(const Settings& s, std::string_view date) {
-  // dddd-dd-dd texts order as their dates do.
-  for (const OffRange& r : s.extra_off_ranges) {
-    if (r.start > date) break;
-    if (date <= r.end) return &r;
-  }
-  return nullptr;
 }
 
 void to_json(Json& j, const Profile& p) {
@@ -905,46 +542,6 @@ std::string new_profile_id(const std::vector<Profile>& profiles) {
   std::string id = "p";
   id += std::to_string(highest + 1);
   return id;
-}
-
-const Profile* Settings::profile(std::string_view id) const {
-  for (const Profile& p : profiles)
-    if (p.id == id) return &p;
-  return nullptr;
-}
-
-Profile* Settings::profile(std::string_view id) {
-  return const_cast<Profile*>(std::as_const(*this).profile(id));
-}
-
-size_t char_count(std::string_view utf8) {
-  size_t n = 0;
-  for (char c : utf8)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string clean_name(std::string_view text) {
-  return trimmed(first_chars(trim_ascii(text), MAX_NAME_CHARS));
-}
-
-void copy_followed(const Settings& from, Settings& to) {
-  to.week = from.week;
-  to.profiles = from.profiles;
-  to.date_overrides = from.date_overrides;
-  to.extra_off_days = from.extra_off_days;
-  to.extra_off_day_names = from.extra_off_day_names;
-  to.audio_file = from.audio_file;
-  to.duration_seconds = from.duration_seconds;
-  to.volume = from.volume;
-  to.extra_off_ranges = from.extra_off_ranges;
-}
-
-bool same_followed(const Settings& a, const Settings& b) {
-  return a.week == b.week && a.profiles == b.profiles && a.date_overrides == b.date_overrides &&
-         a.extra_off_days == b.extra_off_days && a.extra_off_day_names == b.extra_off_day_names &&
-         a.audio_file == b.audio_file && a.duration_seconds == b.duration_seconds &&
-         a.volume == b.volume && a.extra_off_ranges == b.extra_off_ranges;
 }
 
 void to_json(Json& j, const Settings& s) {

@@ -13,6 +13,7 @@
 
 #include "app/base/json.h"
 #include "app/base/messages.h"
+#include "app/settings/setting_texts.h"
 
 namespace veltano {
 
@@ -27,37 +28,10 @@ std::optional<int> day_index(std::string_view day_key);
 inline constexpr long long MIN_DURATION_SECONDS = 5;
 inline constexpr long long MAX_DURATION_SECONDS = 120;
 
-// A time of day to the minute, as the timetable holds it.
-struct TimeOfDay {
-  int hour = 0;    // 0..23
-  int minute = 0;  // 0..59
-  auto operator<=>(const TimeOfDay&) const = default;
-};
-
-// The whole text is one or two digits, a colon and exactly two digits (ASCII digits only).
-bool is_time_text(std::string_view s);
-// "7:05" (ASCII blanks around allowed) read as a time of day; none for anything else.
-std::optional<TimeOfDay> parse_time(std::string_view text);
-// "07:05".
-std::string time_text(TimeOfDay t);
-// The whole text is dddd-dd-dd (ASCII digits only, no calendar test).
-bool is_date_text(std::string_view s);
-// The same, and a real date of the years 1 to 9999.
-bool is_calendar_date(std::string_view s);
-
 // The school calendars whose days off the program knows (app/holidays/sector_calendars.h
 // computes them), as config.json names them; the first, the state schools', is the default.
 inline constexpr std::array<std::string_view, 5> SCHOOL_CALENDARS = {
     "jewish", "muslim", "christian_latin", "christian_orthodox", "druze"};
-
-// What is wrong with an address typed for the vacation feed, if anything.
-enum class FeedAddressFault { plain_http, too_long, bad };
-inline constexpr size_t MAX_FEED_ADDRESS_BYTES = 2000;
-// An address the program may read the vacation feed from: empty (the built-in one), https://
-// with a host, a file: URL whose path is absolute, or an absolute path (\\server\share\..., C:\...,
-// /...). Anything else (another scheme, a relative path, a device path, control characters, not
-// UTF-8, over MAX_FEED_ADDRESS_BYTES) has a fault.
-std::optional<FeedAddressFault> feed_address_fault(std::string_view text);
 
 // The most moved computed days a file may hold (a few a year are ever needed).
 inline constexpr size_t MAX_MOVED_HOLIDAYS = 500;
@@ -230,16 +204,11 @@ inline constexpr int PAUSE_CLOCK_AHEAD_DAYS = 1;
 bool pause_over_for_good(const Settings& s, std::string_view today);
 // The local range holding `date` (dddd-dd-dd), or none.
 const OffRange* off_range_holding(const Settings& s, std::string_view date);
-// The number of days from `start` to `end` (real dates), negative when end comes first; none
-// when either is no real date.
-std::optional<long long> days_between(std::string_view start, std::string_view end);
 
 // `text` trimmed and cut to MAX_NAME_CHARS code points (never inside a UTF-8 sequence).
 std::string clean_name(std::string_view text);
 // An id no profile of `profiles` has.
 std::string new_profile_id(const std::vector<Profile>& profiles);
-// The number of code points of UTF-8 text.
-size_t char_count(std::string_view utf8);
 
 // Any value to a day list: unique times (first occurrence wins), sorted by time. Entries are
 // time texts or objects with `time`, `enabled`, `label` and `sound`; anything else is passed

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include "app/base/text.h"
+
 namespace veltano {
 
 namespace {
@@ -90,6 +92,48 @@ long long ActionFields::number(std::string_view name, long long fallback) const 
   const Json& v = value(name);
   if (!is_truthy(v)) return fallback;
   return whole_number(v).value_or(fallback);
+}
+
+// The times of a pasted list: separated by blanks, commas, semicolons or line ends.
+std::vector<std::string> time_list(const Json& value) {
+  std::vector<std::string> out;
+  auto add_text = [&](const std::string& text) {
+    std::string item;
+    for (char ch : text + " ") {
+      if (is_ascii_blank(ch) || ch == ',' || ch == ';') {
+        if (!item.empty()) out.push_back(std::move(item));
+        item.clear();
+      } else {
+        item += ch;
+      }
+    }
+  };
+  if (value.is_array()) {
+    for (const Json& v : value) add_text(text_of(v));
+  } else if (is_truthy(value)) {
+    add_text(text_of(value));
+  }
+  return out;
+}
+
+// The labels a pasted timetable gives its times: {"08:00": "שיעור 1"}. Only the times of the
+// paste are looked at, so the map is never longer than the list; what is not a text is passed over.
+std::map<TimeOfDay, std::string> time_labels(const Json& value,
+                                             const std::vector<std::string>& times) {
+  std::map<TimeOfDay, std::string> out;
+  if (!value.is_object()) return out;
+  for (const std::string& text : times) {
+    const auto time = parse_time(text);
+    if (!time || out.count(*time)) continue;
+    for (const std::string& key : {text, time_text(*time)}) {
+      auto it = value.find(key);
+      if (it != value.end() && it->is_string() && !it->get<std::string>().empty()) {
+        out[*time] = it->get<std::string>();
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace veltano

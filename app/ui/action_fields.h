@@ -3,6 +3,7 @@
 // the reading of a request that passed.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "app/base/json.h"
 #include "app/base/messages.h"
+#include "app/settings/setting_texts.h"
 
 namespace veltano {
 
@@ -68,5 +70,12 @@ class ActionFields {
   const Json& request_;
   const FieldRules& rules_;
 };
+
+// The times of a pasted list: separated by blanks, commas, semicolons or line ends.
+std::vector<std::string> time_list(const Json& value);
+// The labels a pasted timetable gives its times: {"08:00": "שיעור 1"}. Only the times of the
+// paste are looked at, so the map is never longer than the list; what is not a text is passed over.
+std::map<TimeOfDay, std::string> time_labels(const Json& value,
+                                             const std::vector<std::string>& times);
 
 }  // namespace veltano

@@ -1,25 +1,15 @@
-// The action protocol: one request from the control page, carried out by its handler from the
-// table below, answered with a fresh state document.
-#include <algorithm>
+// The action protocol: one request from the control page, its fields checked against the table
+// below and carried out by the handler the table names.
 #include <map>
-#include <set>
 #include <string>
 
 #include "app/base/messages.h"
 #include "app/base/text.h"
-#include "app/bells/player.h"
-#include "app/desktop/autostart.h"
-#include "app/holidays/dates.h"
-#include "app/holidays/hebrew_calendar.h"
-#include "app/holidays/school_year.h"
-#include "app/holidays/sector_calendars.h"
-#include "app/holidays/store.h"
-#include "app/services/holiday_sync.h"
-#include "app/services/school_choice.h"
 #include "app/settings/store.h"
 #include "app/ui/action_fields.h"
+#include "app/ui/action_handlers.h"
 #include "app/ui/action_reply.h"
-#include "app/ui/calendar_actions.h"
+#include "app/ui/actions.h"
 #include "app/ui/controller.h"
 #include "app/ui/follow_actions.h"
 #include "app/ui/service_actions.h"
@@ -27,229 +17,6 @@
 namespace veltano {
 
 namespace {
-
-// What the page is told when the store refuses an edit, by the kind of edit: the one table of
-// refusal texts. `time` is the time as typed and `where` the timetable's name ("של יום ראשון").
-enum class EditKind { time_edit, time_delete, off_day, profile_name, label, special_day };
-
-struct About {
-  std::string time;
-  std::string where;
-};
-
-Outcome refusal(Language lang, EditResult result, EditKind kind, const About& about = {}) {
-  const bool dates = kind == EditKind::off_day || kind == EditKind::special_day;
-  auto refused = [lang](std::string_view key, Slots slots = {}) {
-    return Outcome::refused(say(lang, key, slots));
-  };
-  switch (result) {
-    case EditResult::done:
-      return std::nullopt;
-    case EditResult::locked:
-      return refused(kind == EditKind::time_delete ? "actions.locked_delete"
-                                                   : "actions.locked_edit");
-    case EditResult::invalid:
-      return refused(dates ? "actions.bad_date" : "actions.bad_time");
-    case EditResult::out_of_range:
-      return refused("actions.no_such_time", {{"time", about.time}});
-    case EditResult::duplicate:
-      if (dates) return refused("actions.date_listed");
-      return refused("actions.time_listed", {{"time", about.time}, {"where", about.where}});
-    case EditResult::no_profile:
-      return refused("actions.no_profile");
-    case EditResult::no_time:
-      return refused("actions.no_time");
-    case EditResult::name_taken:
-      return refused("actions.name_taken");
-    case EditResult::bad_name:
-      if (kind == EditKind::label) return refused("actions.label_too_long");
-      if (kind == EditKind::off_day) return refused("actions.name_too_long");
-      return refused("actions.profile_name_length");
-    case EditResult::past_date:
-      return refused("actions.past_date");
-    case EditResult::nothing_to_undo:
-      return refused("actions.nothing_to_undo");
-    case EditResult::range_reversed:
-    case EditResult::range_too_long:
-    case EditResult::range_overlaps:
-      // Only a range's edit gives these, and add_range_action words them itself.
-      return refused("actions.bad_date");
-  }
-  return std::nullopt;
-}
-
-// "מעכשיו החגים היהודיים אינם ימי חופשה אלא החגים המוסלמיים; נוספו 9 ימי חופשה ובוטלו 12 ימי
-// חופשה בשנת הלימודים הזאת": the computed days of this school year the change adds and drops.
-std::string calendar_change_notice(Language lang, const Settings& before, const Settings& after,
-                                   Date today) {
-  const auto [first, last] = school_year_of(today);
-  const SchoolChoice was = school_choice(before), now = school_choice(after);
-  const std::set<Date> old_days = computed_dates(was.calendar, first, last, was.moved, was.rules);
-  const std::set<Date> new_days = computed_dates(now.calendar, first, last, now.moved, now.rules);
-  long long added = 0, dropped = 0;
-  for (const Date& d : new_days) added += old_days.count(d) == 0;
-  for (const Date& d : old_days) dropped += new_days.count(d) == 0;
-  auto holidays = [&](SchoolCalendar c) {
-    return say(lang, "calendars.holidays." + std::string(calendar_text(c)));
-  };
-  const std::string changed =
-      say(lang, "calendars.changed_to",
-          {{"old", holidays(was.calendar)}, {"new", holidays(now.calendar)}});
-  std::string counts;
-  if (added && dropped)
-    counts = say(lang, "calendars.two_counts",
-                 {{"added", say_count(lang, "calendars.days_added", added)},
-                  {"dropped", say_count(lang, "calendars.days_dropped", dropped)}});
-  else if (added || dropped)
-    counts = say(lang, "calendars.one_count",
-                 {{"change", added ? say_count(lang, "calendars.days_added", added)
-                                   : say_count(lang, "calendars.days_dropped", dropped)}});
-  else
-    counts = say(lang, "calendars.no_count");
-  return say(lang, "calendars.notice", {{"changed", changed}, {"counts", counts}});
-}
-
-// The computed day off of calendar `c` that begins on `date`, as computed (a feast's eve may
-// begin in the December before the year of its own days); none when no such day begins then.
-std::optional<HolidayRange> computed_start(SchoolCalendar c, const CalendarRules& rules,
-                                           Date date) {
-  for (auto y : {date.year(), date.year() + std::chrono::years{1}})
-    for (auto& r : computed_days_off(c, y, rules))
-      if (r.start == date) return std::move(r);
-  return std::nullopt;
-}
-
-// The day's name ("שני"), and its letter as the page's short forms use it ("ב׳").
-std::string day_name(Language lang, int day) {
-  return say(lang, "actions.day_" + std::to_string(day));
-}
-std::string day_letter(Language lang, int day) {
-  return say(lang, "actions.day_letter_" + std::to_string(day));
-}
-
-// "2027-04-01" as "01.04.2027", the page's form of a date.
-std::string dotted_text(const std::string& date) {
-  return date.substr(8, 2) + "." + date.substr(5, 2) + "." + date.substr(0, 4);
-}
-
-// "של יום ראשון" for a weekday, the profile's name for a profile.
-std::string timetable_name(Language lang, const Settings& s, const TimetableRef& where) {
-  if (const int* day = std::get_if<int>(&where))
-    return say(lang, "actions.of_day", {{"day", day_name(lang, *day)}});
-  const Profile* p = s.profile(std::get<std::string>(where));
-  return p ? p->name : std::string();
-}
-
-// "א, ב ו-ג": the language's list of `items`.
-std::string listed(Language lang, const std::vector<std::string>& items) {
-  if (items.empty()) return {};
-  std::string out = items[0];
-  for (size_t i = 1; i < items.size(); ++i)
-    out = say(lang, i + 1 == items.size() ? "actions.and_last" : "actions.comma",
-              {{"first", out}, {"last", items[i]}, {"second", items[i]}});
-  return out;
-}
-
-// "ליום ג׳", "לימים ב׳–ה׳", "לימים א׳, ג׳", "ללוח יום קצר" and mixes of them.
-std::string copy_targets(Language lang, const Settings& s, const std::vector<TimetableRef>& dests) {
-  std::vector<int> days;
-  std::vector<std::string> profiles;
-  for (const auto& d : dests) {
-    if (const int* day = std::get_if<int>(&d))
-      days.push_back(*day);
-    else if (const Profile* p = s.profile(std::get<std::string>(d)))
-      profiles.push_back(p->name);
-  }
-  std::sort(days.begin(), days.end());
-  days.erase(std::unique(days.begin(), days.end()), days.end());
-  auto comma = [lang](const std::string& a, const std::string& b) {
-    return say(lang, "actions.comma", {{"first", a}, {"second", b}});
-  };
-  std::string runs;
-  for (size_t i = 0; i < days.size();) {
-    size_t j = i;
-    while (j + 1 < days.size() && days[j + 1] == days[j] + 1) ++j;
-    std::string run = day_letter(lang, days[i]);
-    if (j >= i + 2)
-      run = say(lang, "actions.day_range", {{"first", run}, {"last", day_letter(lang, days[j])}});
-    else if (j == i + 1)
-      run = comma(run, day_letter(lang, days[j]));
-    runs = runs.empty() ? run : comma(runs, run);
-    i = j + 1;
-  }
-  std::string out;
-  if (!days.empty())
-    out = say(lang, days.size() == 1 ? "actions.to_day" : "actions.to_days", {{"days", runs}});
-  for (const auto& name : profiles) {
-    std::string to = say(lang, "actions.to_profile", {{"name", name}});
-    out = out.empty() ? to : say(lang, "actions.and_also", {{"first", out}, {"second", to}});
-  }
-  return out;
-}
-
-// "יום א׳" for a weekday, "הלוח יום קצר" for a profile: where a copy's times came from.
-std::string copy_source(Language lang, const Settings& s, const TimetableRef& source) {
-  if (const int* day = std::get_if<int>(&source))
-    return say(lang, "actions.copy_source_day", {{"day", day_letter(lang, *day)}});
-  const Profile* p = s.profile(std::get<std::string>(source));
-  return say(lang, "actions.copy_source_profile", {{"name", p ? p->name : std::string()}});
-}
-
-// A date of the form dddd-dd-dd that the calendar does not have: "אין 31 בפברואר" for a day its
-// month lacks, the plain refusal for a month or day that no month has; none for a real date or
-// one of another form (the store's own rules answer those).
-std::optional<std::string> impossible_date(Language lang, const std::string& text) {
-  const std::string date = trimmed(text);
-  if (!is_date_text(date) || is_calendar_date(date)) return std::nullopt;
-  const int month = std::stoi(date.substr(5, 2));
-  const int day = std::stoi(date.substr(8, 2));
-  if (month < 1 || month > 12 || day < 1 || day > 31) return say(lang, "actions.bad_date");
-  return say(lang, "actions.no_such_date",
-             {{"day", std::to_string(day)},
-              {"month", say(lang, "actions.month_" + std::to_string(month))}});
-}
-
-// The times of a pasted list: separated by blanks, commas, semicolons or line ends.
-std::vector<std::string> time_list(const Json& value) {
-  std::vector<std::string> out;
-  auto add_text = [&](const std::string& text) {
-    std::string item;
-    for (char ch : text + " ") {
-      if (is_ascii_blank(ch) || ch == ',' || ch == ';') {
-        if (!item.empty()) out.push_back(std::move(item));
-        item.clear();
-      } else {
-        item += ch;
-      }
-    }
-  };
-  if (value.is_array()) {
-    for (const Json& v : value) add_text(text_of(v));
-  } else if (is_truthy(value)) {
-    add_text(text_of(value));
-  }
-  return out;
-}
-
-// The labels a pasted timetable gives its times: {"08:00": "שיעור 1"}. Only the times of the
-// paste are looked at, so the map is never longer than the list; what is not a text is passed over.
-std::map<TimeOfDay, std::string> time_labels(const Json& value,
-                                             const std::vector<std::string>& times) {
-  std::map<TimeOfDay, std::string> out;
-  if (!value.is_object()) return out;
-  for (const std::string& text : times) {
-    const auto time = parse_time(text);
-    if (!time || out.count(*time)) continue;
-    for (const std::string& key : {text, time_text(*time)}) {
-      auto it = value.find(key);
-      if (it != value.end() && it->is_string() && !it->get<std::string>().empty()) {
-        out[*time] = it->get<std::string>();
-        break;
-      }
-    }
-  }
-  return out;
-}
 
 using Handler = Outcome (*)(Controller& c, const ActionFields& request);
 
@@ -266,516 +33,65 @@ FieldRules on_timetable(std::initializer_list<FieldRule> own) {
 }
 
 // An operation: the fields it reads, checked before it runs, and what it does. The follow
-// actions are carried out by follow_action and have no handler here.
+// actions and bell_taken are carried out by follow_action and service_action and have no
+// handler here.
 struct Action {
   FieldRules fields;
   Handler run = nullptr;
 };
 
-// The language of the page's words now.
-Language lang_of(const Controller& c) { return c.settings.settings().language; }
-
-// A day-keyed edit: the named day's index, or the bad-day refusal.
-template <class F>
-Outcome with_day(Language lang, const std::string& name, F&& edit) {
-  auto day = day_index(name);
-  if (!day) return Outcome::refused(say(lang, "actions.bad_day"));
-  return edit(*day);
-}
-
-// The timetable a time edit names: `profile` (an id) when given, else `day` (a day key).
-std::optional<TimetableRef> timetable_field(const ActionFields& request) {
-  if (std::string id = request.text("profile"); !id.empty()) return TimetableRef{id};
-  if (auto day = day_index(request.text("day"))) return TimetableRef{*day};
-  return std::nullopt;
-}
-
-// `source` and `dest` of a copy: day keys or the ids of existing profiles.
-std::optional<TimetableRef> copy_end(const Settings& s, const std::string& name) {
-  if (auto day = day_index(name)) return TimetableRef{*day};
-  if (s.profile(name)) return TimetableRef{name};
-  return std::nullopt;
-}
-
-template <class F>
-Outcome with_timetable(Language lang, const ActionFields& request, F&& edit) {
-  auto where = timetable_field(request);
-  if (!where) return Outcome::refused(say(lang, "actions.bad_day"));
-  return edit(*where);
-}
-
-// A switch of the page: the request's `value` stored in one setting.
-template <bool Settings::*member>
-Outcome set_switch(Controller& c, const ActionFields& r) {
-  bool on = r.on("value");
-  c.settings.update([&](Settings& s) { s.*member = on; });
-  return std::nullopt;
-}
-
-// A ring from the page: the player's failure, or what rang in the chosen sound's place.
-Outcome rung(Controller& c, bool test) {
-  Outcome out;
-  out.error = c.ring_now(test, &out.notice);
-  return out;
-}
-
-// set_paused: `until` "end_of_day" pauses until the coming midnight; missing, empty or
-// "resumed" until resumed. Any other word is refused with nothing changed: a page that meant
-// "until tonight" must not silence the school for good.
-Outcome pause_action(Controller& c, const ActionFields& r) {
-  const bool paused = r.on("value");
-  const std::string until = trimmed(r.text("until"));
-  if (paused && !until.empty() && until != "end_of_day" && until != "resumed")
-    return Outcome::refused(say(c.settings.settings().language, "pause.unknown_until"));
-  c.set_paused(paused, until == "end_of_day");
-  return std::nullopt;
-}
-
-// add_holiday with an `end` (yyyy-mm-dd): a local range from `date` to `end`.
-Outcome add_range_action(Controller& c, const ActionFields& r) {
-  const std::string start = trimmed(r.text("date"));
-  const std::string end = trimmed(r.text("end"));
-  const EditResult result =
-      c.settings.add_extra_off_range(start, end, r.text("name"), c.today_text());
-  const Settings s = c.settings.settings();
-  const Language lang = s.language;
-  switch (result) {
-    case EditResult::invalid:
-      return Outcome::refused(say(lang, "days_off.range_invalid"));
-    case EditResult::range_reversed:
-      return Outcome::refused(say(lang, "days_off.range_reversed"));
-    case EditResult::range_too_long:
-      return Outcome::refused(say(lang, "days_off.range_too_long"));
-    case EditResult::past_date:
-      // A one-day range is a single day, refused in a single day's words.
-      if (start == end) break;
-      return Outcome::refused(say(lang, "days_off.range_past"));
-    case EditResult::duplicate:
-      if (start == end) break;
-      return Outcome::refused(say(lang, "days_off.range_duplicate"));
-    case EditResult::range_overlaps:
-      for (const OffRange& o : s.extra_off_ranges) {
-        if (!(o.start <= end && start <= o.end)) continue;
-        const std::string span = dotted_text(o.start) + " \xE2\x80\x93 " + dotted_text(o.end);
-        const std::string name = o.name.empty() ? say(lang, "days_off.range_unnamed") : o.name;
-        return Outcome::refused(
-            say(lang, "days_off.range_overlaps", {{"name", name}, {"span", span}}));
-      }
-      return Outcome::refused(say(lang, "days_off.range_duplicate"));
-    default:
-      break;
-  }
-  return refusal(lang, result, EditKind::off_day);
-}
-
 const std::map<std::string, Action, std::less<>> ACTIONS = {
-    {"ring", {{}, [](Controller& c, const ActionFields&) -> Outcome { return rung(c, false); }}},
-    {"toggle_test",
-     {{},
-      [](Controller& c, const ActionFields&) -> Outcome {
-        if (!c.audio.is_playing()) return rung(c, true);
-        c.audio.stop();
-        return std::nullopt;
-      }}},
-    {"stop",
-     {{},
-      [](Controller& c, const ActionFields&) -> Outcome {
-        // Only ever stops, so a press that comes after the bell ended rings nothing.
-        c.audio.stop();
-        return std::nullopt;
-      }}},
-    {"pick_file",
-     {{},
-      [](Controller& c, const ActionFields&) -> Outcome {
-        auto chosen = c.pick_audio_file();
-        if (chosen && !chosen->empty()) {
-          c.settings.update([&](Settings& s) { s.audio_file = *chosen; });
-          // The reply's state then tells at once when the device cannot play it.
-          c.audio.check(trimmed(*chosen));
-        }
-        return std::nullopt;
-      }}},
-    {"set_volume",
-     {{needs("value", FieldKind::number)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        long long asked = r.number("value", 0);
-        long long percent = std::clamp(asked, 0LL, 100LL);
-        c.settings.update([&](Settings& s) { s.volume = static_cast<double>(percent) / 100.0; });
-        if (percent != asked)
-          return Outcome::told(
-              say(lang_of(c), "action.volume_limited", {{"percent", std::to_string(percent)}}));
-        return std::nullopt;
-      }}},
-    {"set_duration",
-     {{needs("value", FieldKind::number)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        long long asked = r.number("value", Settings{}.duration_seconds);
-        c.settings.update([&](Settings& s) { s.duration_seconds = asked; });
-        long long kept = c.settings.settings().duration_seconds;
-        if (kept != asked)
-          return Outcome::told(say_count(lang_of(c), "actions.duration_limited", kept));
-        return std::nullopt;
-      }}},
+    {"ring", {{}, ring_action}},
+    {"toggle_test", {{}, toggle_test_action}},
+    {"stop", {{}, stop_action}},
+    {"pick_file", {{}, pick_file_action}},
+    {"set_volume", {{needs("value", FieldKind::number)}, set_volume_action}},
+    {"set_duration", {{needs("value", FieldKind::number)}, set_duration_action}},
     {"set_paused",
      {{needs("value", FieldKind::on_off), may("until", FieldKind::text)}, pause_action}},
-    {"set_autostart",
-     {{needs("value", FieldKind::on_off)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        bool on = r.on("value");
-        c.settings.update([&](Settings& s) { s.autostart = on; });
-        try {
-          c.apply_autostart(on);
-        } catch (const MachineAutostart&) {
-          // An all-users install starts it for everyone; the switch says what really happens.
-          c.settings.update([&](Settings& s) { s.autostart = true; });
-          return Outcome::refused(say(lang_of(c), "actions.autostart_all_users"));
-        } catch (const std::exception& e) {
-          // The setting keeps its new value; start-up applies it to the registry again.
-          return Outcome::refused(
-              say(lang_of(c), "actions.autostart_failed", {{"detail", e.what()}}));
-        }
-        return std::nullopt;
-      }}},
+    {"set_autostart", {{needs("value", FieldKind::on_off)}, set_autostart_action}},
     {"set_lock", {{needs("value", FieldKind::on_off)}, set_switch<&Settings::schedule_locked>}},
     {"set_skip", {{needs("value", FieldKind::on_off)}, set_switch<&Settings::skip_holidays>}},
     {"set_keep_awake", {{needs("value", FieldKind::on_off)}, set_switch<&Settings::keep_awake>}},
     {"toggle_day",
-     {{needs("day", FieldKind::text), needs("enabled", FieldKind::on_off)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        bool enabled = r.on("enabled");
-        // A name that is no day key would only leave a stray entry in the settings file.
-        return with_day(lang_of(c), r.text("day"), [&](int day) -> Outcome {
-          c.settings.set_day_enabled(day, enabled);
-          return std::nullopt;
-        });
-      }}},
-    {"add_time",
-     {on_timetable({needs("time", FieldKind::text)}),
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
-          const std::string time = r.text("time");
-          EditResult result = c.settings.add_time(where, time);
-          About about{trimmed(time), timetable_name(lang_of(c), c.settings.settings(), where)};
-          if (auto parsed = parse_time(time)) about.time = time_text(*parsed);
-          return refusal(lang_of(c), result, EditKind::time_edit, about);
-        });
-      }}},
-    {"remove_time",
-     {on_timetable({needs("time", FieldKind::text)}),
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
-          const std::string time = r.text("time");
-          const std::string what = say(lang_of(c), "actions.time_removed", {{"time", time}});
-          const Settings s = c.settings.settings();
-          const std::vector<TimeEntry>* times = nullptr;
-          if (const int* day = std::get_if<int>(&where))
-            times = &s.day(*day).times;
-          else if (const Profile* p = s.profile(std::get<std::string>(where)))
-            times = &p->times;
-          bool present =
-              times && std::any_of(times->begin(), times->end(),
-                                   [&](const TimeEntry& e) { return time_text(e.time) == time; });
-          Outcome out =
-              refusal(lang_of(c), c.settings.remove_time(where, time, what), EditKind::time_delete);
-          // Told only when a time was there to remove, so the page offers its undo.
-          if (!out.error && present) out.notice = what;
-          return out;
-        });
-      }}},
+     {{needs("day", FieldKind::text), needs("enabled", FieldKind::on_off)}, toggle_day_action}},
+    {"add_time", {on_timetable({needs("time", FieldKind::text)}), add_time_action}},
+    {"remove_time", {on_timetable({needs("time", FieldKind::text)}), remove_time_action}},
     {"toggle_time",
      {on_timetable({needs("time", FieldKind::text), needs("enabled", FieldKind::on_off)}),
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        bool enabled = r.on("enabled");
-        return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
-          return refusal(lang_of(c), c.settings.set_time_enabled(where, r.text("time"), enabled),
-                         EditKind::time_edit);
-        });
-      }}},
+      toggle_time_action}},
     {"copy_day",
-     {{needs("source", FieldKind::text), needs("dest", FieldKind::texts)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        // A source that names no timetable would empty the destination's times.
-        const Settings s = c.settings.settings();
-        const Language lang = s.language;
-        const std::string bad_day = say(lang, "actions.bad_day");
-        auto source = copy_end(s, r.text("source"));
-        if (!source) return Outcome::refused(bad_day);
-        // One destination as before, or several at once (one undo step).
-        std::vector<TimetableRef> dests;
-        const Json& dest_field = r.value("dest");
-        if (dest_field.is_array()) {
-          for (const Json& d : dest_field) {
-            auto end = copy_end(s, text_of(d));
-            if (!end) return Outcome::refused(bad_day);
-            if (*end != *source) dests.push_back(*end);
-          }
-        } else {
-          auto end = copy_end(s, r.text("dest"));
-          if (!end) return Outcome::refused(bad_day);
-          if (*end == *source)
-            return refusal(lang, c.settings.copy_day(*source, *end), EditKind::time_edit);
-          dests.push_back(*end);
-        }
-        if (dests.empty()) return std::nullopt;
-        const std::string what = say(
-            lang, "actions.copied",
-            {{"source", copy_source(lang, s, *source)}, {"targets", copy_targets(lang, s, dests)}});
-        Outcome out = refusal(lang, c.settings.copy_to(*source, dests, what), EditKind::time_edit);
-        if (!out.error) out.notice = what;
-        return out;
-      }}},
-    {"copy_all",
-     {{needs("source", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        // A source that names no day would empty the times of all seven days.
-        const Language lang = lang_of(c);
-        return with_day(lang, r.text("source"), [&](int day) -> Outcome {
-          const std::string what = say(lang, "actions.copied_all");
-          Outcome out = refusal(lang, c.settings.copy_day_to_all(day, what), EditKind::time_edit);
-          if (!out.error) out.notice = what;
-          return out;
-        });
-      }}},
+     {{needs("source", FieldKind::text), needs("dest", FieldKind::texts)}, copy_day_action}},
+    {"copy_all", {{needs("source", FieldKind::text)}, copy_all_action}},
     {"add_holiday",
      {{needs("date", FieldKind::text), may("end", FieldKind::text), may("name", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        // The store takes any date of the right form; one the calendar lacks is refused here.
-        for (const char* member : {"date", "end"})
-          if (auto wrong = impossible_date(lang_of(c), r.text(member)))
-            return Outcome::refused(*wrong);
-        if (!r.text("end").empty()) return add_range_action(c, r);
-        return refusal(lang_of(c),
-                       c.settings.add_extra_off_day(r.text("date"), r.text("name"), c.today_text()),
-                       EditKind::off_day);
-      }}},
+      add_holiday_action}},
     {"remove_holiday",
-     {{needs("date", FieldKind::text), may("end", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        // With an `end`, the local range of exactly those dates.
-        if (const std::string end = r.text("end"); !end.empty()) {
-          c.settings.remove_extra_off_range(r.text("date"), end);
-          return std::nullopt;
-        }
-        c.settings.remove_extra_off_day(r.text("date"));
-        return std::nullopt;
-      }}},
+     {{needs("date", FieldKind::text), may("end", FieldKind::text)}, remove_holiday_action}},
     {"ignore_holiday",
-     {{needs("id", FieldKind::text), needs("ignored", FieldKind::on_off)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        c.settings.set_holiday_ignored(r.text("id"), r.on("ignored"));
-        return std::nullopt;
-      }}},
-    {"sync",
-     {{},
-      [](Controller& c, const ActionFields&) -> Outcome {
-        c.sync.start();
-        return std::nullopt;
-      }}},
-    {"add_profile",
-     {{needs("name", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        return refusal(lang_of(c), c.settings.add_profile(r.text("name")).first,
-                       EditKind::profile_name);
-      }}},
+     {{needs("id", FieldKind::text), needs("ignored", FieldKind::on_off)}, ignore_holiday_action}},
+    {"sync", {{}, sync_action}},
+    {"add_profile", {{needs("name", FieldKind::text)}, add_profile_action}},
     {"rename_profile",
-     {{needs("id", FieldKind::text), needs("name", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        return refusal(lang_of(c), c.settings.rename_profile(r.text("id"), r.text("name")),
-                       EditKind::profile_name);
-      }}},
-    {"remove_profile",
-     {{needs("id", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        const std::string id = r.text("id");
-        const Settings s = c.settings.settings();
-        const Profile* p = s.profile(id);
-        const std::string what =
-            say(s.language, "actions.profile_removed", {{"name", p ? p->name : id}});
-        Outcome out =
-            refusal(s.language, c.settings.remove_profile(id, what), EditKind::profile_name);
-        if (!out.error) out.notice = what;
-        return out;
-      }}},
+     {{needs("id", FieldKind::text), needs("name", FieldKind::text)}, rename_profile_action}},
+    {"remove_profile", {{needs("id", FieldKind::text)}, remove_profile_action}},
     {"set_label",
      {on_timetable({needs("time", FieldKind::text), needs("label", FieldKind::text)}),
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
-          return refusal(lang_of(c), c.settings.set_label(where, r.text("time"), r.text("label")),
-                         EditKind::label);
-        });
-      }}},
-    {"pick_bell_sound",
-     {on_timetable({needs("time", FieldKind::text)}),
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
-          // Said before the dialog opens: choosing a file that cannot be kept helps nobody.
-          if (c.settings.settings().schedule_locked)
-            return refusal(lang_of(c), EditResult::locked, EditKind::time_edit);
-          auto chosen = c.pick_audio_file();
-          if (!chosen || chosen->empty()) return std::nullopt;
-          Outcome out =
-              refusal(lang_of(c), c.settings.set_bell_sound(where, r.text("time"), *chosen),
-                      EditKind::time_edit);
-          if (!out.error) c.audio.check(*chosen);
-          return out;
-        });
-      }}},
-    {"clear_bell_sound",
-     {on_timetable({needs("time", FieldKind::text)}),
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
-          return refusal(lang_of(c), c.settings.set_bell_sound(where, r.text("time"), ""),
-                         EditKind::time_edit);
-        });
-      }}},
+      set_label_action}},
+    {"pick_bell_sound", {on_timetable({needs("time", FieldKind::text)}), pick_bell_sound_action}},
+    {"clear_bell_sound", {on_timetable({needs("time", FieldKind::text)}), clear_bell_sound_action}},
     {"set_special_day",
-     {{needs("date", FieldKind::text), needs("profile", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        if (auto wrong = impossible_date(lang_of(c), r.text("date")))
-          return Outcome::refused(*wrong);
-        return refusal(
-            lang_of(c),
-            c.settings.set_special_day(r.text("date"), r.text("profile"), c.today_text()),
-            EditKind::special_day);
-      }}},
+     {{needs("date", FieldKind::text), needs("profile", FieldKind::text)}, set_special_day_action}},
     {"add_times",
      {on_timetable({needs("times", FieldKind::texts), may("labels", FieldKind::object)}),
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        return with_timetable(lang_of(c), r, [&](const TimetableRef& where) -> Outcome {
-          const Language lang = lang_of(c);
-          const std::vector<std::string> times = time_list(r.value("times"));
-          if (times.empty()) return refusal(lang, EditResult::invalid, EditKind::time_edit);
-          auto result = c.settings.add_times(where, times, say(lang, "actions.times_added_step"),
-                                             time_labels(r.value("labels"), times));
-          const std::string where_name = timetable_name(lang, c.settings.settings(), where);
-          About about{result.refused, where_name};
-          if (auto parsed = parse_time(result.refused)) about.time = time_text(*parsed);
-          Outcome out = refusal(
-              lang, result.result,
-              result.result == EditResult::bad_name ? EditKind::label : EditKind::time_edit, about);
-          const long long existed = static_cast<long long>(result.existed.size());
-          const std::string existed_list = listed(lang, result.existed);
-          if (result.added > 0) {
-            // One notice for the paste: what was added, and which of its times were there.
-            std::string added = say_count(lang, "actions.times_added", result.added);
-            if (existed > 0)
-              added = say(lang, "actions.added_and_existed",
-                          {{"added", added},
-                           {"existed", say_count(lang, "actions.times_existed", existed,
-                                                 {{"times", existed_list}})}});
-            out.notice = added;
-          } else if (existed > 0 && !out.error) {
-            // Nothing new at all: the paste changed nothing, so it is refused as a single time is.
-            out = Outcome::refused(existed == 1
-                                       ? say(lang, "actions.time_listed",
-                                             {{"time", existed_list}, {"where", where_name}})
-                                       : say(lang, "actions.times_listed",
-                                             {{"times", existed_list}, {"where", where_name}}));
-          }
-          return out;
-        });
-      }}},
-    {"undo",
-     {{},
-      [](Controller& c, const ActionFields&) -> Outcome {
-        const Language lang = lang_of(c);
-        Outcome out = refusal(lang, c.settings.undo(), EditKind::time_edit);
-        // In the language the undo leaves: it may take a restored language back.
-        if (!out.error) out.notice = say(lang_of(c), "actions.undone");
-        return out;
-      }}},
-    {"set_school_calendar",
-     {{needs("value", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        const std::string name = trimmed(r.text("value"));
-        const Settings before = c.settings.settings();
-        const Language lang = before.language;
-        const bool changes = before.school_calendar != name;
-        if (c.settings.set_school_calendar(name, say(lang, "calendars.changed")) ==
-            EditResult::invalid)
-          return Outcome::refused(say(lang, "calendars.unknown"));
-        // Told only for a change, so the page offers its undo.
-        Outcome out;
-        if (changes) {
-          const Date today = parse_date(c.today_text()).value_or(Date{});
-          out.notice = calendar_change_notice(lang, before, c.settings.settings(), today);
-        }
-        return out;
-      }}},
-    {"set_vacation_feed_url",
-     {{needs("value", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        const Language lang = c.settings.settings().language;
-        const std::string address = trimmed(r.text("value"));
-        if (auto fault = feed_address_fault(address)) {
-          switch (*fault) {
-            case FeedAddressFault::plain_http:
-              return Outcome::refused(say(lang, "calendars.feed_plain_http"));
-            case FeedAddressFault::too_long:
-              return Outcome::refused(say(lang, "calendars.feed_too_long"));
-            case FeedAddressFault::bad:
-              break;
-          }
-          return Outcome::refused(say(lang, "calendars.feed_bad"));
-        }
-        if (c.settings.settings().vacation_feed_url == address) return std::nullopt;
-        c.settings.update([&](Settings& s) { s.vacation_feed_url = address; });
-        // Read the new feed at once: until it answers, the last good ranges count.
-        c.sync.start();
-        Outcome out;
-        out.notice = say(lang, address.empty() ? "calendars.feed_cleared" : "calendars.feed_saved");
-        return out;
-      }}},
+      add_times_action}},
+    {"undo", {{}, undo_action}},
+    {"set_school_calendar", {{needs("value", FieldKind::text)}, set_school_calendar_action}},
+    {"set_vacation_feed_url", {{needs("value", FieldKind::text)}, set_vacation_feed_url_action}},
     {"move_holiday",
-     {{needs("date", FieldKind::text), needs("by", FieldKind::number)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        const Settings s = c.settings.settings();
-        const Language lang = s.language;
-        const Json& by = r.value("by");
-        if (!by.is_number_integer() || (by.get<long long>() != -1 && by.get<long long>() != 1))
-          return Outcome::refused(say(lang, "calendars.move_bad_step"));
-        const SchoolChoice choice = school_choice(s);
-        const SchoolCalendar calendar = choice.calendar;
-        const std::string text = trimmed(r.text("date"));
-        const auto date = is_calendar_date(text) ? parse_date(text) : std::nullopt;
-        const auto day = date ? computed_start(calendar, choice.rules, *date) : std::nullopt;
-        // Its date is the law's, under every calendar.
-        if (day && day->feast == INDEPENDENCE_DAY_FEAST)
-          return Outcome::refused(say(lang, "calendars.move_independence_day"));
-        // The Hebrew calendar's days are exact, and the holiday feed takes their place anyway.
-        if (calendar == SchoolCalendar::jewish)
-          return Outcome::refused(say(lang, "calendars.move_jewish"));
-        if (!day) return Outcome::refused(say(lang, "calendars.move_not_computed"));
-        const auto it = s.moved_holidays.find(text);
-        const int offset =
-            (it == s.moved_holidays.end() ? 0 : it->second) + static_cast<int>(by.get<long long>());
-        if (offset < -1 || offset > 1) return Outcome::refused(say(lang, "calendars.move_too_far"));
-        const std::string name = lang == Language::ar ? day->arabic : day->summary;
-        const Date at{std::chrono::sys_days{*date} + std::chrono::days{offset}};
-        const std::string what = say(lang, offset == 0 ? "calendars.moved_back" : "calendars.moved",
-                                     {{"name", name}, {"date", dotted_date(at)}});
-        if (c.settings.move_holiday(text, offset, what) == EditResult::invalid)
-          return Outcome::refused(say(lang, "calendars.move_not_computed"));
-        Outcome out;
-        out.notice = what;
-        return out;
-      }}},
-    {"set_language",
-     {{needs("value", FieldKind::text)},
-      [](Controller& c, const ActionFields& r) -> Outcome {
-        const auto lang = language_from_code(trimmed(r.text("value")));
-        // Refused in the language the page shows now, since the asked one is unknown.
-        if (!lang)
-          return Outcome::refused(say(c.settings.settings().language, "action.unknown_language"));
-        c.settings.update([&](Settings& s) { s.language = *lang; });
-        return std::nullopt;
-      }}},
-    {"accept_eula",
-     {{},
-      [](Controller& c, const ActionFields&) -> Outcome {
-        c.settings.update([](Settings& s) { s.eula_accepted = true; });
-        return std::nullopt;
-      }}},
+     {{needs("date", FieldKind::text), needs("by", FieldKind::number)}, move_holiday_action}},
+    {"set_language", {{needs("value", FieldKind::text)}, set_language_action}},
+    {"accept_eula", {{}, accept_eula_action}},
     // Carried out by follow_action; their fields are checked here, as every other's.
     {"set_follow", {{needs("value", FieldKind::text)}, nullptr}},
     {"publish_settings", {{needs("value", FieldKind::text)}, nullptr}},
@@ -811,42 +127,17 @@ const std::vector<ActionShape>& action_shapes() {
   return shapes;
 }
 
-Json reply_of(const Outcome& outcome, Json state) {
-  Json reply = Json::object();
-  reply["ok"] = !outcome.error.has_value();
-  reply["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
-  reply["state"] = std::move(state);
-  reply["notice"] = outcome.notice ? Json(*outcome.notice) : Json(nullptr);
-  return reply;
-}
-
-Json Controller::handle_action(const Json& request) {
+Outcome carry_out_action(Controller& c, const Json& request, Language before) {
   const std::string op = op_of(request);
-  const Language before = lang_of(*this);
-  Outcome outcome;
-  try {
-    const auto it = ACTIONS.find(op);
-    if (it == ACTIONS.end())
-      outcome = Outcome::refused(say(before, "actions.unknown_op"));
-    else if (auto wrong = field_refusal(before, request, it->second.fields))
-      // Before anything is carried out: a request with a field it cannot read changes nothing.
-      outcome = Outcome::refused(std::move(*wrong));
-    else if (auto followed = follow_action(*this, op, request))
-      outcome = std::move(*followed);
-    else if (auto served = service_action(*this, op, request))
-      outcome = std::move(*served);
-    else if (it->second.run)
-      outcome = it->second.run(*this, ActionFields(request, it->second.fields));
-    else
-      outcome = Outcome::refused(say(before, "actions.unknown_op"));
-  } catch (const SettingsNotSaved&) {
-    // A full or read-only disk is no fault of the request: the page is told in its words, and
-    // the state's alert stays until a save works.
-    outcome = Outcome::refused(say(before, "actions.not_saved"));
-  }
-  words_maybe_changed(before);
-
-  return reply_of(outcome, build_state());
+  const auto it = ACTIONS.find(op);
+  if (it == ACTIONS.end()) return Outcome::refused(say(before, "actions.unknown_op"));
+  // Before anything is carried out: a request with a field it cannot read changes nothing.
+  if (auto wrong = field_refusal(before, request, it->second.fields))
+    return Outcome::refused(std::move(*wrong));
+  if (auto followed = follow_action(c, op, request)) return std::move(*followed);
+  if (auto served = service_action(c, op, request)) return std::move(*served);
+  if (it->second.run) return it->second.run(c, ActionFields(request, it->second.fields));
+  return Outcome::refused(say(before, "actions.unknown_op"));
 }
 
 }  // namespace veltano

@@ -1,7 +1,7 @@
-// The calendar's actions beyond its choice: each reads its own fields, refuses in the page's
-// words, and says what it changed (an undoable change says it with the way back).
-#include "app/ui/calendar_actions.h"
-
+// The actions on the school's calendar beyond its choice (days_off_actions.cpp has the choice):
+// the year's estimated vacations, the feasts' spans, the Easter of the western church, the
+// school's level and place, and the weekly days with bells. Each reads its own fields, refuses
+// in the page's words, and says what it changed (an undoable change says it with the way back).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "app/holidays/sector_calendars.h"
 #include "app/services/school_choice.h"
 #include "app/settings/store.h"
+#include "app/ui/action_handlers.h"
 #include "app/ui/controller.h"
 
 namespace veltano {

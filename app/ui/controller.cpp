@@ -1,6 +1,6 @@
-// The controller's own members: construction with its seams, ringing now, the pause, and the
-// settings file's backup and restore. The action table is in actions.cpp, the state document in
-// state_document.cpp.
+// The controller's own members: construction with its seams, ringing now, the pause, an action's
+// request and its reply, and the settings file's backup and restore. The action table is in
+// actions.cpp (its handlers in the *_actions.cpp files), the state document in state_document.cpp.
 #include "app/ui/controller.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "app/desktop/autostart.h"
 #include "app/settings/store.h"
 #include "app/ui/action_reply.h"
+#include "app/ui/actions.h"
 
 namespace veltano {
 
@@ -88,6 +89,21 @@ void Controller::set_paused(bool paused, bool until_end_of_day) {
   if (on_pause_changed) on_pause_changed();
 }
 
+Json Controller::handle_action(const Json& request) {
+  const Language before = settings.settings().language;
+  Outcome outcome;
+  try {
+    outcome = carry_out_action(*this, request, before);
+  } catch (const SettingsNotSaved&) {
+    // A full or read-only disk is no fault of the request: the page is told in its words, and
+    // the state's alert stays until a save works.
+    outcome = Outcome::refused(say(before, "actions.not_saved"));
+  }
+  words_maybe_changed(before);
+
+  return reply_of(outcome, build_state());
+}
+
 std::pair<std::string, std::string> Controller::export_settings() const {
   return {read_file(settings.path, SETTINGS_FILE_MAX_BYTES),
           "merovin-settings-" + today_text() + ".json"};
@@ -122,6 +138,15 @@ Json Controller::import_settings(const Json& document) {
   }
   words_maybe_changed(before);
   return reply_of(outcome, build_state());
+}
+
+Json reply_of(const Outcome& outcome, Json state) {
+  Json reply = Json::object();
+  reply["ok"] = !outcome.error.has_value();
+  reply["error"] = outcome.error ? Json(*outcome.error) : Json(nullptr);
+  reply["state"] = std::move(state);
+  reply["notice"] = outcome.notice ? Json(*outcome.notice) : Json(nullptr);
+  return reply;
 }
 
 }  // namespace veltano
