@@ -144,7 +144,8 @@ TEST_F(CalendarActions, IndependenceDayIsRefusedToMoveUnderEachCalendar) {
     }
     EXPECT_TRUE(config->settings().moved_holidays.empty());
     // Its row offers neither.
-    for (const Json& h : window->controller().build_state()["holidays"])
+    const Json state = window->controller().build_state();
+    for (const Json& h : state["holidays"])
       if (h.value("feast", "") == "independence_day") {
         EXPECT_FALSE(h.contains("spanBefore"));
       }
