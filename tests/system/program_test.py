@@ -273,7 +273,7 @@ def test_another_users_copy(p):
               second.returncode)
         check(f"{p.name}: ... within a few seconds", time.time() - t0 < 15, time.time() - t0)
         said = second.stdout + second.stderr
-        check(f"{p.name}: ... saying whose copy rings", "בחשבון של dana" in said, said)
+        check(f"{p.name}: ... saying whose copy rings", "בחשבון של \u2068dana\u2069" in said, said)
         check(f"{p.name}: ... without settings of its own",
               not os.path.exists(os.path.join(p.data_dir(appdata_b), "config.json")))
         refused = lines(os.path.join(p.data_dir(appdata_b), "veltano.log"))
@@ -286,7 +286,7 @@ def test_another_users_copy(p):
                                errors="replace", timeout=30)
         check(f"{p.name}: another user's log-on start ends with status 3", logon.returncode == 3,
               logon.returncode)
-        check(f"{p.name}: ... showing no box", "בחשבון של dana" not in logon.stdout + logon.stderr,
+        check(f"{p.name}: ... showing no box", "בחשבון של \u2068dana\u2069" not in logon.stdout + logon.stderr,
               logon.stdout + logon.stderr)
         log_b = os.path.join(p.data_dir(appdata_b), "veltano.log")
         logged = open(log_b, encoding="utf-8").read() if os.path.exists(log_b) else ""
