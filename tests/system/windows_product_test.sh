@@ -653,12 +653,13 @@ json.dump(d, open(sys.argv[2], "w"), ensure_ascii=False, indent=2)' "$backup" "$
     check "an installation by hand with Arabic chosen ends with status 0 (was $rc)" test "$rc" = 0
     check "the language dialog asks in Hebrew and in Arabic" \
       texts_have "$texts" "שפת ההתקנה / لغة التثبيت"
-    check "the installer's window is in Arabic" texts_have "$texts" "تنصيب $name"
+    check "the installer's window is in Arabic" texts_have "$texts" "تثبيت $name"
     # The folder page's Install button and the finish page's Finish button wait for the click;
     # a Next button may change before it is read.
     check "its pages' buttons are in Arabic" \
-      bash -c 'grep -qxF "&تنصيب" "$1" && grep -qxF "&إنهاء" "$1"' _ "$texts"
+      bash -c 'grep -qxF "&تثبيت" "$1" && grep -qxF "&إنهاء" "$1"' _ "$texts"
     check "and none in Hebrew" texts_lack "$texts" "&התקן" "&סיים" "התקנת $name"
+    check "and none of the stock table's slips" texts_lack "$texts" "تنصيب" "إختر" "إضغط" "إنتهى"
     check "the list entry keeps the choice" \
       grep -qxF '"InstallerLanguage"="ar"' <<<"$(reg_text "$uninstall_key")"
     check "the program installed in Arabic answers" wait_for 60 page_answers
