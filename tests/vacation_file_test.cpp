@@ -72,7 +72,8 @@ TEST_F(VacationFile, EachFailureIsToldByItsCause) {
       R"({"START":"2026-12-24","END":"2027-01-01","SUMMARY":"חופשת חג המולד"})";
   const std::vector<Case> cases = {
       {"missing", std::nullopt,
-       "הקובץ \u2066" + address + "\u2069 לא נמצא (אם הוא בתיקייה משותפת, ייתכן שאין אליה גישה ממחשב זה)",
+       "הקובץ \u2066" + address +
+           "\u2069 לא נמצא (אם הוא בתיקייה משותפת, ייתכן שאין אליה גישה ממחשב זה)",
        "لم يُعثر على الملف \u2066" + address + "\u2069"},
       {"cut off in its second line", "[" + good + ",\n{\"START\":\"2027-04-",
        "הקובץ אינו JSON תקין: יש בו שגיאה בשורה 2", "فيه خطأ في السطر 2"},
@@ -125,8 +126,9 @@ TEST_F(VacationFile, EachFailureIsToldByItsCause) {
     EXPECT_FALSE(read.christmas_off);
   }
   // A folder in the file's place says so.
-  EXPECT_EQ(read_with(path_to_utf8(root)).result.message(Language::he),
-            "רשימת החופשות לא נקראה: \u2066" + path_to_utf8(root) + "\u2069 היא תיקייה ולא קובץ" + NEVER);
+  EXPECT_EQ(
+      read_with(path_to_utf8(root)).result.message(Language::he),
+      "רשימת החופשות לא נקראה: \u2066" + path_to_utf8(root) + "\u2069 היא תיקייה ולא קובץ" + NEVER);
 }
 
 TEST_F(VacationFile, NotepadsByteOrderMarkIsTakenAndABadFileKeepsTheLastList) {
@@ -139,10 +141,11 @@ TEST_F(VacationFile, NotepadsByteOrderMarkIsTakenAndABadFileKeepsTheLastList) {
   // The office saves it again with a date of another form: the list read before stays.
   testing::write_bytes(file(), R"([{"START":"24.12.2026","END":"2027-01-01"}])");
   read = read_with(address, "kept.json");
-  EXPECT_EQ(read.result.message(Language::he),
-            "רשימת החופשות לא נקראה: בפריט 1 התאריך \u206624.12.2026\u2069 ב-START כתוב בצורה אחרת; "
-            "הצורה הנדרשת היא שנה-חודש-יום: \u20662026-12-24\u2069; נעשה שימוש ברשימה השמורה "
-            "(עודכנה ב-01.12.2026 08:00)");
+  EXPECT_EQ(
+      read.result.message(Language::he),
+      "רשימת החופשות לא נקראה: בפריט 1 התאריך \u206624.12.2026\u2069 ב-START כתוב בצורה אחרת; "
+      "הצורה הנדרשת היא שנה-חודש-יום: \u20662026-12-24\u2069; נעשה שימוש ברשימה השמורה "
+      "(עודכנה ב-01.12.2026 08:00)");
   EXPECT_TRUE(read.christmas_off);
   // The built-in feed keeps its leniency: a bad element is passed over, the rest taken.
   const FetchJson answer = [](const std::string&) {

@@ -211,19 +211,29 @@ class Session : public std::enable_shared_from_this<Session> {
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
   }
 
-  void on_head(const beast::error_code& ec) {
-    if (phase_ != Phase::reading) return close();
+  // Ends the exchange for a read that did not end well (closed for a client gone or a malformed
+  // request, the 400 page for a bad length) and says so; false for a read that ended well.
+  bool read_ended(const beast::error_code& ec) {
     switch (read_end_of(ec)) {
       case RequestReadEnd::gone:
-        return close();
+        close();
+        return true;
       case RequestReadEnd::malformed:
         report(malformed_request_text(ec));
-        return close();
+        close();
+        return true;
       case RequestReadEnd::bad_length:
-        return write(bad_request_page());
+        write(bad_request_page());
+        return true;
       case RequestReadEnd::done:
         break;
     }
+    return false;
+  }
+
+  void on_head(const beast::error_code& ec) {
+    if (phase_ != Phase::reading) return close();
+    if (read_ended(ec)) return;
     HeadDecision d;
     const std::string failure = failure_of_call(
         [&] { d = decide_on_head(server_.handler, head_->get(), server_.port, rights_); });
@@ -244,19 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (phase_ != Phase::reading) return close();
     // A client that closes its side early gives a shorter body; one that stalls gets no
     // answer (the deadline closes it).
-    if (ec != http::error::partial_message) {
-      switch (read_end_of(ec)) {
-        case RequestReadEnd::gone:
-          return close();
-        case RequestReadEnd::malformed:
-          report(malformed_request_text(ec));
-          return close();
-        case RequestReadEnd::bad_length:
-          return write(bad_request_page());
-        case RequestReadEnd::done:
-          break;
-      }
-    }
+    if (ec != http::error::partial_message && read_ended(ec)) return;
     http::request<http::string_body> req = body_->release();
     body_.reset();
     hand_off(Request(std::move(req.base())), std::move(req.body()));

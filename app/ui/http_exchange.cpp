@@ -133,19 +133,25 @@ std::string exchange_in_process(const Handler& handler, int port, std::string_vi
   bound_parser(head);
   beast::error_code ec;
   http::read_header(stream, buffer, head, ec);
-  switch (read_end_of(ec)) {
-    case RequestReadEnd::gone:
-      return {};
-    case RequestReadEnd::malformed:
-      throw std::runtime_error(malformed_request_text(ec));
-    case RequestReadEnd::bad_length: {
-      Response bad = bad_request_page();
-      write_to(stream, bad);
-      return std::move(stream.written);
+  // How a read that did not end well ends the exchange: nothing for a client gone, the 400 page
+  // for a bad length; a malformed request throws. None for a read that ended well.
+  auto ended = [&](const beast::error_code& e) -> std::optional<std::string> {
+    switch (read_end_of(e)) {
+      case RequestReadEnd::gone:
+        return std::string();
+      case RequestReadEnd::malformed:
+        throw std::runtime_error(malformed_request_text(e));
+      case RequestReadEnd::bad_length: {
+        Response bad = bad_request_page();
+        write_to(stream, bad);
+        return std::move(stream.written);
+      }
+      case RequestReadEnd::done:
+        break;
     }
-    case RequestReadEnd::done:
-      break;
-  }
+    return std::nullopt;
+  };
+  if (auto out = ended(ec)) return std::move(*out);
   HeadDecision d = decide_on_head(handler, head.get(), port, rights);
   if (d.answer && d.ready_text) {
     ReadyStateResponse ready = ready_state_response(std::move(*d.answer), *d.ready_text);
@@ -163,21 +169,8 @@ std::string exchange_in_process(const Handler& handler, int port, std::string_vi
   } else {
     RequestBodyParser full(std::move(head));
     http::read(stream, buffer, full, ec);
-    if (ec != http::error::partial_message) {
-      switch (read_end_of(ec)) {
-        case RequestReadEnd::gone:
-          return {};
-        case RequestReadEnd::malformed:
-          throw std::runtime_error(malformed_request_text(ec));
-        case RequestReadEnd::bad_length: {
-          Response bad = bad_request_page();
-          write_to(stream, bad);
-          return std::move(stream.written);
-        }
-        case RequestReadEnd::done:
-          break;
-      }
-    }
+    if (ec != http::error::partial_message)
+      if (auto out = ended(ec)) return std::move(*out);
     http::request<http::string_body> whole = full.release();
     req = Request(std::move(whole.base()));
     body = std::move(whole.body());
